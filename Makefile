@@ -1,0 +1,29 @@
+# Thin entry points; scripts/bootstrap prepares .venv, CMake does the rest.
+SHELL := /bin/bash
+PY := $(CURDIR)/.venv/bin/python
+BUILD_DIR ?= build
+TARGETS ?=
+export PATH := $(CURDIR)/.venv/bin:$(PATH)
+
+.PHONY: bootstrap build test demo bench
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@start=$$(date +%s); \
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHLV_INPLACE=ON \
+	      -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null && \
+	cmake --build $(BUILD_DIR) $(if $(TARGETS),--target $(TARGETS)) -j $$(nproc) && \
+	echo "build took $$(( $$(date +%s) - start )) s"
+
+test: build
+	@if [ -f $(BUILD_DIR)/CTestTestfile.cmake ] && grep -q add_test $(BUILD_DIR)/CTestTestfile.cmake; then \
+	  ctest --test-dir $(BUILD_DIR) --output-on-failure; fi
+	$(PY) -m pytest
+
+demo: build
+	$(PY) examples/main.py
+
+bench: build
+	@for f in bench/*.py; do $(PY) $$f || exit 1; done

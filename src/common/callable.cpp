@@ -1,0 +1,423 @@
+#include "common/callable.hpp"
+
+#include <structmember.h>
+
+#include <stdexcept>
+
+namespace hlv {
+
+// ---------------------------------------------------------------- the spec
+
+Fn& Fn::add(std::string name, ParamKind kind, py::object default_value, const char* annotation) {
+    const bool positional = kind == ParamKind::positional_only || kind == ParamKind::positional_or_keyword;
+    if (positional && !default_value && !params_.empty()) {
+        const Param& last = params_.back();
+        const bool last_positional =
+            last.kind == ParamKind::positional_only || last.kind == ParamKind::positional_or_keyword;
+        if (last_positional && last.default_value)
+            throw std::logic_error(name_ + ": parameter without a default follows one with a default");
+    }
+    params_.push_back(Param{std::move(name), kind, std::move(default_value), annotation});
+    return *this;
+}
+
+Fn& Fn::arg(std::string name, const char* annotation) {
+    return add(std::move(name), ParamKind::positional_or_keyword, py::object(), annotation);
+}
+Fn& Fn::arg(std::string name, py::object default_value, const char* annotation) {
+    return add(std::move(name), ParamKind::positional_or_keyword, std::move(default_value), annotation);
+}
+Fn& Fn::pos_only(std::string name, const char* annotation) {
+    return add(std::move(name), ParamKind::positional_only, py::object(), annotation);
+}
+Fn& Fn::pos_only(std::string name, py::object default_value, const char* annotation) {
+    return add(std::move(name), ParamKind::positional_only, std::move(default_value), annotation);
+}
+Fn& Fn::var_args(std::string name, const char* annotation) {
+    return add(std::move(name), ParamKind::var_positional, py::object(), annotation);
+}
+Fn& Fn::kw_only(std::string name, const char* annotation) {
+    return add(std::move(name), ParamKind::keyword_only, py::object(), annotation);
+}
+Fn& Fn::kw_only(std::string name, py::object default_value, const char* annotation) {
+    return add(std::move(name), ParamKind::keyword_only, std::move(default_value), annotation);
+}
+Fn& Fn::var_kwargs(std::string name, const char* annotation) {
+    return add(std::move(name), ParamKind::var_keyword, py::object(), annotation);
+}
+
+// ---------------------------------------------------------------- binding
+
+namespace {
+
+// The layout of a function as CPython keeps it in a code object: named
+// positionals first, then keyword-only ones, then the two collectors.
+struct Layout {
+    std::vector<std::size_t> named;     // indexes into params: positionals, then keyword-only
+    std::size_t posonly = 0;            // leading positional-only count
+    std::size_t argcount = 0;           // all positionals
+    std::size_t pos_defaults = 0;       // trailing positionals with a default
+    std::optional<std::size_t> var_pos, var_kw;
+};
+
+struct FnData {
+    Fn spec;
+    Impl impl;
+    Layout layout;
+    std::vector<py::str> names;         // interned, parallel to layout.named
+    py::str qualname;
+};
+
+Layout layout_of(const std::vector<Param>& params) {
+    Layout l;
+    std::vector<std::size_t> kwonly;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        switch (params[i].kind) {
+        case ParamKind::positional_only: ++l.posonly; [[fallthrough]];
+        case ParamKind::positional_or_keyword:
+            l.named.push_back(i);
+            ++l.argcount;
+            if (params[i].default_value) ++l.pos_defaults;
+            break;
+        case ParamKind::keyword_only: kwonly.push_back(i); break;
+        case ParamKind::var_positional: l.var_pos = i; break;
+        case ParamKind::var_keyword: l.var_kw = i; break;
+        }
+    }
+    l.named.insert(l.named.end(), kwonly.begin(), kwonly.end());
+    return l;
+}
+
+[[noreturn]] void type_error(const std::string& text) { throw py::type_error(text); }
+
+std::string repr_text(const py::handle& h) { return py::repr(h).cast<std::string>(); }
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing names.
+std::string join_missing(const std::vector<std::string>& names) {
+    if (names.size() == 1) return names[0];
+    if (names.size() == 2) return names[0] + " and " + names[1];
+    std::string out;
+    for (std::size_t i = 0; i + 2 < names.size(); ++i) out += (i ? ", " : "") + names[i];
+    return out + ", " + names[names.size() - 2] + ", and " + names.back();
+}
+
+void raise_missing(const FnData& d, const std::vector<PyObject*>& slots, std::size_t start, std::size_t end,
+                   const char* kind) {
+    std::vector<std::string> missing;
+    for (std::size_t j = start; j < end; ++j)
+        if (!slots[j]) missing.push_back(repr_text(d.names[j]));
+    type_error(d.spec.qualname() + "() missing " + std::to_string(missing.size()) + " required " + kind +
+               " argument" + (missing.size() == 1 ? "" : "s") + ": " + join_missing(missing));
+}
+
+void raise_too_many(const FnData& d, const std::vector<PyObject*>& slots, std::size_t given) {
+    const Layout& l = d.layout;
+    std::size_t kwonly_given = 0;
+    for (std::size_t j = l.argcount; j < l.named.size(); ++j) kwonly_given += slots[j] != nullptr;
+    std::string sig = l.pos_defaults
+        ? "from " + std::to_string(l.argcount - l.pos_defaults) + " to " + std::to_string(l.argcount)
+        : std::to_string(l.argcount);
+    const bool plural = l.pos_defaults ? true : l.argcount != 1;
+    std::string kwonly_sig;
+    if (kwonly_given)
+        kwonly_sig = std::string(" positional argument") + (given != 1 ? "s" : "") + " (and " +
+                     std::to_string(kwonly_given) + " keyword-only argument" + (kwonly_given != 1 ? "s" : "") + ")";
+    type_error(d.spec.qualname() + "() takes " + sig + " positional argument" + (plural ? "s" : "") + " but " +
+               std::to_string(given) + kwonly_sig + " " + (given == 1 && !kwonly_given ? "was" : "were") + " given");
+}
+
+bool same_name(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const int cmp = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (cmp < 0) throw py::error_already_set();
+    return cmp > 0;
+}
+
+void raise_posonly_as_keyword(const FnData& d, PyObject* kwnames) {
+    std::vector<std::string> hit;
+    for (std::size_t k = 0; k < d.layout.posonly; ++k)
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+            if (same_name(d.names[k].ptr(), PyTuple_GET_ITEM(kwnames, i))) hit.push_back(d.names[k].cast<std::string>());
+    if (hit.empty()) return;
+    std::string joined;
+    for (std::size_t i = 0; i < hit.size(); ++i) joined += (i ? ", " : "") + hit[i];
+    type_error(d.spec.qualname() + "() got some positional-only arguments passed as keyword arguments: '" + joined +
+               "'");
+}
+
+std::optional<std::size_t> find_keyword(const FnData& d, PyObject* key) {
+    for (std::size_t j = d.layout.posonly; j < d.names.size(); ++j)
+        if (d.names[j].ptr() == key) return j;
+    for (std::size_t j = d.layout.posonly; j < d.names.size(); ++j)
+        if (same_name(key, d.names[j].ptr())) return j;
+    return std::nullopt;
+}
+
+// Binds a vectorcall onto one slot a parameter, following CPython's order of
+// checks so that the first error raised is the one CPython would raise.
+Args bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    const Layout& l = d.layout;
+    std::vector<PyObject*> slots(l.named.size(), nullptr);
+    py::dict kwdict;
+
+    const std::size_t n = std::min(nargs, l.argcount);
+    for (std::size_t i = 0; i < n; ++i) slots[i] = args[i];
+
+    py::tuple extra;
+    if (l.var_pos) {
+        extra = py::tuple(nargs > l.argcount ? nargs - l.argcount : 0);
+        for (std::size_t i = l.argcount; i < nargs; ++i)
+            PyTuple_SET_ITEM(extra.ptr(), i - l.argcount, py::reinterpret_borrow<py::object>(args[i]).release().ptr());
+    }
+
+    const Py_ssize_t kwcount = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < kwcount; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        PyObject* value = args[nargs + i];
+        if (!PyUnicode_Check(key)) type_error(d.spec.qualname() + "() keywords must be strings");
+        const auto j = find_keyword(d, key);
+        if (!j) {
+            if (!l.var_kw) {
+                if (l.posonly) raise_posonly_as_keyword(d, kwnames);
+                type_error(d.spec.qualname() + "() got an unexpected keyword argument '" +
+                           py::reinterpret_borrow<py::str>(key).cast<std::string>() + "'");
+            }
+            kwdict[key] = value;
+            continue;
+        }
+        if (slots[*j])
+            type_error(d.spec.qualname() + "() got multiple values for argument '" +
+                       py::reinterpret_borrow<py::str>(key).cast<std::string>() + "'");
+        slots[*j] = value;
+    }
+
+    if (nargs > l.argcount && !l.var_pos) raise_too_many(d, slots, nargs);
+
+    const auto& params = d.spec.params();
+    if (nargs < l.argcount) {
+        const std::size_t required = l.argcount - l.pos_defaults;
+        for (std::size_t j = nargs; j < required; ++j)
+            if (!slots[j]) raise_missing(d, slots, 0, required, "positional");
+    }
+    bool kw_missing = false;
+    for (std::size_t j = 0; j < l.named.size(); ++j)
+        if (!slots[j]) {
+            if (params[l.named[j]].default_value) slots[j] = params[l.named[j]].default_value.ptr();
+            else kw_missing = true;
+        }
+    if (kw_missing) raise_missing(d, slots, l.argcount, l.named.size(), "keyword-only");
+
+    std::vector<py::object> values(params.size());
+    for (std::size_t j = 0; j < l.named.size(); ++j) values[l.named[j]] = py::reinterpret_borrow<py::object>(slots[j]);
+    if (l.var_pos) values[*l.var_pos] = std::move(extra);
+    if (l.var_kw) values[*l.var_kw] = std::move(kwdict);
+    return Args(std::move(values));
+}
+
+// ---------------------------------------------------------------- the type
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* dict;
+    PyObject* signature;
+    PyObject* annotations;
+    FnData* data;
+};
+
+PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    try {
+        Args bound = bind(*f->data, args, PyVectorcall_NARGS(nargsf), kwnames);
+        py::object result = f->data->impl(bound);
+        return result.release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+py::object build_signature(const FnData& d) {
+    py::module_ inspect = py::module_::import("inspect");
+    py::object parameter = inspect.attr("Parameter");
+    static const char* kind_names[] = {"POSITIONAL_ONLY", "POSITIONAL_OR_KEYWORD", "VAR_POSITIONAL", "KEYWORD_ONLY",
+                                       "VAR_KEYWORD"};
+    py::list params;
+    for (const Param& p : d.spec.params()) {
+        py::dict kw;
+        if (p.default_value) kw["default"] = p.default_value;
+        if (!p.annotation.empty()) kw["annotation"] = py::str(p.annotation);
+        params.append(parameter(p.name, parameter.attr(kind_names[static_cast<int>(p.kind)]), **kw));
+    }
+    py::dict kw;
+    if (!d.spec.returns().empty()) kw["return_annotation"] = py::str(d.spec.returns());
+    return inspect.attr("Signature")(params, **kw);
+}
+
+py::object build_annotations(const FnData& d) {
+    py::dict out;
+    for (const Param& p : d.spec.params())
+        if (!p.annotation.empty()) out[py::str(p.name)] = py::str(p.annotation);
+    if (!d.spec.returns().empty()) out["return"] = py::str(d.spec.returns());
+    return std::move(out);
+}
+
+template <py::object (*Build)(const FnData&), PyObject* FunctionObject::*Slot>
+PyObject* cached_get(PyObject* self, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    try {
+        if (!(f->*Slot)) f->*Slot = Build(*f->data).release().ptr();
+        Py_INCREF(f->*Slot);
+        return f->*Slot;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+template <PyObject* FunctionObject::*Slot>
+int cached_set(PyObject* self, PyObject* value, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_XINCREF(value);
+    Py_XSETREF(f->*Slot, value);
+    return 0;
+}
+
+PyObject* text_get(const std::string& text) { return PyUnicode_FromStringAndSize(text.data(), text.size()); }
+
+PyObject* get_name(PyObject* self, void*) { return text_get(reinterpret_cast<FunctionObject*>(self)->data->spec.name()); }
+PyObject* get_qualname(PyObject* self, void*) {
+    return text_get(reinterpret_cast<FunctionObject*>(self)->data->spec.qualname());
+}
+PyObject* get_module(PyObject* self, void*) {
+    const std::string& m = reinterpret_cast<FunctionObject*>(self)->data->spec.module();
+    if (m.empty()) Py_RETURN_NONE;
+    return text_get(m);
+}
+PyObject* get_doc(PyObject* self, void*) {
+    const std::string& doc = reinterpret_cast<FunctionObject*>(self)->data->spec.doc();
+    if (doc.empty()) Py_RETURN_NONE;
+    return text_get(doc);
+}
+
+PyObject* fn_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (!obj || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyMethod_New(self, obj);
+}
+
+PyObject* fn_repr(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    return PyUnicode_FromFormat("<function %s at %p>", f->data->spec.qualname().c_str(), self);
+}
+
+int fn_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->dict);
+    Py_VISIT(f->signature);
+    Py_VISIT(f->annotations);
+    for (const Param& p : f->data->spec.params()) Py_VISIT(p.default_value.ptr());
+    return 0;
+}
+
+int fn_clear(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->signature);
+    Py_CLEAR(f->annotations);
+    return 0;
+}
+
+void fn_dealloc(PyObject* self) {
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    fn_clear(self);
+    delete f->data;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyGetSetDef fn_getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr},
+    {"__doc__", get_doc, nullptr, nullptr, nullptr},
+    {"__signature__", cached_get<build_signature, &FunctionObject::signature>,
+     cached_set<&FunctionObject::signature>, nullptr, nullptr},
+    {"__annotations__", cached_get<build_annotations, &FunctionObject::annotations>,
+     cached_set<&FunctionObject::annotations>, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef fn_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyTypeObject* function_type() {
+    static PyTypeObject* type = [] {
+        PyType_Slot slots[] = {
+            {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+            {Py_tp_descr_get, reinterpret_cast<void*>(fn_descr_get)},
+            {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},
+            {Py_tp_traverse, reinterpret_cast<void*>(fn_traverse)},
+            {Py_tp_clear, reinterpret_cast<void*>(fn_clear)},
+            {Py_tp_dealloc, reinterpret_cast<void*>(fn_dealloc)},
+            {Py_tp_getset, fn_getset},
+            {Py_tp_members, fn_members},
+            {0, nullptr},
+        };
+        PyType_Spec spec = {"halvoracore.native_function", sizeof(FunctionObject), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                                Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                            slots};
+        PyObject* t = PyType_FromSpec(&spec);
+        if (!t) throw py::error_already_set();
+        return reinterpret_cast<PyTypeObject*>(t);
+    }();
+    return type;
+}
+
+}  // namespace
+
+py::object make_function(Fn fn, Impl impl) {
+    PyTypeObject* type = function_type();
+    auto* f = PyObject_GC_New(FunctionObject, type);
+    if (!f) throw py::error_already_set();
+    Py_INCREF(type);
+    f->vectorcall = fn_vectorcall;
+    f->dict = f->signature = f->annotations = nullptr;
+    f->data = new FnData{std::move(fn), std::move(impl), {}, {}, {}};
+    f->data->layout = layout_of(f->data->spec.params());
+    for (std::size_t i : f->data->layout.named) {
+        py::str name(f->data->spec.params()[i].name);
+        PyUnicode_InternInPlace(&name.ptr());
+        f->data->names.push_back(std::move(name));
+    }
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+py::object static_method(Fn fn, Impl impl) {
+    return py::reinterpret_steal<py::object>(PyStaticMethod_New(make_function(std::move(fn), std::move(impl)).ptr()));
+}
+
+py::object class_method(Fn fn, Impl impl) {
+    return py::reinterpret_steal<py::object>(PyClassMethod_New(make_function(std::move(fn), std::move(impl)).ptr()));
+}
+
+py::object property(Fn getter, Impl get, std::optional<std::pair<Fn, Impl>> setter) {
+    py::object fget = make_function(std::move(getter), std::move(get));
+    py::object fset = setter ? make_function(std::move(setter->first), std::move(setter->second)) : py::none();
+    return py::module_::import("builtins").attr("property")(fget, fset);
+}
+
+}  // namespace hlv

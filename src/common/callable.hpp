@@ -1,0 +1,80 @@
+// Python-visible functions whose bodies are C++.
+//
+// A `Fn` describes a function the way `def` would: parameter names, kinds,
+// defaults and annotations.  `make_function` turns it into a callable object
+// that binds arguments exactly as CPython does (same TypeError texts), is a
+// descriptor (so it becomes a method when placed in a class namespace), and
+// carries __name__, __qualname__, __module__, __doc__, __annotations__ and a
+// lazily built __signature__.  Calls go through vectorcall.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv {
+
+namespace py = pybind11;
+
+enum class ParamKind { positional_only, positional_or_keyword, var_positional, keyword_only, var_keyword };
+
+struct Param {
+    std::string name;
+    ParamKind kind = ParamKind::positional_or_keyword;
+    py::object default_value;   // null handle: required
+    std::string annotation;     // empty: none
+};
+
+// Bound arguments, one slot a parameter in declaration order.  *args is a
+// tuple and **kwargs a dict; every other slot holds the passed or default value.
+class Args {
+public:
+    explicit Args(std::vector<py::object> values) : values_(std::move(values)) {}
+    py::object& operator[](std::size_t i) { return values_[i]; }
+    const py::object& operator[](std::size_t i) const { return values_[i]; }
+    std::size_t size() const { return values_.size(); }
+    bool is_none(std::size_t i) const { return values_[i].is_none(); }
+
+private:
+    std::vector<py::object> values_;
+};
+
+using Impl = std::function<py::object(Args&)>;
+
+class Fn {
+public:
+    explicit Fn(std::string name) : name_(std::move(name)) {}
+
+    Fn& arg(std::string name, const char* annotation = "");
+    Fn& arg(std::string name, py::object default_value, const char* annotation = "");
+    Fn& pos_only(std::string name, const char* annotation = "");
+    Fn& pos_only(std::string name, py::object default_value, const char* annotation = "");
+    Fn& var_args(std::string name = "args", const char* annotation = "");
+    Fn& kw_only(std::string name, const char* annotation = "");
+    Fn& kw_only(std::string name, py::object default_value, const char* annotation = "");
+    Fn& var_kwargs(std::string name = "kwargs", const char* annotation = "");
+    Fn& returns(std::string annotation) { returns_ = std::move(annotation); return *this; }
+    Fn& doc(std::string text) { doc_ = std::move(text); return *this; }
+    Fn& qualname(std::string text) { qualname_ = std::move(text); return *this; }
+    Fn& module(std::string text) { module_ = std::move(text); return *this; }
+
+    const std::string& name() const { return name_; }
+    const std::string& qualname() const { return qualname_.empty() ? name_ : qualname_; }
+    const std::string& module() const { return module_; }
+    const std::string& doc() const { return doc_; }
+    const std::string& returns() const { return returns_; }
+    const std::vector<Param>& params() const { return params_; }
+
+private:
+    Fn& add(std::string name, ParamKind kind, py::object default_value, const char* annotation);
+
+    std::string name_, qualname_, module_, doc_, returns_;
+    std::vector<Param> params_;
+};
+
+// The callable object for `fn`, running `impl` with the bound arguments.
+py::object make_function(Fn fn, Impl impl);
+
+// Shorthands for the common wrappers of class namespaces.
+py::object static_method(Fn fn, Impl impl);
+py::object class_method(Fn fn, Impl impl);
+py::object property(Fn getter, Impl get, std::optional<std::pair<Fn, Impl>> setter = std::nullopt);
+
+}  // namespace hlv

@@ -1,0 +1,23 @@
+#include "common/errors.hpp"
+
+namespace hlv {
+
+HandledException::HandledException(py::error_already_set& e) : previous_(PyErr_GetHandledException()) {
+    PyErr_SetHandledException(e.value().ptr());
+}
+
+HandledException::~HandledException() {
+    PyErr_SetHandledException(previous_);
+    Py_XDECREF(previous_);
+}
+
+bool assertions_enabled() {
+    return py::module_::import("sys").attr("flags").attr("optimize").cast<int>() == 0;
+}
+
+void raise(py::handle type, const std::string& message) {
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+}  // namespace hlv

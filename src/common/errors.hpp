@@ -1,0 +1,37 @@
+// Exceptions and assertions with Python's own semantics.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv {
+
+namespace py = pybind11;
+
+// Inside a C++ catch block Python does not see the exception as being
+// handled; this scope makes it so, for traceback.format_exc(),
+// sys.exc_info() and logging's exc_info=True.
+class HandledException {
+public:
+    explicit HandledException(py::error_already_set& e);
+    HandledException(const HandledException&) = delete;
+    HandledException& operator=(const HandledException&) = delete;
+    ~HandledException();
+
+private:
+    PyObject* previous_;
+};
+
+// True unless the interpreter runs with -O, like `assert`.
+bool assertions_enabled();
+
+// `assert cond, message`: AssertionError with the text, skipped under -O.
+inline void check(bool cond, const std::string& message) {
+    if (!cond && assertions_enabled()) {
+        PyErr_SetString(PyExc_AssertionError, message.c_str());
+        throw py::error_already_set();
+    }
+}
+
+// Raises an exception of the given Python type with the text.
+[[noreturn]] void raise(py::handle type, const std::string& message);
+
+}  // namespace hlv

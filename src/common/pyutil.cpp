@@ -1,0 +1,33 @@
+#include "common/pyutil.hpp"
+
+namespace hlv {
+
+namespace {
+
+void print_to(const char* stream, const py::args& args) {
+    py::dict kw;
+    kw["file"] = py::module_::import("sys").attr(stream);
+    py::module_::import("builtins").attr("print")(*args, **kw);
+}
+
+}  // namespace
+
+void print_out(const py::args& args) { print_to("stdout", args); }
+void print_out(const std::string& text) { print_to("stdout", py::make_tuple(text)); }
+void print_err(const py::args& args) { print_to("stderr", args); }
+void print_err(const std::string& text) { print_to("stderr", py::make_tuple(text)); }
+
+py::object get_logger(const char* area) {
+    py::module_ log_setup = py::module_::import("halvoracore.log_setup");
+    return log_setup.attr("get_logger")(log_setup.attr("Log").attr(area));
+}
+
+py::object json_dumps(py::handle obj, const py::dict& kwargs) {
+    return py::module_::import("json").attr("dumps")(obj, **kwargs);
+}
+
+py::object json_loads(py::handle text) { return py::module_::import("json").attr("loads")(text); }
+
+py::object import_attr(const char* module, const char* name) { return py::module_::import(module).attr(name); }
+
+}  // namespace hlv

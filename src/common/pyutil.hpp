@@ -1,0 +1,27 @@
+// Small conveniences over the interpreter: output, logging, JSON, imports.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv {
+
+namespace py = pybind11;
+
+// `print(*args, file=sys.stdout)`, the stream looked up at call time.
+void print_out(const py::args& args);
+void print_out(const std::string& text);
+// `print(*args, file=sys.stderr)`.
+void print_err(const py::args& args);
+void print_err(const std::string& text);
+
+// The package's logger for one area of `Log` ("CORE", "SDK", ...).
+py::object get_logger(const char* area);
+
+// `json.dumps(obj, **kwargs)` / `json.loads(text)`.
+py::object json_dumps(py::handle obj, const py::dict& kwargs = py::dict());
+py::object json_loads(py::handle text);
+
+// The attribute `name` of module `module`, imported on each call (a dict
+// look-up once loaded), so tests can replace module attributes.
+py::object import_attr(const char* module, const char* name);
+
+}  // namespace hlv

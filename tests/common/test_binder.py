@@ -1,0 +1,136 @@
+"""The C++ function binder binds arguments exactly as a Python `def` does."""
+import copy
+import inspect
+import pickle
+
+import pytest
+
+import _common_probe as probe
+
+
+def full(a, /, b, c=3, *args, d, e=None, **kwargs): ...
+def plain(x, y=2): ...
+def none(): ...
+def one(x): ...
+def three(a, b, c): ...
+def kwonly(a, *, k1, k2): ...
+def posonly(a, b, /): ...
+
+
+CALLS = [
+    ("full", (1, 2), {"d": 4}),
+    ("full", (1,), {}),
+    ("full", (), {}),
+    ("full", (1, 2, 3, 4, 5), {"d": 1, "z": 2}),
+    ("full", (1,), {"a": 2, "b": 3, "d": 1}),
+    ("full", (1, 2), {"b": 3, "d": 1}),
+    ("plain", (1, 2, 3), {}),
+    ("plain", (), {}),
+    ("plain", (1,), {"q": 1}),
+    ("plain", (1,), {"x": 1}),
+    ("none", (1,), {}),
+    ("none", (1, 2), {}),
+    ("one", (1, 2), {}),
+    ("one", (), {"x": 1}),
+    ("one", (1, 2), {"x": 3}),
+    ("three", (), {}),
+    ("three", (1,), {}),
+    ("kwonly", (1, 2), {"k1": 1}),
+    ("kwonly", (1, 2, 3), {"k1": 1, "k2": 2}),
+    ("kwonly", (1,), {}),
+    ("kwonly", (1,), {"k2": 2}),
+    ("posonly", (), {"a": 1, "b": 2}),
+    ("posonly", (1,), {"b": 2}),
+]
+
+
+def _outcome(fn, args, kwargs):
+    try:
+        fn(*args, **kwargs)
+        return "ok"
+    except TypeError as exc:
+        return f"TypeError: {exc}"
+
+
+@pytest.mark.parametrize("name,args,kwargs", CALLS)
+def test_binding_matches_cpython(name, args, kwargs):
+    assert _outcome(getattr(probe, name), args, kwargs) == _outcome(globals()[name], args, kwargs)
+
+
+def test_bound_values_follow_declaration_order():
+    assert probe.full(1, 2, 9, 10, d=4, z=1) == (1, 2, 9, (10,), 4, None, {"z": 1})
+    assert probe.full(1, b=2, d=3) == (1, 2, 3, (), 3, None, {})
+    # a positional-only name may still arrive through **kwargs
+    assert probe.full(1, 2, d=3, a=5)[-1] == {"a": 5}
+
+
+def test_metadata_and_lazy_signature():
+    fn = probe.full
+    assert (fn.__name__, fn.__qualname__, fn.__module__) == ("full", "full", "probe")
+    assert fn.__doc__ == "All kinds of parameters."
+    assert fn.__annotations__ == {"a": "int", "c": "int", "return": "tuple"}
+    assert str(inspect.signature(fn)) == "(a: 'int', /, b, c: 'int' = 3, *args, d, e=None, **kwargs) -> 'tuple'"
+    assert probe.plain.__doc__ is None
+    fn.tag = "kept"
+    assert fn.tag == "kept"
+
+
+def test_plain_class_behaves_like_a_python_class():
+    box = probe.Box([1, 2])
+    assert vars(box) == {"items": [1, 2]}
+    assert (box.size(), box.first, probe.Box.KIND) == (2, 1, "box")
+    box.first = 9
+    assert box.items == [9, 2]
+    assert probe.Box.twice(4) == 8 and type(probe.Box.make()) is probe.Box
+    assert probe.Box.size.__qualname__ == "Box.size"
+    assert str(inspect.signature(box.size)) == "()"
+    with pytest.raises(TypeError, match=r"^Box\.size\(\) takes 1 positional argument but 2 were given$"):
+        box.size(3)
+    assert pickle.loads(pickle.dumps(box)).items == [9, 2]
+    assert copy.deepcopy(box).items == [9, 2]
+
+
+def test_subclass_from_python_overrides_and_inherits():
+    class Sub(probe.Box):
+        def size(self):
+            return 100
+
+    assert Sub([1]).size() == 100
+    assert type(Sub.make()) is Sub
+
+
+def test_shared_list_stays_the_callers_object():
+    items = [1]
+    assert probe.Box(items).items is items
+
+
+@pytest.mark.parametrize("value,expected", [("red", "RED"), ("Dark_Blue", "DARK_BLUE"), ("RED", "RED")])
+def test_str_enum_lookup(value, expected):
+    member = probe.Color.from_value(value)
+    assert member is probe.Color[expected]
+    assert isinstance(member, str) and str(member) == expected
+
+
+def test_str_enum_lookup_by_member_and_value_attribute():
+    class Holder:
+        value = "dark_blue"
+
+    assert probe.Color.from_value(probe.Color.RED) is probe.Color.RED
+    assert probe.Color.from_value(Holder()) is probe.Color.DARK_BLUE
+
+
+@pytest.mark.parametrize("value,text", [
+    ("", " is not a valid <enum 'Color'>"),
+    (None, "None is not a valid <enum 'Color'>"),
+    (" red", " red is not a valid <enum 'Color'>"),
+])
+def test_str_enum_lookup_failures(value, text):
+    with pytest.raises(ValueError) as info:
+        probe.Color.from_value(value)
+    assert str(info.value) == text
+
+
+def test_enum_identity():
+    assert probe.Color.__module__ == "_common_probe" and probe.Color.__qualname__ == "Color"
+    assert repr(probe.Color.RED) == "<Color.RED: 'RED'>"
+    assert {probe.Color.RED: 1}["RED"] == 1

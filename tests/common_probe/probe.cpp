@@ -1,0 +1,70 @@
+// Exposes the src/common helpers to the tests in tests/common.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "common/str_enum.hpp"
+
+namespace py = pybind11;
+using hlv::Args;
+using hlv::Fn;
+
+namespace {
+
+// Returns the bound arguments as a tuple, so tests see exactly what was bound.
+py::object echo(Args& a) {
+    py::tuple out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i];
+    return std::move(out);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_common_probe, m) {
+    m.attr("full") = hlv::make_function(
+        Fn("full").pos_only("a", "int").arg("b").arg("c", py::int_(3), "int").var_args().kw_only("d").kw_only("e",
+            py::none()).var_kwargs().returns("tuple").doc("All kinds of parameters.").module("probe"), echo);
+    m.attr("plain") = hlv::make_function(Fn("plain").arg("x").arg("y", py::int_(2)).module("probe"), echo);
+    m.attr("none") = hlv::make_function(Fn("none").module("probe"), echo);
+    m.attr("one") = hlv::make_function(Fn("one").arg("x").module("probe"), echo);
+    m.attr("three") = hlv::make_function(Fn("three").arg("a").arg("b").arg("c").module("probe"), echo);
+    m.attr("kwonly") = hlv::make_function(Fn("kwonly").arg("a").kw_only("k1").kw_only("k2").module("probe"), echo);
+    m.attr("posonly") = hlv::make_function(Fn("posonly").pos_only("a").pos_only("b").module("probe"), echo);
+
+    hlv::ClassBuilder box(m, "Box");
+    box.method(Fn("__init__").arg("self").arg("items", py::none()), [](Args& a) {
+        a[0].attr("items") = a[1].is_none() ? py::list() : a[1];
+        return py::none();
+    });
+    box.method(Fn("size").arg("self"), [](Args& a) -> py::object { return py::int_(py::len(a[0].attr("items"))); });
+    box.static_method(Fn("twice").arg("x"), [](Args& a) -> py::object { return a[0] * py::int_(2); });
+    box.class_method(Fn("make").arg("cls"), [](Args& a) -> py::object { return a[0](); });
+    box.property("first", [](Args& a) -> py::object { return a[0].attr("items")[py::int_(0)]; },
+                 [](Args& a) -> py::object {
+                     a[0].attr("items")[py::int_(0)] = a[1];
+                     return py::none();
+                 });
+    box.attr("KIND", py::str("box"));
+    box.build();
+
+    py::object color = hlv::make_str_enum(m, "Color", {"RED", "DARK_BLUE"});
+    hlv::add_from_value(color);
+    hlv::add_upper_str(color);
+
+    m.attr("check") = hlv::make_function(Fn("check").arg("ok").arg("message"), [](Args& a) {
+        hlv::check(a[0].cast<bool>(), a[1].cast<std::string>());
+        return py::none();
+    });
+    m.attr("format_in_handler") = hlv::make_function(Fn("format_in_handler").arg("fn"), [](Args& a) -> py::object {
+        try {
+            a[0]();
+        } catch (py::error_already_set& e) {
+            hlv::HandledException handled(e);
+            return hlv::import_attr("traceback", "format_exc")();
+        }
+        return py::none();
+    });
+    m.attr("say") = hlv::make_function(Fn("say").arg("text").arg("err", py::bool_(false)), [](Args& a) {
+        if (a[1].cast<bool>()) hlv::print_err(a[0].cast<std::string>());
+        else hlv::print_out(a[0].cast<std::string>());
+        return py::none();
+    });
+}

@@ -1,0 +1,56 @@
+"""Test isolation: every run gets its own HOME before halvoracore is imported."""
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parent.parent
+
+# Point HOME (and the per-user folder below it) at a throw-away directory
+# before any test module imports the package: module-level constants are
+# computed from the home directory at import time.
+_SESSION_HOME = Path(tempfile.mkdtemp(prefix="hlv-home-"))
+os.environ["HOME"] = str(_SESSION_HOME)
+os.environ["USERPROFILE"] = str(_SESSION_HOME)
+for _name in [n for n in os.environ if n.startswith("HLV_")]:
+    del os.environ[_name]
+# Tests see the short console format, and the file log stays in the temp home.
+os.environ.setdefault("HLV_INTERACTIVE", "1")
+
+
+@pytest.fixture(autouse=True)
+def _clean_hlv_env(monkeypatch):
+    for name in [n for n in os.environ if n.startswith("HLV_") and n != "HLV_INTERACTIVE"]:
+        monkeypatch.delenv(name)
+
+
+@pytest.fixture
+def session_home():
+    """The HOME that the package saw when it was imported in this process."""
+    return _SESSION_HOME
+
+
+def run_python(code, *flags, home=None, env=None, check=True):
+    """Runs `code` in a fresh interpreter with the checkout importable.
+
+    For behaviour at module load: environment read at import, -O, HOME.
+    """
+    child_env = {k: v for k, v in os.environ.items() if not k.startswith("HLV_")}
+    child_env["PYTHONPATH"] = os.pathsep.join([str(REPO), str(REPO / "tests" / "common_probe")])
+    if home is not None:
+        child_env["HOME"] = str(home)
+        child_env["USERPROFILE"] = str(home)
+    child_env.update(env or {})
+    proc = subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
+                          env=child_env, timeout=120)
+    if check and proc.returncode != 0:
+        raise AssertionError(f"child failed ({proc.returncode}):\n{proc.stdout}\n{proc.stderr}")
+    return proc
+
+
+@pytest.fixture
+def python_child():
+    return run_python
