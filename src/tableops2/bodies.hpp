@@ -1,0 +1,24 @@
+// The bodies of the formula functions, by family.
+//
+// The catalogue (catalogue.cpp) owns every function's name and signature; the
+// families register the bodies under the Python-visible name ("hlv_sin",
+// "hlv_sin_fast", "get_column").  A body receives its arguments in the
+// signature's parameter order.  A name with no registered body raises
+// NotImplementedError naming the function.
+#pragma once
+#include "common/callable.hpp"
+
+#include <unordered_map>
+
+namespace hlv::tableops2 {
+
+using Bodies = std::unordered_map<std::string, hlv::Impl>;
+
+void add_math_bodies(Bodies& bodies);      // math_bodies.cpp
+void add_text_bodies(Bodies& bodies);      // text_bodies.cpp
+void add_logic_bodies(Bodies& bodies);     // logic_bodies.cpp
+void add_datetime_bodies(Bodies& bodies);  // datetime_bodies.cpp
+void add_stats_bodies(Bodies& bodies);     // stats_bodies.cpp
+void add_column_helpers(Bodies& bodies);   // column_helpers.cpp: get_column, get_column_n, get_pdx
+
+}  // namespace hlv::tableops2
