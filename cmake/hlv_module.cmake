@@ -23,6 +23,14 @@ endfunction()
 
 function(hlv_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  # A module whose sources are still being written is left out (its tests
+  # then fail to import it), so one unfinished folder never stops the others.
+  foreach(source ${ARG_SOURCES})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+      message(WARNING "${name}: ${source} is missing; the module is not built")
+      return()
+    endif()
+  endforeach()
   Python_add_library(${name} MODULE WITH_SOABI ${ARG_SOURCES})
   hlv_apply_defaults(${name})
   target_link_libraries(${name} PRIVATE hlv_common ${ARG_LIBS})

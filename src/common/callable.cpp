@@ -101,7 +101,7 @@ std::string join_missing(const std::vector<std::string>& names) {
     return out + ", " + names[names.size() - 2] + ", and " + names.back();
 }
 
-void raise_missing(const FnData& d, const std::vector<PyObject*>& slots, std::size_t start, std::size_t end,
+void raise_missing(const FnData& d, PyObject* const* slots, std::size_t start, std::size_t end,
                    const char* kind) {
     std::vector<std::string> missing;
     for (std::size_t j = start; j < end; ++j)
@@ -110,10 +110,10 @@ void raise_missing(const FnData& d, const std::vector<PyObject*>& slots, std::si
                " argument" + (missing.size() == 1 ? "" : "s") + ": " + join_missing(missing));
 }
 
-void raise_too_many(const FnData& d, const std::vector<PyObject*>& slots, std::size_t given) {
+void raise_too_many(const FnData& d, PyObject* const* slots, std::size_t nslots, std::size_t given) {
     const Layout& l = d.layout;
     std::size_t kwonly_given = 0;
-    for (std::size_t j = l.argcount; j < l.named.size(); ++j) kwonly_given += slots[j] != nullptr;
+    for (std::size_t j = l.argcount; j < nslots; ++j) kwonly_given += slots[j] != nullptr;
     std::string sig = l.pos_defaults
         ? "from " + std::to_string(l.argcount - l.pos_defaults) + " to " + std::to_string(l.argcount)
         : std::to_string(l.argcount);
@@ -155,21 +155,18 @@ std::optional<std::size_t> find_keyword(const FnData& d, PyObject* key) {
 
 // Binds a vectorcall onto one slot a parameter, following CPython's order of
 // checks so that the first error raised is the one CPython would raise.
-Args bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* kwnames, Args& out) {
     const Layout& l = d.layout;
-    std::vector<PyObject*> slots(l.named.size(), nullptr);
-    py::dict kwdict;
+    constexpr std::size_t kInline = 16;
+    PyObject* inline_slots[kInline] = {};
+    std::vector<PyObject*> heap_slots;
+    if (l.named.size() > kInline) heap_slots.assign(l.named.size(), nullptr);
+    PyObject** slots = l.named.size() > kInline ? heap_slots.data() : inline_slots;
 
     const std::size_t n = std::min(nargs, l.argcount);
     for (std::size_t i = 0; i < n; ++i) slots[i] = args[i];
 
-    py::tuple extra;
-    if (l.var_pos) {
-        extra = py::tuple(nargs > l.argcount ? nargs - l.argcount : 0);
-        for (std::size_t i = l.argcount; i < nargs; ++i)
-            PyTuple_SET_ITEM(extra.ptr(), i - l.argcount, py::reinterpret_borrow<py::object>(args[i]).release().ptr());
-    }
-
+    py::dict kwdict = l.var_kw ? py::dict() : py::reinterpret_steal<py::dict>(py::handle());
     const Py_ssize_t kwcount = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t i = 0; i < kwcount; ++i) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, i);
@@ -191,7 +188,7 @@ Args bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
         slots[*j] = value;
     }
 
-    if (nargs > l.argcount && !l.var_pos) raise_too_many(d, slots, nargs);
+    if (nargs > l.argcount && !l.var_pos) raise_too_many(d, slots, l.named.size(), nargs);
 
     const auto& params = d.spec.params();
     if (nargs < l.argcount) {
@@ -207,11 +204,15 @@ Args bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
         }
     if (kw_missing) raise_missing(d, slots, l.argcount, l.named.size(), "keyword-only");
 
-    std::vector<py::object> values(params.size());
-    for (std::size_t j = 0; j < l.named.size(); ++j) values[l.named[j]] = py::reinterpret_borrow<py::object>(slots[j]);
-    if (l.var_pos) values[*l.var_pos] = std::move(extra);
-    if (l.var_kw) values[*l.var_kw] = std::move(kwdict);
-    return Args(std::move(values));
+    for (std::size_t j = 0; j < l.named.size(); ++j) out[l.named[j]] = py::reinterpret_borrow<py::object>(slots[j]);
+    if (l.var_pos) {
+        const std::size_t extra = nargs > l.argcount ? nargs - l.argcount : 0;
+        py::tuple packed(extra);
+        for (std::size_t i = 0; i < extra; ++i)
+            PyTuple_SET_ITEM(packed.ptr(), i, py::reinterpret_borrow<py::object>(args[l.argcount + i]).release().ptr());
+        out[*l.var_pos] = std::move(packed);
+    }
+    if (l.var_kw) out[*l.var_kw] = std::move(kwdict);
 }
 
 // ---------------------------------------------------------------- the type
@@ -228,7 +229,8 @@ struct FunctionObject {
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     try {
-        Args bound = bind(*f->data, args, PyVectorcall_NARGS(nargsf), kwnames);
+        Args bound(f->data->spec.params().size());
+        bind(*f->data, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
         py::object result = f->data->impl(bound);
         return result.release().ptr();
     } catch (py::error_already_set& e) {

@@ -24,16 +24,24 @@ struct Param {
 
 // Bound arguments, one slot a parameter in declaration order.  *args is a
 // tuple and **kwargs a dict; every other slot holds the passed or default value.
+// Small argument lists live inline: a call allocates nothing but its result.
 class Args {
 public:
-    explicit Args(std::vector<py::object> values) : values_(std::move(values)) {}
-    py::object& operator[](std::size_t i) { return values_[i]; }
-    const py::object& operator[](std::size_t i) const { return values_[i]; }
-    std::size_t size() const { return values_.size(); }
-    bool is_none(std::size_t i) const { return values_[i].is_none(); }
+    explicit Args(std::size_t n) : size_(n), data_(n <= kInline ? inline_ : (heap_.resize(n), heap_.data())) {}
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+
+    py::object& operator[](std::size_t i) { return data_[i]; }
+    const py::object& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+    bool is_none(std::size_t i) const { return data_[i].is_none(); }
 
 private:
-    std::vector<py::object> values_;
+    static constexpr std::size_t kInline = 8;
+    std::size_t size_;
+    py::object inline_[kInline];
+    std::vector<py::object> heap_;
+    py::object* data_;
 };
 
 using Impl = std::function<py::object(Args&)>;
