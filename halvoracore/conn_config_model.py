@@ -2,3 +2,45 @@
 
 Only the names and fields this library uses are here.
 """
+
+import base64
+import json
+
+
+class DefinedConnectionConfiguration:
+    """One saved connection."""
+
+    _FIELDS = ("uuid", "conn_conf", "key", "cloud", "region_name", "can_write", "owner_email")
+
+    def __init__(self, uuid=None, conn_conf=None, key=None, cloud=None, region_name=None, can_write=False,
+                 owner_email=None):
+        self.uuid = uuid
+        self.conn_conf = conn_conf
+        self.key = key
+        self.cloud = cloud
+        self.region_name = region_name
+        self.can_write = can_write
+        self.owner_email = owner_email
+
+    def to_dict(self):
+        return {name: getattr(self, name) for name in self._FIELDS}
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(**{name: d.get(name) for name in cls._FIELDS})
+
+
+class DefinedConnectionConfigurations:
+    """All saved connections, kept as one text in the settings file."""
+
+    def __init__(self, saved_conn_conf_list=None):
+        self.saved_conn_conf_list = [] if saved_conn_conf_list is None else saved_conn_conf_list
+
+    def to_base64_str(self):
+        records = [conf.to_dict() for conf in self.saved_conn_conf_list]
+        return base64.b64encode(json.dumps(records).encode("utf-8")).decode("ascii")
+
+    @classmethod
+    def from_base64_str(cls, text):
+        records = json.loads(base64.b64decode(text.encode("ascii"), validate=True).decode("utf-8"))
+        return cls(saved_conn_conf_list=[DefinedConnectionConfiguration.from_dict(d) for d in records])
