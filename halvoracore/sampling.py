@@ -2,3 +2,17 @@
 
 Only the names and fields this library uses are here.
 """
+
+
+class SamplingSettings:
+    """How a worksheet's data is sampled when it is loaded or run."""
+
+    def __init__(self, sampling_method="ALL", sample_size=50000, run_steps_only_on_cloud=False):
+        self.sampling_method = sampling_method
+        self.sample_size = sample_size
+        self.run_steps_only_on_cloud = run_steps_only_on_cloud
+
+    @staticmethod
+    def create_from_dict(settings_dict):
+        known = ("sampling_method", "sample_size", "run_steps_only_on_cloud")
+        return SamplingSettings(**{k: settings_dict[k] for k in known if k in settings_dict})

@@ -19,3 +19,27 @@ class OSHelper:
         file_attribute_hidden = 0x02
         if not ctypes.windll.kernel32.SetFileAttributesW(os.fspath(path), file_attribute_hidden):
             raise ctypes.WinError()
+
+
+class CodeMetaUtil:
+    @staticmethod
+    def get_last_function_name(code):
+        """The name of the last top-level function that `code` defines, or None."""
+        import ast
+
+        names = [n.name for n in ast.parse(code).body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
+        return names[-1] if names else None
+
+
+class HLVDateUtil:
+    @staticmethod
+    def parse(value):
+        """A local date-time from seconds since the epoch or an ISO text; None when unreadable."""
+        from datetime import datetime
+
+        try:
+            if isinstance(value, (int, float)) and not isinstance(value, bool):
+                return datetime.fromtimestamp(value)
+            return datetime.fromisoformat(value)
+        except (TypeError, ValueError, OverflowError, OSError):
+            return None

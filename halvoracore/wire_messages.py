@@ -2,3 +2,23 @@
 
 Only the names and fields this library uses are here.
 """
+
+import json
+
+
+class ModelConfig:
+    """The settings of a model to build on a worker."""
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+    @classmethod
+    def load(cls, value):
+        """A ModelConfig from a ModelConfig (itself), a map or a JSON text of a map."""
+        if isinstance(value, cls):
+            return value
+        if isinstance(value, str):
+            value = json.loads(value)
+        if not isinstance(value, dict):
+            raise ValueError(f"Cannot read a model configuration from {type(value).__name__}")
+        return cls(**value)
