@@ -1,0 +1,3 @@
+from tests.fakes.steps_neighbours import install_missing
+
+install_missing()
