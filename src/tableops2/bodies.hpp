@@ -7,6 +7,7 @@
 // NotImplementedError naming the function.
 #pragma once
 #include "common/callable.hpp"
+#include "common/errors.hpp"
 
 #include <unordered_map>
 

@@ -1,0 +1,16 @@
+// The formula function library: TableopsC2 with its catalogue.
+#include "tableops2/catalogue.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(tableops2, m) {
+    // The globals the declared types name and the bodies use, in this order;
+    // any failed import fails the load before TableopsC2 exists.
+    m.attr("datetime") = py::module_::import("datetime").attr("datetime");
+    py::module_ typing = py::module_::import("typing");
+    for (const char* name : {"Union", "Any", "List"}) m.attr(name) = typing.attr(name);
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("HLVEng") = py::module_::import("halvoracore.core_types").attr("HLVEng");
+    m.attr("AllEngineTypes") = py::module_::import("halvoracore.compute_engines").attr("AllEngineTypes");
+    hlv::tableops2::build_namespace(m);
+}
