@@ -1,7 +1,534 @@
+// Bodies of the numeric formula functions.
+//
+// Row-wise forms work on one row's values.  Exact floats and ints take a
+// native path that repeats the math module's own checks (so results and error
+// texts are the same); anything else goes to the Python operation itself.
+// Column-wise forms hand whole columns to one NumPy/CuPy call; they never
+// loop over rows.
 #include "tableops2/bodies.hpp"
+#include "tableops2/formula_arrays.hpp"
+
+#include <cmath>
 
 namespace hlv::tableops2 {
 
-void add_math_bodies(Bodies&) {}
+namespace {
+
+using namespace pybind11::literals;
+
+// ------------------------------------------------------------ helpers
+
+py::object math_attr(const char* name) { return module("math").attr(name); }
+
+py::object num(long v) { return own(PyLong_FromLong(v)); }
+
+// The double of an exact float or an int that fits one; nullopt sends the
+// caller to the Python operation.
+std::optional<double> native_double(py::handle n) {
+    if (PyFloat_CheckExact(n.ptr())) return PyFloat_AS_DOUBLE(n.ptr());
+    if (PyLong_CheckExact(n.ptr())) {
+        const double x = PyLong_AsDouble(n.ptr());
+        if (x == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return x;
+    }
+    return std::nullopt;
+}
+
+// The math module's rule for a one-argument libm function: NaN out of a
+// non-NaN is a domain error, an infinity out of a finite value a range error
+// (or a domain error where the function cannot overflow).
+double checked(double (*f)(double), double x, bool can_overflow) {
+    const double r = f(x);
+    if (std::isnan(r) && !std::isnan(x)) hlv::raise(PyExc_ValueError, "math domain error");
+    if (std::isinf(r) && std::isfinite(x)) {
+        if (can_overflow) hlv::raise(PyExc_OverflowError, "math range error");
+        hlv::raise(PyExc_ValueError, "math domain error");
+    }
+    return r;
+}
+
+double to_degrees(double x) { return x * (180.0 / M_PI); }
+double to_radians(double x) { return x * (M_PI / 180.0); }
+
+struct MathFn {
+    const char* name;      // formula name, lower case
+    double (*f)(double);
+    bool can_overflow;
+    bool checks;           // false: a plain scaling without domain checks
+    const char* py_name;   // the math module's function
+    const char* ufunc;     // the array library's function
+};
+
+const MathFn math_fns[] = {
+    {"acos", std::acos, false, true, "acos", "arccos"},
+    {"asin", std::asin, false, true, "asin", "arcsin"},
+    {"atan", std::atan, false, true, "atan", "arctan"},
+    {"cos", std::cos, false, true, "cos", "cos"},
+    {"sin", std::sin, false, true, "sin", "sin"},
+    {"tan", std::tan, false, true, "tan", "tan"},
+    {"sinh", std::sinh, true, true, "sinh", "sinh"},
+    {"cosh", std::cosh, true, true, "cosh", "cosh"},
+    {"tanh", std::tanh, false, true, "tanh", "tanh"},
+    {"arcsinh", std::asinh, false, true, "asinh", "arcsinh"},
+    {"arccosh", std::acosh, false, true, "acosh", "arccosh"},
+    {"arctanh", std::atanh, false, true, "atanh", "arctanh"},
+    {"degrees", to_degrees, false, false, "degrees", "degrees"},
+    {"radians", to_radians, false, false, "radians", "radians"},
+    {"log2", std::log2, false, true, "log2", "log2"},
+    {"log10", std::log10, false, true, "log10", "log10"},
+    {"sqrt", std::sqrt, false, true, "sqrt", "sqrt"},
+    {"exp", std::exp, true, true, "exp", "exp"},
+    {"ln", std::log, false, true, "log", "log"},
+};
+
+const MathFn& math_fn(std::string_view name) {
+    for (const MathFn& m : math_fns)
+        if (name == m.name) return m;
+    throw std::logic_error("no math function " + std::string(name));
+}
+
+py::object apply_math(const MathFn& m, py::handle n) {
+    if (const auto x = native_double(n))
+        return own(PyFloat_FromDouble(m.checks ? checked(m.f, *x, m.can_overflow) : m.f(*x)));
+    return math_attr(m.py_name)(n);
+}
+
+py::object lib_call(const char* fn, py::handle col) { return array_lib(col).attr(fn)(col); }
+
+// ------------------------------------------------------------ unary rules
+
+// The greatest/least integer of a float, as math.floor/ceil give it.
+template <double (*Round)(double)>
+py::object integral(py::handle n, const char* py_name) {
+    if (PyFloat_CheckExact(n.ptr())) return own(PyLong_FromDouble(Round(PyFloat_AS_DOUBLE(n.ptr()))));
+    if (PyLong_CheckExact(n.ptr())) return py::reinterpret_borrow<py::object>(n);
+    return math_attr(py_name)(n);
+}
+
+py::object floor_of(py::handle n) { return integral<std::floor>(n, "floor"); }
+py::object ceil_of(py::handle n) { return integral<std::ceil>(n, "ceil"); }
+
+py::object round_of(py::handle n, py::handle d) {
+    return module("builtins").attr("round")(n, d);
+}
+
+py::object sign_of(py::handle n) {
+    if (PyFloat_CheckExact(n.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(n.ptr());
+        return num(x > 0 ? 1 : x < 0 ? -1 : 0);
+    }
+    const py::object zero = num(0);
+    const int gt = PyObject_RichCompareBool(n.ptr(), zero.ptr(), Py_GT);
+    if (gt < 0) throw py::error_already_set();
+    if (gt) return num(1);
+    const int lt = PyObject_RichCompareBool(n.ptr(), zero.ptr(), Py_LT);
+    if (lt < 0) throw py::error_already_set();
+    return num(lt ? -1 : 0);
+}
+
+py::object cbrt_of(py::handle n) {
+    const py::object third = own(PyFloat_FromDouble(0.3333333333333333));
+    const int neg = PyObject_RichCompareBool(n.ptr(), num(0).ptr(), Py_LT);
+    if (neg < 0) throw py::error_already_set();
+    if (!neg) return own(PyNumber_Power(n.ptr(), third.ptr(), Py_None));
+    const py::object mag = own(PyNumber_Absolute(n.ptr()));
+    const py::object root = own(PyNumber_Power(mag.ptr(), third.ptr(), Py_None));
+    return own(PyNumber_Multiply(root.ptr(), num(-1).ptr()));
+}
+
+py::object around_of(py::handle n) {
+    const py::object half = own(PyNumber_TrueDivide(n.ptr(), py::float_(2.0).ptr()));
+    const py::object rounded = round_of(half, py::none());
+    return own(PyNumber_Multiply(rounded.ptr(), num(2).ptr()));
+}
+
+py::object sqrtpi_of(py::handle n) {
+    const py::object product = own(PyNumber_Multiply(n.ptr(), math_attr("pi").ptr()));
+    return apply_math(math_fn("sqrt"), product);
+}
+
+py::object isnumber_of(py::handle x) {
+    const py::object text = text_of(x);
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void* data = PyUnicode_DATA(text.ptr());
+    bool any = false;
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == ',' || c == '.' || c == '-' || c == 'E' || c == 'e') continue;
+        if (!Py_UNICODE_ISDIGIT(c)) return py::bool_(false);
+        any = true;
+    }
+    return py::bool_(any);
+}
+
+// The scalar and the column form of one-argument functions whose column form
+// is a single call of the array library.
+struct UnaryRule {
+    const char* name;
+    py::object (*row)(py::handle);
+    const char* ufunc;
+};
+
+const UnaryRule unary_rules[] = {
+    {"abs", [](py::handle n) { return own(PyNumber_Absolute(n.ptr())); }, "absolute"},
+    {"square", [](py::handle n) { return own(PyNumber_Power(n.ptr(), num(2).ptr(), Py_None)); }, "square"},
+    {"negative", [](py::handle n) { return own(PyNumber_Multiply(n.ptr(), num(-1).ptr())); }, "negative"},
+    {"sign", sign_of, "sign"},
+    {"cbrt", cbrt_of, "cbrt"},
+    {"fix", floor_of, "fix"},
+    {"floor2", floor_of, "floor"},
+    {"ceiling2", ceil_of, "ceil"},
+    {"around", around_of, "around"},
+};
+
+// Functions of a value and one parameter: the scalar operator and the array
+// library's function of the same two arguments.
+struct BinaryRule {
+    const char* name;
+    py::object (*row)(py::handle, py::handle);
+    const char* ufunc;
+};
+
+const BinaryRule param_rules[] = {
+    {"power", [](py::handle n, py::handle p) { return own(PyNumber_Power(n.ptr(), p.ptr(), Py_None)); }, "power"},
+    {"mod", [](py::handle n, py::handle d) { return own(PyNumber_Remainder(n.ptr(), d.ptr())); }, "mod"},
+    {"round", round_of, "round"},
+};
+
+// ------------------------------------------------------------ two columns
+
+py::object heaviside_of(py::handle n1, py::handle n2) {
+    const py::object zero = num(0);
+    auto cmp = [&](int op) {
+        const int r = PyObject_RichCompareBool(n1.ptr(), zero.ptr(), op);
+        if (r < 0) throw py::error_already_set();
+        return r != 0;
+    };
+    if (cmp(Py_LT)) return zero;
+    if (cmp(Py_EQ)) return py::reinterpret_borrow<py::object>(n2);
+    return num(cmp(Py_GT) ? 1 : 0);
+}
+
+template <PyObject* (*Op)(PyObject*, PyObject*)>
+py::object number_op(py::handle a, py::handle b) {
+    return own(Op(a.ptr(), b.ptr()));
+}
+
+template <const char* Name>
+py::object math_pair(py::handle a, py::handle b) {
+    return math_attr(Name)(a, b);
+}
+
+constexpr char gcd_name[] = "gcd";
+constexpr char lcm_name[] = "lcm";
+constexpr char hypot_name[] = "hypot";
+
+struct TwoColumnRule {
+    const char* name;
+    py::object (*row)(py::handle, py::handle);
+    const char* ufunc;
+    const char* dtype;
+};
+
+const TwoColumnRule two_column_rules[] = {
+    {"subtract", number_op<PyNumber_Subtract>, "subtract", "float"},
+    {"multiply", number_op<PyNumber_Multiply>, "multiply", "float"},
+    {"divide", number_op<PyNumber_TrueDivide>, "divide", "float"},
+    {"add", number_op<PyNumber_Add>, "add", "float"},
+    {"remainder", number_op<PyNumber_Remainder>, "remainder", "float"},
+    {"gcd", math_pair<gcd_name>, "gcd", "int"},
+    {"lcm", math_pair<lcm_name>, "lcm", "int"},
+    {"hypot", math_pair<hypot_name>, "hypot", "float"},
+    {"heaviside", heaviside_of, "heaviside", "float"},
+};
+
+// ------------------------------------------------------------ logarithms
+
+py::object log_of(py::handle n, py::handle b) {
+    const auto x = native_double(n);
+    const auto base = native_double(b);
+    if (!x || !base) return math_attr("log")(n, b);
+    const double top = checked(std::log, *x, false);
+    const double bottom = checked(std::log, *base, false);
+    if (bottom == 0.0) hlv::raise(PyExc_ZeroDivisionError, "float division by zero");
+    return own(PyFloat_FromDouble(top / bottom));
+}
+
+py::object log_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    const py::object top = lib.attr("log")(a[2]);
+    const py::object bottom = lib.attr("log")(a[3]);
+    return own(PyNumber_TrueDivide(top.ptr(), bottom.ptr()));
+}
+
+// ------------------------------------------------------------ rounding
+
+py::object trunc_of(py::handle n) {
+    if (PyFloat_CheckExact(n.ptr())) return own(PyLong_FromDouble(std::trunc(PyFloat_AS_DOUBLE(n.ptr()))));
+    return math_attr("trunc")(n);
+}
+
+// TRUNC in both forms: cut `factor * n` toward zero, then divide back.
+py::object truncate(py::handle n, py::handle digits, const std::function<py::object(py::handle)>& cut) {
+    const py::object d = own(PyNumber_Long(digits.ptr()));
+    const py::object factor = own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
+    const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
+    return own(PyNumber_TrueDivide(cut(product).ptr(), factor.ptr()));
+}
+
+// CEILING and FLOOR: decimal quantize to the places of `significance`.  The
+// rounding goes to quantize itself, so the caller's context keeps its mode.
+py::object quantize(py::handle n, py::handle significance, const char* rounding) {
+    auto compare = [&](int op, long bound) {
+        const int r = PyObject_RichCompareBool(significance.ptr(), num(bound).ptr(), op);
+        if (r < 0) throw py::error_already_set();
+        return r != 0;
+    };
+    if (compare(Py_GT, 1)) hlv::raise(PyExc_NotImplementedError, "significance > 1 not supported");
+    if (compare(Py_LT, 0)) hlv::raise(PyExc_NotImplementedError, "significance < 0 not supported");
+    const py::object decimal = module("decimal");
+    const py::object value = decimal.attr("Decimal")(text_of(n));
+    const py::object places = decimal.attr("Decimal")(text_of(significance));
+    const py::object q = value.attr("quantize")(places, "rounding"_a = decimal.attr(rounding));
+    return own(PyNumber_Float(q.ptr()));
+}
+
+py::object int_fast(Args& a, bool to_int) {
+    const py::object lib = array_lib(a[2]);
+    py::object arr = as_array(lib, a[2]);
+    if (!to_int) return lib.attr("trunc")(arr);
+    const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
+    return lib.attr("trunc")(arr.attr("astype")(float_type)).attr("astype")(int_type);
+}
+
+// ------------------------------------------------------------ aggregates
+
+// Folds the values with `op`, starting from `start`; with `nan_unit` set, a
+// value for which math.isnan holds counts as that unit.
+py::object fold(const py::tuple& values, long start, PyObject* (*op)(PyObject*, PyObject*),
+                std::optional<long> nan_unit) {
+    py::object acc = num(start);
+    for (py::handle v : values) {
+        py::object term = py::reinterpret_borrow<py::object>(v);
+        if (nan_unit) {
+            const bool is_nan = PyFloat_CheckExact(v.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(v.ptr()))
+                                                            : math_attr("isnan")(v).cast<bool>();
+            if (is_nan) term = num(*nan_unit);
+        }
+        acc = own(op(acc.ptr(), term.ptr()));
+    }
+    return acc;
+}
+
+py::object sumsq(const py::tuple& values) {
+    py::object acc = num(0);
+    for (py::handle v : values) {
+        const py::object square = own(PyNumber_Power(v.ptr(), num(2).ptr(), Py_None));
+        acc = own(PyNumber_InPlaceAdd(acc.ptr(), square.ptr()));
+    }
+    return acc;
+}
+
+py::object multinomial(const py::tuple& values) {
+    const py::object factorial = math_attr("factorial");
+    py::object total = num(0), product = num(1);
+    for (py::handle v : values) {
+        total = own(PyNumber_InPlaceAdd(total.ptr(), v.ptr()));
+        product = own(PyNumber_InPlaceMultiply(product.ptr(), factorial(v).ptr()));
+    }
+    return own(PyNumber_TrueDivide(factorial(total).ptr(), product.ptr()));
+}
+
+// The column form of a list aggregate: every argument made a float column of
+// the frame's length, then one NumPy reduction across them, row by row.
+py::object reduce_columns(Args& a, const char* reduction) {
+    const py::object t2 = tableops();
+    const py::object pdx = t2.attr("get_pdx")(a[0]);
+    const py::object get_column = t2.attr("get_column");
+    py::list columns;
+    for (py::handle v : py::reinterpret_borrow<py::tuple>(a[2])) columns.append(get_column(pdx, a[1], "float", v));
+    return module("numpy").attr(reduction)(columns, "axis"_a = 0, "dtype"_a = "float");
+}
+
+// ------------------------------------------------------------ conversions
+
+// N: a truth value, then a number, then a spreadsheet day number of a
+// "%Y-%m-%d %H:%M:%S" text, else None.
+py::object n_of(py::handle x) {
+    if (x.ptr() == Py_True) return num(1);
+    if (x.ptr() == Py_False) return num(0);
+    try {
+        const py::object f = own(PyNumber_Float(x.ptr()));
+        const py::object i = own(PyNumber_Long(f.ptr()));
+        const int same = PyObject_RichCompareBool(i.ptr(), f.ptr(), Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        return same ? i : f;
+    } catch (py::error_already_set&) {
+    }
+    try {
+        const py::object datetime = module("halvoracore.tableops2").attr("datetime");
+        const py::object when = datetime.attr("strptime")(x, "%Y-%m-%d %H:%M:%S");
+        const py::object delta = own(PyNumber_Subtract(when.ptr(), datetime(1900, 1, 1).ptr()));
+        return own(PyNumber_Add(delta.attr("days").ptr(), num(2).ptr()));
+    } catch (py::error_already_set&) {
+    }
+    return py::none();
+}
+
+py::object isnumber_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    py::object chars = lib.attr("char").attr("array")(a[2]);
+    for (const char* c : {",", ".", "-", "E", "e"}) chars = chars.attr("replace")(c, "");
+    return chars.attr("isdigit")();
+}
+
+py::object float_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    return as_array(lib, a[2]).attr("astype")(
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)));
+}
+
+// ------------------------------------------------------------ bases, random
+
+py::object base_of(Args& a) {
+    if (!a[2].is_none()) hlv::raise(PyExc_NotImplementedError, "min_length is not supported");
+    auto radix_is = [&](long r) {
+        const int eq = PyObject_RichCompareBool(a[1].ptr(), num(r).ptr(), Py_EQ);
+        if (eq < 0) throw py::error_already_set();
+        return eq != 0;
+    };
+    const int radix = radix_is(2) ? 2 : radix_is(16) ? 16 : 0;
+    if (!radix) hlv::raise(PyExc_NotImplementedError, "Only binary and hex (2 and 16) radix is supported");
+    const py::object i = own(PyNumber_Long(a[0].ptr()));
+    const py::object text = own(PyNumber_ToBase(i.ptr(), radix));
+    if (radix == 2) return text.attr("replace")("0b", "");
+    return text.attr("replace")("0x", "").attr("upper")();
+}
+
+// random.uniform(low, high) on the shared generator, in its own order:
+// low + (high - low) * random().
+py::object uniform(py::handle low, py::handle high) {
+    const py::object span = own(PyNumber_Subtract(high.ptr(), low.ptr()));
+    const py::object draw = module("random").attr("random")();
+    const py::object scaled = own(PyNumber_Multiply(span.ptr(), draw.ptr()));
+    return own(PyNumber_Add(low.ptr(), scaled.ptr()));
+}
+
+}  // namespace
+
+void add_math_bodies(Bodies& b) {
+    for (const MathFn& m : math_fns) {
+        const std::string name = std::string("hlv_") + m.name;
+        b[name] = [&m](Args& a) { return apply_math(m, a[0]); };
+        b[name + "_fast"] = [&m](Args& a) { return lib_call(m.ufunc, a[2]); };
+    }
+    b["hlv_cot"] = [](Args& a) {
+        return own(PyNumber_TrueDivide(num(1).ptr(), apply_math(math_fn("tan"), a[0]).ptr()));
+    };
+    b["hlv_cot_fast"] = [](Args& a) { return own(PyNumber_TrueDivide(num(1).ptr(), lib_call("tan", a[2]).ptr())); };
+    b["hlv_acot"] = [](Args& a) {
+        const py::object half_pi = own(PyNumber_TrueDivide(math_attr("pi").ptr(), num(2).ptr()));
+        return own(PyNumber_Subtract(half_pi.ptr(), apply_math(math_fn("atan"), a[0]).ptr()));
+    };
+    b["hlv_acot_fast"] = [](Args& a) {
+        const py::object lib = array_lib(a[2]);
+        const py::object half_pi = own(PyNumber_TrueDivide(lib.attr("pi").ptr(), num(2).ptr()));
+        return own(PyNumber_Subtract(half_pi.ptr(), lib.attr("arctan")(a[2]).ptr()));
+    };
+
+    for (const UnaryRule& r : unary_rules) {
+        const std::string name = std::string("hlv_") + r.name;
+        b[name] = [&r](Args& a) { return r.row(a[0]); };
+        b[name + "_fast"] = [&r](Args& a) { return lib_call(r.ufunc, a[2]); };
+    }
+    for (const BinaryRule& r : param_rules) {
+        const std::string name = std::string("hlv_") + r.name;
+        b[name] = [&r](Args& a) { return r.row(a[0], a[1]); };
+        b[name + "_fast"] = [&r](Args& a) { return array_lib(a[2]).attr(r.ufunc)(a[2], a[3]); };
+    }
+    for (const TwoColumnRule& r : two_column_rules) {
+        const std::string name = std::string("hlv_") + r.name;
+        b[name] = [&r](Args& a) { return r.row(a[0], a[1]); };
+        b[name + "_fast"] = [&r](Args& a) {
+            return array_lib(a[2], a[3]).attr(r.ufunc)(a[2], a[3], "dtype"_a = r.dtype);
+        };
+    }
+
+    b["hlv_fact"] = [](Args& a) { return own(PyNumber_Float(math_attr("factorial")(a[0]).ptr())); };
+    b["hlv_log"] = [](Args& a) { return log_of(a[0], a[1]); };
+    b["hlv_log_fast"] = log_fast;
+    b["hlv_sqrtpi"] = [](Args& a) { return sqrtpi_of(a[0]); };
+    b["hlv_sqrtpi_fast"] = [](Args& a) {
+        const py::object lib = array_lib(a[2]);
+        return lib.attr("sqrt")(own(PyNumber_Multiply(a[2].ptr(), lib.attr("pi").ptr())));
+    };
+
+    for (const char* name : {"hlv_int", "hlv_int2"}) b[name] = [](Args& a) { return own(PyNumber_Long(a[0].ptr())); };
+    b["hlv_int_fast"] = [](Args& a) { return int_fast(a, false); };
+    b["hlv_int2_fast"] = [](Args& a) { return int_fast(a, true); };
+    b["hlv_trunc"] = [](Args& a) { return truncate(a[0], a[1], trunc_of); };
+    b["hlv_trunc_fast"] = [](Args& a) {
+        const py::object lib = array_lib(a[2]);
+        return truncate(a[2], a[3], [&](py::handle x) { return lib.attr("trunc")(x); });
+    };
+    b["hlv_ceiling"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_CEILING"); };
+    b["hlv_floor"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_FLOOR"); };
+    b["hlv_quotient"] = [](Args& a) { return own(PyNumber_FloorDivide(a[0].ptr(), a[1].ptr())); };
+    b["hlv_quotient_fast"] = [](Args& a) {
+        return py::object(array_lib(a[2]).attr("divmod")(a[2], a[3])[py::int_(0)]);
+    };
+
+    b["hlv_sum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, std::nullopt); };
+    b["hlv_nansum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, 0); };
+    b["hlv_product"] = [](Args& a) { return fold(a[0], 1, PyNumber_InPlaceMultiply, std::nullopt); };
+    b["hlv_nanprod"] = [](Args& a) { return fold(a[0], 1, PyNumber_InPlaceMultiply, 1); };
+    b["hlv_sum_fast"] = [](Args& a) { return reduce_columns(a, "sum"); };
+    b["hlv_nansum_fast"] = [](Args& a) { return reduce_columns(a, "nansum"); };
+    b["hlv_product_fast"] = [](Args& a) { return reduce_columns(a, "prod"); };
+    b["hlv_nanprod_fast"] = [](Args& a) { return reduce_columns(a, "nanprod"); };
+    b["hlv_sumsq"] = [](Args& a) { return sumsq(a[0]); };
+    b["hlv_median"] = [](Args& a) { return module("statistics").attr("median")(py::list(a[0])); };
+    b["hlv_multinomial"] = [](Args& a) { return multinomial(a[0]); };
+
+    const auto parity = [](int op) {
+        return [op](py::handle n) {
+            const py::object rest = own(PyNumber_Remainder(n.ptr(), num(2).ptr()));
+            return own(PyObject_RichCompare(rest.ptr(), num(0).ptr(), op));
+        };
+    };
+    b["hlv_iseven"] = [even = parity(Py_EQ)](Args& a) { return even(a[0]); };
+    b["hlv_iseven_fast"] = [even = parity(Py_EQ)](Args& a) { return even(a[2]); };
+    b["hlv_isodd"] = [odd = parity(Py_NE)](Args& a) { return odd(a[0]); };
+    b["hlv_isodd_fast"] = [odd = parity(Py_NE)](Args& a) { return odd(a[2]); };
+    for (const char* name : {"hlv_value", "hlv_float"}) b[name] = [](Args& a) { return own(PyNumber_Float(a[0].ptr())); };
+    b["hlv_value_fast"] = float_fast;
+    b["hlv_float_fast"] = float_fast;
+    b["hlv_isnumber"] = [](Args& a) { return isnumber_of(a[0]); };
+    b["hlv_isnumber_fast"] = isnumber_fast;
+    b["hlv_n"] = [](Args& a) { return n_of(a[0]); };
+    b["hlv_replace_empty_num"] = [](Args& a) { return a[0].is_none() ? a[1] : a[0]; };
+    b["hlv_replace_empty_num_fast"] = [](Args& a) {
+        return array_lib(a[2]).attr("nan_to_num")(a[2], true, a[3]);
+    };
+
+    b["hlv_pi"] = [](Args&) { return math_attr("pi"); };
+    b["hlv_pi_fast"] = [](Args&) { return module("numpy").attr("pi"); };
+    b["hlv_base"] = base_of;
+    b["hlv_decimal"] = [](Args& a) {
+        return own(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyLong_Type), a[0].ptr(), a[1].ptr(),
+                                                nullptr));
+    };
+    b["hlv_rand"] = [](Args&) { return uniform(num(0), num(1)); };
+    b["hlv_randbetween"] = [](Args& a) { return uniform(a[0], a[1]); };
+    b["hlv_create_indices"] = [](Args&) { return num(0); };
+    b["hlv_create_indices_fast"] = [](Args& a) {
+        return py::object(module("numpy").attr("indices")(py::make_tuple(a[1], 1))[py::int_(0)]);
+    };
+}
 
 }  // namespace hlv::tableops2

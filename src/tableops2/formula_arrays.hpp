@@ -1,0 +1,94 @@
+// What the math and text formula bodies share: loading modules at call time,
+// the NumPy/CuPy choice of the column forms, the namespace class, and small
+// wrappers over the C API that turn a NULL result into a raised error.
+#pragma once
+#include "common/pch.hpp"
+
+#include <string_view>
+
+namespace hlv::tableops2 {
+
+namespace py = pybind11;
+
+// A new reference from the C API, or the pending Python error.
+inline py::object own(PyObject* p) {
+    if (!p) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(p);
+}
+
+// `import name` inside a function body: the sys.modules entry when loaded.
+inline py::object module(const char* name) {
+    if (PyObject* m = PyImport_GetModule(py::str(name).ptr())) return py::reinterpret_steal<py::object>(m);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return own(PyImport_ImportModule(name));
+}
+
+// The namespace class, looked up on every call so that callers and tests can
+// replace it or its utilities.
+inline py::object tableops() { return module("halvoracore.tableops2").attr("TableopsC2"); }
+
+// An argument is of the GPU kind when its type comes from cudf or cupy.
+inline bool gpu_kind(py::handle x) {
+    PyObject* o = x.ptr();
+    if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None) return false;
+    PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__");
+    if (!mod) {
+        PyErr_Clear();
+        return false;
+    }
+    bool gpu = false;
+    if (PyUnicode_Check(mod)) {
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(mod, &n);
+        if (s) {
+            const std::string_view name(s, static_cast<std::size_t>(n));
+            gpu = name.rfind("cudf", 0) == 0 || name.rfind("cupy", 0) == 0;
+        } else {
+            PyErr_Clear();
+        }
+    }
+    Py_DECREF(mod);
+    return gpu;
+}
+
+// CuPy when asked for and loadable, NumPy otherwise.
+inline py::object array_module(bool gpu) {
+    if (gpu) {
+        try {
+            return module("cupy");
+        } catch (py::error_already_set&) {
+        }
+    }
+    return module("numpy");
+}
+
+// The array library of a column form tested on one argument, or on two
+// (CuPy only when both are of the GPU kind).
+inline py::object array_lib(py::handle x) { return array_module(gpu_kind(x)); }
+inline py::object array_lib(py::handle a, py::handle b) { return array_module(gpu_kind(a) && gpu_kind(b)); }
+
+// `x` itself when it is an instance of the library's ndarray, else `lib.array(x)`.
+inline py::object as_array(const py::object& lib, const py::object& x) {
+    const int is = PyObject_IsInstance(x.ptr(), lib.attr("ndarray").ptr());
+    if (is < 0) throw py::error_already_set();
+    return is ? x : lib.attr("array")(x);
+}
+
+inline bool exact_float(py::handle x) { return PyFloat_CheckExact(x.ptr()); }
+
+// `str(x)`: a text stays the same object.
+inline py::object text_of(py::handle x) { return own(PyObject_Str(x.ptr())); }
+
+// `obj.name(*args)` through the vectorcall method protocol.
+template <typename... A>
+py::object call_method(py::handle obj, py::handle name, const A&... args) {
+    PyObject* argv[] = {obj.ptr(), py::handle(args).ptr()...};
+    return own(PyObject_VectorcallMethod(name.ptr(), argv, 1 + sizeof...(A), nullptr));
+}
+
+// `obj.name(*args)` with the arguments of a tuple.
+inline py::object call_method_tuple(py::handle obj, py::handle name, const py::tuple& args) {
+    return own(PyObject_Call(own(PyObject_GetAttr(obj.ptr(), name.ptr())).ptr(), args.ptr(), nullptr));
+}
+
+}  // namespace hlv::tableops2
