@@ -30,6 +30,16 @@ class CodeMetaUtil:
         names = [n.name for n in ast.parse(code).body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
         return names[-1] if names else None
 
+    @staticmethod
+    def is_worker_required_parsed(tree, function_name):
+        """Whether the snippet whose module syntax tree is `tree` can only run on a worker."""
+        return False
+
+    @staticmethod
+    def get_supported_engines_parsed(tree, function_name):
+        """The HLVEng members the snippet supports, or None when it does not say."""
+        return None
+
 
 class HLVDateUtil:
     @staticmethod
@@ -43,3 +53,11 @@ class HLVDateUtil:
             return datetime.fromisoformat(value)
         except (TypeError, ValueError, OverflowError, OSError):
             return None
+
+
+class ObjectMetaTextUtil:
+    @staticmethod
+    def split_to_prefix_and_name(key):
+        """(prefix, name) of an object-storage key: the prefix keeps its trailing "/", "" without a folder part."""
+        prefix, sep, name = key.rpartition("/")
+        return prefix + sep, name
