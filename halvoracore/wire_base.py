@@ -6,7 +6,7 @@ Only the names and fields this library uses are here.
 import json
 
 # Fields of a connection configuration that hold credentials.
-_SECRET_FIELDS = ("password", "aws_secret_access_key", "token")
+_SECRET_FIELDS = ("password", "aws_secret_access_key", "aws_session_token", "token")
 
 
 class ConnConf:
@@ -27,11 +27,29 @@ class ConnConf:
         return type(self)(**fields)
 
 
+class S3ConnConf(ConnConf):
+    """Object storage: keys, optional session token and endpoint."""
+
+    def __init__(self, conn_type="S3", aws_access_key_id=None, aws_secret_access_key=None, endpoint_url=None,
+                 aws_session_token=None, **fields):
+        super().__init__(conn_type, aws_access_key_id=aws_access_key_id, aws_secret_access_key=aws_secret_access_key,
+                         endpoint_url=endpoint_url, aws_session_token=aws_session_token, **fields)
+
+
 class EngConf:
     """The engine configuration of work on a worker."""
 
     def __init__(self, **fields):
         self.__dict__.update(fields)
+
+
+class SparkEngConf(EngConf):
+    """The Spark engine."""
+
+    def __init__(self, **fields):
+        from halvoracore.core_types import HLVEng
+
+        super().__init__(**{"eng_type": HLVEng.SPARK, **fields})
 
 
 class ConnConfFactory:
@@ -44,4 +62,5 @@ class ConnConfFactory:
             value = json.loads(value)
         if not isinstance(value, dict):
             raise ValueError(f"Cannot read a connection configuration from {type(value).__name__}")
-        return ConnConf(**value)
+        kind = S3ConnConf if value.get("conn_type") == "S3" else ConnConf
+        return kind(**value)
