@@ -18,7 +18,7 @@ os.environ["USERPROFILE"] = str(_SESSION_HOME)
 for _name in [n for n in os.environ if n.startswith("HLV_")]:
     del os.environ[_name]
 # Tests see the short console format, and the file log stays in the temp home.
-os.environ.setdefault("HLV_INTERACTIVE", "1")
+os.environ.setdefault("HLV_INTERACTIVE", "true")
 
 
 @pytest.fixture(autouse=True)
@@ -54,3 +54,20 @@ def run_python(code, *flags, home=None, env=None, check=True):
 @pytest.fixture
 def python_child():
     return run_python
+
+
+@pytest.fixture
+def halvora_caplog(caplog, monkeypatch):
+    """caplog for the package's loggers.
+
+    The logging configuration stops propagation at every area logger, so
+    records never reach the root logger where caplog listens; let them
+    through for the test.
+    """
+    import logging
+
+    from halvoracore.log_setup import Log
+
+    for area in Log:
+        monkeypatch.setattr(logging.getLogger(area.value), "propagate", True)
+    return caplog

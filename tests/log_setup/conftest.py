@@ -28,17 +28,5 @@ def level_store(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def halvora_caplog(caplog, monkeypatch):
-    """caplog for the package's loggers.
-
-    The configuration stops propagation at every area logger, so records never
-    reach the root logger where caplog listens; let them through for the test.
-    """
-    for area in Log:
-        monkeypatch.setattr(logging.getLogger(area.value), "propagate", True)
-    return caplog
-
-
-@pytest.fixture
 def no_file_logging(monkeypatch):
     monkeypatch.setattr(log_setup, "disable_file_logging", True)
