@@ -1,0 +1,124 @@
+#include "core_settings/store.hpp"
+
+namespace hlv::core_settings {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::module_ os_module() { return py::module_::import("os"); }
+py::object os_path() { return os_module().attr("path"); }
+py::object home_dir() { return os_path().attr("expanduser")("~"); }
+
+// Holds the save lock for a scope; refuses after 3 seconds.
+class SaveLock {
+public:
+    explicit SaveLock(py::handle self) : lock_(self.attr("write_lock")) {
+        if (!lock_.attr("acquire")(true, 3).cast<bool>()) raise_bare(PyExc_TimeoutError);
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+    ~SaveLock() {
+        try {
+            lock_.attr("release")();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("releasing the settings save lock");
+        }
+    }
+
+private:
+    py::object lock_;
+};
+
+void remove_quietly(py::handle path) {
+    try {
+        os_module().attr("unlink")(path);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+    }
+}
+
+void write_and_sync(py::handle fd, py::handle text) {
+    py::module_ os = os_module();
+    py::object file;
+    try {
+        file = os.attr("fdopen")(fd, "w", "encoding"_a = "utf-8");
+    } catch (py::error_already_set&) {
+        os.attr("close")(fd);
+        throw;
+    }
+    try {
+        file.attr("write")(text);
+        file.attr("flush")();
+        os.attr("fsync")(file.attr("fileno")());
+    } catch (py::error_already_set&) {
+        try {
+            file.attr("close")();
+        } catch (py::error_already_set& close_error) {
+            close_error.discard_as_unraisable("closing a half-written settings file");
+        }
+        throw;
+    }
+    file.attr("close")();
+}
+
+// The new content goes to a temporary file beside the target, which then
+// replaces the target in one step: a save cut short leaves the old file whole.
+void replace_file(py::handle path, py::handle text) {
+    py::object folder = os_path().attr("dirname")(path);
+    py::str prefix("." + text_of(os_path().attr("basename")(path)) + ".");
+    py::tuple made = py::module_::import("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = prefix,
+                                                                       "suffix"_a = ".tmp");
+    py::object temp_path = made[1];
+    try {
+        write_and_sync(made[0], text);
+        os_module().attr("replace")(temp_path, path);
+    } catch (py::error_already_set&) {
+        remove_quietly(temp_path);
+        throw;
+    }
+}
+
+}  // namespace
+
+py::object default_config_file_path(py::handle self) {
+    return os_path().attr("join")(self.attr("get_default_config_dir")(), self.attr("get_conf_file_name")());
+}
+
+py::object config_dir(py::handle self) { return os_path().attr("join")(home_dir(), self.attr("CONFIG_DIR")); }
+
+py::object config_file_path(py::handle self) {
+    return os_path().attr("join")(self.attr("get_config_dir")(), self.attr("get_conf_file_name")());
+}
+
+void create_core_settings(py::handle self) {
+    py::module_::import("shutil").attr("copyfile")(self.attr("get_default_config_file_path")(),
+                                                     self.attr("get_config_file_path")());
+}
+
+void create_config_dir(py::handle self) {
+    py::object folder = os_path().attr("join")(home_dir(), self.attr("CONFIG_DIR"));
+    if (os_path().attr("exists")(folder).cast<bool>()) return;
+    os_module().attr("makedirs")(folder);
+    self.attr("create_core_settings")();
+    py::object os_helper = module_global("OSHelper");
+    if (py::bool_(os_helper.attr("is_windows")())) os_helper.attr("make_windows_file_hidden")(folder);
+}
+
+void retired_folder() {
+    hlv::raise(PyExc_NotImplementedError, "Halvora AI is sunsetting AWS AMI workers. Please use Kubernetes");
+}
+
+void save(py::handle self) {
+    SaveLock lock(self);
+    try {
+        if (!os_path().attr("exists")(self.attr("get_config_dir")()).cast<bool>()) self.attr("create_config_dir")();
+        replace_file(self.attr("get_config_file_path")(), doc_snapshot(self));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log_with_trace(logger_of(self), "warning", "Could not save to core config file. Setting will not be preserved",
+                       e);
+    }
+}
+
+}  // namespace hlv::core_settings
