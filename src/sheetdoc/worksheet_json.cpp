@@ -1,0 +1,111 @@
+// The worksheet JSON: rebuilding a worksheet and preparing one for writing.
+#include "common/pyutil.hpp"
+#include "sheetdoc/support.hpp"
+#include "sheetdoc/worksheet.hpp"
+
+namespace hlv::sheetdoc {
+
+namespace {
+
+py::dict child(const char* cls, bool is_list) {
+    py::dict options;
+    options["child_class"] = sheet_global(cls);
+    options["is_list"] = is_list;
+    return options;
+}
+
+py::object create_from_dict(Args& a) {
+    py::object sheet = sheet_global("Worksheet")();
+    py::handle stored = a[0];
+    deserialize(sheet, stored, "sheetdoc_uuid");
+    deserialize(sheet, stored, "sheetdoc_name");
+    deserialize(sheet, stored, "step_list", child("Step", true));
+    deserialize(sheet, stored, "export_data_step", child("Step", false));
+    deserialize(sheet, stored, "build_model_step", child("Step", false));
+    deserialize(sheet, stored, "sampling_settings", child("SamplingSettings", false));
+    deserialize(sheet, stored, "activity_log_list", child("ActivityLog", true));
+    deserialize(sheet, stored, "col_view_stat_list", child("ColViewStat", true));
+    sheet.attr("original_df") = py::none();
+    sheet.attr("df") = py::none();
+    return sheet;
+}
+
+// A copy of `step` whose CONN_CONF holds no secrets; the step keeps its own.
+py::object secured_copy(py::handle step) {
+    py::object copy = import_attr("copy", "copy");
+    py::object secured = copy(step);
+    py::object params = copy(step.attr("step_params"));
+    py::object conf = sheet_global("ConnConfFactory").attr("create_or_get")(params[py::str("CONN_CONF")]);
+    params[py::str("CONN_CONF")] = conf.attr("copy_secure")();
+    secured.attr("step_params") = params;
+    return secured;
+}
+
+py::object secured_or_same(py::handle step) {
+    if (!step.is_none() && step_has(step, "CONN_CONF")) return secured_copy(step);
+    return py::reinterpret_borrow<py::object>(step);
+}
+
+// The step list as written: the live list itself unless a step other than
+// the (already secured) load step carries a connection configuration.
+py::object steps_for_json(py::handle sheet) {
+    py::object steps = sheet.attr("step_list");
+    py::object load_step = load_step_of(sheet);
+    py::list written;
+    bool changed = false;
+    for (py::handle step : steps) {
+        py::object out = step.is(load_step) ? py::reinterpret_borrow<py::object>(step) : secured_or_same(step);
+        changed = changed || !out.is(step);
+        written.append(out);
+    }
+    return changed ? py::object(written) : steps;
+}
+
+py::object get_trimmed_sheetdoc_for_json(Args& a) {
+    py::object self = a[0];
+    py::object trimmed = sheet_global("Worksheet")();
+    trimmed.attr("sheetdoc_uuid") = self.attr("sheetdoc_uuid");
+    trimmed.attr("sheetdoc_name") = self.attr("sheetdoc_name");
+    secure_load_step(self);
+    trimmed.attr("step_list") = steps_for_json(self);
+    trimmed.attr("activity_log_list") = self.attr("activity_log_list");
+    trimmed.attr("export_data_step") = secured_or_same(self.attr("export_data_step"));
+    trimmed.attr("build_model_step") = secured_or_same(self.attr("build_model_step"));
+    trimmed.attr("col_view_stat_list") = self.attr("col_view_stat_list");
+    trimmed.attr("sampling_settings") = self.attr("sampling_settings");
+    for (const char* field : {"df", "original_df", "busy_internal", "busy_internal_lock"})
+        trimmed.attr(field) = py::none();
+    return trimmed;
+}
+
+py::object json_converter(Args& a) {
+    py::handle o = a[0];
+    if (py::isinstance(o, import_attr("datetime", "datetime"))) return o.attr("timestamp")();
+    py::object type_text = py::str(py::type::of(o)).attr("lower")();
+    // Frames travel in the file's CSV entries; locks, threads and loggers not at all.
+    for (const char* word : {"dataframe", "thread", "logging"})
+        if (type_text.contains(py::str(word))) return py::str("");
+    return import_attr("builtins", "vars")(o);
+}
+
+py::object get_all_steps_dict_list(Args& a) {
+    py::object self = a[0];
+    py::list steps = py::reinterpret_steal<py::list>(PySequence_List(self.attr("step_list").ptr()));
+    if (!steps) throw py::error_already_set();
+    for (const char* extra : {"export_data_step", "build_model_step"})
+        if (!self.attr(extra).is_none()) steps.append(self.attr(extra));
+    py::list dicts;
+    for (py::handle step : steps) dicts.append(py::dict(import_attr("builtins", "vars")(step)));
+    return dicts;
+}
+
+}  // namespace
+
+void add_json_ops(ClassBuilder& c) {
+    c.static_method(Fn("create_from_dict").arg("sheetdoc_dict"), create_from_dict);
+    c.method(Fn("get_trimmed_sheetdoc_for_json").arg("self"), get_trimmed_sheetdoc_for_json);
+    c.static_method(Fn("json_converter").arg("o"), json_converter);
+    c.method(Fn("get_all_steps_dict_list").arg("self").returns("list"), get_all_steps_dict_list);
+}
+
+}  // namespace hlv::sheetdoc
