@@ -18,7 +18,10 @@ inline py::object own(PyObject* p) {
 
 // `import name` inside a function body: the sys.modules entry when loaded.
 inline py::object module(const char* name) {
-    if (PyObject* m = PyImport_GetModule(py::str(name).ptr())) return py::reinterpret_steal<py::object>(m);
+    // A None entry blocks the module: the import below raises as `import` would.
+    PyObject* m = PyImport_GetModule(py::str(name).ptr());
+    if (m && m != Py_None) return py::reinterpret_steal<py::object>(m);
+    Py_XDECREF(m);
     if (PyErr_Occurred()) throw py::error_already_set();
     return own(PyImport_ImportModule(name));
 }
