@@ -24,9 +24,11 @@ private:
 bool assertions_enabled();
 
 // `assert cond, message`: AssertionError with the text, skipped under -O.
+// An empty text is a bare `assert cond`: an AssertionError without arguments.
 inline void check(bool cond, const std::string& message) {
     if (!cond && assertions_enabled()) {
-        PyErr_SetString(PyExc_AssertionError, message.c_str());
+        if (message.empty()) PyErr_SetNone(PyExc_AssertionError);
+        else PyErr_SetString(PyExc_AssertionError, message.c_str());
         throw py::error_already_set();
     }
 }

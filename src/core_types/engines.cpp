@@ -1,0 +1,40 @@
+#include "core_types/engines.hpp"
+
+#include "common/errors.hpp"
+#include "core_types/shared.hpp"
+
+namespace hlv::core_types {
+
+const std::vector<std::string> kEngines = {"AUTO", "PANDAS", "DASK", "RAPIDS", "RAPIDS_DASK", "SPARK"};
+
+namespace {
+
+// Module prefixes in test order: dask_cudf before dask, or a dask-cuDF frame
+// would pass for a Dask one.
+const std::pair<const char*, const char*> kPrefixes[] = {
+    {"pandas", "PANDAS"}, {"dask_cudf", "RAPIDS_DASK"}, {"dask", "DASK"}, {"cudf", "RAPIDS"}, {"pyspark", "SPARK"},
+};
+
+}  // namespace
+
+py::object full_class_name(py::handle o) {
+    auto cls = py::reinterpret_borrow<py::object>(py::type::handle_of(o));
+    py::object module = cls.attr("__module__");
+    py::object name = cls.attr("__name__");
+    if (module.is_none() || module.equal(py::type::handle_of(py::str()).attr("__module__"))) return name;
+    return module + py::str(".") + name;
+}
+
+py::object get_eng(py::handle df) {
+    py::object full_name = full_class_name(df);
+    const bool is_frame = full_name.attr("__contains__")("DataFrame").cast<bool>();
+    for (const auto& [prefix, member] : kPrefixes) {
+        if (is_frame && full_name.attr("startswith")(prefix).cast<bool>()) return own("HLVEng").attr(member);
+    }
+    raise(PyExc_AttributeError,
+          "DataFrame type " + py::str(full_name).cast<std::string>() +
+              " unknown.\nPlease use Pandas, DASK, RAPIDS (cudf), RAPIDS+DASK (dask_cudf) or Spark (Pandas "
+              "compatible) DataFrames");
+}
+
+}  // namespace hlv::core_types
