@@ -1,0 +1,63 @@
+import sys
+from pathlib import Path
+
+import pytest
+
+from tests.fakes import core_settings_deps
+from tests.fakes.core_settings_keyring import MemoryKeyring
+
+core_settings_deps.install()
+
+from halvoracore import core_settings  # noqa: E402
+
+PACKAGED = Path(core_settings.__file__).with_name("core.conf").read_text(encoding="utf-8")
+
+
+@pytest.fixture(autouse=True)
+def keyring_double(monkeypatch):
+    """No test reaches the machine's credential store."""
+    double = MemoryKeyring()
+    monkeypatch.setitem(sys.modules, "keyring", double)
+    core_settings._session_secrets.clear()
+    yield double
+    core_settings._session_secrets.clear()
+
+
+@pytest.fixture
+def home(tmp_path, monkeypatch):
+    path = tmp_path / "home"
+    path.mkdir()
+    monkeypatch.setenv("HOME", str(path))
+    return path
+
+
+@pytest.fixture
+def user_file(home):
+    return home / ".halvora" / "core.conf"
+
+
+@pytest.fixture
+def make_conf(tmp_path, user_file):
+    """make_conf(user=None, default=PACKAGED): a CoreConf over these two texts."""
+
+    def make(user=None, default=PACKAGED):
+        package = tmp_path / "package"
+        package.mkdir(exist_ok=True)
+        (package / "core.conf").write_text(default, encoding="utf-8")
+        if user is not None:
+            user_file.parent.mkdir(exist_ok=True)
+            user_file.write_text(user, encoding="utf-8")
+
+        class Conf(core_settings.CoreConf):
+            def get_default_config_dir(self):
+                return str(package)
+
+        return Conf()
+
+    return make
+
+
+@pytest.fixture
+def caplog_core(halvora_caplog):
+    halvora_caplog.set_level("DEBUG", logger="halvora.core")
+    return halvora_caplog
