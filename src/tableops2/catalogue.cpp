@@ -70,14 +70,8 @@ Impl take_body(Bodies& bodies, const std::string& name) {
     return it == bodies.end() ? missing_body(name) : std::move(it->second);
 }
 
-void bind_function(ClassBuilder& cls, Bodies& bodies, const std::string& name, std::string_view signature) {
-    Fn fn(name);
-    cls.static_method(std::move(add_signature(fn, signature)), take_body(bodies, name));
-}
-
-void bind_column_form(ClassBuilder& cls, Bodies& bodies, const std::string& name, std::string_view signature) {
-    Fn fn(name);
-    fn.arg("engine").arg("row_count");
+void bind_function(ClassBuilder& cls, Bodies& bodies, Fn fn, std::string_view signature) {
+    const std::string name = fn.name();
     cls.static_method(std::move(add_signature(fn, signature)), take_body(bodies, name));
 }
 
@@ -92,8 +86,12 @@ Bodies registered_bodies() {
     return bodies;
 }
 
-}  // namespace
+struct Category {
+    const char* name;
+    const std::vector<Row>& rows;
+};
 
+// The five categories in catalogue order.
 std::vector<Category> categories() {
     return {{"MATH", math_rows()},
             {"TEXT", text_rows()},
@@ -101,6 +99,8 @@ std::vector<Category> categories() {
             {"DATETIME", datetime_rows()},
             {"STATISTICS", stats_rows()}};
 }
+
+}  // namespace
 
 void build_namespace(py::module_& m) {
     Bodies bodies = registered_bodies();
@@ -115,11 +115,13 @@ void build_namespace(py::module_& m) {
         for (const Row& row : category.rows) {
             arr_fn.append(row_values(category.name, row));
             const std::string name = row_function_name(row.name);
-            bind_function(cls, bodies, name, row.row_sig);
-            if (row.fast_sig) bind_column_form(cls, bodies, name + "_fast", row.fast_sig);
+            bind_function(cls, bodies, Fn(name), row.row_sig);
+            // Every column-wise form takes the engine's name and the row count first.
+            if (row.fast_sig)
+                bind_function(cls, bodies, Fn(name + "_fast").arg("engine").arg("row_count"), row.fast_sig);
         }
     }
-    for (const auto& [name, signature] : column_utilities) bind_function(cls, bodies, name, signature);
+    for (const auto& [name, signature] : column_utilities) bind_function(cls, bodies, Fn(name), signature);
     cls.build();
     // The names under which the families registered bodies: a test checks
     // that each names a function above.

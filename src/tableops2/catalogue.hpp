@@ -48,19 +48,11 @@ struct Row {
 
 inline constexpr const char* no_fast = nullptr;
 
-struct Category {
-    const char* name;
-    const std::vector<Row>& rows;
-};
-
 const std::vector<Row>& math_rows();
 const std::vector<Row>& text_rows();
 const std::vector<Row>& logic_rows();
 const std::vector<Row>& datetime_rows();
 const std::vector<Row>& stats_rows();
-
-// The five categories in catalogue order.
-std::vector<Category> categories();
 
 // Builds `TableopsC2` into the module: the catalogue `arr_fn`, every row's
 // functions and the column utilities, each with the body registered for it.
