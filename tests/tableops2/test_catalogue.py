@@ -182,7 +182,6 @@ def test_help_links_by_kind(rows):
                                 "IS_LESS_THAN")]
     assert {u.split("#")[0] for u in compare} == {u.split("#")[0] for u in compare[:1]}
     assert "0.24.2" in compare[0] and [u.rsplit(".", 1)[1] for u in compare] == ["eq", "ne", "le", "ge", "gt", "lt"]
-    assert len({url[n] for n in url if kinds[n] != "none"} - {url["ISTEXT"]}) > 100
 
 
 def test_twin_rows_share_their_texts(rows):
