@@ -1,3 +1,0 @@
-from tests.fakes.steps_neighbours import install_missing
-
-install_missing()
