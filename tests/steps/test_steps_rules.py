@@ -137,8 +137,6 @@ def test_validate_step_on_a_null_map_fails_before_any_rule():
 def test_rules_are_assertions_skipped_under_optimize(python_child):
     code = f"""
 import json
-from tests.fakes.steps_neighbours import install_missing
-install_missing()
 from halvoracore.steps import Step, StepType
 for step_type, keys, _ in json.loads({json.dumps(RULES)!r}):
     Step(step_type, dict.fromkeys(keys))
