@@ -1,7 +1,130 @@
+// Bodies of the logic formula functions.
+//
+// Row-wise forms are Python's truth test and comparison operators through the
+// C API.  Column-wise forms hand the arguments, columns or single values, to
+// the array library's element-wise logical functions (CuPy when the first
+// argument is a GPU column), so a single value takes part by broadcasting.
+// The two forms of XOR and IFNA differ on purpose: row by row XOR is "exactly
+// one is true" and IFNA also replaces the empty text; column-wise XOR is the
+// odd-count parity and IFNA fills missing values with text.
 #include "tableops2/bodies.hpp"
+#include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
 
 namespace hlv::tableops2 {
 
-void add_logic_bodies(Bodies&) {}
+namespace {
+
+py::object bool_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBool_Type)); }
+
+// AND and OR row by row: the first argument whose truth is `decisive` ends
+// the call with that truth; without one the result is its opposite.
+py::object connective(const py::tuple& args, bool decisive) {
+    for (py::handle v : args)
+        if (truth(v) == decisive) return py::bool_(decisive);
+    return py::bool_(!decisive);
+}
+
+void need_two(const py::tuple& args) {
+    if (args.size() < 2) hlv::raise(PyExc_NotImplementedError, "XOR needs at least 2 arguments");
+}
+
+// True when exactly one argument is true; the second true one ends the call.
+py::object xor_rows(const py::tuple& args) {
+    need_two(args);
+    bool seen = false;
+    for (py::handle v : args) {
+        if (!truth(v)) continue;
+        if (seen) return py::bool_(false);
+        seen = true;
+    }
+    return py::bool_(seen);
+}
+
+// The first argument combined with each following one, left to right, by the
+// array library's `ufunc`; the library is the first argument's.  Without any
+// argument the read of the first raises the tuple's IndexError.
+py::object fold_columns(const py::tuple& args, const char* ufunc) {
+    py::object acc = own(PySequence_GetItem(args.ptr(), 0));
+    const py::object fn = array_lib(acc).attr(ufunc);
+    for (std::size_t i = 1; i < args.size(); ++i) acc = fn(acc, args[i]);
+    return acc;
+}
+
+py::object islogical_fast(py::handle x) {
+    PyObject* dtype = PyObject_GetAttrString(x.ptr(), "dtype");
+    if (dtype) return own(PyObject_RichCompare(own(dtype).ptr(), bool_type().ptr(), Py_EQ));
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::bool_(Py_TYPE(x.ptr()) == &PyBool_Type);
+}
+
+py::object ifna_row(py::handle value, py::handle value_if_none) {
+    const bool missing = value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
+    return py::reinterpret_borrow<py::object>(missing ? value_if_none : value);
+}
+
+py::object ifna_fast(Args& a) {
+    const py::object t2 = tableops();
+    const py::object pdx = t2.attr("get_pdx")(a[0]);
+    const py::object get_column = t2.attr("get_column");
+    const py::object column = get_column(pdx, a[1], "", a[2]);
+    return column.attr("fillna")(get_column(pdx, a[1], "", a[3]));
+}
+
+py::object is_nth(py::handle col, py::handle nth) {
+    const py::object rest = own(PyNumber_Remainder(col.ptr(), nth.ptr()));
+    return own(PyObject_RichCompare(rest.ptr(), py::int_(0).ptr(), Py_EQ));
+}
+
+struct Comparison {
+    const char* name;
+    int op;
+};
+
+const Comparison comparisons[] = {
+    {"is_equal", Py_EQ},       {"is_unequal", Py_NE},       {"is_lt_or_eq", Py_LE},
+    {"is_gt_or_eq", Py_GE},    {"is_greater_than", Py_GT},  {"is_less_than", Py_LT},
+};
+
+}  // namespace
+
+void add_logic_bodies(Bodies& b) {
+    b["hlv_if"] = [](Args& a) { return truth(a[0]) ? a[1] : a[2]; };
+    b["hlv_if_fast"] = [](Args& a) { return module("numpy").attr("where")(a[2], a[3], a[4]); };
+    b["hlv_and"] = [](Args& a) { return connective(a[0], false); };
+    b["hlv_and_fast"] = [](Args& a) { return fold_columns(a[2], "logical_and"); };
+    b["hlv_or"] = [](Args& a) { return connective(a[0], true); };
+    b["hlv_or_fast"] = [](Args& a) { return fold_columns(a[2], "logical_or"); };
+    b["hlv_xor"] = [](Args& a) { return xor_rows(a[0]); };
+    b["hlv_xor_fast"] = [](Args& a) {
+        need_two(a[2]);
+        return fold_columns(a[2], "logical_xor");
+    };
+    b["hlv_not"] = [](Args& a) { return py::object(py::bool_(!truth(a[0]))); };
+    b["hlv_not_fast"] = [](Args& a) { return array_lib(a[2]).attr("logical_not")(a[2]); };
+
+    for (const char* name : {"hlv_iserr", "hlv_iserror"}) b[name] = [](Args&) { return py::object(py::bool_(false)); };
+    b["hlv_islogical"] = [](Args& a) { return py::object(py::bool_(PyBool_Check(a[0].ptr()))); };
+    b["hlv_islogical_fast"] = [](Args& a) { return islogical_fast(a[2]); };
+    b["hlv_is_nth_element"] = [](Args& a) { return is_nth(a[0], a[1]); };
+    b["hlv_is_nth_element_fast"] = [](Args& a) { return is_nth(a[2], a[3]); };
+    b["hlv_ifna"] = [](Args& a) { return ifna_row(a[0], a[1]); };
+    b["hlv_ifna_fast"] = ifna_fast;
+
+    // TRUE and FALSE give the same single value in both forms.
+    for (const bool v : {true, false}) {
+        const std::string name = v ? "hlv_true" : "hlv_false";
+        b[name] = b[name + "_fast"] = [v](Args&) { return py::object(py::bool_(v)); };
+    }
+    b["hlv_na"] = [](Args&) { return py::none(); };
+    b["hlv_na_fast"] = [](Args&) { return module("numpy").attr("nan"); };
+
+    for (const Comparison& c : comparisons) {
+        const std::string name = std::string("hlv_") + c.name;
+        b[name] = [op = c.op](Args& a) { return own(PyObject_RichCompare(a[0].ptr(), a[1].ptr(), op)); };
+        b[name + "_fast"] = [op = c.op](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), op)); };
+    }
+}
 
 }  // namespace hlv::tableops2
