@@ -1,0 +1,3 @@
+from fakes import engines_neighbours
+
+engines_neighbours.install()
