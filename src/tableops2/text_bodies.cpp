@@ -22,12 +22,27 @@ py::object empty_text() { return own(PyUnicode_FromStringAndSize("", 0)); }
 
 py::object str_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)); }
 
-// `obj.name(a[from], ..., a[last])`.
-py::object call_with_slots(py::handle obj, py::handle name, Args& a, std::size_t from) {
+// A method of the text type by name, with the type's own method object for
+// exact texts; anything else looks the method up as Python would.
+struct TextMethod {
+    explicit TextMethod(const char* method)
+        : name(name_of(method)), of_str(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)).attr(name)) {}
+    py::str name;
+    py::object of_str;
+};
+
+// `obj.name(a[from], ..., a[last])`; `of_str`, where given, is the text
+// type's own method, called straight away on an exact text.
+py::object call_with_slots(py::handle obj, py::handle name, Args& a, std::size_t from, PyObject* of_str = nullptr) {
     PyObject* argv[12] = {obj.ptr()};
     std::size_t n = 1;
     for (std::size_t i = from; i < a.size(); ++i) argv[n++] = a[i].ptr();
+    if (of_str && PyUnicode_CheckExact(obj.ptr())) return own(PyObject_Vectorcall(of_str, argv, n, nullptr));
     return own(PyObject_VectorcallMethod(name.ptr(), argv, n, nullptr));
+}
+
+py::object call_with_slots(py::handle obj, const TextMethod& method, Args& a, std::size_t from) {
+    return call_with_slots(obj, method.name, a, from, method.of_str.ptr());
 }
 
 py::object slice(py::handle start, py::handle stop, py::handle step = py::none()) {
@@ -321,12 +336,12 @@ void add_text_bodies(Bodies& b) {
         };
     }
     for (const CaseOp& op : case_ops) {
-        b[std::string("hlv_") + op.name] = [m = name_of(op.method), convert = op.convert](Args& a) {
-            return call_method(convert ? text_of(a[0]) : a[0], m);
+        b[std::string("hlv_") + op.name] = [m = TextMethod(op.method), convert = op.convert](Args& a) {
+            return call_with_slots(convert ? text_of(a[0]) : a[0], m, a, 1);
         };
     }
     for (const GuardedOp& op : guarded_ops) {
-        b[std::string("hlv_") + op.name] = [m = name_of(op.method), on_float = op.on_float](Args& a) {
+        b[std::string("hlv_") + op.name] = [m = TextMethod(op.method), on_float = op.on_float](Args& a) {
             return exact_float(a[0]) ? float_answer(on_float) : call_with_slots(a[0], m, a, 1);
         };
     }

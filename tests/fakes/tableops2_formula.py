@@ -4,6 +4,7 @@
   asked of it, so a test sees which library a column form chose.
 - `gpu_array(values, module)` makes an array whose type comes from a module
   named like cuDF's or CuPy's, the test the column forms make.
+- `check_bodies` checks a category's registered bodies against the catalogue.
 - `get_pdx` / `get_column` follow the column utilities' contract; the fixture
   `column_helpers` puts them on `TableopsC2` only while the real ones are not
   built yet.
@@ -15,6 +16,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from halvoracore import tableops2
 from halvoracore.tableops2 import TableopsC2
 
 
@@ -79,3 +81,16 @@ def column_helpers(monkeypatch):
         monkeypatch.setattr(TableopsC2, "get_pdx", staticmethod(get_pdx))
         monkeypatch.setattr(TableopsC2, "get_column", staticmethod(get_column))
     return TableopsC2
+
+
+def check_bodies(category, count, no_column_form):
+    """Every function of a catalogue category has a registered row-wise body,
+    and a column-wise one exactly where the category has a column form."""
+    names = [row[1] for row in TableopsC2.arr_fn if row[0] == category]
+    assert len(names) == count
+    bodies = set(tableops2._body_names)
+    for name in names:
+        row = "hlv_" + name.lower()
+        assert row in bodies, name
+        assert (row + "_fast" in bodies) == (name not in no_column_form), name
+        assert hasattr(TableopsC2, row + "_fast") == (name not in no_column_form), name

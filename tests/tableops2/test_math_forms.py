@@ -11,11 +11,10 @@ import pytest
 
 from halvoracore import tableops2
 from halvoracore.tableops2 import TableopsC2 as T
-from tests.fakes.tableops2_formula import column_helpers, cupy_missing, cupy_present, gpu_array  # noqa: F401
+from tests.fakes.tableops2_formula import check_bodies, column_helpers, cupy_missing, cupy_present, gpu_array  # noqa: F401
 
 NAN = float("nan")
 
-MATH_NAMES = [row[1] for row in T.arr_fn if row[0] == "MATH"]
 NO_COLUMN_FORM = {"FACT", "SUMSQ", "CEILING", "FLOOR", "MULTINOMIAL", "BASE", "DECIMAL", "RAND",
                   "RANDBETWEEN", "MEDIAN", "N"}
 
@@ -30,13 +29,7 @@ def same(got, want):
 
 
 def test_every_math_function_has_its_bodies():
-    assert len(MATH_NAMES) == 71
-    bodies = set(tableops2._body_names)
-    for name in MATH_NAMES:
-        row = "hlv_" + name.lower()
-        assert row in bodies
-        assert (row + "_fast" in bodies) == (name not in NO_COLUMN_FORM), name
-        assert hasattr(T, row + "_fast") == (name not in NO_COLUMN_FORM), name
+    check_bodies("MATH", 71, NO_COLUMN_FORM)
 
 
 @pytest.mark.parametrize("call", [

@@ -9,24 +9,17 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from halvoracore import tableops2
 from halvoracore.tableops2 import TableopsC2 as T
-from tests.fakes.tableops2_formula import column_helpers, cupy_present, gpu_array  # noqa: F401
+from tests.fakes.tableops2_formula import check_bodies, column_helpers, cupy_present, gpu_array  # noqa: F401
 
 NAN = float("nan")
 
-TEXT_NAMES = [row[1] for row in T.arr_fn if row[0] == "TEXT"]
 NO_COLUMN_FORM = {"RIGHT", "CLEAN", "T", "TEXTJOIN", "REPLACE", "SUBSTITUTE", "CODE", "UNICODE", "ISTEXT",
                   "ISNONTEXT", "TYPE"}
 
 
 def test_every_text_function_has_its_bodies():
-    assert len(TEXT_NAMES) == 59
-    bodies = set(tableops2._body_names)
-    for name in TEXT_NAMES:
-        row = "hlv_" + name.lower()
-        assert row in bodies
-        assert (row + "_fast" in bodies) == (name not in NO_COLUMN_FORM), name
+    check_bodies("TEXT", 59, NO_COLUMN_FORM)
 
 
 # ----------------------------------------------------------------- slicing
