@@ -4,46 +4,24 @@ namespace hlv::core_settings {
 
 namespace {
 
-// Holds the instance's document lock for a scope.
-class DocumentLock {
-public:
-    explicit DocumentLock(py::handle self) : lock_(self.attr("_config_lock")) { lock_.attr("acquire")(); }
-    DocumentLock(const DocumentLock&) = delete;
-    DocumentLock& operator=(const DocumentLock&) = delete;
-    ~DocumentLock() {
-        try {
-            lock_.attr("release")();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("releasing the settings document lock");
-        }
-    }
-
-private:
-    py::object lock_;
-};
+py::object document_lock(py::handle self) { return self.attr("_config_lock"); }
 
 }  // namespace
 
 void doc_set(py::handle self, py::handle section, py::handle key, py::handle value) {
-    DocumentLock lock(self);
+    HeldLock lock(document_lock(self));
     py::object config = self.attr("config");
     if (!config.attr("has_section")(section).cast<bool>()) config.attr("add_section")(section);
     config.attr("set")(section, key, value);
 }
 
 void doc_assign(py::handle self, py::handle section, py::handle key, py::handle value) {
-    DocumentLock lock(self);
+    HeldLock lock(document_lock(self));
     self.attr("config")[section][key] = value;
 }
 
-void doc_add_section(py::handle self, py::handle section) {
-    DocumentLock lock(self);
-    py::object config = self.attr("config");
-    if (!config.attr("has_section")(section).cast<bool>()) config.attr("add_section")(section);
-}
-
 void doc_replace_prefixed(py::handle self, const std::string& prefix, const py::list& sections) {
-    DocumentLock lock(self);
+    HeldLock lock(document_lock(self));
     py::object config = self.attr("config");
     for (py::handle name : config.attr("sections")()) {
         if (name.attr("startswith")(prefix).cast<bool>()) config.attr("remove_section")(name);
@@ -56,7 +34,7 @@ void doc_replace_prefixed(py::handle self, const std::string& prefix, const py::
 }
 
 py::str doc_snapshot(py::handle self) {
-    DocumentLock lock(self);
+    HeldLock lock(document_lock(self));
     py::object buffer = py::module_::import("io").attr("StringIO")();
     self.attr("config").attr("write")(buffer);
     return buffer.attr("getvalue")();

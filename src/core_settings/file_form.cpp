@@ -10,26 +10,6 @@ py::module_ os_module() { return py::module_::import("os"); }
 py::object os_path() { return os_module().attr("path"); }
 py::object home_dir() { return os_path().attr("expanduser")("~"); }
 
-// Holds the save lock for a scope; refuses after 3 seconds.
-class SaveLock {
-public:
-    explicit SaveLock(py::handle self) : lock_(self.attr("write_lock")) {
-        if (!lock_.attr("acquire")(true, 3).cast<bool>()) raise_bare(PyExc_TimeoutError);
-    }
-    SaveLock(const SaveLock&) = delete;
-    SaveLock& operator=(const SaveLock&) = delete;
-    ~SaveLock() {
-        try {
-            lock_.attr("release")();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("releasing the settings save lock");
-        }
-    }
-
-private:
-    py::object lock_;
-};
-
 void remove_quietly(py::handle path) {
     try {
         os_module().attr("unlink")(path);
@@ -110,7 +90,7 @@ void retired_folder() {
 }
 
 void save(py::handle self) {
-    SaveLock lock(self);
+    HeldLock lock(self.attr("write_lock"), 3);
     try {
         if (!os_path().attr("exists")(self.attr("get_config_dir")()).cast<bool>()) self.attr("create_config_dir")();
         replace_file(self.attr("get_config_file_path")(), doc_snapshot(self));

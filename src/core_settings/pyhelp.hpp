@@ -49,6 +49,19 @@ void log_with_trace(py::handle logger, const char* level, const std::string& mes
 // `raise exc` for an exception object made by the caller.
 [[noreturn]] void raise_object(py::handle exc);
 
+// Holds a Python lock for a scope.  With a time-out in seconds, a lock not
+// obtained in time raises TimeoutError without a message.
+class HeldLock {
+public:
+    explicit HeldLock(py::object lock, double timeout = -1);
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock();
+
+private:
+    py::object lock_;
+};
+
 // The settings object's logger (the class attribute `logger`).
 inline py::object logger_of(py::handle self) { return self.attr("logger"); }
 

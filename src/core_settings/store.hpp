@@ -39,7 +39,6 @@ py::dict section_entry(py::handle self, py::handle section);
 void doc_set(py::handle self, py::handle section, py::handle key, py::handle value);
 // As `doc_set`, but the section must exist already (KeyError otherwise).
 void doc_assign(py::handle self, py::handle section, py::handle key, py::handle value);
-void doc_add_section(py::handle self, py::handle section);
 // Replaces every section whose name begins with `prefix` by `sections`,
 // a list of (name, [(key, text), ...]) already checked to be storable.
 void doc_replace_prefixed(py::handle self, const std::string& prefix, const py::list& sections);
