@@ -7,6 +7,11 @@ Only the names and fields this library uses are here.
 class SamplingSettings:
     """How a worksheet's data is sampled when it is loaded or run."""
 
+    # Row counts of a load on a worker and in the desktop application; None: not
+    # chosen.  Class-level so that a worksheet's stored settings stay as they were.
+    sample_size_worker = None
+    sample_size_app = None
+
     def __init__(self, sampling_method="ALL", sample_size=50000, run_steps_only_on_cloud=False):
         self.sampling_method = sampling_method
         self.sample_size = sample_size

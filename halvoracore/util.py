@@ -61,3 +61,16 @@ class ObjectMetaTextUtil:
         """(prefix, name) of an object-storage key: the prefix keeps its trailing "/", "" without a folder part."""
         prefix, sep, name = key.rpartition("/")
         return prefix + sep, name
+
+    @staticmethod
+    def get_extension(file_path):
+        """The extension of the file name with its leading dot, as written, or None when it has none."""
+        extension = os.path.splitext(os.path.basename(file_path))[1]
+        return extension or None
+
+
+class FilePathUtil:
+    @staticmethod
+    def has_extension(path):
+        """Whether the file name of `path` has an extension (a leading dot alone is not one)."""
+        return bool(os.path.splitext(os.path.basename(path))[1])

@@ -22,3 +22,18 @@ class ModelConfig:
         if not isinstance(value, dict):
             raise ValueError(f"Cannot read a model configuration from {type(value).__name__}")
         return cls(**value)
+
+
+class FileStatus:
+    """One listed file: its path, size in bytes and modification time (-1 and -1.0 when missing)."""
+
+    def __init__(self, file_path, file_size, file_epoch):
+        self.file_path = file_path
+        self.file_size = file_size
+        self.file_epoch = file_epoch
+
+    def __eq__(self, other):
+        return isinstance(other, FileStatus) and vars(self) == vars(other)
+
+    def __repr__(self):
+        return f"FileStatus({self.file_path!r}, {self.file_size}, {self.file_epoch})"
