@@ -66,7 +66,9 @@ void copy_field(Args& a) {
     if (is_set(a[kIsList])) {
         // Built aside and set only when complete: a failing item leaves the default.
         py::list items;
-        for (py::handle item : py::iter(value)) items.append(a.is_none(kChild) ? py::reinterpret_borrow<py::object>(item) : converted(a, item));
+        for (py::handle item : py::iter(value)) {
+            items.append(a.is_none(kChild) ? py::reinterpret_borrow<py::object>(item) : converted(a, item));
+        }
         py::setattr(a[kInstance], a[kProperty], items);
     } else if (!a.is_none(kChild) || !a.is_none(kEnum)) {
         py::setattr(a[kInstance], a[kProperty], converted(a, value));

@@ -40,7 +40,8 @@ py::object get_ex_details(py::handle ex) {
 void print_error(py::handle m, py::handle e) {
     try {
         if (!e.is_none()) {
-            hlv::print_err(py::args(py::make_tuple(py::str("Error: ") + py::str(m) + py::str("\n") + get_err_traceback())));
+            py::object text = py::str("Error: ") + py::str(m) + py::str("\n") + get_err_traceback();
+            hlv::print_err(py::args(py::make_tuple(text)));
         } else {
             hlv::print_err(py::args(py::make_tuple(py::str("Error: "), m)));
         }

@@ -119,7 +119,9 @@ hlv::Impl status_setter(const char* on, const char* off) {
 }
 
 hlv::Impl status_is(const char* status) {
-    return [status](Args& a) -> py::object { return py::bool_(py::object(a[0].attr("status")).equal(py::str(status))); };
+    return [status](Args& a) -> py::object {
+        return py::bool_(py::object(a[0].attr("status")).equal(py::str(status)));
+    };
 }
 
 void bind_op_result(py::module_& m) {

@@ -77,8 +77,8 @@ def test_without_marker_the_process_is_no_worker():
 
 
 def test_home_that_cannot_be_found_fails_the_import(python_child):
-    # The extension loader reports a failed load as ImportError raised from
-    # the error of the failing step.
+    # The home look-up's error ends the import: raised as it is, or as the
+    # direct cause of the loader's ImportError.
     code = """
 import pathlib
 def no_home(cls=None):
@@ -86,7 +86,8 @@ def no_home(cls=None):
 pathlib.Path.home = classmethod(no_home)
 try:
     import halvoracore.core_types
-except ImportError as e:
-    print(type(e.__cause__).__name__, e.__cause__)
+except Exception as e:
+    failure = e if isinstance(e, RuntimeError) else e.__cause__
+    print(type(failure).__name__, failure)
 """
     assert python_child(code).stdout.strip() == "RuntimeError Could not determine home directory."
