@@ -3,6 +3,9 @@
 namespace hlv {
 
 HandledException::HandledException(py::error_already_set& e) : previous_(PyErr_GetHandledException()) {
+    // The fetched traceback goes back onto the exception, or format_exc()
+    // and exc_info=True would show the message without its trace.
+    if (e.trace() && e.value()) PyException_SetTraceback(e.value().ptr(), e.trace().ptr());
     PyErr_SetHandledException(e.value().ptr());
 }
 
