@@ -54,7 +54,7 @@ py::object get_spark_session(Args& a) {
     if (!truthy(glb("run_context_glbl").attr("is_worker")))
         hlv::raise(PyExc_SystemError,
                    "Halvora AI Spark sessions require a Halvora AI Worker. Please run this code on a Worker.");
-    py::object conn_conf = truthy(a[0]) ? conn_conf_from(a[0]) : py::none();
+    py::object conn_conf = truthy(a[0]) ? conn_conf_from(a[0]) : py::object(py::none());
     return glb("EngineHelper").attr("get_or_create_session")(glb("SparkEngConf")(), "conn_conf"_a = conn_conf,
                                                              "user_conf_dict"_a = a[1],
                                                              "executing_in_user_session"_a = true);

@@ -37,7 +37,7 @@ py::object init(Args& a) {
     static const char* const fields[] = {"system_snippet", "category", "short_desc", "long_desc", "params",
                                          "worker_required"};
     for (std::size_t i = 0; i < std::size(fields); ++i) self.attr(fields[i]) = a[i + 2];
-    self.attr("supported_engines") = a[8].is_none() ? py::list() : a[8];
+    self.attr("supported_engines") = a[8].is_none() ? py::object(py::list()) : a[8];
     self.attr("has_errors") = a[9];
     return py::none();
 }

@@ -82,7 +82,7 @@ py::object default_of(py::handle cls, py::handle expr, py::handle enum_classes) 
     if (is_node(expr, "Constant")) return expr.attr("value");
     if (!is_node(expr, "Attribute")) return py::none();
     py::object owner = expr.attr("value");
-    py::object class_name = has(owner, "id") ? owner.attr("id") : py::none();
+    py::object class_name = has(owner, "id") ? py::object(owner.attr("id")) : py::object(py::none());
     if (class_name.is_none() || !truthy(class_name)) return py::none();
     py::object values = cls.attr("find_enum_values")("enum_classes"_a = enum_classes, "param_type"_a = class_name);
     if (values.is_none()) return py::none();
@@ -119,7 +119,7 @@ py::object parse_func(Args& a) {
             hlv::raise(PyExc_AttributeError, "The first parameter of the primary function " + fn_name +
                                                  "() must be df. E.g. def " + fn_name + "(df, ..):");
         }
-        py::object default_value = py::len(default_list) == 0 ? py::none() : py::object(default_list[i]);
+        py::object default_value = py::len(default_list) == 0 ? py::object(py::none()) : py::object(default_list[i]);
         params.append(cls.attr("_parse_arg")("arg"_a = arg, "default_value"_a = default_value, "docs_dict"_a = docs_dict,
                                              "enum_classes"_a = enum_classes));
     }
@@ -141,7 +141,7 @@ void read_annotation_part(py::handle cls, py::handle part, py::handle enum_class
             out.is_list = true;
         }
     } else if (has(part, "slice")) {
-        py::object value = has(part, "value") ? part.attr("value") : py::none();
+        py::object value = has(part, "value") ? py::object(part.attr("value")) : py::object(py::none());
         if (!value.is_none() && has(value, "id") && eq(py::str(value.attr("id")).attr("lower")(), py::str("list")))
             out.is_list = true;
         py::object inner = part.attr("slice");
