@@ -1,7 +1,272 @@
+// Bodies of the date-time formula functions.
+//
+// Row-wise forms read a date-time object directly and fall back on
+// python-dateutil's free-form parser when that fails; `datetime` is the
+// module global of tableops2, looked up at every call, so that a frozen clock
+// that replaces it is seen.  Column-wise forms make their arguments pandas
+// columns and do one accessor or arithmetic operation for the whole column.
 #include "tableops2/bodies.hpp"
+#include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
 
 namespace hlv::tableops2 {
 
-void add_datetime_bodies(Bodies&) {}
+namespace {
+
+using namespace pybind11::literals;
+
+constexpr const char* default_format = "%Y-%m-%d %H:%M:%S";
+constexpr const char* date_type = "datetime64[ns]";
+// Seconds to a fraction of a day, as spreadsheets round it.
+constexpr double day_fraction = 1.15740740740741e-05;
+
+py::object datetime_type() { return module("halvoracore.tableops2").attr("datetime"); }
+
+py::object number(PyObject* (*op)(PyObject*, PyObject*), py::handle a, py::handle b) {
+    return own(op(a.ptr(), b.ptr()));
+}
+
+py::object builtin_type(PyTypeObject* t) { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(t)); }
+
+py::object to_int(py::handle x) { return own(PyNumber_Long(x.ptr())); }
+
+// ------------------------------------------------------------ components
+
+py::object calendar_call(const char* fn, py::handle year, py::handle month = py::handle()) {
+    const py::object f = module("calendar").attr(fn);
+    return month ? f(year, month) : f(year);
+}
+
+py::object days_in_month(py::handle t) {
+    return calendar_call("monthrange", t.attr("year"), t.attr("month"))[py::int_(1)];
+}
+
+struct Component {
+    const char* name;                  // formula name, lower case
+    const char* attr;                  // the attribute read directly, when `route` is null
+    py::object (*route)(py::handle);   // the direct route otherwise
+    const char* field;                 // what the column form reads through `dt`
+    bool call_field;                   // the field is a method
+};
+
+const Component components[] = {
+    {"year", "year", nullptr, "year", false},
+    {"month", "month", nullptr, "month", false},
+    {"day", "day", nullptr, "day", false},
+    {"days_in_month", nullptr, days_in_month, "daysinmonth", false},
+    {"day_of_year", nullptr, [](py::handle t) { return py::object(t.attr("timetuple")().attr("tm_yday")); },
+     "dayofyear", false},
+    {"day_of_week", nullptr, [](py::handle t) { return py::object(t.attr("weekday")()); }, "dayofweek", false},
+    {"week_of_year", nullptr, [](py::handle t) { return py::object(t.attr("isocalendar")()[py::int_(1)]); },
+     nullptr, false},
+    {"hour", "hour", nullptr, "hour", false},
+    {"minute", "minute", nullptr, "minute", false},
+    {"second", "second", nullptr, "second", false},
+    {"is_leap_year", nullptr, [](py::handle t) { return calendar_call("isleap", t.attr("year")); }, "is_leap_year",
+     false},
+    {"month_name", nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%B")); }, "month_name", true},
+    {"day_name", nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%A")); }, "day_name", true},
+    {"millisecond", "microsecond", nullptr, "microsecond", false},
+};
+
+py::object parse(py::handle t) { return module("dateutil.parser").attr("parse")(t); }
+
+py::object read(const Component& c, py::handle t) {
+    return c.route ? c.route(t) : own(PyObject_GetAttrString(t.ptr(), c.attr));
+}
+
+// The direct route; on any failure, its error dropped, the route on the
+// parsed value.
+template <typename Route>
+py::object direct_or_parsed(py::handle t, Route route) {
+    try {
+        return route(t);
+    } catch (py::error_already_set& e) {
+        if (!absorbed(e)) throw;
+    }
+    return route(parse(t));
+}
+
+// `get_column(pdx, row_count, dtype, a[slot])` for each slot, in order.
+template <std::size_t N>
+std::array<py::object, N> columns(Args& a, const char* dtype, const std::array<std::size_t, N>& slots) {
+    const py::object t2 = tableops();
+    const py::object pdx = t2.attr("get_pdx")(a[0]);
+    const py::object get_column = t2.attr("get_column");
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = get_column(pdx, a[1], dtype, a[slots[i]]);
+    return out;
+}
+
+py::object to_datetime(const py::object& column) { return module("pandas").attr("to_datetime")(column); }
+
+py::object component_fast(const Component& c, Args& a) {
+    const py::object accessor = columns<1>(a, date_type, {2})[0].attr("dt");
+    if (!c.field) return accessor.attr("isocalendar")().attr("week").attr("astype")(builtin_type(&PyLong_Type));
+    py::object field = accessor.attr(c.field);
+    return c.call_field ? field() : field;
+}
+
+// ------------------------------------------------------------ construction
+
+py::object text_of_column(const py::object& column) {
+    return column.attr("astype")(builtin_type(&PyUnicode_Type));
+}
+
+// DATE: year, zero-padded month and day joined into eight digits.
+py::object date_fast(Args& a) {
+    const auto parts = columns<3>(a, "int", {2, 3, 4});
+    py::object text = text_of_column(parts[0]);
+    for (std::size_t i = 1; i < 3; ++i)
+        text = number(PyNumber_Add, text, text_of_column(parts[i]).attr("str").attr("zfill")(2));
+    return to_datetime(text);
+}
+
+// TIME: "2000-01-01 h:m:s", nothing padded.
+py::object time_fast(Args& a) {
+    const auto parts = columns<3>(a, "int", {2, 3, 4});
+    py::object text = number(PyNumber_Add, py::str("2000-01-01 "), text_of_column(parts[0]));
+    for (std::size_t i = 1; i < 3; ++i)
+        text = number(PyNumber_Add, number(PyNumber_Add, text, py::str(":")), text_of_column(parts[i]));
+    return to_datetime(text);
+}
+
+// The three parts of DATE or TIME through `int`, in argument order.
+std::array<py::object, 3> whole_parts(Args& a) {
+    std::array<py::object, 3> out;
+    for (std::size_t i = 0; i < 3; ++i) out[i] = to_int(a[i]);
+    return out;
+}
+
+// ------------------------------------------------------------ serial values
+
+// `datetime.strptime` with the first format; a text that does not match it
+// may match one of the others, else the first format's error stands.
+py::object strptime_any(py::handle text, std::initializer_list<py::object> formats) {
+    const py::object strptime = datetime_type().attr("strptime");
+    std::optional<py::error_already_set> first;
+    for (const py::object& format : formats) {
+        try {
+            return strptime(text, format);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            if (!first) first = std::move(e);
+        }
+    }
+    throw *first;
+}
+
+py::object since(const py::object& when, int year) {
+    return number(PyNumber_Subtract, when, datetime_type()(year, 1, 1, 0, 0, 0));
+}
+
+// DATEVALUE: days since 1900-01-01, which counts as day 2.  Without a format
+// of its own a date alone is read too.
+py::object datevalue(py::handle s, const py::object& format) {
+    const bool defaulted = compare(format, py::str(default_format), Py_EQ);
+    const py::object when =
+        defaulted ? strptime_any(s, {format, py::str("%Y-%m-%d")}) : strptime_any(s, {format});
+    return number(PyNumber_Add, since(when, 1900).attr("days"), py::int_(2));
+}
+
+// TIMEVALUE: seconds since midnight as a fraction of a day; a time without
+// seconds is read too.
+py::object timevalue(py::handle s) {
+    const py::object text = number(PyNumber_Add, py::str("2000-01-01 "), own(PyObject_Str(s.ptr())));
+    const py::object when = strptime_any(text, {py::str(default_format), py::str("%Y-%m-%d %H:%M")});
+    return number(PyNumber_Multiply, since(when, 2000).attr("seconds"), py::float_(day_fraction));
+}
+
+// ------------------------------------------------------------ date arithmetic
+
+// EDATE_M: forward by calendar months to midnight, the day lowered to the end
+// of a shorter month; zero or backward through pandas' DateOffset, which
+// keeps the time of day.
+py::object edate_m(py::handle dt, py::handle count) {
+    const py::object m = to_int(count);
+    if (!compare(m, py::int_(0), Py_GT)) {
+        const py::object offset = module("pandas").attr("offsets").attr("DateOffset")("months"_a = m);
+        return number(PyNumber_Add, dt, offset).attr("to_pydatetime")();
+    }
+    const py::object months = number(PyNumber_Add, number(PyNumber_Subtract, dt.attr("month"), py::int_(1)), m);
+    const py::object year = number(PyNumber_Add, dt.attr("year"), number(PyNumber_FloorDivide, months, py::int_(12)));
+    const py::object month = number(PyNumber_Add, number(PyNumber_Remainder, months, py::int_(12)), py::int_(1));
+    py::object day = dt.attr("day");
+    const py::object last = calendar_call("monthrange", year, month)[py::int_(1)];
+    if (compare(last, day, Py_LT)) day = last;
+    return datetime_type()(year, month, day);
+}
+
+// EDATE_Y and EDATE_D: `t` plus the span, else the parsed `t` plus the span.
+struct Shift {
+    const char* name;
+    const char* module;
+    const char* span;
+    const char* keyword;
+    const char* unit;  // the column form's span type
+};
+
+const Shift shifts[] = {
+    {"edate_y", "dateutil.relativedelta", "relativedelta", "years", "timedelta64[Y]"},
+    {"edate_d", "datetime", "timedelta", "days", "timedelta64[D]"},
+};
+
+py::object shift_row(const Shift& s, py::handle t, py::handle count) {
+    return direct_or_parsed(t, [&](py::handle when) {
+        py::dict kwargs;
+        kwargs[s.keyword] = count;
+        const py::object span = module(s.module).attr(s.span)(**kwargs);
+        return number(PyNumber_Add, when, span);
+    });
+}
+
+py::object shift_fast(const char* unit, Args& a) {
+    const py::object start = columns<1>(a, date_type, {2})[0];
+    const py::object span = columns<1>(a, "int", {3})[0].attr("astype")(unit);
+    return to_datetime(number(PyNumber_Add, start, span));
+}
+
+}  // namespace
+
+void add_datetime_bodies(Bodies& b) {
+    for (const Component& c : components) {
+        const std::string name = std::string("hlv_") + c.name;
+        b[name] = [&c](Args& a) { return direct_or_parsed(a[0], [&c](py::handle t) { return read(c, t); }); };
+        b[name + "_fast"] = [&c](Args& a) { return component_fast(c, a); };
+    }
+
+    b["hlv_date"] = [](Args& a) {
+        const auto [y, m, d] = whole_parts(a);
+        return datetime_type()(y, m, d);
+    };
+    b["hlv_date_fast"] = date_fast;
+    b["hlv_time"] = [](Args& a) {
+        const auto [h, m, s] = whole_parts(a);
+        return datetime_type()(2000, 1, 1, h, m, s);
+    };
+    b["hlv_time_fast"] = time_fast;
+
+    b["hlv_now"] = [](Args&) { return datetime_type().attr("now")(); };
+    b["hlv_today"] = [](Args&) { return datetime_type().attr("today")(); };
+    b["hlv_now_fast"] = [](Args&) { return module("numpy").attr("datetime64")("now"); };
+    b["hlv_today_fast"] = [](Args&) { return module("numpy").attr("datetime64")("today"); };
+
+    b["hlv_datevalue"] = [](Args& a) { return datevalue(a[0], a[1]); };
+    b["hlv_timevalue"] = [](Args& a) { return timevalue(a[0]); };
+
+    b["hlv_edate_m"] = [](Args& a) { return edate_m(a[0], a[1]); };
+    b["hlv_edate_m_fast"] = [](Args& a) { return shift_fast("timedelta64[M]", a); };
+    for (const Shift& s : shifts) {
+        const std::string name = std::string("hlv_") + s.name;
+        b[name] = [&s](Args& a) { return shift_row(s, a[0], a[1]); };
+        b[name + "_fast"] = [&s](Args& a) { return shift_fast(s.unit, a); };
+    }
+
+    b["hlv_days"] = [](Args& a) { return py::object(number(PyNumber_Subtract, a[0], a[1]).attr("days")); };
+    b["hlv_days_fast"] = [](Args& a) {
+        const auto dates = columns<2>(a, date_type, {2, 3});
+        return py::object(number(PyNumber_Subtract, dates[0], dates[1]).attr("dt").attr("days"));
+    };
+}
 
 }  // namespace hlv::tableops2
