@@ -465,14 +465,14 @@ sys.modules[blocked] = None
 try:
     import halvoracore.tableops2
 except ImportError as e:
-    print("failed:", e.__cause__ or e)
+    print("failed:", e)
 print("loaded:", "halvoracore.tableops2" in sys.modules)
 """
 
 
 @pytest.mark.parametrize("blocked", ["pandas", "halvoracore.core_types", "halvoracore.compute_engines"])
 def test_a_failed_import_fails_the_load(python_child, blocked):
-    # The binding layer reports the import's own error as the cause of its ImportError.
+    # The load fails with the import's own error.
     out = python_child(STAND_INS + LOAD.format(blocked=blocked, neighbours=_NEIGHBOURS)).stdout
     assert out == f"failed: import of {blocked} halted; None in sys.modules\nloaded: False\n"
 
