@@ -3,12 +3,8 @@ from pathlib import Path
 
 import pytest
 
-from tests.fakes import core_settings_deps
+from halvoracore import core_settings
 from tests.fakes.core_settings_keyring import MemoryKeyring
-
-core_settings_deps.install()
-
-from halvoracore import core_settings  # noqa: E402
 
 PACKAGED = Path(core_settings.__file__).with_name("core.conf").read_text(encoding="utf-8")
 

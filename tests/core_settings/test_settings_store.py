@@ -262,10 +262,7 @@ def test_username_falls_back(make_conf, caplog_core, monkeypatch):
 
 
 LOAD_CHECK = r"""
-import os, sys
-sys.path.insert(0, os.getcwd())
-from tests.fakes import core_settings_deps
-core_settings_deps.install()
+import os
 os.chdir("/")
 from halvoracore import core_settings as cs
 conf = cs.core_settings_glbl
