@@ -1,4 +1,4 @@
-// The pieces of the data engines module, each adding its operations to a
+// The parts of the data engines module, each adding its operations to a
 // class being built in module.cpp.
 #pragma once
 #include "common/pyclass.hpp"
