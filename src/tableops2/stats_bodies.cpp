@@ -1,7 +1,248 @@
+// Bodies of the statistics formula functions.
+//
+// Each combines the arguments of one call (one row's values), never a column.
+// The values are read in one of four ways: plain (`float()` of each), counting
+// (False 0, True 1, an unreadable value 0), skipping (unreadable values left
+// out) or raw.  Extremes, means, deviations and the k-th picks run here over
+// the read doubles, in Python's own order of operations, so the results are
+// the same to the last bit; variance, deviation, mode and harmonic mean go to
+// the `statistics` module, percentiles and quartiles to NumPy.
 #include "tableops2/bodies.hpp"
+#include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
+
+#include <cmath>
 
 namespace hlv::tableops2 {
 
-void add_stats_bodies(Bodies&) {}
+namespace {
+
+enum class Reading { plain, counting, skipping, raw };
+
+// `float(v)`, through the C API only where the type is not exact.
+double plain(py::handle v) {
+    PyObject* o = v.ptr();
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    if (PyBool_Check(o)) return o == Py_True ? 1.0 : 0.0;
+    const double x = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(own(PyNumber_Float(o)).ptr());
+    if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return x;
+}
+
+// One read value; `whole` marks the integer 0 or 1 of the counting reading,
+// which the statistics module receives as an int.
+struct Read {
+    double value;
+    bool whole;
+};
+
+// Calls `f(Read)` for the values args[from:to] in the given reading (not raw).
+template <typename F>
+void each_read(const py::tuple& args, std::size_t from, std::size_t to, Reading reading, F&& f) {
+    for (std::size_t i = from; i < to; ++i) {
+        PyObject* o = PyTuple_GET_ITEM(args.ptr(), i);
+        if (reading == Reading::counting && (o == Py_False || o == Py_True)) {
+            f(Read{o == Py_True ? 1.0 : 0.0, true});
+            continue;
+        }
+        if (reading == Reading::plain) {
+            f(Read{plain(o), false});
+            continue;
+        }
+        std::optional<double> x;
+        try {
+            x = plain(o);
+        } catch (py::error_already_set& e) {
+            if (!absorbed(e)) throw;
+        }
+        if (x) f(Read{*x, false});
+        else if (reading == Reading::counting) f(Read{0.0, true});
+    }
+}
+
+py::object as_object(const Read& r) {
+    return own(r.whole ? PyLong_FromLong(static_cast<long>(r.value)) : PyFloat_FromDouble(r.value));
+}
+
+// The values args[from:to] as one list, read as asked.
+py::list value_list(const py::tuple& args, std::size_t from, std::size_t to, Reading reading) {
+    if (reading == Reading::raw) return own(PyTuple_GetSlice(args.ptr(), from, to));
+    py::list out;
+    each_read(args, from, to, reading, [&](const Read& r) { out.append(as_object(r)); });
+    return out;
+}
+
+py::list all_values(const py::tuple& args, Reading reading) { return value_list(args, 0, args.size(), reading); }
+
+// args[i] with Python's indexing: an empty tuple raises IndexError.
+py::object item(const py::tuple& args, Py_ssize_t i) {
+    return own(PySequence_GetItem(args.ptr(), i < 0 ? i + static_cast<Py_ssize_t>(args.size()) : i));
+}
+
+[[noreturn]] void zero_division() { hlv::raise(PyExc_ZeroDivisionError, "division by zero"); }
+
+// ------------------------------------------------------------ extremes, means
+
+// The first read value, replaced only by a strictly greater (or smaller)
+// one; a NaN in the first place therefore stays.
+py::object extreme(const py::tuple& args, Reading reading, bool greatest) {
+    std::optional<double> result;
+    each_read(args, 0, args.size(), reading, [&](const Read& r) {
+        if (!result || (greatest ? r.value > *result : r.value < *result)) result = r.value;
+    });
+    return result ? own(PyFloat_FromDouble(*result)) : py::none();
+}
+
+std::vector<double> doubles(const py::tuple& args, Reading reading) {
+    std::vector<double> out;
+    out.reserve(args.size());
+    each_read(args, 0, args.size(), reading, [&](const Read& r) { out.push_back(r.value); });
+    return out;
+}
+
+// sum(values) / len(values), left to right.
+double mean_of(const std::vector<double>& values) {
+    if (values.empty()) zero_division();
+    double sum = 0.0;
+    for (const double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+double avedev(const std::vector<double>& values) {
+    const double mean = mean_of(values);
+    double sum = 0.0;
+    for (const double v : values) sum += std::fabs(v - mean);
+    return sum / static_cast<double>(values.size());
+}
+
+// ------------------------------------------------------------ k-th picks
+
+py::list sorted(py::list values) {
+    if (PyList_Sort(values.ptr()) < 0) throw py::error_already_set();
+    return values;
+}
+
+py::object at(const py::list& values, const py::object& index) { return own(PyObject_GetItem(values.ptr(), index.ptr())); }
+
+py::object negated(py::handle x) { return own(PyNumber_Negative(x.ptr())); }
+
+// LARGE and SMALL: k, the last argument, is used as it is.
+py::object kth(const py::tuple& args, bool largest) {
+    const py::object k = item(args, -1);
+    const std::size_t count = args.size() - 1;
+    if (compare(k, py::int_(0), Py_LE) || compare(k, py::int_(count), Py_GT))
+        hlv::raise(PyExc_ValueError, std::string(largest ? "Wrong Kth largest: " : "Wrong Kth smallest: ") +
+                                         py::str(k).cast<std::string>());
+    const py::list values = sorted(value_list(args, 0, count, Reading::raw));
+    return at(values, largest ? negated(k) : own(PyNumber_Subtract(k.ptr(), py::int_(1).ptr())));
+}
+
+// RANK and RANK_EQ: `int()` of the first argument; the sorted values indexed
+// by its negative, with no range check of their own.
+py::object rank(const py::tuple& args, Reading reading) {
+    const py::object k = own(PyNumber_Long(item(args, 0).ptr()));
+    return at(sorted(value_list(args, 1, args.size(), reading)), negated(k));
+}
+
+// ------------------------------------------------------------ percentiles
+
+double last_as_float(const py::tuple& args, py::object& text) {
+    const py::object k = own(PyNumber_Float(item(args, -1).ptr()));
+    text = py::str(k);
+    return PyFloat_AS_DOUBLE(k.ptr());
+}
+
+py::object values_before_last(const py::tuple& args) { return value_list(args, 0, args.size() - 1, Reading::plain); }
+
+py::object percentile(const py::tuple& args) {
+    py::object text;
+    const double k = last_as_float(args, text);
+    if (k < 0 || k > 1) hlv::raise(PyExc_ValueError, "Wrong % argument " + text.cast<std::string>());
+    return module("numpy").attr("percentile")(values_before_last(args), k * 100);
+}
+
+py::object quartile(const py::tuple& args) {
+    py::object text;
+    const double q = last_as_float(args, text);
+    constexpr double fractions[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+    for (int i = 0; i < 5; ++i)
+        if (q == i) return module("numpy").attr("quantile")(values_before_last(args), fractions[i]);
+    hlv::raise(PyExc_ValueError, "Wrong quart argument, requires 0,1,2,3,4. Got " + text.cast<std::string>());
+}
+
+// ------------------------------------------------------------ permutations
+
+py::object permut(py::handle x, py::handle y) {
+    const py::object n = own(PyNumber_Long(x.ptr())), k = own(PyNumber_Long(y.ptr()));
+    const py::object factorial = module("math").attr("factorial");
+    const py::object top = factorial(n);
+    const py::object bottom = factorial(own(PyNumber_Subtract(n.ptr(), k.ptr())));
+    return own(PyNumber_Long(own(PyNumber_TrueDivide(top.ptr(), bottom.ptr())).ptr()));
+}
+
+py::object permutationa(py::handle x, py::handle y) {
+    const py::object n = own(PyNumber_Long(x.ptr())), k = own(PyNumber_Long(y.ptr()));
+    return own(PyNumber_Power(n.ptr(), k.ptr(), Py_None));
+}
+
+// ------------------------------------------------------------ the tables
+
+struct Extreme {
+    const char* name;
+    Reading reading;
+    bool greatest;
+};
+
+const Extreme extremes[] = {
+    {"hlv_max", Reading::plain, true},
+    {"hlv_maxa", Reading::counting, true},
+    {"hlv_min", Reading::plain, false},
+    {"hlv_mina", Reading::counting, false},
+};
+
+// The functions that hand the read values, as one list, to `statistics`.
+struct Delegated {
+    const char* name;
+    Reading reading;
+    const char* function;
+};
+
+const Delegated delegated[] = {
+    {"hlv_mode", Reading::raw, "mode"},          {"hlv_mode_sngl", Reading::raw, "mode"},
+    {"hlv_harmean", Reading::raw, "harmonic_mean"},
+    {"hlv_stdev", Reading::plain, "stdev"},      {"hlv_stdev_s", Reading::skipping, "stdev"},
+    {"hlv_stdeva", Reading::counting, "stdev"},  {"hlv_stdevp", Reading::plain, "pstdev"},
+    {"hlv_stdev_p", Reading::counting, "pstdev"}, {"hlv_stdevpa", Reading::counting, "pstdev"},
+    {"hlv_var", Reading::plain, "variance"},     {"hlv_var_s", Reading::plain, "variance"},
+    {"hlv_vara", Reading::counting, "variance"}, {"hlv_varp", Reading::plain, "pvariance"},
+    {"hlv_var_p", Reading::plain, "pvariance"},  {"hlv_varpa", Reading::counting, "pvariance"},
+};
+
+py::object number_of(double x) { return own(PyFloat_FromDouble(x)); }
+
+}  // namespace
+
+void add_stats_bodies(Bodies& b) {
+    for (const Extreme& e : extremes) b[e.name] = [&e](Args& a) { return extreme(a[0], e.reading, e.greatest); };
+    for (const Delegated& d : delegated)
+        b[d.name] = [&d](Args& a) { return module("statistics").attr(d.function)(all_values(a[0], d.reading)); };
+
+    b["hlv_average"] = [](Args& a) { return number_of(mean_of(doubles(a[0], Reading::plain))); };
+    b["hlv_averagea"] = [](Args& a) { return number_of(mean_of(doubles(a[0], Reading::counting))); };
+    b["hlv_avedev"] = [](Args& a) { return number_of(avedev(doubles(a[0], Reading::plain))); };
+
+    b["hlv_large"] = [](Args& a) { return kth(a[0], true); };
+    b["hlv_small"] = [](Args& a) { return kth(a[0], false); };
+    b["hlv_rank"] = [](Args& a) { return rank(a[0], Reading::raw); };
+    b["hlv_rank_eq"] = [](Args& a) { return rank(a[0], Reading::plain); };
+
+    for (const char* name : {"hlv_percentile", "hlv_percentile_inc", "hlv_percentile_exc"})
+        b[name] = [](Args& a) { return percentile(a[0]); };
+    for (const char* name : {"hlv_quartile", "hlv_quartile_inc", "hlv_quartile_exc"})
+        b[name] = [](Args& a) { return quartile(a[0]); };
+
+    b["hlv_permut"] = [](Args& a) { return permut(a[0], a[1]); };
+    b["hlv_permutationa"] = [](Args& a) { return permutationa(a[0], a[1]); };
+}
 
 }  // namespace hlv::tableops2
