@@ -90,6 +90,22 @@ Layout layout_of(const std::vector<Param>& params) {
 
 [[noreturn]] void type_error(const std::string& text) { throw py::type_error(text); }
 
+// The name a binding error starts with: CPython names the qualified name,
+// compiled extension functions their plain name.
+const std::string& error_name(const FnData& d) { return d.spec.compiled_arity() ? d.spec.name() : d.spec.qualname(); }
+
+// "f() takes exactly 2 positional arguments (1 given)", as compiled
+// extension functions word a wrong count of positional arguments.
+[[noreturn]] void raise_compiled_arity(const FnData& d, std::size_t found) {
+    const Layout& l = d.layout;
+    const std::size_t least = l.argcount - l.pos_defaults;
+    const bool exact = !l.var_pos && l.pos_defaults == 0;
+    const std::size_t expected = found < least ? least : l.argcount;
+    const char* bound = exact ? "exactly" : found < least ? "at least" : "at most";
+    type_error(d.spec.name() + "() takes " + bound + " " + std::to_string(expected) + " positional argument" +
+               (expected == 1 ? "" : "s") + " (" + std::to_string(found) + " given)");
+}
+
 std::string repr_text(const py::handle& h) { return py::repr(h).cast<std::string>(); }
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing names.
@@ -106,7 +122,7 @@ void raise_missing(const FnData& d, PyObject* const* slots, std::size_t start, s
     std::vector<std::string> missing;
     for (std::size_t j = start; j < end; ++j)
         if (!slots[j]) missing.push_back(repr_text(d.names[j]));
-    type_error(d.spec.qualname() + "() missing " + std::to_string(missing.size()) + " required " + kind +
+    type_error(error_name(d) + "() missing " + std::to_string(missing.size()) + " required " + kind +
                " argument" + (missing.size() == 1 ? "" : "s") + ": " + join_missing(missing));
 }
 
@@ -122,7 +138,7 @@ void raise_too_many(const FnData& d, PyObject* const* slots, std::size_t nslots,
     if (kwonly_given)
         kwonly_sig = std::string(" positional argument") + (given != 1 ? "s" : "") + " (and " +
                      std::to_string(kwonly_given) + " keyword-only argument" + (kwonly_given != 1 ? "s" : "") + ")";
-    type_error(d.spec.qualname() + "() takes " + sig + " positional argument" + (plural ? "s" : "") + " but " +
+    type_error(error_name(d) + "() takes " + sig + " positional argument" + (plural ? "s" : "") + " but " +
                std::to_string(given) + kwonly_sig + " " + (given == 1 && !kwonly_given ? "was" : "were") + " given");
 }
 
@@ -141,7 +157,7 @@ void raise_posonly_as_keyword(const FnData& d, PyObject* kwnames) {
     if (hit.empty()) return;
     std::string joined;
     for (std::size_t i = 0; i < hit.size(); ++i) joined += (i ? ", " : "") + hit[i];
-    type_error(d.spec.qualname() + "() got some positional-only arguments passed as keyword arguments: '" + joined +
+    type_error(error_name(d) + "() got some positional-only arguments passed as keyword arguments: '" + joined +
                "'");
 }
 
@@ -163,6 +179,8 @@ void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
     if (l.named.size() > kInline) heap_slots.assign(l.named.size(), nullptr);
     PyObject** slots = l.named.size() > kInline ? heap_slots.data() : inline_slots;
 
+    const bool compiled = d.spec.compiled_arity();
+    if (compiled && nargs > l.argcount && !l.var_pos) raise_compiled_arity(d, nargs);
     const std::size_t n = std::min(nargs, l.argcount);
     for (std::size_t i = 0; i < n; ++i) slots[i] = args[i];
 
@@ -171,19 +189,20 @@ void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
     for (Py_ssize_t i = 0; i < kwcount; ++i) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, i);
         PyObject* value = args[nargs + i];
-        if (!PyUnicode_Check(key)) type_error(d.spec.qualname() + "() keywords must be strings");
+        if (!PyUnicode_Check(key)) type_error(error_name(d) + "() keywords must be strings");
         const auto j = find_keyword(d, key);
         if (!j) {
             if (!l.var_kw) {
                 if (l.posonly) raise_posonly_as_keyword(d, kwnames);
-                type_error(d.spec.qualname() + "() got an unexpected keyword argument '" +
+                type_error(error_name(d) + "() got an unexpected keyword argument '" +
                            py::reinterpret_borrow<py::str>(key).cast<std::string>() + "'");
             }
             kwdict[key] = value;
             continue;
         }
         if (slots[*j])
-            type_error(d.spec.qualname() + "() got multiple values for argument '" +
+            type_error(error_name(d) + "() got multiple values for " +
+                       (d.spec.compiled_arity() ? "keyword argument '" : "argument '") +
                        py::reinterpret_borrow<py::str>(key).cast<std::string>() + "'");
         slots[*j] = value;
     }
@@ -194,7 +213,10 @@ void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
     if (nargs < l.argcount) {
         const std::size_t required = l.argcount - l.pos_defaults;
         for (std::size_t j = nargs; j < required; ++j)
-            if (!slots[j]) raise_missing(d, slots, 0, required, "positional");
+            if (!slots[j]) {
+                if (compiled) raise_compiled_arity(d, j);
+                raise_missing(d, slots, 0, required, "positional");
+            }
     }
     bool kw_missing = false;
     for (std::size_t j = 0; j < l.named.size(); ++j)
@@ -226,11 +248,21 @@ struct FunctionObject {
     FnData* data;
 };
 
+// The common call: every parameter a plain positional one, all passed by position.
+bool exact_positional(const FnData& d, std::size_t nargs, PyObject* kwnames) {
+    return !kwnames && nargs == d.layout.argcount && d.spec.params().size() == d.layout.argcount;
+}
+
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
+    const std::size_t nargs = PyVectorcall_NARGS(nargsf);
     try {
         Args bound(f->data->spec.params().size());
-        bind(*f->data, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
+        if (exact_positional(*f->data, nargs, kwnames)) {
+            for (std::size_t i = 0; i < nargs; ++i) bound[i] = py::reinterpret_borrow<py::object>(args[i]);
+        } else {
+            bind(*f->data, args, nargs, kwnames, bound);
+        }
         py::object result = f->data->impl(bound);
         return result.release().ptr();
     } catch (py::error_already_set& e) {

@@ -62,6 +62,9 @@ public:
     Fn& doc(std::string text) { doc_ = std::move(text); return *this; }
     Fn& qualname(std::string text) { qualname_ = std::move(text); return *this; }
     Fn& module(std::string text) { module_ = std::move(text); return *this; }
+    // Argument errors in the wording of compiled extension functions:
+    // "f() takes exactly 1 positional argument (2 given)", named by __name__.
+    Fn& compiled_arity(bool on = true) { compiled_arity_ = on; return *this; }
 
     const std::string& name() const { return name_; }
     const std::string& qualname() const { return qualname_.empty() ? name_ : qualname_; }
@@ -69,12 +72,14 @@ public:
     const std::string& doc() const { return doc_; }
     const std::string& returns() const { return returns_; }
     const std::vector<Param>& params() const { return params_; }
+    bool compiled_arity() const { return compiled_arity_; }
 
 private:
     Fn& add(std::string name, ParamKind kind, py::object default_value, const char* annotation);
 
     std::string name_, qualname_, module_, doc_, returns_;
     std::vector<Param> params_;
+    bool compiled_arity_ = false;
 };
 
 // The callable object for `fn`, running `impl` with the bound arguments.

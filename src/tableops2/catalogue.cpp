@@ -70,9 +70,11 @@ Impl take_body(Bodies& bodies, const std::string& name) {
     return it == bodies.end() ? missing_body(name) : std::move(it->second);
 }
 
+// Formula functions word argument-count errors as compiled functions do:
+// "hlv_acos() takes exactly 1 positional argument (2 given)".
 void bind_function(ClassBuilder& cls, Bodies& bodies, Fn fn, std::string_view signature) {
     const std::string name = fn.name();
-    cls.static_method(std::move(add_signature(fn, signature)), take_body(bodies, name));
+    cls.static_method(std::move(add_signature(fn, signature).compiled_arity()), take_body(bodies, name));
 }
 
 Bodies registered_bodies() {

@@ -57,6 +57,28 @@ def test_binding_matches_cpython(name, args, kwargs):
     assert _outcome(getattr(probe, name), args, kwargs) == _outcome(globals()[name], args, kwargs)
 
 
+@pytest.mark.parametrize("name,args,kwargs,text", [
+    ("c_exact", (1, 2), {}, "c_exact() takes exactly 1 positional argument (2 given)"),
+    ("c_exact", (), {}, "c_exact() takes exactly 1 positional argument (0 given)"),
+    ("c_optional", (1,), {}, "c_optional() takes at least 2 positional arguments (1 given)"),
+    ("c_optional", (1, 2, 3, 4), {}, "c_optional() takes at most 3 positional arguments (4 given)"),
+    ("c_optional", (), {"b": 2}, "c_optional() takes at least 2 positional arguments (0 given)"),
+    ("c_optional", (1,), {"c": 2}, "c_optional() takes at least 2 positional arguments (1 given)"),
+    ("c_var", (), {}, "c_var() takes at least 1 positional argument (0 given)"),
+    ("c_exact", (1,), {"m": 2}, "c_exact() got an unexpected keyword argument 'm'"),
+    ("c_exact", (1,), {"n": 2}, "c_exact() got multiple values for keyword argument 'n'"),
+])
+def test_compiled_style_argument_errors(name, args, kwargs, text):
+    with pytest.raises(TypeError) as info:
+        getattr(probe, name)(*args, **kwargs)
+    assert str(info.value) == text
+
+
+def test_compiled_style_binds_like_any_call():
+    assert probe.c_optional(1, c=3, b=2) == (1, 2, 3)
+    assert probe.c_var(1, 2, 3) == (1, (2, 3))
+
+
 def test_bound_values_follow_declaration_order():
     assert probe.full(1, 2, 9, 10, d=4, z=1) == (1, 2, 9, (10,), 4, None, {"z": 1})
     assert probe.full(1, b=2, d=3) == (1, 2, 3, (), 3, None, {})

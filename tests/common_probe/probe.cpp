@@ -29,6 +29,11 @@ PYBIND11_MODULE(_common_probe, m) {
     m.attr("kwonly") = hlv::make_function(Fn("kwonly").arg("a").kw_only("k1").kw_only("k2").module("probe"), echo);
     m.attr("posonly") = hlv::make_function(Fn("posonly").pos_only("a").pos_only("b").module("probe"), echo);
 
+    m.attr("c_exact") = hlv::make_function(Fn("c_exact").arg("n").compiled_arity().qualname("C.c_exact"), echo);
+    m.attr("c_optional") = hlv::make_function(
+        Fn("c_optional").arg("a").arg("b").arg("c", py::none()).compiled_arity().qualname("C.c_optional"), echo);
+    m.attr("c_var") = hlv::make_function(Fn("c_var").arg("a").var_args().compiled_arity(), echo);
+
     hlv::ClassBuilder box(m, "Box");
     box.method(Fn("__init__").arg("self").arg("items", py::none()), [](Args& a) {
         a[0].attr("items") = a[1].is_none() ? py::list() : a[1];
