@@ -1,0 +1,28 @@
+// Byte-level scans of file blocks: line counting, line-break cuts, text tests.
+// Plain C++ over raw buffers, safe to run with the GIL released.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace hlv::disk_file {
+
+inline constexpr std::size_t npos = std::string_view::npos;
+
+// Number of line feeds (byte 10).
+std::size_t count_line_feeds(std::string_view data);
+
+// Offset just past the first line break (LF, CR LF or a lone CR), or npos.
+std::size_t after_first_line_break(std::string_view data);
+
+// Offset just past the last line break, or npos.
+std::size_t after_last_line_break(std::string_view data);
+
+// Whether any byte outside the text-byte table occurs: 0-6, 11, 14-26, 28-31, 127.
+bool has_non_text_byte(std::string_view data);
+
+// Whether chardet's detector would call the blocks, fed one after the other,
+// plain ASCII: some data, no byte above 127, no NUL (its UTF-16/32 guess),
+// no ESC and no "~{" (its escape-sequence encodings), also across the join.
+bool is_plain_ascii(std::string_view top, std::string_view bottom);
+
+}  // namespace hlv::disk_file

@@ -1,0 +1,135 @@
+// Loading CSV files and folders under a worksheet's sampling settings, and
+// the other table formats.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "disk_file/support.hpp"
+
+namespace hlv::disk_file {
+
+namespace {
+
+// The worker's size, else the application's, else the default; only None falls through.
+py::object sample_size_of(py::handle settings) {
+    py::object size = settings.attr("sample_size_worker");
+    if (size.is_none()) size = settings.attr("sample_size_app");
+    return size.is_none() ? core_def("SAMPLING_SIZE_DEFAULT_APP") : size;
+}
+
+std::string method_of(py::handle settings) {
+    py::object method = settings.attr("sampling_method");
+    return method.is_none() ? "" : text_of(method);
+}
+
+bool ends_with(py::handle path, const char* end) { return path.attr("endswith")(end).cast<bool>(); }
+
+py::object concat(const py::list& frames) {
+    return import_attr("pandas", "concat")(frames, py::arg("ignore_index") = true);
+}
+
+py::object load_one(py::handle self, py::handle path, py::handle settings, py::handle encoding, py::handle estimate) {
+    return self.attr("_load_csv")(py::arg("file_path") = path, py::arg("sampling_settings") = settings,
+                                  py::arg("encoding") = encoding, py::arg("estimated_row_count") = estimate);
+}
+
+// "TOP" and "BOTTOM" over a folder: CSV files in the given order until more
+// than the sample size of rows is collected.
+py::list collect_until_full(py::handle self, const py::list& listing, Args& a, py::handle encoding, long long sample_size) {
+    py::list frames;
+    long long collected_rows = 0;
+    for (py::handle status : listing) {
+        if (collected_rows > sample_size) break;
+        py::object path = status.attr("file_path");
+        if (!ends_with(path, ".csv")) continue;
+        py::object df = load_one(self, path, a[2], encoding, a[4]);
+        frames.append(df);
+        collected_rows += py::len(df);
+    }
+    return frames;
+}
+
+py::object load_folder(Args& a, py::handle encoding, py::object sample_size) {
+    py::object self = a[0];
+    check(!a[2].attr("sampling_method").is_none(), "Auto sampling must be set in advance");
+    py::list listing = local_file("get_file_status")(a[1], py::arg("recursive") = true);
+    const std::string method = method_of(a[2]);
+    const long long size = sample_size.cast<long long>();
+    if (method == "ALL" || method == "RANDOM") {
+        py::list frames;
+        for (py::handle status : listing) {
+            if (ends_with(status.attr("file_path"), ".csv")) frames.append(load_one(self, status.attr("file_path"), a[2], encoding, a[4]));
+        }
+        py::object df = concat(frames);
+        if (method == "ALL" || py::len(df) < static_cast<std::size_t>(std::max(0LL, size))) return df;
+        return df.attr("sample")(py::arg("n") = sample_size, py::arg("ignore_index") = true);
+    }
+    if (method == "TOP") return concat(collect_until_full(self, listing, a, encoding, size)).attr("head")(sample_size);
+    if (method == "BOTTOM") {
+        listing.attr("reverse")();
+        py::list frames = collect_until_full(self, listing, a, encoding, size);
+        frames.attr("reverse")();
+        return concat(frames).attr("tail")(sample_size);
+    }
+    file_logger().attr("error")("Returning empty dataframe");
+    return import_attr("pandas", "DataFrame")();
+}
+
+py::object load_csv(Args& a) {
+    py::object sample_size = sample_size_of(a[2]);
+    py::object encoding = a[3].is_none() ? a[0].attr("_detect_encoding_from_path")(a[1]) : a[3];
+    encoding = reading_encoding(encoding);
+    if (is_regular_file(a[1])) return load_one(a[0], a[1], a[2], encoding, a[4]);
+    return load_folder(a, encoding, sample_size);
+}
+
+// The first sample-size rows through one chunk of a chunked reader.
+py::object load_top(py::handle path, py::dict options, py::object sample_size) {
+    options["chunksize"] = sample_size;
+    py::object reader = read_csv_with_fallback(path, options);
+    try {
+        py::object df = import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size));
+        reader.attr("close")();
+        return df;
+    } catch (py::error_already_set&) {
+        reader.attr("close")();
+        throw;
+    }
+}
+
+py::object load_single(Args& a) {
+    py::object self = a[0], path = a[1], settings = a[2], encoding = a[3];
+    py::object estimate = a[4].is_none() ? py::int_(1000) : a[4];
+    py::object sample_size = sample_size_of(settings);
+    check(!settings.attr("sampling_method").is_none(), "Auto sampling settings must be decided in advance");
+    const std::string method = method_of(settings);
+    py::dict options;
+    options["encoding"] = encoding;
+    options["on_bad_lines"] = "skip";
+    if (method == "ALL") return read_csv_with_fallback(path, options);
+    if (method == "TOP") return load_top(path, options, sample_size);
+    if (method == "BOTTOM") return self.attr("_load_bottom")(path, encoding, sample_size, estimate);
+    if (method == "RANDOM") return self.attr("_load_random")(path, encoding, sample_size, estimate);
+    raise(PyExc_AttributeError, "Unknown sampling method " + text_of(settings.attr("sampling_method")));
+}
+
+py::object load_non_csv(Args& a) {
+    py::object name = a[0];
+    if (ends_with(name, ".xlsx")) return import_attr("pandas", "read_excel")(name);
+    if (ends_with(name, ".json")) return import_attr("pandas", "read_json")(name);
+    if (ends_with(name, ".pickle")) return import_attr("pandas", "read_pickle")(name);
+    raise(PyExc_NotImplementedError, "File type not supported yet. " + text_of(name));
+}
+
+}  // namespace
+
+void add_csv_loading(ClassBuilder& cls) {
+    cls.method(Fn("load_csv").arg("self").arg("file_path", "str").arg("sampling_settings", "SamplingSettings")
+                   .arg("encoding", py::none(), "Optional[str]").arg("estimated_row_count", py::none(), "Optional[int]")
+                   .returns("DataFrame"),
+               load_csv);
+    cls.method(Fn("_load_csv").arg("self").arg("file_path", "str").arg("sampling_settings", "SamplingSettings")
+                   .arg("encoding", "str").arg("estimated_row_count", "Optional[int]").returns("DataFrame"),
+               load_single);
+    cls.static_method(Fn("load_non_csv").arg("file_name", "str").returns("DataFrame"), load_non_csv);
+}
+
+}  // namespace hlv::disk_file

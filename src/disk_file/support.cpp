@@ -1,0 +1,58 @@
+#include "disk_file/support.hpp"
+
+#include <chrono>
+
+#include "common/pyutil.hpp"
+
+namespace hlv::disk_file {
+
+py::object disk_global(const char* name) { return import_attr("halvoracore.disk_file", name); }
+
+py::object core_def(const char* name) { return disk_global("CoreDef").attr(name); }
+
+py::object file_logger() { return local_file("logger"); }
+
+py::object local_file(const char* name) { return disk_global("LocalFile").attr(name); }
+
+void raise_os_failure(const OsFailure& failure) {
+    errno = failure.error;
+    py::str path(failure.path);
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw py::error_already_set();
+}
+
+void raise_from(py::handle type, const std::string& message, const py::error_already_set& cause) {
+    py::object error = type(message);
+    error.attr("__cause__") = cause.value();
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+std::string text_of(py::handle value) { return py::str(value).cast<std::string>(); }
+
+bool is_regular_file(py::handle path) { return import_attr("os.path", "isfile")(path).cast<bool>(); }
+
+py::object reading_encoding(py::handle encoding) {
+    if (py::isinstance<py::str>(encoding) && encoding.cast<std::string>() == "ascii") return py::str("utf-8");
+    return py::reinterpret_borrow<py::object>(encoding);
+}
+
+bool line_feed_is_byte(py::handle encoding) {
+    return py::str("\n").attr("encode")(encoding).cast<std::string>() == "\n";
+}
+
+py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
+    py::object read_csv = import_attr("pandas", "read_csv");
+    try {
+        return read_csv(source, py::arg("engine") = "c", **options);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    return read_csv(source, py::arg("engine") = "python", **options);
+}
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace hlv::disk_file

@@ -1,0 +1,80 @@
+// What the local file services share: module globals, the class logger,
+// and running byte-level work without the GIL.
+#pragma once
+#include <optional>
+
+#include "common/pyclass.hpp"
+#include "disk_file/block_file.hpp"
+
+namespace hlv::disk_file {
+
+// A global of this module (a class or an imported neighbour), looked up at
+// call time so that callers and tests can replace it.
+py::object disk_global(const char* name);
+
+// An attribute of CoreDef, read each time it is needed.
+py::object core_def(const char* name);
+
+// LocalFile.logger, read at call time.
+py::object file_logger();
+
+// `LocalFile.<name>`: the class's own services, as the Python form would call them.
+py::object local_file(const char* name);
+
+// The platform's error for a failed system call (FileNotFoundError, ...).
+[[noreturn]] void raise_os_failure(const OsFailure& failure);
+
+// Runs `work` with the GIL released; an OsFailure becomes the Python error.
+template <class Work>
+auto without_gil(Work&& work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    std::optional<OsFailure> failure;
+    {
+        py::gil_scoped_release release;
+        try {
+            result.emplace(work());
+        } catch (const OsFailure& e) {
+            failure = e;
+        }
+    }
+    if (failure) raise_os_failure(*failure);
+    return std::move(*result);
+}
+
+// Raises `type(message)` with `cause` as its __cause__.
+[[noreturn]] void raise_from(py::handle type, const std::string& message, const py::error_already_set& cause);
+
+// Python's `str(value)`.
+std::string text_of(py::handle value);
+
+// Whether `path` names an existing regular file (links followed).
+bool is_regular_file(py::handle path);
+
+// The encoding a load reads with: chardet's "ascii" widens to "utf-8", so a
+// stray non-ASCII byte between the sampled blocks does not fail the load.
+py::object reading_encoding(py::handle encoding);
+
+// Whether the encoding writes a line feed as the single byte 10, so that
+// cutting blocks at byte 10 cuts at line breaks.
+bool line_feed_is_byte(py::handle encoding);
+
+// `pandas.read_csv(source, engine="c", **options)`; after any failure the same
+// read once more with the "python" engine, whose error reaches the caller.
+py::object read_csv_with_fallback(py::handle source, const py::dict& options);
+
+// Seconds on a monotonic clock, for the speed figures.
+double now_seconds();
+
+// The class builders of each concern of LocalFile.
+void add_read_stats(ClassBuilder& cls);
+void add_encoding(ClassBuilder& cls);
+void add_other_stats(ClassBuilder& cls);
+void add_sampling(ClassBuilder& cls);
+void add_csv_loading(ClassBuilder& cls);
+void add_file_status(ClassBuilder& cls);
+void add_paths(ClassBuilder& cls);
+
+void make_read_stats_record(py::module_& m);
+void make_sheetdoc_file(py::module_& m);
+
+}  // namespace hlv::disk_file
