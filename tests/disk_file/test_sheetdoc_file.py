@@ -1,0 +1,156 @@
+"""The worksheet file: entries, compression, messages, the temporary file and safe replacement."""
+import base64
+import io
+import json
+import os
+import zipfile
+
+import pytest
+
+from halvoracore.core_types import CoreDef
+from halvoracore.disk_file import SheetdocFile
+
+
+def _entries(path):
+    with zipfile.ZipFile(path) as archive:
+        return [(info.filename, info.compress_type) for info in archive.infolist()], archive.comment
+
+
+@pytest.mark.parametrize("original, present, names", [
+    (None, None, ["core_version", "meta_data"]),
+    (None, "a\n1\n", ["core_version", "meta_data", "present_data.csv"]),
+    ("a\n1\n2\n", "a\n1\n", ["core_version", "meta_data", "original_data.csv", "present_data.csv"]),
+])
+def test_entries_in_order_and_deflated(tmp_path, original, present, names):
+    path = tmp_path / "w.hlv"
+    streams = [None if text is None else io.StringIO(text) for text in (original, present)]
+    SheetdocFile.save_sheetdoc_file(str(path), '{"k": "v"}', *streams)
+    entries, comment = _entries(path)
+    assert entries == [(name, zipfile.ZIP_DEFLATED) for name in names]
+    assert comment == b""
+    with zipfile.ZipFile(path) as archive:
+        assert archive.read("core_version") == CoreDef.CORE_VERSION.encode()
+        once = base64.b64decode(archive.read("meta_data"))
+        assert json.loads(base64.b64decode(once)) == {"k": "v"}
+    record = SheetdocFile.read_sheetdoc_file(str(path))
+    for text, stream, size in ((original, "original_data_bytes_io", "original_data_size"),
+                               (present, "present_data_bytes_io", "present_data_size")):
+        if text is None:
+            assert getattr(record, stream) is None and getattr(record, size) == 0
+        else:
+            assert getattr(record, stream).read() == text.encode() and getattr(record, size) == len(text)
+    assert record.saving_core_version == CoreDef.CORE_VERSION
+
+
+def test_streams_are_rewound_and_empty_streams_give_empty_entries(tmp_path):
+    path = tmp_path / "w.hlv"
+    original = io.StringIO("x,y\n1,2\n")
+    original.read()
+    SheetdocFile.save_sheetdoc_file(str(path), "{}", original, io.StringIO(""))
+    assert original.tell() == len("x,y\n1,2\n")
+    record = SheetdocFile.read_sheetdoc_file(str(path))
+    assert record.original_data_bytes_io.read() == b"x,y\n1,2\n"
+    assert record.present_data_bytes_io.read() == b"" and record.present_data_size == 0
+
+
+def test_preview_read_leaves_the_original_data_out(tmp_path):
+    path = tmp_path / "w.hlv"
+    SheetdocFile.save_sheetdoc_file(str(path), "{}", io.StringIO("o\n1\n"), io.StringIO("p\n2\n"))
+    record = SheetdocFile.read_sheetdoc_file(str(path), preview_only=True)
+    assert record.original_data_bytes_io.read() == b"" and record.original_data_size == 0
+    assert record.present_data_bytes_io.read() == b"p\n2\n"
+
+
+def test_save_replaces_old_file_and_removes_a_stale_temporary_file(tmp_path):
+    path = tmp_path / "sub" / "w.hlv"
+    SheetdocFile.save_sheetdoc_file(str(path), '{"n": 1}')
+    stale = tmp_path / "sub" / "w.hlv.temp"
+    stale.write_bytes(b"left over from a crash")
+    SheetdocFile.save_sheetdoc_file(str(path), '{"n": 2}')
+    assert not stale.exists()
+    assert SheetdocFile.read_sheetdoc_file(str(path)).sheetdoc_data_dict == {"n": 2}
+
+
+def test_path_without_folder_is_written_in_the_current_folder(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    SheetdocFile.save_sheetdoc_file("plain.hlv", "{}")
+    assert (tmp_path / "plain.hlv").is_file()
+
+
+def test_failed_rename_leaves_the_target_intact(tmp_path, monkeypatch):
+    path = tmp_path / "w.hlv"
+    SheetdocFile.save_sheetdoc_file(str(path), '{"n": "old"}')
+    before = path.read_bytes()
+
+    def broken_replace(src, dst):
+        raise PermissionError(13, "Permission denied", dst)
+
+    monkeypatch.setattr(os, "replace", broken_replace)
+    with pytest.raises(PermissionError):
+        SheetdocFile.save_sheetdoc_file(str(path), '{"n": "new"}')
+    assert path.read_bytes() == before
+    # The complete new archive stays in the temporary file.
+    monkeypatch.undo()
+    assert json.loads(base64.b64decode(base64.b64decode(
+        zipfile.ZipFile(str(path) + ".temp").read("meta_data")))) == {"n": "new"}
+
+
+def _crafted(path, **entries):
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data in entries.items():
+            archive.writestr(name, data)
+    return str(path)
+
+
+NEWER = ("File was saved with a newer version 99.0 and you have 24.8.0\n\n"
+         "Please upgrade Halvora AI Studio and try opening the file again.")
+
+
+def _not_newer(version):
+    return ("Could not load worksheet metadata. File was saved with version:" + version +
+            "\n\nPlease consider upgrading or re-installing Halvora AI Studio.")
+
+
+@pytest.mark.parametrize("entries, message", [
+    ({}, "Could not find worksheet meta_data. File was saved with version:None"),
+    ({"core_version": b"24.8.0", "meta_data": b""},
+     "Could not find worksheet metadata. File was saved with version:24.8.0"),
+    ({"core_version": b"99.0", "meta_data": b"not base64!"}, NEWER),
+    ({"core_version": b"24.8.0", "meta_data": b"abc"}, _not_newer("24.8.0")),
+    ({"core_version": b"1.0", "meta_data": b"abc"}, _not_newer("1.0")),
+    ({"core_version": b"not a version", "meta_data": b"abc"}, _not_newer("not a version")),
+    ({"core_version": b"\xff\xfe", "meta_data": b"abc"}, _not_newer("None")),
+    ({"meta_data": b"abc"}, _not_newer("None")),
+])
+def test_messages_of_crafted_archives(tmp_path, entries, message):
+    path = _crafted(tmp_path / "c.hlv", **entries)
+    with pytest.raises(SystemError) as raised:
+        SheetdocFile.read_sheetdoc_file(path)
+    assert str(raised.value) == message
+    if entries.get("meta_data"):
+        assert raised.value.__cause__ is not None
+
+
+def test_empty_json_saves_and_then_fails_to_read(tmp_path):
+    path = tmp_path / "w.hlv"
+    SheetdocFile.save_sheetdoc_file(str(path), "")
+    with pytest.raises(SystemError, match="^Could not find worksheet metadata"):
+        SheetdocFile.read_sheetdoc_file(str(path))
+
+
+def test_invalid_json_and_unknown_entries(tmp_path):
+    meta = base64.b64encode(base64.b64encode(b"{not json"))
+    with pytest.raises(json.JSONDecodeError):
+        SheetdocFile.read_sheetdoc_file(_crafted(tmp_path / "a.hlv", meta_data=meta))
+    meta = base64.b64encode(base64.b64encode(b'{"a": 1}'))
+    record = SheetdocFile.read_sheetdoc_file(_crafted(tmp_path / "b.hlv", meta_data=meta, extra=b"x"))
+    assert record.sheetdoc_data_dict == {"a": 1} and record.original_data_bytes_io is None
+
+
+def test_not_a_zip_archive_fails_with_the_archive_error(tmp_path):
+    path = tmp_path / "n.hlv"
+    path.write_text("plain")
+    with pytest.raises(zipfile.BadZipFile):
+        SheetdocFile.read_sheetdoc_file(str(path))
+    with pytest.raises(FileNotFoundError):
+        SheetdocFile.read_sheetdoc_file(str(tmp_path / "missing.hlv"))
