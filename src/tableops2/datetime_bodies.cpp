@@ -9,6 +9,8 @@
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
+#include <datetime.h>
+
 namespace hlv::tableops2 {
 
 namespace {
@@ -41,38 +43,55 @@ py::object days_in_month(py::handle t) {
     return calendar_call("monthrange", t.attr("year"), t.attr("month"))[py::int_(1)];
 }
 
+// The fields of exact date and date-time objects, read without an attribute
+// look-up; -1 for any other type, which takes the attribute route.
+bool calendar_kind(PyObject* o) { return PyDateTime_CheckExact(o) || PyDate_CheckExact(o); }
+long get_year(PyObject* o) { return calendar_kind(o) ? PyDateTime_GET_YEAR(o) : -1; }
+long get_month(PyObject* o) { return calendar_kind(o) ? PyDateTime_GET_MONTH(o) : -1; }
+long get_day(PyObject* o) { return calendar_kind(o) ? PyDateTime_GET_DAY(o) : -1; }
+long get_hour(PyObject* o) { return PyDateTime_CheckExact(o) ? PyDateTime_DATE_GET_HOUR(o) : -1; }
+long get_minute(PyObject* o) { return PyDateTime_CheckExact(o) ? PyDateTime_DATE_GET_MINUTE(o) : -1; }
+long get_second(PyObject* o) { return PyDateTime_CheckExact(o) ? PyDateTime_DATE_GET_SECOND(o) : -1; }
+long get_microsecond(PyObject* o) { return PyDateTime_CheckExact(o) ? PyDateTime_DATE_GET_MICROSECOND(o) : -1; }
+
 struct Component {
     const char* name;                  // formula name, lower case
     const char* attr;                  // the attribute read directly, when `route` is null
+    long (*native)(PyObject*);         // that attribute of an exact date-time
     py::object (*route)(py::handle);   // the direct route otherwise
     const char* field;                 // what the column form reads through `dt`
     bool call_field;                   // the field is a method
 };
 
 const Component components[] = {
-    {"year", "year", nullptr, "year", false},
-    {"month", "month", nullptr, "month", false},
-    {"day", "day", nullptr, "day", false},
-    {"days_in_month", nullptr, days_in_month, "daysinmonth", false},
-    {"day_of_year", nullptr, [](py::handle t) { return py::object(t.attr("timetuple")().attr("tm_yday")); },
-     "dayofyear", false},
-    {"day_of_week", nullptr, [](py::handle t) { return py::object(t.attr("weekday")()); }, "dayofweek", false},
-    {"week_of_year", nullptr, [](py::handle t) { return py::object(t.attr("isocalendar")()[py::int_(1)]); },
-     nullptr, false},
-    {"hour", "hour", nullptr, "hour", false},
-    {"minute", "minute", nullptr, "minute", false},
-    {"second", "second", nullptr, "second", false},
-    {"is_leap_year", nullptr, [](py::handle t) { return calendar_call("isleap", t.attr("year")); }, "is_leap_year",
+    {"year", "year", get_year, nullptr, "year", false},
+    {"month", "month", get_month, nullptr, "month", false},
+    {"day", "day", get_day, nullptr, "day", false},
+    {"days_in_month", nullptr, nullptr, days_in_month, "daysinmonth", false},
+    {"day_of_year", nullptr, nullptr,
+     [](py::handle t) { return py::object(t.attr("timetuple")().attr("tm_yday")); }, "dayofyear", false},
+    {"day_of_week", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("weekday")()); }, "dayofweek",
      false},
-    {"month_name", nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%B")); }, "month_name", true},
-    {"day_name", nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%A")); }, "day_name", true},
-    {"millisecond", "microsecond", nullptr, "microsecond", false},
+    {"week_of_year", nullptr, nullptr,
+     [](py::handle t) { return py::object(t.attr("isocalendar")()[py::int_(1)]); }, nullptr, false},
+    {"hour", "hour", get_hour, nullptr, "hour", false},
+    {"minute", "minute", get_minute, nullptr, "minute", false},
+    {"second", "second", get_second, nullptr, "second", false},
+    {"is_leap_year", nullptr, nullptr, [](py::handle t) { return calendar_call("isleap", t.attr("year")); },
+     "is_leap_year", false},
+    {"month_name", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%B")); },
+     "month_name", true},
+    {"day_name", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%A")); }, "day_name",
+     true},
+    {"millisecond", "microsecond", get_microsecond, nullptr, "microsecond", false},
 };
 
 py::object parse(py::handle t) { return module("dateutil.parser").attr("parse")(t); }
 
 py::object read(const Component& c, py::handle t) {
-    return c.route ? c.route(t) : own(PyObject_GetAttrString(t.ptr(), c.attr));
+    if (c.route) return c.route(t);
+    const long field = c.native(t.ptr());
+    return own(field >= 0 ? PyLong_FromLong(field) : PyObject_GetAttrString(t.ptr(), c.attr));
 }
 
 // The direct route; on any failure, its error dropped, the route on the
@@ -229,9 +248,17 @@ py::object shift_fast(const char* unit, Args& a) {
 }  // namespace
 
 void add_datetime_bodies(Bodies& b) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw py::error_already_set();
     for (const Component& c : components) {
         const std::string name = std::string("hlv_") + c.name;
-        b[name] = [&c](Args& a) { return direct_or_parsed(a[0], [&c](py::handle t) { return read(c, t); }); };
+        b[name] = [&c](Args& a) {
+            if (c.native) {
+                const long field = c.native(a[0].ptr());
+                if (field >= 0) return own(PyLong_FromLong(field));
+            }
+            return direct_or_parsed(a[0], [&c](py::handle t) { return read(c, t); });
+        };
         b[name + "_fast"] = [&c](Args& a) { return component_fast(c, a); };
     }
 

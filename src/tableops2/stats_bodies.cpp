@@ -19,13 +19,37 @@ namespace {
 
 enum class Reading { plain, counting, skipping, raw };
 
-// `float(v)`, through the C API only where the type is not exact.
-double plain(py::handle v) {
-    PyObject* o = v.ptr();
+// `float(v)`, through the C API only where the type is not exact; a failed
+// conversion leaves its error pending and gives nullopt.
+std::optional<double> converted(PyObject* o) {
     if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
     if (PyBool_Check(o)) return o == Py_True ? 1.0 : 0.0;
-    const double x = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(own(PyNumber_Float(o)).ptr());
-    if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    double x = -1.0;
+    if (PyLong_CheckExact(o)) {
+        x = PyLong_AsDouble(o);
+    } else if (PyObject* f = PyNumber_Float(o)) {
+        x = PyFloat_AS_DOUBLE(f);
+        Py_DECREF(f);
+    }
+    if (x == -1.0 && PyErr_Occurred()) return std::nullopt;
+    return x;
+}
+
+double plain(PyObject* o) {
+    const auto x = converted(o);
+    if (!x) throw py::error_already_set();
+    return *x;
+}
+
+// The conversion of the counting and skipping readings: a failure that is an
+// Exception is dropped at once, without a C++ exception, since text that is
+// no number is common in these rows.
+std::optional<double> lenient(PyObject* o) {
+    const auto x = converted(o);
+    if (!x) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+    }
     return x;
 }
 
@@ -49,12 +73,7 @@ void each_read(const py::tuple& args, std::size_t from, std::size_t to, Reading 
             f(Read{plain(o), false});
             continue;
         }
-        std::optional<double> x;
-        try {
-            x = plain(o);
-        } catch (py::error_already_set& e) {
-            if (!absorbed(e)) throw;
-        }
+        const auto x = lenient(o);
         if (x) f(Read{*x, false});
         else if (reading == Reading::counting) f(Read{0.0, true});
     }
