@@ -27,7 +27,16 @@ struct Param {
 // Small argument lists live inline: a call allocates nothing but its result.
 class Args {
 public:
-    explicit Args(std::size_t n) : size_(n), data_(n <= kInline ? inline_ : (heap_.resize(n), heap_.data())) {}
+    explicit Args(std::size_t n) : size_(n) {
+        if (n > kInline) heap_.reset(new py::object[n]);
+        data_ = n > kInline ? heap_.get() : reinterpret_cast<py::object*>(inline_);
+        if (n <= kInline)
+            for (std::size_t i = 0; i < n; ++i) new (&data_[i]) py::object();
+    }
+    ~Args() {
+        if (size_ <= kInline)
+            for (std::size_t i = 0; i < size_; ++i) data_[i].~object();
+    }
     Args(const Args&) = delete;
     Args& operator=(const Args&) = delete;
 
@@ -39,8 +48,8 @@ public:
 private:
     static constexpr std::size_t kInline = 8;
     std::size_t size_;
-    py::object inline_[kInline];
-    std::vector<py::object> heap_;
+    alignas(py::object) unsigned char inline_[kInline * sizeof(py::object)];
+    std::unique_ptr<py::object[]> heap_;
     py::object* data_;
 };
 
