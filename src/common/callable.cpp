@@ -6,7 +6,7 @@
 
 namespace hlv {
 
-// ---------------------------------------------------------------- the spec
+// ---------------------------------------------------------------- the declaration
 
 Fn& Fn::add(std::string name, ParamKind kind, py::object default_value, const char* annotation) {
     const bool positional = kind == ParamKind::positional_only || kind == ParamKind::positional_or_keyword;
