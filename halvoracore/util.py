@@ -31,6 +31,16 @@ class CodeMetaUtil:
         return names[-1] if names else None
 
     @staticmethod
+    def get_last_function(code):
+        """The syntax-tree node of the last top-level function that `code` defines."""
+        import ast
+
+        functions = [n for n in ast.parse(code).body if isinstance(n, ast.FunctionDef)]
+        if not functions:
+            raise ValueError("The code defines no function")
+        return functions[-1]
+
+    @staticmethod
     def is_worker_required_parsed(tree, function_name):
         """Whether the snippet whose module syntax tree is `tree` can only run on a worker."""
         return False
@@ -74,3 +84,13 @@ class FilePathUtil:
     def has_extension(path):
         """Whether the file name of `path` has an extension (a leading dot alone is not one)."""
         return bool(os.path.splitext(os.path.basename(path))[1])
+
+
+class SQLUtil:
+    @staticmethod
+    def prepare_sql_table_name(sql, table_name):
+        """`sql` with every reference to the table `table_name` (bare or double-quoted) naming `table__4__sql`."""
+        import re
+
+        name = re.escape(table_name)
+        return re.sub(rf'"{name}"|(?<![\w."]){name}(?![\w"])', "table__4__sql", sql)

@@ -64,3 +64,17 @@ class ConnConfFactory:
             raise ValueError(f"Cannot read a connection configuration from {type(value).__name__}")
         kind = S3ConnConf if value.get("conn_type") == "S3" else ConnConf
         return kind(**value)
+
+
+class LocalFileConnConf(ConnConf):
+    """A file on this machine."""
+
+    def __init__(self, conn_type="LOCAL_FILE", file_path=None, **fields):
+        super().__init__(conn_type, file_path=file_path, **fields)
+
+
+class InMemoryConnConf(ConnConf):
+    """A frame held in this process."""
+
+    def __init__(self, conn_type="IN_MEMORY", df=None, **fields):
+        super().__init__(conn_type, df=df, **fields)
