@@ -6,7 +6,7 @@ import pytest
 
 from halvoracore import compute_engines as ce
 from halvoracore.wire_base import ConnConf, S3ConnConf
-from spark_doubles import FakeSession, FakeSparkSession
+from fakes.engines_spark_doubles import FakeSession, FakeSparkSession
 
 SECRET = "f" * 64
 JARS = "/opt/spark/jars/*"
