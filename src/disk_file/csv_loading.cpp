@@ -85,14 +85,7 @@ py::object load_csv(Args& a) {
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
     py::object reader = read_csv_with_fallback(path, options);
-    try {
-        py::object df = import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size));
-        reader.attr("close")();
-        return df;
-    } catch (py::error_already_set&) {
-        reader.attr("close")();
-        throw;
-    }
+    return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
 }
 
 py::object load_single(Args& a) {

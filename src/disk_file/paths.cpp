@@ -35,8 +35,8 @@ bool escapes_folder(const std::string& name) {
 py::object extract_zip(Args& a) {
     py::object archive = import_attr("zipfile", "ZipFile")(a[0], "r");
     py::object ignored = a[1];
-    py::dict entries;
-    try {
+    return closing(archive, [&] {
+        py::dict entries;
         for (py::handle name : archive.attr("namelist")()) {
             if (!ignored.is_none() && py::len(ignored) > 0 && ignored.contains(name)) continue;
             if (escapes_folder(name.cast<std::string>())) {
@@ -44,12 +44,8 @@ py::object extract_zip(Args& a) {
             }
             entries[name] = archive.attr("read")(name);
         }
-    } catch (py::error_already_set&) {
-        archive.attr("close")();
-        throw;
-    }
-    archive.attr("close")();
-    return std::move(entries);
+        return entries;
+    });
 }
 
 py::object delete_directory(Args& a) {

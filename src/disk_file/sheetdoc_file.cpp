@@ -33,15 +33,11 @@ py::bytes build_archive(Args& a) {
 // that follows never puts a partly written file in the target's place.
 void write_synced(py::handle temp, py::handle data) {
     py::object file = py::module_::import("builtins").attr("open")(temp, "wb");
-    try {
+    closing(file, [&] {
         file.attr("write")(data);
         file.attr("flush")();
-        import_attr("os", "fsync")(file.attr("fileno")());
-    } catch (py::error_already_set&) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+        return import_attr("os", "fsync")(file.attr("fileno")());
+    });
 }
 
 py::object save_sheetdoc_file(Args& a) {

@@ -41,6 +41,19 @@ auto without_gil(Work&& work) -> decltype(work()) {
     return std::move(*result);
 }
 
+// Runs `body`, then `resource.close()` on every path, as a `with` block would.
+template <class Body>
+auto closing(py::handle resource, Body&& body) -> decltype(body()) {
+    try {
+        auto result = body();
+        resource.attr("close")();
+        return result;
+    } catch (py::error_already_set&) {
+        resource.attr("close")();
+        throw;
+    }
+}
+
 // Raises `type(message)` with `cause` as its __cause__.
 [[noreturn]] void raise_from(py::handle type, const std::string& message, const py::error_already_set& cause);
 
