@@ -1,0 +1,69 @@
+// Delete, rename and retype columns.
+#include "common/errors.hpp"
+#include "tableops/runner.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+py::object delete_columns(Args& a) { return a[0].attr("drop")(py::arg("columns") = param(a[1], "COLUMN_LIST")); }
+
+py::object rename_column(Args& a) {
+    py::object from = param(a[1], "FROM_COLUMN_NAME");
+    py::object to = param(a[1], "TO_COLUMN_NAME");
+    py::dict columns;
+    columns[from] = to;
+    return a[0].attr("rename")(py::arg("columns") = columns);
+}
+
+py::object rename_columns(Args& a) { return a[0].attr("rename")(py::arg("columns") = param(a[1], "COLUMNS_DICT")); }
+
+// The data-frame library of the engine, by module name.
+py::module_ frame_library(py::handle engine) {
+    const std::pair<const char*, const char*> libraries[] = {
+        {"PANDAS", "pandas"}, {"DASK", "dask.dataframe"}, {"RAPIDS", "cudf"},
+        {"RAPIDS_DASK", "dask_cudf"}, {"SPARK", "pyspark.pandas"},
+    };
+    for (const auto& [member, module] : libraries)
+        if (is_eng(engine, member)) return py::module_::import(module);
+    raise(PyExc_AttributeError, "Unsupported engine type " + py::str(engine).cast<std::string>());
+}
+
+bool is_word(py::handle word, const char* a, const char* b = nullptr) {
+    return word.equal(py::str(a)) || (b != nullptr && word.equal(py::str(b)));
+}
+
+py::object as_text_type(py::handle column, const char* dtype) {
+    return column.attr("astype")(dtype, py::arg("copy") = true, py::arg("errors") = "ignore");
+}
+
+py::object converted(py::module_& library, py::handle column, py::handle word) {
+    if (is_word(word, "Text", "String")) return as_text_type(column, "str");
+    if (is_word(word, "Integer")) return column.attr("astype")(py::module_::import("builtins").attr("int"));
+    if (is_word(word, "Decimal", "Double")) return library.attr("to_numeric")(column);
+    if (is_word(word, "Date Time", "DateTime")) return library.attr("to_datetime")(column, py::arg("errors") = "coerce");
+    if (is_word(word, "Boolean")) return as_text_type(column, "bool");
+    py::object message = py::str("Unknown data type %s ").attr("__mod__")(word);
+    raise(PyExc_AttributeError, message.cast<std::string>());
+}
+
+py::object change_column_type(Args& a) {
+    py::object& df = a[0];
+    py::object engine = engine_of(df);
+    py::object column = param(a[1], "COLUMN_NAME");
+    py::object word = param(a[1], "COLUMN_TYPE");
+    py::module_ library = frame_library(engine);
+    df[column] = converted(library, df[column], word);
+    return df;
+}
+
+}  // namespace
+
+void add_column_steps(ClassBuilder& cls) {
+    cls.static_method(runner_fn("_step_delete_columns"), delete_columns);
+    cls.static_method(runner_fn("_step_rename_column"), rename_column);
+    cls.static_method(runner_fn("_step_rename_columns"), rename_columns);
+    cls.static_method(runner_fn("_step_change_column_type"), change_column_type);
+}
+
+}  // namespace hlv::tableops

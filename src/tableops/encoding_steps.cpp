@@ -1,0 +1,71 @@
+// One-hot and categorical-map encodings of one column.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "tableops/runner.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+py::object dummies(py::handle library, py::handle column, py::handle prefix) {
+    return library.attr("get_dummies")(column, py::arg("prefix") = prefix);
+}
+
+py::object left_join(py::handle frame, py::handle other) { return frame.attr("join")(other, py::arg("how") = "left"); }
+
+py::object one_hot(Args& a) {
+    py::object& df = a[0];
+    py::object column = param(a[1], "COLUMN_NAME");
+    py::object prefix = param(a[1], "COLUMN_PREFIX");
+    py::object engine = engine_of(df);
+    if (is_eng(engine, "PANDAS")) return left_join(df, dummies(py::module_::import("pandas"), df[column], prefix));
+    if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK"))
+        return df.attr("one_hot_encoding")(column, prefix, df[column].attr("unique")());
+    if (is_eng(engine, "DASK")) {
+        py::module_ dd = py::module_::import("dask.dataframe");
+        df[column] = df[column].attr("astype")("category");
+        py::object categorized = df.attr("categorize")();
+        return left_join(categorized, dummies(dd, categorized[column], prefix));
+    }
+    if (is_eng(engine, "SPARK")) {
+        py::module_ ps = py::module_::import("pyspark.pandas");
+        ps.attr("set_option")("compute.ops_on_diff_frames", true);
+        py::object local = dummies(py::module_::import("pandas"), df[column].attr("to_pandas")(), prefix);
+        return df.attr("join")(ps.attr("from_pandas")(local));
+    }
+    raise(PyExc_AttributeError, "Unknown engine " + py::str(engine).cast<std::string>());
+}
+
+// The distinct values as a plain list of Python values: an array's own
+// `tolist`, so that integers print as integers, else the values in turn.
+py::list distinct_values(py::handle column, py::handle engine) {
+    py::object values = column.attr("unique")();
+    if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK")) return values.attr("to_pandas")().attr("to_list")();
+    if (py::hasattr(values, "tolist")) return values.attr("tolist")();
+    return py::list(values);
+}
+
+py::object categorical_map(Args& a) {
+    py::object& df = a[0];
+    py::object column = param(a[1], "COLUMN_NAME");
+    py::object suffix = param(a[1], "COLUMN_SUFFIX");
+    py::object engine = engine_of(df);
+    py::list values = distinct_values(df[column], engine);
+    values.attr("sort")();
+    py::dict mapping;
+    Py_ssize_t code = 0;
+    for (py::handle value : values) mapping[value] = py::int_(++code);
+    print_out("Categorical mapping used: \n" + py::repr(mapping).cast<std::string>());
+    py::object target = py::str(column) + py::str("_") + py::str(suffix);
+    df[target] = df[column].attr("map")(mapping);
+    return df;
+}
+
+}  // namespace
+
+void add_encoding_steps(ClassBuilder& cls) {
+    cls.static_method(runner_fn("_step_one_hot"), one_hot);
+    cls.static_method(runner_fn("_step_categorical_map"), categorical_map);
+}
+
+}  // namespace hlv::tableops

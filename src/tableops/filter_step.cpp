@@ -1,0 +1,66 @@
+// The filter step: the platform's filter notation rewritten into the
+// library's query syntax.
+#include "common/errors.hpp"
+#include "tableops/runner.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+py::object replace_str_index(py::handle text, py::handle index, py::handle replacement) {
+    py::object after = py::reinterpret_steal<py::object>(PyNumber_Add(index.ptr(), py::int_(1).ptr()));
+    if (!after) throw py::error_already_set();
+    py::object head = text[py::slice(py::none(), index, py::none())];
+    py::object tail = text[py::slice(after, py::none(), py::none())];
+    return py::str(head) + py::str(replacement) + py::str(tail);
+}
+
+py::object replaced(py::object text, const char* old, const char* repl) {
+    return text.attr("replace")(old, repl);
+}
+
+py::object convert_filter_to_query(py::object text, py::handle engine) {
+    const std::pair<const char*, const char*> rewrites[] = {
+        {"==  BLANK", "== BLANK"},
+        {"!=  BLANK", "!= BLANK"},
+        {"== BLANK", ".isnull()"},
+        {"!= BLANK", ".notnull()"},
+        {".startswith(", ".str.startswith(na=False, pat="},
+        {".endswith(", ".str.endswith(na=False, pat="},
+        {".contains(", ".str.contains(na=False, pat="},
+        {"\n", "  "},
+    };
+    for (const auto& [old, repl] : rewrites) text = replaced(text, old, repl);
+    text = text.attr("lstrip")();
+    py::str back_tick(is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") ? "" : "`");
+    for (;;) {
+        py::object start = text.attr("find")("col[");
+        if (start.cast<Py_ssize_t>() < 0) return text;
+        py::object end = text.attr("find")("]", start);
+        // Without a closing bracket the reference would never be consumed.
+        if (end.cast<Py_ssize_t>() < 0)
+            raise(PyExc_ValueError, "Filter column reference col[ has no closing ]: " + py::str(text).cast<std::string>());
+        text = replace_str_index(text, end, back_tick);
+        text = text.attr("replace")("col[", back_tick, 1);
+    }
+}
+
+py::object run_filter(Args& a) {
+    py::object expression = param(a[1], "FILTER_EXPRESSION");
+    py::object engine = engine_of(a[0]);
+    py::object query = convert_filter_to_query(expression, engine);
+    if (query.contains(py::str(".str."))) return a[0].attr("query")(query, py::arg("engine") = "python");
+    return a[0].attr("query")(query);
+}
+
+}  // namespace
+
+void add_filter_step(ClassBuilder& cls) {
+    cls.static_method(Fn("_replace_str_index").arg("text").arg("index", py::int_(0)).arg("replacement", py::str("")),
+                      [](Args& a) { return replace_str_index(a[0], a[1], a[2]); });
+    cls.static_method(Fn("_convert_filter_to_query").arg("filter_str", "str").arg("engine", "HLVEng").returns("str"),
+                      [](Args& a) { return convert_filter_to_query(a[0], a[1]); });
+    cls.static_method(runner_fn("_step_run_filter"), run_filter);
+}
+
+}  // namespace hlv::tableops

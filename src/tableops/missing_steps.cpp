@@ -1,0 +1,137 @@
+// Missing values: delete, fill (given value, column statistic, empty text,
+// interpolation); replacing one value of a column by another.
+#include "common/errors.hpp"
+#include "tableops/runner.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+const char* const kTechniques[] = {"delete", "custom", "minimum", "average", "maximum", "polynomial"};
+
+// The custom fill value: a whole number when the number has no fraction,
+// else the number; anything that is no finite number is used as stored.
+py::object custom_fill(const py::object& value) {
+    try {
+        py::object number = py::module_::import("builtins").attr("float")(value);
+        py::object whole = py::module_::import("builtins").attr("int")(number);
+        return whole.equal(number) ? whole : number;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return value;
+    }
+}
+
+bool is_numeric(py::handle column) {
+    py::object dtype = py::str(column.attr("dtype"));
+    return dtype.attr("find")("int").cast<Py_ssize_t>() != -1 || dtype.attr("find")("float").cast<Py_ssize_t>() != -1;
+}
+
+void fill_column(py::object& df, py::handle column, py::handle technique) {
+    py::object values = df[column];
+    py::object fill;
+    if (!is_numeric(values)) {
+        fill = py::str("");
+    } else if (technique.equal(py::str("minimum"))) {
+        fill = values.attr("min")();
+    } else if (technique.equal(py::str("average"))) {
+        fill = values.attr("mean")();
+    } else if (technique.equal(py::str("maximum"))) {
+        fill = values.attr("max")();
+    } else {
+        df[column] = values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
+        return;
+    }
+    df[column] = values.attr("fillna")(py::arg("value") = fill);
+}
+
+py::object handle_missing(Args& a) {
+    py::object& df = a[0];
+    py::object technique = param(a[1], "HANDLE_MISSING_TECHNIQUE");
+    py::object columns = has_param(a[1], "COLUMN_LIST") ? param(a[1], "COLUMN_LIST") : py::list();
+    py::object custom = has_param(a[1], "HANDLE_MISSING_CUSTOM_VALUE") ? param(a[1], "HANDLE_MISSING_CUSTOM_VALUE")
+                                                                        : py::str("0");
+    // Refused before any column is touched, so the frame stays as it was.
+    bool known = false;
+    for (const char* word : kTechniques) known = known || technique.equal(py::str(word));
+    if (!known) raise(PyExc_AttributeError, "Unknown technique " + py::str(technique).cast<std::string>());
+    bool all_columns = py::len(columns) == 0;
+    if (technique.equal(py::str("delete")))
+        return all_columns ? df.attr("dropna")() : df.attr("dropna")(py::arg("subset") = columns);
+    if (technique.equal(py::str("custom"))) {
+        py::object fill = custom_fill(custom);
+        if (all_columns) return df.attr("fillna")(py::arg("value") = fill);
+        df[columns] = df[columns].attr("fillna")(py::arg("value") = fill);
+        return df;
+    }
+    for (py::handle column : columns) fill_column(df, column, technique);
+    return df;
+}
+
+// The column family of a dtype and the conversion of a stored value to it.
+enum class Family { floating, integer, boolean, other };
+
+Family family_of(py::handle dtype) {
+    py::module_ np = py::module_::import("numpy");
+    py::module_ builtins = py::module_::import("builtins");
+    auto any_of = [&](std::initializer_list<py::object> types) {
+        for (const py::object& type : types)
+            if (dtype.equal(type)) return true;
+        return false;
+    };
+    if (any_of({builtins.attr("float"), np.attr("double"), np.attr("longdouble")})) return Family::floating;
+    if (any_of({builtins.attr("int"), np.attr("int_"), np.attr("int8"), np.attr("int16"), np.attr("int32"),
+                np.attr("int64"), np.attr("uint"), np.attr("uint8"), np.attr("uint16"), np.attr("uint32"),
+                np.attr("uint64")}))
+        return Family::integer;
+    if (any_of({builtins.attr("bool")})) return Family::boolean;
+    return Family::other;
+}
+
+py::object as_family(Family family, const py::object& value) {
+    if (value.is_none()) return value;
+    py::module_ builtins = py::module_::import("builtins");
+    switch (family) {
+        case Family::floating: return builtins.attr("float")(value);
+        case Family::integer: return builtins.attr("int")(value);
+        case Family::boolean: {
+            py::object lower = value.attr("lower")();
+            return py::bool_(!(lower.equal(py::str("false")) || lower.equal(py::str("0"))));
+        }
+        case Family::other: break;
+    }
+    return value;
+}
+
+py::object update_values(Args& a) {
+    py::object& df = a[0];
+    py::object column = param(a[1], "COLUMN_NAME");
+    py::object old_value = param(a[1], "OLD_VALUE");
+    py::object new_value = param(a[1], "NEW_VALUE");
+    Family family = family_of(df.attr("dtypes")[column]);
+    old_value = as_family(family, old_value);
+    new_value = as_family(family, new_value);
+    py::object values = df[column];
+    if (old_value.is_none()) {
+        df[column] = values.attr("fillna")(py::arg("value") = new_value);
+    } else if (new_value.is_none()) {
+        py::object engine = engine_of(df);
+        bool gpu = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK");
+        df[column] = values.attr("replace")(old_value, gpu ? py::none() : py::module_::import("numpy").attr("nan"));
+    } else {
+        df[column] = values.attr("replace")(old_value, new_value);
+    }
+    return df;
+}
+
+}  // namespace
+
+void add_missing_steps(ClassBuilder& cls) {
+    cls.static_method(runner_fn("_step_handle_missing"), handle_missing);
+    cls.static_method(Fn("_step_node_handle_missing_infer").arg("df", "AllEngineTypes").arg("step", "Step"), [](Args&) -> py::object {
+        raise(PyExc_SystemError, "Handling missing values using AI (infer) requires a Worker");
+    });
+    cls.static_method(runner_fn("_step_update_values"), update_values);
+}
+
+}  // namespace hlv::tableops

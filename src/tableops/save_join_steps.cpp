@@ -1,0 +1,93 @@
+// Saving the current frame to a local file or into memory, and joining it
+// with a frame held in memory.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "tableops/runner.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+py::object step_connection(py::handle step) {
+    return glbl("ConnConfFactory").attr("create_or_get")(step.attr("get_conn_conf")());
+}
+
+bool is_kind(py::handle conf, const char* kind) { return py::isinstance(conf, glbl(kind)); }
+
+// The frame goes to a private folder beside the target first and replaces
+// the target only once the write has succeeded, so a failed save keeps the
+// previous file.
+void save_csv(py::handle df, py::handle file_path) {
+    py::module_ os = py::module_::import("os");
+    py::object path = py::str(file_path);
+    py::object folder = py::module_::import("tempfile").attr("mkdtemp")(
+        py::arg("prefix") = ".hlv-save-", py::arg("dir") = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path)));
+    py::object cleanup = py::module_::import("shutil").attr("rmtree");
+    try {
+        py::object written = os.attr("path").attr("join")(folder, os.attr("path").attr("basename")(path));
+        df.attr("to_csv")(written, py::arg("index") = false, py::arg("encoding") = "utf-8");
+        // A distributed frame writes a folder of parts, which cannot replace a file.
+        py::object is_dir = os.attr("path").attr("isdir");
+        if (os.attr("path").attr("lexists")(path).cast<bool>() && !is_dir(path).cast<bool>() && is_dir(written).cast<bool>())
+            os.attr("remove")(path);
+        os.attr("replace")(written, path);
+    } catch (py::error_already_set&) {
+        cleanup(folder, py::arg("ignore_errors") = true);
+        throw;
+    }
+    cleanup(folder, py::arg("ignore_errors") = true);
+}
+
+py::object save(Args& a) {
+    py::object conf = step_connection(a[1]);
+    if (is_kind(conf, "LocalFileConnConf")) {
+        py::object file_path = conf.attr("file_path");
+        check(py::bool_(file_path), "");
+        save_csv(a[0], file_path);
+    } else if (is_kind(conf, "InMemoryConnConf")) {
+        conf.attr("df") = a[0].attr("copy")();
+    } else {
+        raise(PyExc_SystemError, "Saving to " + py::str(conf.attr("conn_type")).cast<std::string>() + " can only happen on Worker");
+    }
+    return py::none();
+}
+
+py::object join(Args& a) {
+    py::object& df = a[0];
+    py::object conf = step_connection(a[1]);
+    check(is_kind(conf, "InMemoryConnConf"), "Local halvoracore can only join in memory. Use Node for other connections");
+    py::object right = conf.attr("df");
+    py::object left_key = param(a[1], "LEFT_KEY_COLUMN_NAME");
+    py::object right_key = param(a[1], "RIGHT_KEY_COLUMN_NAME");
+    py::object how = py::str(param(a[1], "JOIN_TECHNIQUE")).attr("lower")();
+    py::object suffix = param(a[1], "JOIN_SUFFIX_FOR_OVERLAP");
+    py::object summary = param(a[1], "JOIN_SUMMARY_COLUMN");
+    py::object engine = engine_of(df);
+    py::dict options;
+    if (!is_eng(engine, "SPARK")) options["indicator"] = summary;
+    options["how"] = how;
+    options["suffixes"] = py::make_tuple("", suffix);
+    if (how.equal(py::str("cross"))) {
+        if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK"))
+            print_out("Cross join is experimental and might not work.");
+    } else {
+        options["left_on"] = left_key;
+        options["right_on"] = right_key;
+    }
+    py::object merged = df.attr("merge")(right, **options);
+    if (py::bool_(summary) && options.contains("indicator")) {
+        py::dict renamed;
+        renamed["_merge"] = "_join_summary";
+        merged = merged.attr("rename")(py::arg("columns") = renamed);
+    }
+    return merged;
+}
+
+}  // namespace
+
+void add_save_join_steps(ClassBuilder& cls) {
+    cls.static_method(Fn("_step_save").arg("df", "AllEngineTypes").arg("step", "Step"), save);
+    cls.static_method(runner_fn("_step_join"), join);
+}
+
+}  // namespace hlv::tableops

@@ -1,0 +1,66 @@
+// SQL over the current frame (DuckDB), sort, group-by and time resampling.
+#include "common/pyutil.hpp"
+#include "tableops/runner.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+py::object run_sql(Args& a) {
+    py::object code_block = py::str(param(a[2], "CODE_BLOCK"));
+    py::object table_name = py::str(param(a[2], "TABLE_NAME"));
+    py::object sql = py::module_::import("base64").attr("b64decode")(code_block).attr("decode")("utf-8");
+    sql = glbl("SQLUtil").attr("prepare_sql_table_name")(py::arg("sql") = sql, py::arg("table_name") = table_name);
+    // Imported per run, so that no other step needs DuckDB.
+    py::object query = import_attr("duckdb", "query");
+    return glbl("SQLHelper").attr("run_sql")(py::arg("query") = query, py::arg("table__4__sql") = a[1],
+                                             py::arg("sql") = sql);
+}
+
+py::object sort(Args& a) {
+    py::object& df = a[0];
+    py::object engine = engine_of(df);
+    py::object columns = param(a[1], "COLUMN_LIST");
+    py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
+    if (is_eng(engine, "PANDAS") || is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) {
+        if (py::len(ascending) > 0) return df.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
+        return df.attr("sort_values")(py::arg("by") = columns);
+    }
+    if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
+    return df;
+}
+
+py::object group_by(Args& a) {
+    py::object columns = param(a[1], "COLUMN_LIST");
+    py::object agg_dict = param(a[1], "GROUP_BY_AGG_DICT");
+    py::list flattened;
+    for (py::handle key : agg_dict)
+        for (py::handle method : agg_dict[key]) flattened.append(py::str(key) + py::str("_") + py::str(method));
+    py::object grouped = a[0].attr("groupby")(columns).attr("agg")(agg_dict);
+    grouped.attr("columns") = flattened;
+    return grouped.attr("reset_index")();
+}
+
+py::object time_sample(Args& a) {
+    py::object date_column = param(a[1], "TIME_SAMPLE_DATE_COL");
+    py::object summary_column = param(a[1], "TIME_SAMPLE_SUMMARY_COL");
+    py::object agg_method = param(a[1], "TIME_SAMPLE_AGG_METHOD");
+    py::object frequency = param(a[1], "TIME_SAMPLE_FREQUENCY");
+    py::list kept;
+    kept.append(date_column);
+    kept.append(summary_column);
+    py::object both = a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)];
+    return both.attr("resample")(frequency, py::arg("on") = date_column).attr("agg")(agg_method).attr("reset_index")();
+}
+
+}  // namespace
+
+void add_sql_sort_group_steps(ClassBuilder& cls) {
+    cls.method(Fn("_step_run_sql").arg("self").arg("table__4__sql", "AllEngineTypes").arg("step", "Step").returns("AllEngineTypes"),
+               run_sql);
+    cls.static_method(runner_fn("_step_sort"), sort);
+    cls.static_method(runner_fn("_step_group_by"), group_by);
+    cls.static_method(runner_fn("_step_time_sample"), time_sample);
+}
+
+}  // namespace hlv::tableops
