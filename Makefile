@@ -12,14 +12,13 @@ bootstrap:
 
 build: bootstrap
 	@start=$$(date +%s); \
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHLV_INPLACE=ON \
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHLV_INPLACE=ON -DHLV_CPP_TESTS=ON \
 	      -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null && \
 	cmake --build $(BUILD_DIR) $(if $(TARGETS),--target $(TARGETS)) -j $$(nproc) && \
 	echo "build took $$(( $$(date +%s) - start )) s"
 
 test: build
-	@if [ -f $(BUILD_DIR)/CTestTestfile.cmake ] && grep -q add_test $(BUILD_DIR)/CTestTestfile.cmake; then \
-	  ctest --test-dir $(BUILD_DIR) --output-on-failure; fi
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=ignore
 	$(PY) -m pytest
 
 demo: build

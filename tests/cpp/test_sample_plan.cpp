@@ -1,0 +1,68 @@
+#include "disk_file/sample_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace hlv::disk_file;
+
+namespace {
+
+// A CSV with a header and fixed-width rows "i,<i*i>" for i in [0, rows), so
+// the row estimate from the average row size is exact.
+std::string write_csv(int rows) {
+    const std::string path = ::testing::TempDir() + "hlv_plan_" + std::to_string(rows) + ".csv";
+    std::ofstream out(path, std::ios::binary);
+    out << "id,square\n";
+    char line[32];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(line, sizeof line, "%06d,%012lld\n", i, static_cast<long long>(i) * i);
+        out << line;
+    }
+    return path;
+}
+
+std::size_t lines_in(const std::string& text) {
+    std::size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
+TEST(SamplePlan, PlansStayInsideTheFile) {
+    const BottomPlan bottom = plan_bottom(1000000, 50000.0, 100);
+    EXPECT_LE(bottom.read_from_here, 1000000u);
+    const RandomPlan random = plan_random(1000000, 50000.0, 100);
+    EXPECT_GE(random.chunks, 1);
+    EXPECT_LE(random.bytes_to_read_per_chunk, random.bytes_per_chunk);
+}
+
+TEST(SamplePlan, BottomKeepsTheHeaderAndWholeLastLines) {
+    const std::string path = write_csv(20000);
+    const std::string text = assemble_bottom(path, 20000, 100);
+    EXPECT_EQ(text.rfind("id,square\n", 0), 0u);
+    EXPECT_NE(text.find("019999,000399960001\n"), std::string::npos);
+    EXPECT_GE(lines_in(text), 101u);
+    std::remove(path.c_str());
+}
+
+TEST(SamplePlan, RandomKeepsTheHeaderAndOnlyWholeLines) {
+    const std::string path = write_csv(20000);
+    const std::string text = assemble_random(path, 20000, 100);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "id,square");
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        const auto comma = line.find(',');
+        ASSERT_NE(comma, std::string::npos) << line;
+        const long long i = std::stoll(line.substr(0, comma));
+        EXPECT_EQ(std::stoll(line.substr(comma + 1)), i * i) << line;
+    }
+    std::remove(path.c_str());
+}
