@@ -1,0 +1,80 @@
+"""Delete, rename and change-type steps."""
+import dask.dataframe as dd
+import pandas as pd
+import pytest
+
+from halvoracore.steps import StepType
+
+
+@pytest.fixture
+def abc():
+    return pd.DataFrame({"a": [1, 2], "b": ["x", "y"], "c": [1.5, None]})
+
+
+@pytest.mark.parametrize("distributed", [False, True])
+@pytest.mark.parametrize("step_type, params, columns", [
+    ("DELETE_COLUMNS", {"COLUMN_LIST": ["a", "b"]}, ["c"]),
+    ("RENAME_COLUMN", {"FROM_COLUMN_NAME": "b", "TO_COLUMN_NAME": "B"}, ["a", "B", "c"]),
+    ("RENAME_COLUMN", {"FROM_COLUMN_NAME": "zz", "TO_COLUMN_NAME": "B"}, ["a", "b", "c"]),
+    ("RENAME_COLUMNS", {"COLUMNS_DICT": {"c": "C", "a": "A"}}, ["A", "b", "C"]),
+])
+def test_structural_steps_return_a_new_frame(runner, make_step, abc, distributed, step_type, params, columns):
+    df = dd.from_pandas(abc, npartitions=1) if distributed else abc
+    result = runner.run_step(df, make_step(StepType[step_type], **params))
+    assert result is not df and list(result.columns) == columns
+    assert list(df.columns) == ["a", "b", "c"]
+    assert len(result.compute() if distributed else result) == 2
+
+
+def test_deleting_a_missing_column_is_the_library_error(runner, make_step, abc):
+    with pytest.raises(KeyError):
+        runner.run_step(abc, make_step(StepType.DELETE_COLUMNS, COLUMN_LIST=["a", "zz"]))
+    assert list(abc.columns) == ["a", "b", "c"]
+
+
+def _retype(runner, make_step, df, column, word):
+    return runner.run_step(df, make_step(StepType.CHANGE_COLUMN_TYPE, COLUMN_NAME=column, COLUMN_TYPE=word))
+
+
+@pytest.mark.parametrize("word, values, expected", [
+    ("Text", [1, 2], ["1", "2"]),
+    ("String", [1, 2], ["1", "2"]),
+    ("Integer", ["1", "2"], [1, 2]),
+    ("Decimal", ["1.5", "2"], [1.5, 2.0]),
+    ("Double", ["1.5", "2"], [1.5, 2.0]),
+    ("Boolean", [1, 0], [True, False]),
+])
+def test_change_type_writes_into_the_given_frame(runner, make_step, word, values, expected):
+    df = pd.DataFrame({"x": values, "other": [0, 0]})
+    assert _retype(runner, make_step, df, "x", word) is df
+    assert df["x"].tolist() == expected and list(df.columns) == ["x", "other"]
+
+
+@pytest.mark.parametrize("word", ["Date Time", "DateTime"])
+def test_change_type_to_date_time_coerces(runner, make_step, word):
+    df = _retype(runner, make_step, pd.DataFrame({"d": ["2024-03-01", "soon"]}), "d", word)
+    assert df["d"].iloc[0] == pd.Timestamp("2024-03-01") and pd.isna(df["d"].iloc[1])
+
+
+def test_change_type_failures_leave_the_frame(runner, make_step):
+    df = pd.DataFrame({"x": [1.0, None]})
+    with pytest.raises(AttributeError) as info:
+        _retype(runner, make_step, df, "x", "text")
+    assert str(info.value) == "Unknown data type text "
+    with pytest.raises((ValueError, TypeError)):
+        _retype(runner, make_step, df, "x", "Integer")
+    assert df["x"].dtype == float and df["x"].isna().tolist() == [False, True]
+
+
+def test_change_type_on_dask_and_the_gpu_library(runner, make_step, gpu):
+    df = dd.from_pandas(pd.DataFrame({"x": ["1.5", "2"]}), npartitions=1)
+    assert _retype(runner, make_step, df, "x", "Decimal")["x"].compute().tolist() == [1.5, 2.0]
+    gdf = gpu["cudf"].DataFrame({"x": ["2024-01-02", "x"]})
+    assert _retype(runner, make_step, gdf, "x", "DateTime") is gdf
+    assert gdf["x"].isna().tolist() == [False, True]
+
+
+def test_change_type_loads_the_engine_library_first(runner, make_step):
+    gpu_module = __import__("fakes.tableops_gpu", fromlist=["make_gpu_module"]).make_gpu_module("cudf")
+    with pytest.raises(ModuleNotFoundError, match="cudf"):
+        _retype(runner, make_step, gpu_module.DataFrame({"x": [1]}), "x", "Text")
