@@ -1,0 +1,108 @@
+#include "tableops/formula_eval.hpp"
+
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "tableops/formula_guard.hpp"
+#include "tableops/formula_rows.hpp"
+#include "tableops/formula_translate.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+constexpr const char* preview_column = "__HLV_FORMULA_RESULT__";
+
+py::object engine_of(py::handle df) { return hlv::import_attr("halvoracore.tableops", "TableopsC").attr("get_eng")(df); }
+
+bool engine_is(py::handle engine, const char* member) {
+    return engine.equal(hlv::import_attr("halvoracore.core_types", "HLVEng").attr(member));
+}
+
+py::object param(py::handle step, const char* key) {
+    return step.attr("step_params")[hlv::import_attr("halvoracore.steps", "StepParam").attr(key)];
+}
+
+// The translated and admitted formula of one step or preview.
+struct Prepared {
+    bool use_fast;
+    GuardedFormula formula;
+};
+
+Prepared prepare(py::handle df, py::handle engine, const std::string& text) {
+    const bool use_fast = all_f_has_fast(text);
+    const long long row_count = use_fast ? df.attr("shape")[py::int_(0)].cast<long long>() : -1;
+    return {use_fast, guard_and_compile(convert_to_pandas_function(engine, row_count, text, use_fast))};
+}
+
+py::object evaluate_columns(const GuardedFormula& formula, py::handle df) {
+    py::dict locals;
+    locals["df"] = df;
+    locals["TableopsC2"] = formula_namespace();
+    return evaluate(formula.code, formula_globals(), locals);
+}
+
+// The result type word as the Dask row-wise apply needs it for its metadata.
+std::string dask_dtype(const std::string& word) {
+    if (word == "Text" || word == "String" || word.empty() || word == "None") return "object";
+    if (word == "Integer") return "i8";
+    if (word == "Decimal" || word == "Double") return "f8";
+    if (word == "Date Time" || word == "DateTime") return "datetime64[D]";
+    if (word == "Boolean") return "bool";
+    return word;
+}
+
+py::object result_type(py::handle step, bool dask) {
+    py::object params = step.attr("step_params");
+    py::object key = hlv::import_attr("halvoracore.steps", "StepParam").attr("FORMULA_RETURN_TYPE");
+    if (!params.contains(key)) return dask ? py::str("object") : py::str("");
+    py::object word = hlv::import_attr("halvoracore.steps", "Step").attr("get_developer_friendly_type")(params[key]);
+    if (!dask || !py::isinstance<py::str>(word)) return word;
+    return py::str(dask_dtype(word.cast<std::string>()));
+}
+
+py::object per_row(py::handle df, py::handle engine, const Prepared& p, py::handle name, py::handle type) {
+    py::object row_function = make_row_function(p.formula);
+    if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
+    if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
+    if (engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"))
+        return df.attr("apply")(row_function, py::arg("axis") = 1, py::arg("meta") = py::make_tuple(name, type));
+    hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
+}
+
+// pandas reads a frame held only by its caller and the assignment itself as
+// chained assignment and warns; a Python caller's own frame holds one more.
+void assign_column(py::handle df, py::handle name, py::handle values) {
+    py::object holder = py::reinterpret_borrow<py::object>(df);
+    holder[name] = values;
+}
+
+}  // namespace
+
+py::object step_run_formula(py::handle df, py::handle step) {
+    py::object engine = engine_of(df);
+    py::object name = param(step, "NEW_COLUMN_NAME");
+    const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
+    py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
+    Prepared p = prepare(df, engine, text);
+    py::object values = p.use_fast ? evaluate_columns(p.formula, df) : per_row(df, engine, p, name, type);
+    assign_column(df, name, values);
+    return py::reinterpret_borrow<py::object>(df);
+}
+
+py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
+    Prepared p = prepare(df, engine_of(df), formula);
+    if (row_no.equal(py::int_(-1))) {
+        py::dict locals;
+        locals["TableopsC2"] = formula_namespace();
+        return evaluate(p.formula.code, formula_globals(), locals);
+    }
+    py::object rows = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
+    py::object one_row = df.attr("iloc")[rows].attr("copy")();
+    one_row[preview_column] = p.use_fast ? evaluate_columns(p.formula, one_row)
+                                         : one_row.attr("apply")(make_row_function(p.formula), py::arg("axis") = 1);
+    return one_row[preview_column].attr("iloc")[py::int_(0)];
+}
+
+py::object lambda_compiled(const std::string& eval_statement) { return guard_and_compile(eval_statement).code; }
+
+}  // namespace hlv::tableops

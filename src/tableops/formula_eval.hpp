@@ -1,0 +1,13 @@
+// Running translated formulas: the formula step and the one-row preview.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+py::object step_run_formula(py::handle df, py::handle step);
+py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no);
+py::object lambda_compiled(const std::string& eval_statement);
+
+}  // namespace hlv::tableops

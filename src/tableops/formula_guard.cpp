@@ -1,0 +1,133 @@
+#include "tableops/formula_guard.hpp"
+
+#include "common/errors.hpp"
+#include "tableops/formula_translate.hpp"
+
+#include <unordered_set>
+
+namespace hlv::tableops {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) {
+    hlv::raise(PyExc_RuntimeError,
+               "Formula may only use column references, constants, operators and formula functions; found " + what);
+}
+
+std::string node_kind(py::handle node) { return py::type::of(node).attr("__name__").cast<std::string>(); }
+
+class Checker {
+public:
+    explicit Checker(std::vector<py::object>& row_keys) : row_keys_(row_keys) {
+        for (const std::string& name : catalogue_names()) {
+            const std::string stem = "hlv_" + method_stem(name);
+            functions_.insert(stem);
+            functions_.insert(stem + "_fast");
+        }
+    }
+
+    void check(py::handle node) {
+        const std::string kind = node_kind(node);
+        if (kind == "Expression") return check(node.attr("body"));
+        if (kind == "Constant") return;
+        if (kind == "BinOp") {
+            check(node.attr("left"));
+            return check(node.attr("right"));
+        }
+        if (kind == "UnaryOp") return check(node.attr("operand"));
+        if (kind == "BoolOp") return check_all(node.attr("values"));
+        if (kind == "Compare") {
+            check(node.attr("left"));
+            return check_all(node.attr("comparators"));
+        }
+        if (kind == "Subscript") return check_subscript(node);
+        if (kind == "Call") return check_call(node);
+        if (kind == "Name") refuse("the name " + node.attr("id").cast<std::string>());
+        refuse(kind);
+    }
+
+private:
+    void check_all(py::iterable nodes) {
+        for (py::handle n : nodes) check(n);
+    }
+
+    void check_subscript(py::handle node) {
+        py::handle value = node.attr("value");
+        py::object key = node.attr("slice");
+        if (node_kind(value) != "Name") refuse("a subscript of " + node_kind(value));
+        const std::string name = value.attr("id").cast<std::string>();
+        if (name != "df" && name != "_hlv_row") refuse("a subscript of " + name);
+        if (node_kind(key) != "Constant" || !py::isinstance<py::str>(key.attr("value")))
+            refuse("a column key that is not a text");
+        if (name == "_hlv_row") remember(key.attr("value"));
+    }
+
+    void check_call(py::handle node) {
+        py::handle func = node.attr("func");
+        if (node_kind(func) != "Attribute" || node_kind(func.attr("value")) != "Name" ||
+            func.attr("value").attr("id").cast<std::string>() != "TableopsC2")
+            refuse("a call that is not a formula function");
+        const std::string attr = func.attr("attr").cast<std::string>();
+        if (!functions_.count(attr)) refuse("the call TableopsC2." + attr);
+        if (py::len(node.attr("keywords"))) refuse("keyword arguments");
+        for (py::handle arg : node.attr("args")) {
+            if (node_kind(arg) == "Starred") refuse("Starred");
+            check(arg);
+        }
+    }
+
+    void remember(py::object key) {
+        for (const py::object& k : row_keys_)
+            if (k.equal(key)) return;
+        row_keys_.push_back(std::move(key));
+    }
+
+    std::vector<py::object>& row_keys_;
+    std::unordered_set<std::string> functions_;
+};
+
+py::list one_list(py::object item) {
+    py::list l;
+    l.append(std::move(item));
+    return l;
+}
+
+}  // namespace
+
+GuardedFormula guard_and_compile(const std::string& eval_statement) {
+    GuardedFormula out;
+    py::module_ ast = py::module_::import("ast");
+    out.tree = ast.attr("parse")(eval_statement, "<formula>", "eval");
+    Checker(out.row_keys).check(out.tree);
+    out.code = py::module_::import("builtins").attr("compile")(out.tree, "<formula>", "eval");
+    return out;
+}
+
+py::dict formula_globals() {
+    py::dict globals;
+    globals["__builtins__"] = py::dict();
+    return globals;
+}
+
+py::object make_row_function(const GuardedFormula& formula) {
+    py::module_ ast = py::module_::import("ast");
+    py::object body = formula.tree.attr("body");
+    py::object arguments = ast.attr("arguments")(py::arg("posonlyargs") = py::list(),
+                                                 py::arg("args") = one_list(ast.attr("arg")("_hlv_row")),
+                                                 py::arg("kwonlyargs") = py::list(), py::arg("kw_defaults") = py::list(),
+                                                 py::arg("defaults") = py::list());
+    py::object lambda = ast.attr("Lambda")(arguments, body);
+    py::object tree = ast.attr("fix_missing_locations")(ast.attr("Expression")(ast.attr("copy_location")(lambda, body)));
+    py::object code = py::module_::import("builtins").attr("compile")(tree, "<formula>", "eval");
+    py::dict globals = formula_globals();
+    globals["TableopsC2"] = formula_namespace();
+    return evaluate(code, globals, globals);
+}
+
+py::object evaluate(py::handle code, py::handle globals, py::handle locals) {
+    PyObject* result = PyEval_EvalCode(code.ptr(), globals.ptr(), locals.ptr());
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+}  // namespace hlv::tableops

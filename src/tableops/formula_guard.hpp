@@ -1,0 +1,34 @@
+// The gate between translated formula text and the evaluator.
+//
+// Formula text comes from worksheet files, recipes and other machines, so a
+// list of refused fragments is not enough: the translated expression is
+// parsed and admitted only when its syntax tree holds constants, operators,
+// subscripts of the frame or the row by a column name, and calls of the
+// catalogue's TableopsC2 functions.  It is then evaluated with no builtins.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+struct GuardedFormula {
+    py::object code;                   // compile(..., "<formula>", "eval")
+    std::vector<py::object> row_keys;  // the texts the row is indexed by, once each
+    py::object tree;                   // the admitted ast.Expression
+};
+
+// Parses `eval_statement` (the interpreter's SyntaxError for "<formula>"),
+// refuses anything outside the admitted forms with RuntimeError, compiles.
+GuardedFormula guard_and_compile(const std::string& eval_statement);
+
+// The globals of every evaluation: no builtins at all.
+py::dict formula_globals();
+// The evaluation of compiled code in the given tables.
+py::object evaluate(py::handle code, py::handle globals, py::handle locals);
+
+// `lambda _hlv_row: <formula>` over the admitted tree: the per-row function,
+// a plain Python function so that engines which ship it to workers can pickle it.
+py::object make_row_function(const GuardedFormula& formula);
+
+}  // namespace hlv::tableops
