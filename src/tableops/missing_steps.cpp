@@ -117,7 +117,8 @@ py::object update_values(Args& a) {
     } else if (new_value.is_none()) {
         py::object engine = engine_of(df);
         bool gpu = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK");
-        df[column] = values.attr("replace")(old_value, gpu ? py::none() : py::module_::import("numpy").attr("nan"));
+        py::object missing = gpu ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
+        df[column] = values.attr("replace")(old_value, missing);
     } else {
         df[column] = values.attr("replace")(old_value, new_value);
     }
