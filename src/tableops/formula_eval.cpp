@@ -46,7 +46,9 @@ std::string dask_dtype(const std::string& word) {
     if (word == "Text" || word == "String" || word.empty() || word == "None") return "object";
     if (word == "Integer") return "i8";
     if (word == "Decimal" || word == "Double") return "f8";
-    if (word == "Date Time" || word == "DateTime") return "datetime64[D]";
+    // pandas 2 keeps date-times in s, ms, us or ns and refuses a day-unit
+    // dtype as metadata; nanoseconds are what a day-unit dtype used to become.
+    if (word == "Date Time" || word == "DateTime") return "datetime64[ns]";
     if (word == "Boolean") return "bool";
     return word;
 }
@@ -98,8 +100,9 @@ py::object instant_eval(const std::string& formula, py::handle df, py::handle ro
     }
     py::object rows = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
     py::object one_row = df.attr("iloc")[rows].attr("copy")();
-    one_row[preview_column] = p.use_fast ? evaluate_columns(p.formula, one_row)
-                                         : one_row.attr("apply")(make_row_function(p.formula), py::arg("axis") = 1);
+    assign_column(one_row, py::str(preview_column),
+                  p.use_fast ? evaluate_columns(p.formula, one_row)
+                             : one_row.attr("apply")(make_row_function(p.formula), py::arg("axis") = 1));
     return one_row[preview_column].attr("iloc")[py::int_(0)];
 }
 
