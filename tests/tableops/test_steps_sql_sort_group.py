@@ -1,0 +1,109 @@
+"""SQL (DuckDB), sort, group-by and time-sample steps."""
+import base64
+
+import dask.dataframe as dd
+import pandas as pd
+import pytest
+
+from halvoracore.steps import StepType
+
+
+@pytest.fixture
+def sales():
+    return pd.DataFrame({"city": ["Oslo", "Rome", "Oslo", "Rome"], "year": [1, 1, 2, 1],
+                         "price": [10.0, 20.0, 30.0, 40.0], "qty": [1, 2, 3, 4]})
+
+
+def _sql(make_step, sql, table="sales"):
+    return make_step(StepType.RUN_SQL, CODE_BLOCK=base64.b64encode(sql.encode()).decode(), TABLE_NAME=table)
+
+
+@pytest.mark.parametrize("sql, rows", [
+    ("select city, price from sales where qty > 2 order by price", [["Oslo", 30.0], ["Rome", 40.0]]),
+    ("select city, sum(qty) as q from sales group by city order by city", [["Oslo", 4], ["Rome", 6]]),
+    ('select a.qty, b.qty from "sales" a join sales b on a.qty = b.qty + 1 order by 1', [[2, 1], [3, 2], [4, 3]]),
+])
+def test_sql_reads_the_frame_by_its_table_name(runner, make_step, sales, sql, rows):
+    before = sales.copy()
+    result = runner.run_step(sales, _sql(make_step, sql))
+    assert isinstance(result, pd.DataFrame) and result.values.tolist() == rows
+    pd.testing.assert_frame_equal(sales, before)
+
+
+def test_bad_sql_gives_duckdb_error(runner, make_step, sales):
+    import duckdb
+
+    with pytest.raises(duckdb.Error, match="syntax error"):
+        runner.run_step(sales, _sql(make_step, "selec city from sales"))
+
+
+def test_sql_hands_the_decoded_statement_on(runner, make_step, monkeypatch):
+    from halvoracore.uncompiled import SQLHelper
+    from halvoracore.util import SQLUtil
+
+    seen = {}
+    monkeypatch.setattr(SQLUtil, "prepare_sql_table_name", staticmethod(lambda sql, table_name: seen.update(
+        sql=sql, table_name=table_name) or "prepared"))
+    monkeypatch.setattr(SQLHelper, "run_sql", staticmethod(lambda **kw: kw))
+    frame = pd.DataFrame()
+    result = runner.run_step(frame, _sql(make_step, "select 1 from t", table=7))
+    assert seen == {"sql": "select 1 from t", "table_name": "7"}
+    assert result["table__4__sql"] is frame and result["sql"] == "prepared" and result["query"].__name__ == "query"
+
+
+@pytest.mark.parametrize("params, order", [
+    ({"ASCENDING_LIST": [True, False]}, [1, 0, 2, 3]),
+    ({}, [0, 1, 2, 3]),
+    ({"ASCENDING_LIST": []}, [0, 1, 2, 3]),
+])
+def test_sort_keeps_row_labels(runner, make_step, params, order):
+    df = pd.DataFrame({"a": [1, 1, 2, 3], "b": [1, 2, 0, 0]})
+    result = runner.run_step(df, make_step(StepType.SORT, COLUMN_LIST=["a", "b"], **params))
+    assert result.index.tolist() == order
+
+
+@pytest.mark.parametrize("library", ["dask", "dask_cudf"])
+def test_sort_on_distributed_engines_only_says_so(runner, make_step, capsys, gpu, library):
+    frame = pd.DataFrame({"a": [2, 1]})
+    df = dd.from_pandas(frame, npartitions=1) if library == "dask" else gpu[library].DataFrame(frame)
+    assert runner.run_step(df, make_step(StepType.SORT, COLUMN_LIST=["a"])) is df
+    assert capsys.readouterr().out == "DASK engine does not support sorting\n"
+
+
+def test_sort_on_cudf_and_length_mismatch(runner, make_step, gpu):
+    df = gpu["cudf"].DataFrame({"a": [2, 1]})
+    assert runner.run_step(df, make_step(StepType.SORT, COLUMN_LIST=["a"]))["a"].tolist() == [1, 2]
+    with pytest.raises(ValueError):
+        runner.run_step(df, make_step(StepType.SORT, COLUMN_LIST=["a"], ASCENDING_LIST=[True, False]))
+
+
+@pytest.mark.parametrize("distributed", [False, True])
+@pytest.mark.parametrize("by, agg, columns, rows", [
+    (["city"], {"price": ["sum", "mean"], "qty": ["max"]}, ["city", "price_sum", "price_mean", "qty_max"],
+     [["Oslo", 40.0, 20.0, 3], ["Rome", 60.0, 30.0, 4]]),
+    (["city", "year"], {"qty": ["sum"]}, ["city", "year", "qty_sum"], [["Oslo", 1, 1], ["Oslo", 2, 3], ["Rome", 1, 6]]),
+])
+def test_group_by_flattens_the_columns(runner, make_step, sales, distributed, by, agg, columns, rows):
+    df = dd.from_pandas(sales, npartitions=2) if distributed else sales
+    result = runner.run_step(df, make_step(StepType.GROUP_BY, COLUMN_LIST=by, GROUP_BY_AGG_DICT=agg))
+    result = result.compute().sort_values(by).reset_index(drop=True) if distributed else result
+    assert list(result.columns) == columns and result.values.tolist() == rows
+    assert result.index.tolist() == list(range(len(rows)))
+
+
+def test_group_by_with_a_text_in_place_of_a_list_fails_on_the_names(runner, make_step, sales):
+    with pytest.raises(ValueError, match="Length mismatch"):
+        runner.run_step(sales, make_step(StepType.GROUP_BY, COLUMN_LIST=["city"], GROUP_BY_AGG_DICT={"qty": "sum"}))
+
+
+def test_time_sample_per_day(runner, make_step):
+    df = pd.DataFrame({"d": pd.to_datetime(["2024-01-01 10:00", "2024-01-01 12:00", "2024-01-03 00:00"]),
+                       "v": [1, 2, 5], "other": ["x", "y", "z"]})
+    step = make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="v",
+                     TIME_SAMPLE_AGG_METHOD="sum", TIME_SAMPLE_FREQUENCY="D")
+    result = runner.run_step(df, step)
+    assert list(result.columns) == ["d", "v"] and result["v"].tolist() == [3, 0, 5]
+    assert result["d"].dt.day.tolist() == [1, 2, 3] and list(df.columns) == ["d", "v", "other"]
+    # Dask's resample takes no `on`: the same call fails there with the library's error.
+    with pytest.raises(TypeError, match="'on'"):
+        runner.run_step(dd.from_pandas(df, npartitions=1), step)
