@@ -1,0 +1,63 @@
+"""A representative set of steps on pandas-on-Spark frames, in one local Spark session."""
+import pandas as pd
+import pytest
+
+from halvoracore.steps import StepType
+from halvoracore.wire_base import InMemoryConnConf
+
+
+@pytest.fixture(scope="module")
+def ps():
+    import pyspark.pandas
+    import pyspark.sql
+
+    builder = pyspark.sql.SparkSession.builder.master("local[1]").appName("tableops-steps")
+    for key, value in {"spark.driver.memory": "512m", "spark.sql.shuffle.partitions": "1",
+                       "spark.ui.enabled": "false"}.items():
+        builder = builder.config(key, value)
+    session = builder.getOrCreate()
+    yield pyspark.pandas
+    session.stop()
+
+
+@pytest.fixture
+def frame(ps):
+    return ps.from_pandas(pd.DataFrame({"id": [1, 2, 3], "c": ["b", "a", "b"], "s": ["x-y", "z", "u-v"],
+                                        "n": ["1.5", "2", "3"]}))
+
+
+def _local(result):
+    return result.to_pandas().sort_index()
+
+
+def test_column_and_filter_steps(runner, make_step, frame):
+    renamed = runner.run_step(frame, make_step(StepType.RENAME_COLUMN, FROM_COLUMN_NAME="c", TO_COLUMN_NAME="cat"))
+    assert list(renamed.columns) == ["id", "cat", "s", "n"]
+    retyped = runner.run_step(frame, make_step(StepType.CHANGE_COLUMN_TYPE, COLUMN_NAME="n", COLUMN_TYPE="Decimal"))
+    assert _local(retyped)["n"].tolist() == [1.5, 2.0, 3.0]
+    kept = runner.run_step(frame, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[id] >= 2"))
+    assert _local(kept)["id"].tolist() == [2, 3]
+
+
+def test_encoding_split_and_sort(runner, make_step, frame, capsys):
+    encoded = runner.run_step(frame, make_step(StepType.ONE_HOT, COLUMN_NAME="c", COLUMN_PREFIX="p"))
+    assert _local(encoded)[["p_a", "p_b"]].astype(int).values.tolist() == [[0, 1], [1, 0], [0, 1]]
+    mapped = runner.run_step(frame, make_step(StepType.CATEGORICAL_MAP, COLUMN_NAME="c", COLUMN_SUFFIX="code"))
+    assert capsys.readouterr().out == "Categorical mapping used: \n{'a': 1, 'b': 2}\n"
+    assert _local(mapped)["c_code"].tolist() == [2, 1, 2]
+    split = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-", NUMBER_OF_SPLITS=1))
+    assert _local(split)[["s_1", "s_2"]].values.tolist() == [["x", "y"], ["z", None], ["u", "v"]]
+    # Without a count the split asks for no limit (-1), which this library refuses.
+    with pytest.raises(NotImplementedError, match="n > 0"):
+        runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-"))
+    ordered = runner.run_step(frame, make_step(StepType.SORT, COLUMN_LIST=["c", "id"], ASCENDING_LIST=[True, False]))
+    assert ordered.to_pandas()["id"].tolist() == [2, 3, 1]
+
+
+def test_join_asks_for_no_summary_column(runner, make_step, frame, ps):
+    right = ps.from_pandas(pd.DataFrame({"id": [2, 3], "c": ["B", "C"]}))
+    step = make_step(StepType.JOIN, CONN_CONF=InMemoryConnConf(df=right), LEFT_KEY_COLUMN_NAME="id",
+                     RIGHT_KEY_COLUMN_NAME="id", JOIN_TECHNIQUE="Inner", JOIN_SUFFIX_FOR_OVERLAP="_r",
+                     JOIN_SUMMARY_COLUMN=True)
+    joined = runner.run_step(frame, step).to_pandas().sort_values("id")
+    assert list(joined.columns) == ["id", "c", "s", "n", "c_r"] and joined["c_r"].tolist() == ["B", "C"]
