@@ -71,14 +71,12 @@ py::object per_row(py::handle df, py::handle engine, const Prepared& p, py::hand
     hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
 }
 
-// pandas reads a frame held only by its caller and the assignment itself as
-// chained assignment and warns; a Python caller's own frame holds one more.
+}  // namespace
+
 void assign_column(py::handle df, py::handle name, py::handle values) {
     py::object holder = py::reinterpret_borrow<py::object>(df);
     holder[name] = values;
 }
-
-}  // namespace
 
 py::object step_run_formula(py::handle df, py::handle step) {
     py::object engine = engine_of(df);

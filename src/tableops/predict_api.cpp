@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/formula_eval.hpp"
 
 namespace hlv::tableops {
 
@@ -111,7 +112,8 @@ Plan read_step(py::handle df, py::handle step) {
     py::object params = step.attr("step_params");
     py::object key = hlv::import_attr("halvoracore.steps", "StepParam");
     auto has = [&](const char* k) { return params.contains(key.attr(k)); };
-    auto get = [&](const char* k) { return params[key.attr(k)]; };
+    auto get = [&](const char* k) -> py::object { return params[key.attr(k)]; };
+    auto get_or_none = [&](const char* k) { return has(k) ? get(k) : py::none(); };
     r.url = text(get("PREDICT_API_URL"));
     r.time_series = has("MODEL_FORECAST_HORIZON");
     if (r.time_series) add_query(r.url, "fh", get("MODEL_FORECAST_HORIZON"));
@@ -120,15 +122,15 @@ Plan read_step(py::handle df, py::handle step) {
     check_token(r.token);
     py::object batch_size = has("PREDICT_API_BATCH_SIZE") ? get("PREDICT_API_BATCH_SIZE")
                                                           : core_def("PREDICT_API_DEFAULT_BATCH_SIZE");
-    py::object listed = has("COLUMN_LIST") ? get("COLUMN_LIST") : py::none();
+    py::object listed = get_or_none("COLUMN_LIST");
     p.column_list = py::list(py::bool_(listed) ? listed : df.attr("columns"));
     if (has("PREDICT_API_GROUND_TRUTH_COL")) {
         py::object truth = get("PREDICT_API_GROUND_TRUTH_COL");
         add_query(r.url, "ground_truth_column", truth);
         p.column_list.append(truth);
     }
-    p.new_column_name = has("NEW_COLUMN_NAME") ? get("NEW_COLUMN_NAME") : py::none();
-    py::object model_columns = has("MODEL_COLUMN_LIST") ? get("MODEL_COLUMN_LIST") : py::none();
+    p.new_column_name = get_or_none("NEW_COLUMN_NAME");
+    py::object model_columns = get_or_none("MODEL_COLUMN_LIST");
     p.model_names = py::none();
     if (py::bool_(model_columns)) {
         hlv::check(py::len(model_columns) == py::len(p.column_list), "");
@@ -140,7 +142,7 @@ Plan read_step(py::handle df, py::handle step) {
     py::object quotient = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(rows.ptr(), batch_size.ptr()));
     if (!quotient) throw py::error_already_set();
     p.split_count = std::max<long long>(1, py::int_(quotient).cast<long long>());
-    r.algo = has("COMPRESSION_ALGO") ? get("COMPRESSION_ALGO") : py::none();
+    r.algo = get_or_none("COMPRESSION_ALGO");
     if (has("COMPRESSION_ALGO"))
         hlv::check(core_def("PREDICT_API_COMPRESSION_ALGOS").contains(r.algo),
                    text(r.algo) + " compression algorithm is not supported");
@@ -187,17 +189,17 @@ std::string head_text(py::handle frame) { return text(frame.attr("head")()); }
 void parse_forecast_dates(py::handle logger, py::object& forecast) {
     py::object first = forecast.attr("columns")[py::int_(0)];
     try {
-        forecast[first] = forecast[first].attr("astype")(py::str(py::module_::import("builtins").attr("str")));
+        assign_column(forecast, first, forecast[first].attr("astype")(py::module_::import("builtins").attr("str")));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
     py::object column = forecast[first];
     if (py::bool_(column.attr("str").attr("contains")("/", py::arg("regex") = false).attr("any")())) {
-        forecast[first] = column.attr("str").attr("split")("/").attr("str")[py::int_(1)];
+        assign_column(forecast, first, column.attr("str").attr("split")("/").attr("str")[py::int_(1)]);
         logger.attr("debug")("Predicted date column has '/'. Prediction might be a period, taking second part. "
                              "Updated prediction\n:" + head_text(forecast));
     }
-    forecast[first] = py::module_::import("pandas").attr("to_datetime")(forecast[first]);
+    assign_column(forecast, first, py::module_::import("pandas").attr("to_datetime")(forecast[first]));
 }
 
 }  // namespace
