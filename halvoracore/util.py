@@ -41,6 +41,13 @@ class CodeMetaUtil:
         return functions[-1]
 
     @staticmethod
+    def is_worker_required(code, function_name):
+        """Whether the code text, with `function_name` as its primary function, can only run on a worker."""
+        import ast
+
+        return CodeMetaUtil.is_worker_required_parsed(ast.parse(code), function_name)
+
+    @staticmethod
     def is_worker_required_parsed(tree, function_name):
         """Whether the snippet whose module syntax tree is `tree` can only run on a worker."""
         return False
