@@ -54,4 +54,4 @@ def test_builtin_function_gives_empty_text_and_a_message(capsys):
     assert TableopsC._get_custom_function_code(len) == ""
     out = capsys.readouterr().out
     assert out.startswith("Could not capture code, and therefore cannot create a step. Code execution completed as "
-                          "usual. ") and "built-in" in out
+                          "usual. ") and "builtin_function_or_method" in out
