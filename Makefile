@@ -4,6 +4,8 @@ PY := $(CURDIR)/.venv/bin/python
 BUILD_DIR ?= build
 TARGETS ?=
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
+# The in-place build: the checkout itself is the importable package.
+export PYTHONPATH := $(CURDIR)$(if $(PYTHONPATH),:$(PYTHONPATH))
 
 .PHONY: bootstrap build test demo bench
 
