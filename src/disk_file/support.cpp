@@ -38,7 +38,11 @@ py::object reading_encoding(py::handle encoding) {
 }
 
 bool line_feed_is_byte(py::handle encoding) {
-    return py::str("\n").attr("encode")(encoding).cast<std::string>() == "\n";
+    // The second piece of an incremental encoding carries no byte-order mark,
+    // so "UTF-8-SIG" counts with the encodings that write byte 10.
+    py::object encoder = import_attr("codecs", "getincrementalencoder")(encoding)();
+    encoder.attr("encode")("\n");
+    return encoder.attr("encode")("\n").cast<std::string>() == "\n";
 }
 
 py::object read_csv_with_fallback(py::handle source, const py::dict& options) {

@@ -126,6 +126,17 @@ def test_utf16_file_is_sampled_whole(tmp_path):
     assert len(local._load_random(str(path), "UTF-16", 2, 3)) == 2
 
 
+def test_utf8_file_with_a_byte_order_mark_is_read_by_blocks(tmp_path):
+    # 900 rows of 8 bytes; an estimate of 9000 rows sizes the bottom block at
+    # 8 bytes, one whole row, which is dropped like any row cut by the block.
+    path = tmp_path / "f.csv"
+    path.write_bytes(("a,b\n" + "".join(f"{i},{i}\n" for i in range(100, 1000))).encode("utf-8-sig"))
+    local = LocalFile()
+    df = local._load_bottom(str(path), "UTF-8-SIG", 10, 9000)
+    assert list(df.columns) == ["a", "b"] and df.empty
+    assert list(local._load_bottom(str(path), "UTF-8-SIG", 3, 900)["a"]) == [997, 998, 999]
+
+
 def _settings(method, worker=None, app=None):
     settings = SamplingSettings(method)
     settings.sample_size_worker, settings.sample_size_app = worker, app
