@@ -42,10 +42,10 @@ py::dict headers(const Request& r) {
 }
 
 // A header value requests refuses is quoted in its error text; refuse it
-// first, in words that leave the token out.
+// first, in words that leave the token out.  Behind "Bearer " only a line
+// break can make the value one that requests refuses.
 void check_token(py::handle token) {
-    const std::string t = text(token);
-    if (t.find_first_of("\r\n") != std::string::npos || (!t.empty() && (t.front() == ' ' || t.front() == '\t')))
+    if (text(token).find_first_of("\r\n") != std::string::npos)
         throw py::value_error("PREDICT_API_TOKEN holds characters that an HTTP header cannot carry");
 }
 

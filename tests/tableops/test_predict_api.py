@@ -249,3 +249,11 @@ def test_token_a_header_cannot_carry_is_refused_without_quoting_it(predict_step,
     with pytest.raises(ValueError) as caught:
         TableopsC._step_predict_with_api(frame(1), step)
     assert TOKEN not in str(caught.value) and len(httpserver.log) == 0
+
+
+def test_token_with_a_leading_blank_is_sent_as_it_is(model, predict_step):
+    m = model()
+    step = predict_step()
+    step.step_params[next(k for k in step.step_params if k.name == "PREDICT_API_TOKEN")] = " " + TOKEN
+    TableopsC._step_predict_with_api(frame(1), step)
+    assert m.headers[0]["Authorization"] == "Bearer  " + TOKEN
