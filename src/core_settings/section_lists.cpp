@@ -34,17 +34,18 @@ py::list prefixed_sections(py::handle self, py::handle prefix) {
 }
 
 void convert_typed_keys(py::handle self, py::handle section, py::dict& entry, py::handle type_dict) {
-    for (auto item : py::reinterpret_borrow<py::dict>(type_dict)) {
-        if (!entry.contains(item.first)) continue;
-        py::object text = entry[item.first];
+    for (py::handle pair : type_dict.attr("items")()) {
+        py::object key = pair[py::int_(0)], key_type = pair[py::int_(1)];
+        if (!entry.contains(key)) continue;
+        py::object text = entry[key];
         try {
-            entry[item.first] = self.attr("_convert_key_value")(text, item.second);
+            entry[key] = self.attr("_convert_key_value")(text, key_type);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            const std::string shown = is_entry_secret(section, item.first) ? std::string() : text_of(text);
+            const std::string shown = is_entry_secret(section, key) ? std::string() : text_of(text);
             log_with_trace(logger_of(self), "warning",
                            "Unable to convert " + shown + " to type :" +
-                               text_of(py::getattr(item.second, "__name__", py::str(item.second))),
+                               text_of(py::getattr(key_type, "__name__", py::str(key_type))),
                            e);
         }
     }
@@ -67,14 +68,16 @@ NewList checked_list(py::handle self, py::handle prefix, py::handle value) {
         scratch.attr("add_section")(name);
         py::list items;
         py::set seen;
-        for (auto item : py::reinterpret_borrow<py::dict>(entry)) {
-            py::object key = fold(item.first);
+        // Through `items()`: an entry that is not a mapping is refused here,
+        // before the old sections go, instead of turning into an empty section.
+        for (py::handle item : entry.attr("items")()) {
+            py::object key = fold(item[py::int_(0)]);
+            py::object raw = item[py::int_(1)];
             if (seen.contains(key)) {
                 raise_object(py::module_::import("configparser").attr("DuplicateOptionError")(name, key));
             }
             seen.add(key);
-            py::object text = item.second.is_none() ? py::reinterpret_borrow<py::object>(item.second)
-                                                    : py::object(py::str(item.second));
+            py::object text = raw.is_none() ? raw : py::object(py::str(raw));
             if (is_entry_secret(name, key)) {
                 out.secrets.emplace_back(secret_entry(name, key), text.is_none() ? py::str("") : text);
                 text = py::str("");

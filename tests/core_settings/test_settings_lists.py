@@ -1,4 +1,5 @@
 import configparser
+import types
 
 import pytest
 
@@ -116,10 +117,11 @@ def test_secret_kept_in_memory_without_a_store(make_conf, user_file, keyring_dou
     assert "cloud_config_0/secret_key is kept for this session only" in caplog_core.text
 
 
-@pytest.mark.parametrize("bad_entry", [{"v": None}, {"v": "50%"}, {"Key": "a", "key": "b"}])
+@pytest.mark.parametrize("bad_entry", [{"v": None}, {"v": "50%"}, {"Key": "a", "key": "b"},
+                                       [("profile", "pairs")], "not a mapping"])
 def test_unstorable_entry_leaves_list_unchanged(make_conf, bad_entry):
     conf = make_conf(user=ACCOUNTS + "[cloud_config_0]\nprofile = kept\n")
-    with pytest.raises((TypeError, ValueError, configparser.Error)):
+    with pytest.raises((TypeError, ValueError, AttributeError, configparser.Error)):
         conf.cloud_config_list = [{"profile": "new"}, bad_entry]
     assert conf.cloud_config_list == [{"profile": "kept"}]
 
@@ -130,9 +132,10 @@ def test_section_list_refuses_non_list(make_conf):
         conf._save_section_list("cloud_config_", ({"a": "b"},))
 
 
-def test_typed_entry_keys(make_conf, caplog_core):
+@pytest.mark.parametrize("mapping", [dict, types.MappingProxyType])
+def test_typed_entry_keys(make_conf, caplog_core, mapping):
     conf = make_conf(user="[item_0]\nn = 5\n[item_1]\nn = x\n")
-    assert conf._get_section_list("item_", {"n": int}) == [{"n": 5}, {"n": "x"}]
+    assert conf._get_section_list("item_", mapping({"n": int})) == [{"n": 5}, {"n": "x"}]
     assert any(r.getMessage() == "Unable to convert x to type :int" for r in caplog_core.records)
 
 
