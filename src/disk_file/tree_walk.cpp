@@ -46,7 +46,9 @@ public:
 
     void walk(const std::string& path, bool is_top_level) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
+        // A path with a NUL byte names nothing, as the existence test says;
+        // stat would only see the part before it.
+        if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
             entries_.push_back({path});
             return;
         }

@@ -49,6 +49,9 @@ def test_missing_paths_top_level_files_and_hidden_top_folders(tree):
     dangling = tree / "dangling"
     os.symlink(tree / "nowhere", dangling)
     assert LocalFile.get_file_status(str(dangling), recursive=False)[0].file_size == -1
+    # A NUL byte makes the path name nothing, not the folder before the NUL.
+    [record] = LocalFile.get_file_status(str(tree) + "\0sub", recursive=True)
+    assert (record.file_path, record.file_size) == (str(tree) + "\0sub", -1)
     assert _names(LocalFile.get_file_status(str(tree / "a.csv"), recursive=False, is_top_level=False), tree) == ["a.csv"]
     assert LocalFile.get_file_status(str(tree / ".git"), recursive=True) == []
     assert LocalFile.get_file_status(str(tree / "sub"), recursive=False, is_top_level=False) == []
