@@ -188,7 +188,10 @@ py::object substitute_of(Args& a) {
     const int all = PyObject_RichCompareBool(a[3].ptr(), py::int_(0).ptr(), Py_EQ);
     if (all < 0) throw py::error_already_set();
     if (all) return text.attr("replace")(text_of(a[1]), text_of(a[2]));
-    const Py_ssize_t count = own(PyNumber_Index(a[3].ptr())).cast<Py_ssize_t>();
+    // A count beyond the index range clamps: the search runs out of
+    // occurrences long before it.
+    const Py_ssize_t count = PyNumber_AsSsize_t(a[3].ptr(), nullptr);
+    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
     py::object pos = py::int_(-1);
     const py::str find("find");
     for (Py_ssize_t i = 0; i < count; ++i) {

@@ -240,6 +240,7 @@ def test_exact_column_compares_as_given():
     ("substitute", ("a-b-c", "-", "+", 3), "a-b-c"), ("substitute", ("a-b-c", "-", "--", 2), "a-b--c"),
     ("substitute", ("aXXb", "XX", "", 1), "ab"), ("substitute", ("aaaa", "aa", "X", 2), "aXa"),
     ("substitute", ("a-b", "-", "+", -1), "a-b"), ("substitute", (12345, 3, 9), "12945"),
+    ("substitute", ("a-b-c", "-", "+", 10**30), "a-b-c"), ("substitute", ("a-b", "-", "+", -10**30), "a-b"),
     ("substitute2", ("a.b.c", ".", "+"), "a+b+c"), ("substitute2", ("abc", "x", "+"), "abc"),
 ])
 def test_replace_scalars(fn, args, want):
