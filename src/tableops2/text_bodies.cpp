@@ -210,6 +210,23 @@ py::object replace_of(Args& a) {
     return add(add(slice_of(text, py::none(), start), text_of(a[3])), slice_of(text, add(start, count), py::none()));
 }
 
+// How many times REPT's loop runs for an exact int or float count: the least
+// whole number not below it, none for a count of 0 or below however far
+// below.  A count past the index range could never be repeated out.
+Py_ssize_t rept_copies(py::handle n) {
+    if (PyLong_CheckExact(n.ptr())) {
+        int overflow = 0;
+        const Py_ssize_t v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow > 0) hlv::raise(PyExc_OverflowError, "REPT count is too large");
+        return overflow < 0 || v < 0 ? 0 : v;
+    }
+    const double copies = std::ceil(PyFloat_AS_DOUBLE(n.ptr()));
+    if (copies <= 0) return 0;
+    if (copies >= static_cast<double>(PY_SSIZE_T_MAX)) hlv::raise(PyExc_OverflowError, "REPT count is too large");
+    return static_cast<Py_ssize_t>(copies);
+}
+
 // REPT: one copy for each whole count below `n`.  A count that never ends
 // the loop (NaN, an infinity) is refused.
 py::object rept_of(py::handle t, py::handle n) {
@@ -217,9 +234,8 @@ py::object rept_of(py::handle t, py::handle n) {
         hlv::raise(PyExc_ValueError, "REPT count must be a finite number, not " + py::repr(n).cast<std::string>());
     py::object result = empty_text();
     if (PyUnicode_CheckExact(t.ptr()) && (PyFloat_CheckExact(n.ptr()) || PyLong_CheckExact(n.ptr()))) {
-        const double copies = std::ceil(PyFloat_AsDouble(n.ptr()));
-        if (copies <= 0) return result;
-        return own(PySequence_Repeat(t.ptr(), static_cast<Py_ssize_t>(copies)));
+        const Py_ssize_t copies = rept_copies(n);
+        return copies ? own(PySequence_Repeat(t.ptr(), copies)) : result;
     }
     py::object count = py::int_(0);
     for (;;) {

@@ -268,7 +268,7 @@ def test_replace_columns_read_regular_expressions(column_helpers, fn):
 
 @pytest.mark.parametrize("fn, args, want", [
     ("rept", ("ab", 3), "ababab"), ("rept", ("ab", 0), ""), ("rept", ("ab", -1), ""), ("rept", ("ab", 2.5), "ababab"),
-    ("rept", (7, 0), ""),
+    ("rept", (7, 0), ""), ("rept", ("ab", -10**30), ""), ("rept", ("ab", -1e300), ""),
     ("textjoin", (",", True, "a", "", "b"), "a,b"), ("textjoin", (",", False, "a", "", "b"), "a,,b"),
     ("textjoin", (",", True, "", "b"), ",b"), ("textjoin", (",", True, NAN, "b"), ",b"),
     ("textjoin", (",", False, "a", NAN, "b"), "a,b"), ("textjoin", (",", True, "a", None), "a"),
@@ -286,6 +286,7 @@ def test_join_and_repeat_scalars(fn, args, want):
     ("rept", (7, 1), TypeError), ("rept", ("ab", "3"), TypeError), ("rept", ("ab", None), TypeError),
     ("rept", ("ab", NAN), ValueError), ("rept", ("ab", math.inf), ValueError),
     ("rept", ("ab", -math.inf), ValueError), ("rept", ("ab", np.float64("nan")), ValueError),
+    ("rept", ("ab", 10**30), OverflowError), ("rept", ("ab", 1e300), OverflowError),
     ("textjoin", (",", True, "a", 5), TypeError), ("textjoin", (",", False, 5, "a"), TypeError),
     ("concat", (), IndexError), ("textjoin2", (), IndexError), ("textconcat", (), IndexError),
     ("concatenate", (), IndexError),
