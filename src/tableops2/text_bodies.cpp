@@ -252,12 +252,17 @@ py::object textjoin_of(Args& a) {
     py::object result = empty_text();
     if (values.empty()) return result;
     if (!exact_float(values[0])) result = values[0];
-    const int ignore_empty = PyObject_IsTrue(a[1].ptr());
-    if (ignore_empty < 0) throw py::error_already_set();
     const py::object delimiter = text_of(a[0]);
     for (std::size_t i = 1; i < values.size(); ++i) {
         const py::object v = values[i];
-        if (exact_float(v)) continue;
+        // A missing number adds the empty text: nothing to a text, a type
+        // error to a first value that is not one.
+        if (exact_float(v)) {
+            result = own(PyNumber_InPlaceAdd(result.ptr(), empty_text().ptr()));
+            continue;
+        }
+        const int ignore_empty = PyObject_IsTrue(a[1].ptr());
+        if (ignore_empty < 0) throw py::error_already_set();
         if (ignore_empty && (v.is_none() || py::len(v) == 0)) continue;
         result = own(PyNumber_InPlaceAdd(result.ptr(), add(delimiter, text_of(v)).ptr()));
     }

@@ -274,6 +274,7 @@ def test_replace_columns_read_regular_expressions(column_helpers, fn):
     ("textjoin", (",", False, "a", NAN, "b"), "a,b"), ("textjoin", (",", True, "a", None), "a"),
     ("textjoin", (",", False, "a", None), "a,None"), ("textjoin", (",", False, "a", 5), "a,5"),
     ("textjoin", (",", True), ""), ("textjoin", (",", True, 5), 5), ("textjoin", (1, 0, "a", "b"), "a1b"),
+    ("textjoin", (",", pd.NA, "a", NAN), "a"),
     ("concat", ("a", 1, 2.5), "a12.5"), ("concatenate", (NAN, "x"), "nanx"), ("textjoin2", (None, True), "NoneTrue"),
     ("textconcat", ("x",), "x"),
 ])
@@ -288,6 +289,7 @@ def test_join_and_repeat_scalars(fn, args, want):
     ("rept", ("ab", -math.inf), ValueError), ("rept", ("ab", np.float64("nan")), ValueError),
     ("rept", ("ab", 10**30), OverflowError), ("rept", ("ab", 1e300), OverflowError),
     ("textjoin", (",", True, "a", 5), TypeError), ("textjoin", (",", False, 5, "a"), TypeError),
+    ("textjoin", (",", True, 5, NAN), TypeError),
     ("concat", (), IndexError), ("textjoin2", (), IndexError), ("textconcat", (), IndexError),
     ("concatenate", (), IndexError),
 ])
