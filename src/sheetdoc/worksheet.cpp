@@ -92,15 +92,26 @@ py::object make_worksheet(py::module_ m) {
     c.method(Fn("__init__").arg("self").arg("sheetdoc_name", py::none()).arg("keep_original_df", py::bool_(true))
                  .var_args().var_kwargs(),
              init);
+    c.static_method(Fn("create_from_dict").arg("sheetdoc_dict"), worksheet_from_dict);
+    c.method(Fn("get_trimmed_sheetdoc_for_json").arg("self"), get_trimmed_sheetdoc_for_json);
     c.property("load_step", [](Args& a) { return load_step_of(a[0]); });
+    c.property("steps_without_load_step", steps_without_load_step);
     c.property("load_step_conn_conf", [](Args& a) { return load_step_conn_conf(a[0]); });
     c.method(Fn("secure_load_step").arg("self"), [](Args& a) {
         secure_load_step(a[0]);
         return py::none();
     });
+    c.method(Fn("change_load_step").arg("self").arg("conn_conf", py::none()).arg("eng_conf", py::none()),
+             change_load_step);
+    c.static_method(Fn("json_converter").arg("o"), json_converter);
     c.property("busy", get_busy, set_busy);
-    add_json_ops(c);
-    add_data_ops(c);
+    c.property("row_count", row_count);
+    c.method(Fn("load_df").arg("self").arg("df").arg("load_step", py::none()), load_df);
+    c.method(Fn("delete").arg("self"), delete_data);
+    c.method(Fn("update_col_view_stat_list_for_new_columns").arg("self"), update_col_view_stat_list_for_new_columns);
+    c.method(Fn("get_all_custom_code_to_review").arg("self").returns("str"), get_all_custom_code_to_review);
+    c.method(Fn("get_activity_text").arg("self").returns("str"), get_activity_text);
+    c.method(Fn("get_all_steps_dict_list").arg("self").returns("list"), get_all_steps_dict_list);
     return c.build();
 }
 

@@ -14,22 +14,6 @@ py::dict child(const char* cls, bool is_list) {
     return options;
 }
 
-py::object create_from_dict(Args& a) {
-    py::object sheet = sheet_global("Worksheet")();
-    py::handle stored = a[0];
-    deserialize(sheet, stored, "sheetdoc_uuid");
-    deserialize(sheet, stored, "sheetdoc_name");
-    deserialize(sheet, stored, "step_list", child("Step", true));
-    deserialize(sheet, stored, "export_data_step", child("Step", false));
-    deserialize(sheet, stored, "build_model_step", child("Step", false));
-    deserialize(sheet, stored, "sampling_settings", child("SamplingSettings", false));
-    deserialize(sheet, stored, "activity_log_list", child("ActivityLog", true));
-    deserialize(sheet, stored, "col_view_stat_list", child("ColViewStat", true));
-    sheet.attr("original_df") = py::none();
-    sheet.attr("df") = py::none();
-    return sheet;
-}
-
 // A copy of `step` whose CONN_CONF holds no secrets; the step keeps its own.
 py::object secured_copy(py::handle step) {
     py::object copy = import_attr("copy", "copy");
@@ -59,6 +43,24 @@ py::object steps_for_json(py::handle sheet) {
         written.append(out);
     }
     return changed ? py::object(written) : steps;
+}
+
+}  // namespace
+
+py::object worksheet_from_dict(Args& a) {
+    py::object sheet = sheet_global("Worksheet")();
+    py::handle stored = a[0];
+    deserialize(sheet, stored, "sheetdoc_uuid");
+    deserialize(sheet, stored, "sheetdoc_name");
+    deserialize(sheet, stored, "step_list", child("Step", true));
+    deserialize(sheet, stored, "export_data_step", child("Step", false));
+    deserialize(sheet, stored, "build_model_step", child("Step", false));
+    deserialize(sheet, stored, "sampling_settings", child("SamplingSettings", false));
+    deserialize(sheet, stored, "activity_log_list", child("ActivityLog", true));
+    deserialize(sheet, stored, "col_view_stat_list", child("ColViewStat", true));
+    sheet.attr("original_df") = py::none();
+    sheet.attr("df") = py::none();
+    return sheet;
 }
 
 py::object get_trimmed_sheetdoc_for_json(Args& a) {
@@ -97,15 +99,6 @@ py::object get_all_steps_dict_list(Args& a) {
     py::list dicts;
     for (py::handle step : steps) dicts.append(py::dict(import_attr("builtins", "vars")(step)));
     return dicts;
-}
-
-}  // namespace
-
-void add_json_ops(ClassBuilder& c) {
-    c.static_method(Fn("create_from_dict").arg("sheetdoc_dict"), create_from_dict);
-    c.method(Fn("get_trimmed_sheetdoc_for_json").arg("self"), get_trimmed_sheetdoc_for_json);
-    c.static_method(Fn("json_converter").arg("o"), json_converter);
-    c.method(Fn("get_all_steps_dict_list").arg("self").returns("list"), get_all_steps_dict_list);
 }
 
 }  // namespace hlv::sheetdoc

@@ -8,6 +8,14 @@ namespace hlv::sheetdoc {
 
 namespace {
 
+bool has_view(py::handle views, py::handle col_name) {
+    for (py::handle view : views)
+        if (py::object(view.attr("col_name")).equal(col_name)) return true;
+    return false;
+}
+
+}  // namespace
+
 py::object steps_without_load_step(Args& a) {
     py::object steps = a[0].attr("step_list");
     if (load_step_of(a[0]).is_none()) return steps;
@@ -46,12 +54,6 @@ py::object delete_data(Args& a) {
     a[0].attr("df") = import_attr("pandas", "DataFrame")();
     a[0].attr("original_df") = import_attr("pandas", "DataFrame")();
     return py::none();
-}
-
-bool has_view(py::handle views, py::handle col_name) {
-    for (py::handle view : views)
-        if (py::object(view.attr("col_name")).equal(col_name)) return true;
-    return false;
 }
 
 // New columns get view indexes after the records that exist, in data order.
@@ -93,20 +95,6 @@ py::object get_activity_text(Args& a) {
         lines.append(py::str("").attr("join")(py::make_tuple(time_str, " : ", py::str(line), "\n\n")));
     }
     return py::str("").attr("join")(lines);
-}
-
-}  // namespace
-
-void add_data_ops(ClassBuilder& c) {
-    c.property("steps_without_load_step", steps_without_load_step);
-    c.method(Fn("change_load_step").arg("self").arg("conn_conf", py::none()).arg("eng_conf", py::none()),
-             change_load_step);
-    c.property("row_count", row_count);
-    c.method(Fn("load_df").arg("self").arg("df").arg("load_step", py::none()), load_df);
-    c.method(Fn("delete").arg("self"), delete_data);
-    c.method(Fn("update_col_view_stat_list_for_new_columns").arg("self"), update_col_view_stat_list_for_new_columns);
-    c.method(Fn("get_all_custom_code_to_review").arg("self").returns("str"), get_all_custom_code_to_review);
-    c.method(Fn("get_activity_text").arg("self").returns("str"), get_activity_text);
 }
 
 }  // namespace hlv::sheetdoc

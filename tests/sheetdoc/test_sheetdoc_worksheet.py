@@ -60,6 +60,14 @@ def test_new_worksheet():
         Worksheet("tab", True, "more")
 
 
+def test_operations_are_defined_in_their_documented_order():
+    assert [name for name in vars(Worksheet) if not name.startswith("__")] == [
+        "create_from_dict", "get_trimmed_sheetdoc_for_json", "load_step", "steps_without_load_step",
+        "load_step_conn_conf", "secure_load_step", "change_load_step", "json_converter", "busy", "row_count",
+        "load_df", "delete", "update_col_view_stat_list_for_new_columns", "get_all_custom_code_to_review",
+        "get_activity_text", "get_all_steps_dict_list"]
+
+
 def test_new_worksheet_json():
     sheet = Worksheet(keep_original_df=False)
     stored = json.loads(to_json(sheet))
