@@ -24,7 +24,7 @@ void warn(const py::object& msg) { report_warning(msg, py::bool_(false)); }
 void fail(const py::object& msg) { report_error(msg, py::bool_(false)); }
 
 py::object class_name(py::handle cls) {
-    return py::hasattr(cls, "__name__") ? py::str(cls.attr("__name__")) : py::str("Unknown");
+    return has_attr(cls, py::str("__name__")) ? py::str(cls.attr("__name__")) : py::str("Unknown");
 }
 
 py::object converted(Args& a, py::handle value) {
@@ -42,14 +42,14 @@ void copy_field(Args& a) {
                     py::str(" is not in serialized_dict\nAre you using a newer version of the App to load .hlv file?"));
     }
     if (saved[a[kProperty]].is_none()) return;
-    if (!py::hasattr(a[kInstance], a[kProperty])) {
+    if (!has_attr(a[kInstance], a[kProperty])) {
         return warn(py::str("Potential deserialization issue: Cannot find ") + name + py::str(" in ") +
                     py::str(py::type::handle_of(a[kInstance]).attr("__name__")) +
                     py::str("\nAre you using an older App version to load a newer .hlv file?"));
     }
     if (!a.is_none(kChild)) {
         check(a.is_none(kEnum), "Cannot use both child_class and enum_class");
-        if (!py::hasattr(a[kChild], "create_from_dict")) {
+        if (!has_attr(a[kChild], py::str("create_from_dict"))) {
             return fail(py::str("Deserialization failed for ") + class_name(a[kChild]) +
                         py::str(" since it did not implement create_from_dict"));
         }
@@ -57,7 +57,7 @@ void copy_field(Args& a) {
     if (!a.is_none(kEnum)) {
         check(a.is_none(kChild), "Cannot use both child_class and enum_class");
         if (is_set(a[kIsList])) return fail(py::str("Enum lists are not implemented"));
-        if (!py::hasattr(a[kEnum], "from_value")) {
+        if (!has_attr(a[kEnum], py::str("from_value"))) {
             return fail(py::str("Deserialization failed for ") + class_name(a[kEnum]) +
                         py::str(" enum since it did not implement from_value"));
         }

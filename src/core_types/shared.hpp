@@ -15,4 +15,8 @@ py::object own(const char* name);
 // The interpreter's truth test; errors of __bool__ propagate.
 bool is_set(py::handle value);
 
+// hasattr(obj, name): only an AttributeError means "absent"; any other error
+// of the look-up propagates (py::hasattr would swallow it).
+bool has_attr(py::handle obj, py::handle name);
+
 }  // namespace hlv::core_types

@@ -89,6 +89,33 @@ def test_failures_report_and_keep_the_default(core_log, saved, prop, kwargs, rec
     assert core_log() == records
 
 
+class NotReady:
+    @property
+    def a(self):
+        raise RuntimeError("not ready")
+
+
+class ErraticMeta(type):
+    def __getattr__(cls, name):
+        raise RuntimeError(name)
+
+
+class Erratic(metaclass=ErraticMeta):
+    pass
+
+
+@pytest.mark.parametrize("rec, kwargs", [
+    (NotReady, {}),
+    (Rec, {"child_class": Erratic}),
+    (Rec, {"enum_class": Erratic}),
+])
+def test_a_failing_attribute_look_up_is_an_error_not_a_missing_field(core_log, rec, kwargs):
+    # Only an AttributeError means "absent"; any other failure of the look-up
+    # is reported with its traceback.
+    deserialize(rec(), {"a": "S3"}, "a", **kwargs)
+    assert core_log() == [("ERROR", "Deserialization failed for property a", True)]
+
+
 def test_traceback_of_a_failed_conversion_is_attached(core_log, caplog):
     deserialize(Rec(), {"a": "SPARK"}, "a", enum_class=HLVConn)
     (record,) = [r for r in caplog.records if r.name == "halvora.core"]
