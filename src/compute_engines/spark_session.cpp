@@ -102,7 +102,7 @@ void set_distributed(py::handle helper, py::handle conf, py::handle dist_conf, c
             text(parts[1].attr("strip")()));
     }
 
-    const bool autoscaled = !max_count.is_none() && max_count.cast<long long>() != 0;
+    const bool autoscaled = truthy(max_count);
     log_to(helper, "debug",
            "Enabling distributed Spark using executor settings:\nimage: " + image + " \nmemory mb: " + text(memory_mb) +
                " \ncpu units: " + text(cpu_units) + " \ncount: " + text(initial_count) + " \nautoscale max: " +

@@ -199,6 +199,21 @@ def test_no_secret_reaches_the_debug_log(spark, worker_ctx, engine_log):
         in engine_log.messages
 
 
+@pytest.mark.parametrize("max_count, shown, enabled", [
+    (0, "not configured", "true"), (6, "6", "true"), (10 ** 20, "100000000000000000000", "true"),
+    (None, "not configured", "false")])
+def test_autoscale_maximum_in_the_executor_log(spark, worker_ctx, engine_log, max_count, shown, enabled):
+    dist = {"memory_mb": 2048, "cpu_units": 1000, "initial_count": 1}
+    if max_count is not None:
+        dist["max_count"] = max_count
+    worker_ctx.distributed_conf_dict = dist
+    conf = dict(conf_of(ce.SparkHelper.get_or_create_session()))
+    assert conf["spark.dynamicAllocation.enabled"] == enabled
+    assert conf.get("spark.dynamicAllocation.maxExecutors") == (None if max_count is None else str(max_count))
+    assert ("Enabling distributed Spark using executor settings:\nimage: halvora/spark-executor:24.8.0 \n"
+            f"memory mb: 2048 \ncpu units: 1000 \ncount: 1 \nautoscale max: {shown} ") in engine_log.messages
+
+
 def test_user_session_logs_no_listing(spark, engine_log):
     ce.SparkHelper.get_or_create_session(conn_conf=S3)
     assert not any(m.startswith("Creating new Spark context") for m in engine_log.messages)
