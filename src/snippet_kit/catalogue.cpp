@@ -56,7 +56,7 @@ py::object folder_records(Args& a) {
             HandledException handled(e);
             py::dict kw;
             kw["exc_info"] = true;
-            cls.attr("logger").attr("error")("Could not get snippet code for " + py::str(path).cast<std::string>(), **kw);
+            cls.attr("logger").attr("error")(join({py::str("Could not get snippet code for "), path}), **kw);
         }
     }
     return std::move(records);

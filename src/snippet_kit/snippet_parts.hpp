@@ -21,6 +21,11 @@ py::str slice(py::handle text, Py_ssize_t start, Py_ssize_t stop);
 // lower-cased: how identifiers are shown to users.
 py::str display_name(py::handle name);
 
+// The parts joined as one Python text. Messages that carry a path are built
+// this way: a file name that is not valid UTF-8 reaches Python with
+// surrogates, which a std::string cannot hold.
+py::str join(std::initializer_list<py::handle> parts);
+
 // `a == b` by Python's rules.
 inline bool eq(py::handle a, py::handle b) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);

@@ -30,10 +30,10 @@ py::object parse_failure(py::handle cls, py::object meta, py::handle snippet_pat
     HandledException handled(e);
     py::dict kw;
     kw["exc_info"] = true;
-    cls.attr("logger").attr("error")("Could not parse snippet code for " + text(snippet_path), **kw);
+    cls.attr("logger").attr("error")(join({py::str("Could not parse snippet code for "), py::str(snippet_path)}), **kw);
     py::object error = e.value();
-    meta.attr("short_desc") = "ERROR: " + text(py::type::of(error).attr("__name__")) + ": " + text(error);
-    meta.attr("long_desc") = text(error) + "\n" + text(import_attr("traceback", "format_exc")());
+    meta.attr("short_desc") = join({py::str("ERROR: "), py::type::of(error).attr("__name__"), py::str(": "), py::str(error)});
+    meta.attr("long_desc") = join({py::str(error), py::str("\n"), import_attr("traceback", "format_exc")()});
     meta.attr("has_errors") = true;
     return meta;
 }
@@ -62,7 +62,7 @@ py::object get_snippet_meta(Args& a) {
     }
     py::object name = basic.attr("primary_function_name");
     if (first_named(functions, name).is_none()) {
-        basic.attr("short_desc") = "ERROR: " + text(name) + "() could not be located in snippet file.";
+        basic.attr("short_desc") = join({py::str("ERROR: "), name, py::str("() could not be located in snippet file.")});
         basic.attr("has_errors") = true;
         return basic;
     }

@@ -13,4 +13,10 @@ py::str display_name(py::handle name) {
     return py::str(slice(spaced, 0, 1).attr("upper")() + slice(spaced, 1, PY_SSIZE_T_MAX).attr("lower")());
 }
 
+py::str join(std::initializer_list<py::handle> parts) {
+    py::list items;
+    for (py::handle part : parts) items.append(part);
+    return py::str("").attr("join")(items);
+}
+
 }  // namespace hlv::snippet_kit

@@ -207,6 +207,34 @@ def test_catalogue_end_to_end(tmp_path, monkeypatch, caplog):
         SnippetHelper.generate_snippets_for_root_dir(str(tmp_path / "missing"), False)
 
 
+def test_file_names_that_are_not_utf8(tmp_path, monkeypatch, caplog):
+    # Such a name reaches Python with surrogates; it must not sink its folder.
+    monkeypatch.setenv("HOME", "/elsewhere")
+    folder = tmp_path / "cat"
+    folder.mkdir()
+    odd = {b"caf\xe9.py": "def other(df): pass\n", b"syn\xe9.py": "def syn(df:\n"}
+    try:
+        for name, code in odd.items():
+            with open(os.path.join(os.fsencode(folder), name), "w") as file:
+                file.write(code)
+        os.mkdir(os.path.join(os.fsencode(folder), b"dir\xe9.py"))
+    except OSError:
+        pytest.skip("the file system refuses names that are not UTF-8")
+    write(folder / "good.py", "def good(df): pass\n")
+    logging.getLogger("halvora.core").addHandler(caplog.handler)
+    try:
+        records = SnippetHelper.generate_snippets_for_dir(str(folder), False, None)
+    finally:
+        logging.getLogger("halvora.core").removeHandler(caplog.handler)
+    by_name = {m.file_name: m.short_desc for m in records}
+    assert set(by_name) == {"good", "caf\udce9", "syn\udce9"}
+    assert by_name["caf\udce9"] == "ERROR: caf\udce9() could not be located in snippet file."
+    assert by_name["syn\udce9"].startswith("ERROR: SyntaxError: ")
+    messages = [r.getMessage() for r in caplog.records]
+    assert f"Could not parse snippet code for {folder}/syn\udce9.py" in messages
+    assert f"Could not get snippet code for {folder}/dir\udce9.py" in messages
+
+
 def meta_with(*params):
     return SnippetMeta("s.py", None, None, None, None,
                        [SnippetParam(n, False, t, is_list, None, None, None) for n, t, is_list in params])
