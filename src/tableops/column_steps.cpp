@@ -37,14 +37,29 @@ py::object as_text_type(py::handle column, const char* dtype) {
     return column.attr("astype")(dtype, py::arg("copy") = true, py::arg("errors") = "ignore");
 }
 
-py::object converted(py::module_& library, py::handle column, py::handle word) {
-    if (is_word(word, "Text", "String")) return as_text_type(column, "str");
-    if (is_word(word, "Integer")) return column.attr("astype")(py::module_::import("builtins").attr("int"));
-    if (is_word(word, "Decimal", "Double")) return library.attr("to_numeric")(column);
-    if (is_word(word, "Date Time", "DateTime")) return library.attr("to_datetime")(column, py::arg("errors") = "coerce");
-    if (is_word(word, "Boolean")) return as_text_type(column, "bool");
+enum class Conversion { text, integer, decimal, date_time, boolean };
+
+// The conversion a type word names; the word is looked at before the column,
+// so an unknown word is refused whatever the frame holds.
+Conversion conversion_of(py::handle word) {
+    if (is_word(word, "Text", "String")) return Conversion::text;
+    if (is_word(word, "Integer")) return Conversion::integer;
+    if (is_word(word, "Decimal", "Double")) return Conversion::decimal;
+    if (is_word(word, "Date Time", "DateTime")) return Conversion::date_time;
+    if (is_word(word, "Boolean")) return Conversion::boolean;
     py::object message = py::str("Unknown data type %s ").attr("__mod__")(word);
     raise(PyExc_AttributeError, message.cast<std::string>());
+}
+
+py::object converted(py::module_& library, py::handle column, Conversion conversion) {
+    switch (conversion) {
+        case Conversion::text: return as_text_type(column, "str");
+        case Conversion::integer: return column.attr("astype")(py::module_::import("builtins").attr("int"));
+        case Conversion::decimal: return library.attr("to_numeric")(column);
+        case Conversion::date_time: return library.attr("to_datetime")(column, py::arg("errors") = "coerce");
+        case Conversion::boolean: break;
+    }
+    return as_text_type(column, "bool");
 }
 
 py::object change_column_type(Args& a) {
@@ -53,7 +68,8 @@ py::object change_column_type(Args& a) {
     py::object column = param(a[1], "COLUMN_NAME");
     py::object word = param(a[1], "COLUMN_TYPE");
     py::module_ library = frame_library(engine);
-    df[column] = converted(library, df[column], word);
+    Conversion conversion = conversion_of(word);
+    df[column] = converted(library, df[column], conversion);
     return df;
 }
 

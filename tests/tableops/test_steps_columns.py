@@ -66,6 +66,15 @@ def test_change_type_failures_leave_the_frame(runner, make_step):
     assert df["x"].dtype == float and df["x"].isna().tolist() == [False, True]
 
 
+@pytest.mark.parametrize("column", ["x", "missing"])
+def test_unknown_type_word_is_refused_before_the_column_is_read(runner, make_step, column):
+    df = pd.DataFrame({"x": [1, 2]})
+    with pytest.raises(AttributeError) as info:
+        _retype(runner, make_step, df, column, "Float")
+    assert str(info.value) == "Unknown data type Float "
+    assert list(df.columns) == ["x"] and df["x"].tolist() == [1, 2]
+
+
 def test_change_type_on_dask_and_the_gpu_library(runner, make_step, gpu):
     df = dd.from_pandas(pd.DataFrame({"x": ["1.5", "2"]}), npartitions=1)
     assert _retype(runner, make_step, df, "x", "Decimal")["x"].compute().tolist() == [1.5, 2.0]
