@@ -82,7 +82,10 @@ py::object get_trimmed_sheetdoc_for_json(Args& a) {
 
 py::object json_converter(Args& a) {
     py::handle o = a[0];
-    if (py::isinstance(o, import_attr("datetime", "datetime"))) return o.attr("timestamp")();
+    // datetime's own timestamp() for every date-time kind: pandas' override
+    // would read a naive value as UTC instead of local time.
+    py::object datetime = import_attr("datetime", "datetime");
+    if (py::isinstance(o, datetime)) return datetime.attr("timestamp")(o);
     py::object type_text = py::str(py::type::of(o)).attr("lower")();
     // Frames travel in the file's CSV entries; locks, threads and loggers not at all.
     for (const char* word : {"dataframe", "thread", "logging"})

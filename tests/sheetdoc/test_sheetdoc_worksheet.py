@@ -170,6 +170,19 @@ def test_json_converter():
         json.dumps({"s": {1}}, default=Worksheet.json_converter)
 
 
+def test_json_converter_reads_naive_date_times_of_any_kind_as_local_time(python_child):
+    code = """
+import datetime
+import pandas as pd
+from halvoracore.sheetdoc import Worksheet
+naive = datetime.datetime(2024, 1, 1, 0, 0, 0, 500000)
+aware = pd.Timestamp("2024-01-01", tz="UTC")
+print(Worksheet.json_converter(naive), Worksheet.json_converter(pd.Timestamp(naive)), Worksheet.json_converter(aware))
+"""
+    out = python_child(code, env={"TZ": "Europe/Berlin"}).stdout.split()
+    assert out == ["1704063600.5", "1704063600.5", "1704067200.0"]
+
+
 @pytest.mark.parametrize("access", ["read", "write"])
 def test_busy_waits_three_seconds_for_the_lock(access):
     sheet = Worksheet()
