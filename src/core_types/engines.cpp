@@ -18,7 +18,9 @@ const std::pair<const char*, const char*> kPrefixes[] = {
 }  // namespace
 
 py::object full_class_name(py::handle o) {
-    auto cls = py::reinterpret_borrow<py::object>(py::type::handle_of(o));
+    // o.__class__, not type(o): a proxy or a test double that reports a frame
+    // class is taken for that frame.
+    py::object cls = o.attr("__class__");
     py::object module = cls.attr("__module__");
     py::object name = cls.attr("__name__");
     if (module.is_none() || module.equal(py::type::handle_of(py::str()).attr("__module__"))) return name;

@@ -21,6 +21,14 @@ def test_pandas_frame(pd):
     assert HLVEng.get_eng(pd.DataFrame({"a": [1]})) is HLVEng.PANDAS
 
 
+def test_the_class_an_object_reports_decides(pd):
+    # A test double specced as a frame (or a proxy) reports the frame's class.
+    from unittest import mock
+    double = mock.Mock(spec=pd.DataFrame)
+    assert HLVEng.full_class_name(double) == "pandas.core.frame.DataFrame"
+    assert HLVEng.get_eng(double) is HLVEng.PANDAS
+
+
 def test_dask_frame(pd):
     dd = pytest.importorskip("dask.dataframe")
     assert HLVEng.get_eng(dd.from_pandas(pd.DataFrame({"a": [1, 2]}), npartitions=1)) is HLVEng.DASK
