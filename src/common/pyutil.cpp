@@ -28,6 +28,19 @@ py::object json_dumps(py::handle obj, const py::dict& kwargs) {
 
 py::object json_loads(py::handle text) { return py::module_::import("json").attr("loads")(text); }
 
+bool has_attr(py::handle obj, py::handle name) {
+    PyObject* found = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (found) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+bool has_attr(py::handle obj, const char* name) { return has_attr(obj, py::str(name)); }
+
 py::object import_attr(const char* module, const char* name) { return py::module_::import(module).attr(name); }
 
 }  // namespace hlv

@@ -20,6 +20,11 @@ py::object get_logger(const char* area);
 py::object json_dumps(py::handle obj, const py::dict& kwargs = py::dict());
 py::object json_loads(py::handle text);
 
+// hasattr(obj, name): only an AttributeError means "absent"; any other error
+// of the look-up propagates (py::hasattr would swallow it).
+bool has_attr(py::handle obj, py::handle name);
+bool has_attr(py::handle obj, const char* name);
+
 // The attribute `name` of module `module`, imported on each call (a dict
 // look-up once loaded), so tests can replace module attributes.
 py::object import_attr(const char* module, const char* name);

@@ -1,5 +1,7 @@
 #include "common/str_enum.hpp"
 
+#include "common/pyutil.hpp"
+
 namespace hlv {
 
 py::object make_enum(py::module_ module, const std::string& name,
@@ -25,7 +27,7 @@ py::object make_str_enum(py::module_ module, const std::string& name, const std:
 }
 
 py::object enum_from_value(py::handle cls, py::handle value) {
-    py::object probe = py::hasattr(value, "value") ? value.attr("value") : py::reinterpret_borrow<py::object>(value);
+    py::object probe = has_attr(value, "value") ? value.attr("value") : py::reinterpret_borrow<py::object>(value);
     py::object wanted = py::str(probe).attr("upper")();
     for (py::handle member : cls) {
         if (py::str(member.attr("value")).attr("upper")().equal(wanted))

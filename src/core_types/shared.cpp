@@ -12,15 +12,4 @@ bool is_set(py::handle value) {
     return truth != 0;
 }
 
-bool has_attr(py::handle obj, py::handle name) {
-    PyObject* found = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (found) {
-        Py_DECREF(found);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-}
-
 }  // namespace hlv::core_types

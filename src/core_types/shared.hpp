@@ -1,6 +1,7 @@
 // Small helpers shared by the files of this module.
 #pragma once
 #include "common/pch.hpp"
+#include "common/pyutil.hpp"
 
 namespace hlv::core_types {
 
@@ -15,8 +16,6 @@ py::object own(const char* name);
 // The interpreter's truth test; errors of __bool__ propagate.
 bool is_set(py::handle value);
 
-// hasattr(obj, name): only an AttributeError means "absent"; any other error
-// of the look-up propagates (py::hasattr would swallow it).
-bool has_attr(py::handle obj, py::handle name);
+using hlv::has_attr;
 
 }  // namespace hlv::core_types

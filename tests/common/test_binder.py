@@ -156,3 +156,13 @@ def test_enum_identity():
     assert probe.Color.__module__ == "_common_probe" and probe.Color.__qualname__ == "Color"
     assert repr(probe.Color.RED) == "<Color.RED: 'RED'>"
     assert {probe.Color.RED: 1}["RED"] == 1
+
+
+def test_str_enum_lookup_lets_errors_other_than_attribute_error_through():
+    class Broken:
+        @property
+        def value(self):
+            raise RuntimeError("broken value")
+
+    with pytest.raises(RuntimeError, match="^broken value$"):
+        probe.Color.from_value(Broken())
