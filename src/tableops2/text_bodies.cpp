@@ -404,7 +404,15 @@ void add_text_bodies(Bodies& b) {
 
     b["hlv_trim"] = [](Args& a) { return call_method(a[0], py::str("strip")); };
     b["hlv_trim_fast"] = [](Args& a) {
-        return array_lib(a[2]).attr("char").attr("strip")(a[2], "chars"_a = py::none());
+        const py::object lib = array_lib(a[2]);
+        if (lib.is(module("numpy"))) {
+            // NumPy 2's char.strip has no loop for object arrays (every pandas text
+            // column); strip each element as NumPy's char functions did for them.
+            const py::object values = lib.attr("asarray")(a[2]);
+            if (values.attr("dtype").attr("kind").cast<std::string>() == "O")
+                return lib.attr("frompyfunc")(module("operator").attr("methodcaller")("strip"), 1, 1)(values);
+        }
+        return lib.attr("char").attr("strip")(a[2], "chars"_a = py::none());
     };
     b["hlv_clean"] = [](Args& a) { return clean_of(a[0]); };
 

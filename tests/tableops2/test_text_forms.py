@@ -177,6 +177,15 @@ def test_trim_column_works_on_arrays(cupy_present):
     assert cupy_present.asked == []
 
 
+@pytest.mark.parametrize("col", [
+    pd.Series([" a ", "b\t"], index=[7, 9]),
+    pd.Series([" a ", "b\t"], dtype="string"),
+    np.array([" a ", "b\t"], dtype=object),
+])
+def test_trim_column_form_on_text_columns(col):
+    assert T.hlv_trim_fast("PANDAS", 2, col).tolist() == ["a", "b"]
+
+
 # ----------------------------------------------------------------- find and compare
 
 @pytest.mark.parametrize("fn, args, want", [
