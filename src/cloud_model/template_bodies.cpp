@@ -1,0 +1,7 @@
+#include "cloud_model/bodies.hpp"
+
+namespace hlv::cloud_model {
+
+void add_template_bodies(Bodies&) {}
+
+}  // namespace hlv::cloud_model
