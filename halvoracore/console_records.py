@@ -6,6 +6,18 @@ Only the names and fields this library uses are here.
 import hashlib
 
 
+class K8sAuthToken:
+    """The tokens of one console login."""
+
+    def __init__(self, refresh_token, access_token, username=None):
+        self.refresh_token = refresh_token
+        self.access_token = access_token
+        self.username = username
+
+    def __repr__(self):
+        return f"K8sAuthToken(username={self.username!r})"
+
+
 class K8sConfig:
     """One saved console login of a region."""
 

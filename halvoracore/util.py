@@ -7,6 +7,10 @@ import os
 import sys
 
 
+class UnauthorizedError(Exception):
+    """The console refused, or no credentials are left to ask it with."""
+
+
 class OSHelper:
     @staticmethod
     def is_windows():
