@@ -4,6 +4,7 @@ Only the names and fields this library uses are here.
 """
 
 import json
+from enum import Enum
 
 
 class ModelConfig:
@@ -37,3 +38,27 @@ class FileStatus:
 
     def __repr__(self):
         return f"FileStatus({self.file_path!r}, {self.file_size}, {self.file_epoch})"
+
+
+class StorageMetaChildrenLoadStatus(str, Enum):
+    """Whether the children of a folder record have been read."""
+
+    LOADED = "LOADED"
+
+
+class ObjectStorageMeta:
+    """One listed folder or file of a storage tree; `children` holds the records of an expanded folder."""
+
+    def __init__(self, key=None, name=None, prefix=None, is_folder=False, level=0, size=None, last_modified=None):
+        self.key = key
+        self.name = name
+        self.prefix = prefix
+        self.is_folder = is_folder
+        self.level = level
+        self.size = size
+        self.last_modified = last_modified
+        self.children = None
+        self.children_loaded = None
+
+    def __repr__(self):
+        return f"ObjectStorageMeta({self.key!r}, level={self.level})"
