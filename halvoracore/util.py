@@ -105,3 +105,7 @@ class SQLUtil:
 
         name = re.escape(table_name)
         return re.sub(rf'"{name}"|(?<![\w."]){name}(?![\w"])', "table__4__sql", sql)
+
+
+class SSOError(Exception):
+    """The single sign-on session of an AWS profile is missing or has expired; built from the SDK's error."""

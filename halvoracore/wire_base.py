@@ -73,6 +73,13 @@ class LocalFileConnConf(ConnConf):
         super().__init__(conn_type, file_path=file_path, **fields)
 
 
+class WorkerFileConnConf(ConnConf):
+    """Files on a worker's disk."""
+
+    def __init__(self, conn_type="WORKER_FILE", file_path=None, **fields):
+        super().__init__(conn_type, file_path=file_path, **fields)
+
+
 class InMemoryConnConf(ConnConf):
     """A frame held in this process."""
 
