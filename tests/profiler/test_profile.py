@@ -1,0 +1,195 @@
+"""Profile reports: the calls into the report library, the written file, the error page and the notebook link."""
+import os
+import sys
+
+import pandas as pd
+import pytest
+
+import halvoracore.core_types as core_types
+from halvoracore.profiler import Profiler
+from tests.fakes.profiler_report_library import FOOTER_HTML, ReportLibrary
+
+FRAME = pd.DataFrame({"a": [1, 2, 3], "b": ["x", "y", "x"]})
+TRACE = 'Traceback: File "x.py", in <module> & more'
+DONE = "\n > Completed profile and saved to: {}. Click the below link to open.\n\n"
+PAGE_HEAD = ("\n<!DOCTYPE html>\n<html>\n<body style=\"font-family: Arial, Helvetica, sans-serif;\">\n\n"
+             "<h3>A profiling error occurred.</h3>\n\n")
+ADVICE = ("<p>Please <b>retry without comparing</b> to original dataset since comparing while profiling "
+          "is an <b>error-prone</b> operation.</p>")
+
+
+def error_page(advice, details):
+    return (PAGE_HEAD + (ADVICE if advice else "") + "\n\n<h4>Error Details</h4>\n\n<p>" + details
+            + ".</p>\n\n<hr />\n\n<p><small>Traceback: File \"x.py\", in &lt;module&gt; &amp; more"
+            + "</small></p>\n\n</body></html>")
+
+
+@pytest.fixture
+def library(monkeypatch, tmp_path):
+    fake = ReportLibrary()
+    monkeypatch.setitem(sys.modules, "ydata_profiling", fake.module())
+    monkeypatch.setattr(core_types.Err, "get_err_traceback", staticmethod(lambda: TRACE))
+    monkeypatch.chdir(tmp_path)
+    return fake
+
+
+@pytest.fixture
+def links(monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", shown.append)
+    return shown
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("compare", [False, True])
+def test_real_report_is_written_as_html(tmp_path, capsys, compare):
+    target = tmp_path / "reports" / "2024" / "sales"
+    Profiler.profile(FRAME, FRAME.head(2) if compare else None, title="Sales figures", file=str(target),
+                     display_file_link_in_jupyter=False)
+    written = tmp_path / "reports" / "2024" / "sales.html"
+    assert os.listdir(written.parent) == ["sales.html"]
+    html = written.read_text()
+    assert html.lstrip().lower().startswith("<!doctype html>") and "Sales figures" in html
+    assert ("Original" in html) is compare
+    out = capsys.readouterr().out
+    assert out.startswith(f" > {tmp_path / 'reports' / '2024'} doesn't exist, creating\n")
+    assert out.endswith(DONE.format(written))
+
+
+@pytest.mark.parametrize("kwargs, path, title", [
+    ({}, "profile.html", "Profile"),
+    ({"file": "out.html"}, "out.html", "Profile"),
+    ({"file": "out.HTML"}, "out.HTML.html", "Profile"),
+    ({"title": "t" * 18 + "9"}, "profile.html", "t" * 18 + "9"),
+    ({"title": "abcdefghijklmnopqrstuvwxyz12"}, "profile.html", "abcdefghijkl..xyz12"),
+])
+def test_report_settings_path_and_title(library, links, capsys, kwargs, path, title):
+    Profiler.profile(FRAME, **kwargs)
+    (report,) = library.built
+    assert report.df is FRAME
+    assert report.settings["title"] == title and len(title) <= 19
+    assert report.settings["progress_bar"] is True
+    assert report.settings["html"]["style"]["logo"] == Profiler.PROFILE_REPORT_LOGO_B64
+    assert library.written == [(report, path)]
+    assert capsys.readouterr().out == DONE.format(path)
+    assert [link.path for link in links] == [path]
+
+
+def test_logo_is_a_png_data_uri():
+    import base64
+
+    prefix = "data:image/png;base64,"
+    assert Profiler.PROFILE_REPORT_LOGO_B64.startswith(prefix)
+    assert base64.b64decode(Profiler.PROFILE_REPORT_LOGO_B64[len(prefix):]).startswith(b"\x89PNG\r\n\x1a\n")
+
+
+def test_comparison_titles_the_second_report_original(library, links):
+    other = FRAME.head(1)
+    Profiler.profile(FRAME, other, title="A title that is far too long", display_file_link_in_jupyter=False)
+    main, original = library.built
+    assert main.settings["title"] == "A title that.. long"
+    assert (original.df, original.settings["title"]) == (other, "Original")
+    assert original.settings["html"] == main.settings["html"]
+    assert library.compared == [(main, original)]
+    (comparison, path), = library.written
+    assert comparison not in library.built and path == "profile.html"
+    assert links == []
+
+
+@pytest.mark.parametrize("content, expected", [
+    (FOOTER_HTML, FOOTER_HTML.replace(".footer-text{", ".footer-text{\n    font-size: 2px;")),
+    ("<style>.footer-text {color:grey}</style>", "<style>.footer-text {color:grey}</style>"),
+])
+def test_footer_rewrite(tmp_path, content, expected):
+    report = tmp_path / "r.html"
+    report.write_text(content)
+    Profiler._format_report(profile_file_path=str(report))
+    assert report.read_text() == expected
+
+
+@pytest.mark.parametrize("fail_at, advice", [
+    ("build:Profile", False),
+    ("build:Original", True),
+    ("compare", True),
+    ("to_file", True),
+])
+def test_error_page_replaces_the_report(library, capsys, fail_at, advice):
+    library.fail_at = fail_at
+    with open("profile.html", "w") as f:
+        f.write("an older report")
+    with pytest.raises(ValueError) as raised:
+        Profiler.profile(FRAME, FRAME)
+    assert raised.value is library.error
+    assert read("profile.html") == error_page(advice, "ValueError: broken frame")
+    assert capsys.readouterr().out.endswith(" > Saved profile error to: profile.html\n")
+
+
+def test_failing_footer_rewrite_leaves_the_error_page(library, monkeypatch, capsys):
+    failure = PermissionError("read-only")
+
+    def refuse(profile_file_path):
+        raise failure
+
+    monkeypatch.setattr(Profiler, "_format_report", staticmethod(refuse))
+    with pytest.raises(PermissionError) as raised:
+        Profiler.profile(FRAME, file="sub/p")
+    assert raised.value is failure
+    assert read("sub/p.html") == error_page(False, "PermissionError: read-only")
+
+
+def test_failure_texts_are_shown_not_parsed(library):
+    library.fail_at, library.error = "to_file", KeyError("<script>alert(1)</script>")
+    with pytest.raises(KeyError):
+        Profiler.profile(FRAME, file="p")
+    page = read("p.html")
+    assert "<script>" not in page
+    assert "<p>KeyError: '&lt;script&gt;alert(1)&lt;/script&gt;'.</p>" in page
+
+
+def test_missing_library_writes_the_page_to_the_path_as_given(library, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "ydata_profiling", None)
+    with pytest.raises(EnvironmentError) as raised:
+        Profiler.profile(FRAME, FRAME)
+    assert str(raised.value) == "Profiler is not installed. Please consider using a fresh Worker"
+    assert isinstance(raised.value.__cause__, ImportError)
+    assert not os.path.exists("profile.html")
+    expected = error_page(False, "OSError: Profiler is not installed. Please consider using a fresh Worker")
+    assert read("profile") == expected
+    assert capsys.readouterr().out == " > Saved profile error to: profile\n"
+
+
+def test_failing_error_page_reaches_the_caller_with_the_first_failure_as_context(library, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "ydata_profiling", None)
+    with pytest.raises(FileNotFoundError) as raised:
+        Profiler.profile(FRAME, file="missing/folder/p")
+    assert isinstance(raised.value.__context__, OSError)
+    assert str(raised.value.__context__) == "Profiler is not installed. Please consider using a fresh Worker"
+    assert capsys.readouterr().out == ""
+
+
+def test_interrupt_passes_untouched(library, capsys):
+    library.fail_at, library.error = "build:Profile", KeyboardInterrupt()
+    with pytest.raises(KeyboardInterrupt):
+        Profiler.profile(FRAME)
+    assert os.listdir(".") == [] and capsys.readouterr().out == ""
+
+
+def test_link_failure_only_prints(library, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "IPython.display", None)
+    assert Profiler.profile(FRAME) is None
+    out = capsys.readouterr().out
+    prefix = DONE.format("profile.html") + "Could not display link to: profile.html. Please open file directly.\n"
+    assert out.startswith(prefix) and "IPython.display" in out[len(prefix):]
+    assert read("profile.html").startswith("<html>")
+
+
+def test_module_loads_without_the_report_library(python_child):
+    code = ("import sys; sys.modules['ydata_profiling'] = None; sys.modules['IPython'] = None\n"
+            "import halvoracore.profiler as p; print(sorted(k for k in sys.modules if k.startswith('halvoracore.')))")
+    assert python_child(code).stdout.strip() == "['halvoracore.profiler']"
