@@ -1,0 +1,83 @@
+#include "llm_chat/chat_wire.hpp"
+
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+
+namespace hlv::llm_chat {
+
+namespace {
+
+constexpr const char* bearer = "Bearer ";
+
+bool contains(const py::handle& container, const char* key) {
+    int found = PySequence_Contains(container.ptr(), py::str(key).ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+void apply_role_rule(const py::object& messages) {
+    for (py::handle message : messages) {
+        py::object role = contains(message, "role") ? py::object(message["role"]) : py::none();
+        if (!py::bool_(role) || role.equal(py::str("human"))) message["role"] = py::str("user");
+    }
+}
+
+py::object masked(py::object text, const py::object& headers) {
+    py::object auth = headers.attr("get")("Authorization");
+    if (!py::isinstance<py::str>(auth) || !auth.attr("startswith")(bearer).cast<bool>()) return text;
+    py::object key = auth[py::slice(7, PY_SSIZE_T_MAX, 1)];
+    return py::len(key) == 0 ? text : text.attr("replace")(key, "***");
+}
+
+}  // namespace
+
+py::object helper_class() { return import_attr("halvoracore.llm_chat", "OpenAIHelper"); }
+
+void log_error(const std::string& text) { helper_class().attr("logger").attr("error")(text); }
+
+py::tuple prepare_request(const py::object& messages, const py::object& model, const py::object& api_key,
+                          const py::object& openai_org, const py::object& max_tokens, const py::object& temperature,
+                          const py::object& stream) {
+    py::dict headers;
+    headers["Content-Type"] = "application/json";
+    headers["Authorization"] = py::str(bearer) + py::str(api_key);
+    if (!openai_org.is_none()) headers["OpenAI-Organization"] = openai_org;
+    apply_role_rule(messages);
+    py::dict data;
+    data["model"] = model;
+    data["messages"] = messages;
+    data["max_tokens"] = max_tokens;
+    data["temperature"] = temperature;
+    data["stream"] = stream;
+    return py::make_tuple(data, headers);
+}
+
+py::tuple process_response(const py::object& response_dict) {
+    py::str response_id = contains(response_dict, "id") ? py::str(response_dict["id"]) : py::str("?");
+    py::object total_tokens;
+    if (contains(response_dict, "usage") && contains(response_dict["usage"], "total_tokens")) {
+        total_tokens = py::module_::import("builtins").attr("int")(response_dict["usage"]["total_tokens"]);
+    } else {
+        log_error("Could not locate total tokens in open ai gpt response");
+        total_tokens = py::int_(1234);
+    }
+    py::object response_text;
+    if (contains(response_dict, "choices") && py::len(response_dict["choices"]) > 0 &&
+        contains(response_dict["choices"][py::int_(0)], "message") &&
+        contains(response_dict["choices"][py::int_(0)]["message"], "content")) {
+        response_text = response_dict["choices"][py::int_(0)]["message"]["content"];
+    } else {
+        const char* missing = "Could not locate content in GPT response. Please try again later";
+        log_error(missing);
+        response_text = py::str(missing);
+    }
+    return py::make_tuple(response_text, total_tokens, response_id);
+}
+
+void raise_call_failed(const py::object& status_code, const py::object& body_text, const py::object& headers) {
+    py::object text = py::str("Could not call OpenAI API (") + py::str(status_code) + py::str(")\n") +
+                      masked(py::str(body_text), headers);
+    raise(PyExc_ConnectionError, text.cast<std::string>());
+}
+
+}  // namespace hlv::llm_chat
