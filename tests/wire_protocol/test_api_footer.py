@@ -68,6 +68,8 @@ def test_round_trip_keeps_body_and_footer(body, footer, binary):
 @pytest.mark.parametrize("message, index", [
     ("abc<)(>{}<)(>", 3),
     ("<)(>{}<)(>", 0),
+    ("<)(<)(>{}<)(>", 3),
+    ("<<)(>{}<)(>", 1),
     ("a<)(>b<)(>{}<)(>", 6),
     (")NO_BODY(<)(>{}<)(>", 9),
     ("é<)(>{}<)(>", 1),
@@ -101,6 +103,7 @@ def test_message_without_closing_tag_is_all_body(message):
 
 @pytest.mark.parametrize("message", [
     "<)(>", "a<)(>", "abc<)(>", "<)(<)(>", b"<)(>", b"xyz<)(>", "no opening tag {} <)(>", b"{}<)(>",
+    "<<<<<<<<<)(>", b"<<<<<<<<<)(>", "日<<<<<<<<)(>", "😀<<<<<<<<)(>",
 ])
 def test_closing_tag_without_opening_tag_raises(message):
     with pytest.raises(SystemError) as err:
@@ -130,12 +133,14 @@ def footer_of_length(n):
     return text
 
 
-@pytest.mark.parametrize("binary", [False, True], ids=["text", "bytes"])
-def test_search_limit_boundary(binary):
+@pytest.mark.parametrize("body, binary", [
+    ("b<<y", False), ("b<<y", True), ("€<<y", False), ("😀<<y", False),
+], ids=["ascii", "bytes", "ucs2", "ucs4"])
+def test_search_limit_boundary(body, binary):
     limit = CoreDef.API_MAX_MESSAGE_FOOTER_LEN
     assert limit == 50000
-    longest = "body" + TAG + footer_of_length(limit - 1) + TAG
-    too_long = "body" * 20 + TAG + footer_of_length(limit) + TAG
+    longest = body + TAG + footer_of_length(limit - 1) + TAG
+    too_long = body * 20 + TAG + footer_of_length(limit) + TAG
     if binary:
         longest, too_long = longest.encode(), too_long.encode()
     found, index = APIFooter.locate(longest)
