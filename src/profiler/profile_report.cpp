@@ -21,27 +21,26 @@ py::object profiler_attr(const char* name) { return import_attr("halvoracore.pro
 // print(text): the text may carry any code point a path can hold.
 void say(const py::object& text) { print_out(py::args(py::make_tuple(text))); }
 
-py::object read_text(const py::object& path) {
-    py::object f = import_attr("builtins", "open")(path, "rt");
+// Runs `body(file)` on the file opened in `mode`, closing it on every path, as `with open(...)` would.
+template <class Body>
+py::object with_open(const py::object& path, const char* mode, Body&& body) {
+    py::object f = import_attr("builtins", "open")(path, mode);
     try {
-        py::object text = f.attr("read")();
+        py::object result = body(f);
         f.attr("close")();
-        return text;
+        return result;
     } catch (py::error_already_set&) {
         f.attr("close")();
         throw;
     }
 }
 
+py::object read_text(const py::object& path) {
+    return with_open(path, "rt", [](const py::object& f) { return f.attr("read")(); });
+}
+
 void write_text(const py::object& path, const py::object& text) {
-    py::object f = import_attr("builtins", "open")(path, "wt");
-    try {
-        f.attr("write")(text);
-        f.attr("close")();
-    } catch (py::error_already_set&) {
-        f.attr("close")();
-        throw;
-    }
+    with_open(path, "wt", [&](const py::object& f) { return f.attr("write")(text); });
 }
 
 py::object load_report_class() {
