@@ -20,7 +20,8 @@ bool cache_disabled() {
 
 py::object cache_key(py::handle self) {
     py::list parts;
-    for (const char* field : {"host_url", "refresh_token", "email", "password"}) parts.append(py::str(self.attr(field)));
+    for (const char* field : {"host_url", "refresh_token", "email", "password"})
+        parts.append(py::str(self.attr(field)));
     return py::str("-").attr("join")(parts);
 }
 

@@ -29,6 +29,22 @@ py::object extension(const char* name, bool critical, py::bytes value) {
 // The prefix ends with a space; one suffix serves an authority's CN and O.
 py::str with_suffix(const char* prefix, py::handle suffix) { return py::str(prefix) + py::str(suffix); }
 
+struct Chain {
+    py::tuple authority, leaf;  // each (certificate, key)
+};
+
+// An authority and one certificate for `host_name` that it issues. The
+// generator is drawn in this order: authority suffix, its serial, the
+// certificate's suffix, its serial.
+Chain make_chain(py::handle self, py::handle host_name, const char* ca_name, const char* ca_org, const char* leaf_org) {
+    py::object cert_name_randomizer = random_int(py::int_(max_name_suffix));
+    py::tuple authority = self.attr("generate_ca_root")(with_suffix(ca_name, cert_name_randomizer),
+                                                        with_suffix(ca_org, cert_name_randomizer));
+    py::tuple leaf = self.attr("generate_host_cert")(
+        host_name, with_suffix(leaf_org, random_int(py::int_(max_name_suffix))), authority[0], authority[1]);
+    return {authority, leaf};
+}
+
 }  // namespace
 
 py::object make_cert(py::handle self, py::handle cert_name, py::handle cert_org) {
@@ -81,21 +97,14 @@ py::tuple generate_host_cert(py::handle self, py::handle host, py::handle cert_o
 }
 
 py::tuple final_package(py::handle self, py::handle host_name) {
-    py::object cert_name_randomizer = random_int(py::int_(max_name_suffix));
-    py::tuple node_ca = self.attr("generate_ca_root")(with_suffix("Halvora AI Node Session CA ", cert_name_randomizer),
-                                                      with_suffix("Halvora AI Node Session CA Org ", cert_name_randomizer));
-    py::tuple host_cert = self.attr("generate_host_cert")(
-        host_name, with_suffix("Halvora AI Host Session CA ", random_int(py::int_(max_name_suffix))), node_ca[0],
-        node_ca[1]);
-    py::object app_suffix = random_int(py::int_(max_name_suffix));
-    py::tuple app_ca = self.attr("generate_ca_root")(with_suffix("Halvora AI App CA ", app_suffix),
-                                                     with_suffix("Halvora AI App CA Org ", app_suffix));
-    py::tuple app_cert = self.attr("generate_host_cert")(
-        host_name, with_suffix("Halvora AI App Session Cert ", random_int(py::int_(max_name_suffix))), app_ca[0],
-        app_ca[1]);
-    return py::make_tuple(certificate_pem(host_cert[0]), private_key_pem(host_cert[1]), certificate_pem(app_ca[0]),
-                          self.attr("get_srv_pem")(node_ca[0], node_ca[1]),
-                          self.attr("get_app_pem")(app_cert[0], app_cert[1], app_ca[0]));
+    const Chain node = make_chain(self, host_name, "Halvora AI Node Session CA ", "Halvora AI Node Session CA Org ",
+                                  "Halvora AI Host Session CA ");
+    const Chain app = make_chain(self, host_name, "Halvora AI App CA ", "Halvora AI App CA Org ",
+                                 "Halvora AI App Session Cert ");
+    return py::make_tuple(certificate_pem(node.leaf[0]), private_key_pem(node.leaf[1]),
+                          certificate_pem(app.authority[0]),
+                          self.attr("get_srv_pem")(node.authority[0], node.authority[1]),
+                          self.attr("get_app_pem")(app.leaf[0], app.leaf[1], app.authority[0]));
 }
 
 }  // namespace hlv::cert_authority
