@@ -14,6 +14,8 @@
 
 namespace hlv::cloud_model {
 
+namespace py = pybind11;
+
 using Bodies = std::unordered_map<std::string, hlv::Impl>;
 
 // The operations that run while the module loads (static_init,
@@ -33,5 +35,10 @@ void add_launch_bodies(Bodies& bodies);
 void add_auth_bodies(Bodies& bodies);
 void add_template_bodies(Bodies& bodies);
 void add_conn_tree_bodies(Bodies& bodies);
+
+// A global of halvoracore.cloud_model, looked up at call time.  Bodies that
+// run while the module loads cannot import it by name yet, so they reach its
+// namespace through this.
+py::object model_global(const char* name);
 
 }  // namespace hlv::cloud_model
