@@ -1,7 +1,6 @@
-// Launch parameters handed to a new worker, and the launch configuration of
-// one worker.
+// Launch parameters handed to a new worker, the launch configuration of one
+// worker, and the inbound firewall rules its security group must carry.
 #include "cloud_model/bodies.hpp"
-#include "cloud_model/launch_firewall_bodies.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 
@@ -42,6 +41,14 @@ py::object startup_script_b64(py::handle script) {
     return hlv::import_attr("base64", "b64encode")(raw).attr("decode")("ascii");
 }
 
+// A named setter: its one value goes, unchanged, through `set` under `key`.
+Impl setter_of(const char* key) {
+    return [key](Args& a) {
+        a[0].attr("set")(key, a[1]);
+        return py::none();
+    };
+}
+
 py::object set_image_pull_policy(Args& a) {
     const py::tuple allowed = py::make_tuple("Always", "IfNotPresent", "Never");
     const int found = PySequence_Contains(allowed.ptr(), a[1].ptr());
@@ -63,6 +70,30 @@ py::object config_init(Args& a) {
     return py::none();
 }
 
+// ------------------------------------------------------------ inbound firewall rules
+
+// The rules read back from the cloud carry no description, so the
+// description is no part of a rule's identity.
+py::object rule_eq(Args& a) {
+    const py::object rule_class = hlv::import_attr("halvoracore.cloud_model", "SecurityGroupRule");
+    if (!py::isinstance(a[1], rule_class)) return py::bool_(false);
+    py::object result;
+    for (const char* field : {"from_port", "to_port", "ip_protocol"}) {
+        PyObject* r = PyObject_RichCompare(a[0].attr(field).ptr(), a[1].attr(field).ptr(), Py_EQ);
+        if (!r) throw py::error_already_set();
+        result = py::reinterpret_steal<py::object>(r);
+        if (!py::bool_(result)) break;
+    }
+    return result;
+}
+
+py::object rule_str(Args& a) {
+    const py::handle self = a[0];
+    return py::str("SecurityGroupRule : from_port : {} , to_port: {} , ip_protocol : {} , description: {}")
+        .format(py::str(self.attr("from_port")), py::str(self.attr("to_port")), py::str(self.attr("ip_protocol")),
+                py::str(self.attr("description")));
+}
+
 }  // namespace
 
 void add_launch_bodies(Bodies& b) {
@@ -76,14 +107,8 @@ void add_launch_bodies(Bodies& b) {
         return py::none();
     };
     b["AdditionalParams.set_image_pull_policy"] = set_image_pull_policy;
-    b["AdditionalParams.set_bypass_ssl_verification"] = [](Args& a) {
-        a[0].attr("set")("bypass_ssl_verification", a[1]);
-        return py::none();
-    };
-    b["AdditionalParams.set_distributed_conf_dict"] = [](Args& a) {
-        a[0].attr("set")("distributed_conf_dict", a[1]);
-        return py::none();
-    };
+    b["AdditionalParams.set_bypass_ssl_verification"] = setter_of("bypass_ssl_verification");
+    b["AdditionalParams.set_distributed_conf_dict"] = setter_of("distributed_conf_dict");
     b["AdditionalParams.to_dict"] = [](Args& a) { return params_of(a[0]); };
 
     b["CloudInstanceConfig.__init__"] = config_init;
@@ -92,7 +117,8 @@ void add_launch_bodies(Bodies& b) {
         return profile.is_none() ? py::str("") : profile;
     };
 
-    add_firewall_rule_bodies(b);
+    b["SecurityGroupRule.__eq__"] = rule_eq;
+    b["SecurityGroupRule.__str__"] = rule_str;
 }
 
 }  // namespace hlv::cloud_model
