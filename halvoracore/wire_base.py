@@ -85,3 +85,44 @@ class InMemoryConnConf(ConnConf):
 
     def __init__(self, conn_type="IN_MEMORY", df=None, **fields):
         super().__init__(conn_type, df=df, **fields)
+
+
+from typing import Any, Optional  # noqa: E402
+
+from pydantic import BaseModel, ConfigDict, Field, model_validator  # noqa: E402
+
+
+class HLVMessage(BaseModel):
+    """A request or response of the worker protocol: a `meta` record naming it, then its own fields."""
+
+    model_config = ConfigDict(arbitrary_types_allowed=True)
+    _META_TYPE = "Message"
+    _SUFFIX = ""
+
+    meta: dict = Field(default_factory=dict)
+
+    @model_validator(mode="after")
+    def _fill_meta(self):
+        self.meta.setdefault("meta_type", self._META_TYPE)
+        self.meta.setdefault("meta_name", self.name)
+        return self
+
+    @property
+    def name(self):
+        return type(self).__name__.removesuffix(self._SUFFIX)
+
+
+class HLVRequest(HLVMessage):
+    _META_TYPE = "Request"
+    _SUFFIX = "Request"
+
+
+class HLVResponse(HLVMessage):
+    _META_TYPE = "Response"
+    _SUFFIX = "Response"
+
+    op_result: Optional[Any] = None
+
+
+class EmptyResponse(HLVResponse):
+    """The response of a reply without body, or of a call that failed."""

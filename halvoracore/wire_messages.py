@@ -62,3 +62,52 @@ class ObjectStorageMeta:
 
     def __repr__(self):
         return f"ObjectStorageMeta({self.key!r}, level={self.level})"
+
+
+from typing import Any, List, Optional  # noqa: E402
+
+from pydantic import field_validator  # noqa: E402
+
+from halvoracore.wire_base import HLVRequest, HLVResponse  # noqa: E402
+
+
+def _file_status(value):
+    if isinstance(value, FileStatus):
+        return value
+    return FileStatus(value["file_path"], value["file_size"], value["file_epoch"])
+
+
+class HeartBeatRequest(HLVRequest):
+    pass
+
+
+class GetFileStatusRequest(HLVRequest):
+    node_path_list: List[str] = []
+    recursive: bool = False
+
+
+class GetFileStatusResponse(HLVResponse):
+    file_status_list: Optional[List[Any]] = None
+
+    @field_validator("file_status_list", mode="before")
+    @classmethod
+    def _records(cls, value):
+        return None if value is None else [_file_status(v) for v in value]
+
+
+class UploadFilesRequest(HLVRequest):
+    pass
+
+
+class DownloadFilesRequest(HLVRequest):
+    node_path_list: List[str] = []
+    recursive: bool = False
+
+
+class GetSystemStatRequest(HLVRequest):
+    pass
+
+
+class GetSystemStatResponse(HLVResponse):
+    system_stat: Optional[dict] = None
+    node_version: Optional[str] = None
