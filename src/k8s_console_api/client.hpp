@@ -40,9 +40,11 @@ py::tuple call_pair(py::handle self, const Call& call, const char* msg, const On
 // The result alone, for operations without a value.
 py::object call_result(py::handle self, const Call& call, const char* msg);
 // (list, result) of a GET whose ok answer is a JSON array; each element goes
-// through `convert`, and a none record is skipped.
+// through `convert`, and a none record is skipped.  `after_answer` runs once
+// the answer is in, whatever its status.
 py::tuple call_list(py::handle self, py::object url, const char* msg,
-                    const std::function<py::object(py::handle)>& convert);
+                    const std::function<py::object(py::handle)>& convert,
+                    const std::function<void()>& after_answer = nullptr);
 
 // self._get_console_api_url(part)
 py::object api_url(py::handle self, const py::object& part);
@@ -53,6 +55,8 @@ struct Form {
     py::dict fields;
     Form& add(const char* key, py::handle value);
 };
+// A filter or optional field counts as given when it is neither none nor empty.
+inline bool given(py::handle value) { return !value.is_none() && PyObject_IsTrue(value.ptr()) == 1; }
 py::object converter(py::handle self, const char* operation);
 py::object logger(py::handle self);
 
@@ -61,6 +65,7 @@ void add_catalogue_calls(ClassBuilder& cls);  // client_catalogue.cpp
 void add_worker_calls(ClassBuilder& cls);   // client_workers.cpp
 void add_connection_calls(ClassBuilder& cls);  // client_connections.cpp
 void add_account_calls(ClassBuilder& cls);  // client_account.cpp
+void add_hidden_input_parser(py::module_& m);  // client_account.cpp
 void add_hosting_calls(ClassBuilder& cls);  // client_hosting.cpp
 void add_service_calls(ClassBuilder& cls);  // client_services.cpp
 void add_factory(py::module_& m);           // client_factory.cpp

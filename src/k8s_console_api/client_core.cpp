@@ -64,16 +64,17 @@ py::object call_result(py::handle self, const Call& call, const char* msg) {
 }
 
 py::tuple call_list(py::handle self, py::object url, const char* msg,
-                    const std::function<py::object(py::handle)>& convert) {
+                    const std::function<py::object(py::handle)>& convert,
+                    const std::function<void()>& after_answer) {
+    py::object response = send(self, Call{"get", std::move(url)});
+    if (after_answer) after_answer();
     py::list items;
-    auto fill = [&](py::object response) -> py::object {
-        for (py::handle record : response.attr("json")()) {
-            py::object item = convert(record);
-            if (!item.is_none()) items.append(item);
-        }
-        return items;
-    };
-    return call_pair(self, Call{"get", std::move(url)}, msg, fill, items);
+    if (!is_ok(response)) return py::make_tuple(items, failure(self, response, py::str(msg)));
+    for (py::handle record : response.attr("json")()) {
+        py::object item = convert(record);
+        if (!item.is_none()) items.append(item);
+    }
+    return py::make_tuple(items, success());
 }
 
 namespace {

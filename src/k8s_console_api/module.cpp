@@ -8,6 +8,13 @@ PYBIND11_MODULE(k8s_console_api, m) {
     add_converter(m);
     hlv::ClassBuilder client(m, "K8sConsoleClient");
     add_core(client);
+    add_catalogue_calls(client);
+    add_worker_calls(client);
+    add_connection_calls(client);
+    add_account_calls(client);
+    add_hosting_calls(client);
+    add_service_calls(client);
     client.build();
+    add_hidden_input_parser(m);
     add_factory(m);
 }
