@@ -1,0 +1,147 @@
+// Construction, the multipart state, and opening and closing the connection:
+// endpoint address, bearer header, TLS options, proxy and time-out per kind
+// of worker, read afresh on every connect.
+#include "common/errors.hpp"
+#include "node_socket/client.hpp"
+#include "node_socket/support.hpp"
+
+namespace hlv::node_socket {
+
+namespace {
+
+py::object ws_attr(const char* name) { return import_attr("websocket", name); }
+
+py::object certifi_cert_loc(py::handle self) {
+    try {
+        return py::module_::import("certifi").attr("where")();
+    } catch (py::error_already_set& e) {
+        HandledException handled(e);
+        py::dict kwargs;
+        kwargs["exc_info"] = py::bool_(true);
+        self.attr("logger").attr("error")("Could not load certifi library", **kwargs);
+        return py::none();
+    }
+}
+
+void reset_multi_part_state(py::handle self) {
+    self.attr("multi_part_app_to_node") = py::bool_(false);
+    self.attr("multi_part_node_to_app") = py::bool_(false);
+    self.attr("multi_part_node_to_app_receive_handler") = py::none();
+    self.attr("_local_dir_to_download_files") = py::none();
+    self.attr("_node_path_to_cut_for_download") = py::none();
+}
+
+py::object init(Args& a) {
+    py::object self = a[0];
+    self.attr("uuid") = py::str(py::module_::import("uuid").attr("uuid4")());
+    self.attr("node") = a[1];
+    self.attr("ping_last_result_sec") = py::float_(-1.0);
+    self.attr("core_settings") = import_attr("halvoracore.core_settings", "core_settings_glbl");
+    self.attr("refresh_system_stat_lock") = py::module_::import("threading").attr("Lock")();
+    self.attr("_certifi_cert_loc") = self.attr("_get_certifi_cert_loc")();
+    self.attr("process_id") = truthy(a[2]) ? a[2] : py::int_(0);
+    self.attr("os_pid") = a[4];
+    self.attr("client_timeout_sec") = a[3];
+    self.attr("last_request_time") = import_attr("datetime", "datetime").attr("now")();
+    self.attr("webs") = py::none();
+    self.attr("reset_multi_part_state")();
+    return py::none();
+}
+
+struct Endpoint {
+    std::string scheme;
+    long long port;
+};
+
+Endpoint endpoint_of(py::handle self, py::handle node) {
+    long long port = node.attr("port").cast<long long>();
+    if (port == 80) return {"ws", 80};
+    if (port == import_attr("halvoracore.wire_protocol", "SysCmd").attr("INTERNAL_PORT_RANGE_BEGIN").cast<long long>())
+        return {"ws", port + self.attr("process_id").cast<long long>()};
+    return {"wss", port};
+}
+
+// AWS image workers trust only their own CA file and present the client
+// certificate kept for them; everyone else checks against the CA bundle.
+py::dict tls_options(py::handle self, py::handle node, const Endpoint& endpoint) {
+    py::module_ ssl = py::module_::import("ssl");
+    py::dict opts;
+    if (endpoint.scheme == "wss" && truthy(node.attr("is_aws_ami"))) {
+        py::object files = import_attr("halvoracore.node_files", "InstanceFilesManager")();
+        py::tuple paths = py::tuple(files.attr("get_certificate_full_paths")(node.attr("uuid")));
+        opts["ssl_version"] = ssl.attr("PROTOCOL_TLSv1_2");
+        opts["ca_certs"] = paths[0];
+        opts["certfile"] = paths[1];
+        opts["check_hostname"] = py::bool_(false);
+    } else if (truthy(self.attr("_certifi_cert_loc"))) {
+        opts["ca_certs"] = self.attr("_certifi_cert_loc");
+    }
+    if (truthy(self.attr("core_settings").attr("network__bypass_ssl_verification"))) {
+        opts["cert_reqs"] = ssl.attr("CERT_NONE");
+        opts["check_hostname"] = py::bool_(false);
+    }
+    return opts;
+}
+
+void add_proxy(py::handle self, py::handle node, py::dict& kwargs) {
+    py::object settings = self.attr("core_settings");
+    if (truthy(node.attr("has_local_dns")()) || !truthy(settings.attr("proxy_enabled"))) return;
+    kwargs["http_proxy_host"] = settings.attr("network__proxy_host");
+    kwargs["http_proxy_port"] = settings.attr("network__proxy_port");
+    kwargs["proxy_type"] = py::str("http");
+    py::object user = settings.attr("network__proxy_user");
+    if (truthy(user)) kwargs["http_proxy_auth"] = py::make_tuple(user, settings.attr("network__proxy_pwd"));
+}
+
+py::object timeout_of(py::handle self) {
+    py::object own = self.attr("client_timeout_sec");
+    return truthy(own) ? own : core_def().attr("API_DEFAULT_TIMEOUT_SEC");
+}
+
+}  // namespace
+
+py::object connect(py::handle self) {
+    if (!self.attr("webs").is_none()) self.attr("webs") = py::none();
+    py::object node = self.attr("node");
+    check(!node.is_none(), "");
+    Endpoint endpoint = endpoint_of(self, node);
+    py::dict kwargs;
+    kwargs["timeout"] = timeout_of(self);
+    kwargs["sslopt"] = tls_options(self, node, endpoint);
+    add_proxy(self, node, kwargs);
+    std::string url = endpoint.scheme + "://" + text_of(node.attr("dns_address")) + ":" + std::to_string(endpoint.port) + "/";
+    py::list header;
+    if (truthy(node.attr("is_k8s"))) {
+        url += "wn/" + text_of(node.attr("instance_id")) + "/";
+        py::object token = node.attr("get_jwt_access_token")();
+        if (!token.is_none()) header.append(py::str("Authorization: Bearer " + text_of(token)));
+    }
+    url += "w" + text_of(self.attr("process_id")) + "/";
+    kwargs["header"] = header;
+    self.attr("webs") = ws_attr("create_connection")(url, **kwargs);
+    return py::none();
+}
+
+void bind_connection(ClassBuilder& c) {
+    c.method(Fn("__init__")
+                 .arg("self")
+                 .arg("node", "CloudNode")
+                 .arg("process_id", py::none(), "Optional[int]")
+                 .arg("client_timeout_sec", py::none(), "Optional[int]")
+                 .arg("os_pid", py::int_(-1), "int"),
+             init);
+    c.method(Fn("reset_multi_part_state").arg("self"), [](Args& a) {
+        reset_multi_part_state(a[0]);
+        return py::none();
+    });
+    c.method(Fn("_get_certifi_cert_loc").arg("self").returns("Optional[str]"),
+             [](Args& a) { return certifi_cert_loc(a[0]); });
+    c.method(Fn("connect").arg("self"), [](Args& a) { return connect(a[0]); });
+    c.method(Fn("disconnect").arg("self"), [](Args& a) {
+        py::object webs = a[0].attr("webs");
+        if (!webs.is_none()) webs.attr("close")();
+        return py::none();
+    });
+}
+
+}  // namespace hlv::node_socket

@@ -1,0 +1,185 @@
+// The request primitive: send one framed request, then read its reply (or
+// every message of a worker-to-app stream) and turn the footer into a result.
+
+#include "common/errors.hpp"
+#include "node_socket/client.hpp"
+#include "node_socket/framing.hpp"
+#include "node_socket/support.hpp"
+
+namespace hlv::node_socket {
+
+namespace {
+
+bool is_retryable_connect_error(py::error_already_set& e) {
+    if (e.matches(PyExc_ConnectionRefusedError)) return true;
+    for (const char* name :
+         {"WebSocketConnectionClosedException", "WebSocketBadStatusException", "WebSocketProxyException"})
+        if (e.matches(import_attr("websocket", name))) return true;
+    return false;
+}
+
+bool needs_connect(py::handle self, bool reconnect) {
+    if (reconnect) return true;
+    py::object webs = self.attr("webs");
+    return webs.is_none() || !truthy(webs.attr("connected"));
+}
+
+void connect_with_retries(py::handle self, py::handle request, bool retry_connecting) {
+    long retries = 0;
+    while (true) {
+        try {
+            connect(self);
+            return;
+        } catch (py::error_already_set& e) {
+            if (!is_retryable_connect_error(e)) throw;
+            py::object defs = core_def();
+            if (retry_connecting && retries < defs.attr("RETRY_AFTER_CONNECTION_REFUSED").cast<long>()) {
+                import_attr("time", "sleep")(defs.attr("RETRY_SEC_AFTER_CONNECTION_REFUSED"));
+                ++retries;
+                continue;
+            }
+            if (!skips_logging(request)) {
+                HandledException handled(e);
+                debug_with_trace(self, "Connection error details:");
+            }
+            throw;
+        }
+    }
+}
+
+py::object result_of(const py::dict& footer) {
+    py::dict kwargs;
+    kwargs["status"] = footer["OP_RESULT"];
+    kwargs["msg"] = footer.contains("OP_RESULT_MSG") ? footer["OP_RESULT_MSG"] : py::none();
+    kwargs["details"] = footer.contains("OP_RESULT_DETAILS") ? footer["OP_RESULT_DETAILS"] : py::none();
+    return op_result_type()(**kwargs);
+}
+
+struct Received {
+    py::object body;
+    py::object footer;
+    py::object op_result = py::none();
+};
+
+// Reads one message and applies what its footer says: decompression, the
+// worker's result, the end of a stream and the custom record.
+Received receive_one(py::handle self, py::handle request, py::object& custom) {
+    py::object webs = self.attr("webs");
+    check(!webs.is_none(), "");
+    py::object message = webs.attr("recv")();
+    bool log = !skips_logging(request);
+    std::string name = text_of(request.attr("name"));
+    if (log) debug(self, "Received for " + name + ", message of " + std::to_string(message_length(message)) + " bytes.");
+    IncomingMessage in = read_message(message);
+    Received r{in.body, in.footer};
+    if (log && in.decompressed) debug(self, "Decompressed to " + std::to_string(message_length(in.body)) + " bytes.");
+    if (!in.footer.is_none() && py::len(in.footer) > 0) {
+        py::dict footer = in.footer;
+        if (footer.contains("OP_RESULT")) r.op_result = result_of(footer);
+        if (footer.contains("STOP_MULTI_PART_NODE_TO_APP") && truthy(footer["STOP_MULTI_PART_NODE_TO_APP"]))
+            self.attr("reset_multi_part_state")();
+        if (footer.contains("CUSTOM_RESPONSE_DICT")) {
+            custom = footer["CUSTOM_RESPONSE_DICT"];
+            if (log) debug(self, "Received for " + name + ", message: \n" + text_of(custom));
+        }
+    }
+    if (PyUnicode_Check(r.body.ptr()) && r.body.equal(py::object(api_footer().attr("NO_BODY")))) r.body = py::str("");
+    return r;
+}
+
+py::object create_response_obj(py::handle name, py::handle response_dict) {
+    py::object models = py::module_::import("halvoracore.wire_messages");
+    return models.attr((text_of(name) + "Response").c_str()).attr("model_validate")(response_dict);
+}
+
+}  // namespace
+
+void send_message(py::handle self, py::handle message, py::handle footer_arg, py::handle compress_arg) {
+    py::object webs = self.attr("webs");
+    check(!webs.is_none(), "");
+    py::dict footer = truthy(footer_arg) ? py::reinterpret_borrow<py::dict>(footer_arg) : py::dict();
+    bool compress = compress_arg.is_none() ? wants_compression(message) : truthy(compress_arg);
+    OutgoingFrame frame = frame_message(message, footer, compress);
+    py::object node = self.attr("node");
+    // Frames carry no headers: the bearer line went with the handshake, but
+    // the token is still asked for so that a due renewal happens here.
+    if (truthy(node.attr("is_k8s"))) node.attr("get_jwt_access_token")();
+    webs.attr(frame.binary ? "send_binary" : "send")(frame.payload);
+    self.attr("last_request_time") = import_attr("datetime", "datetime").attr("now")();
+}
+
+py::object api_primitive(py::handle self, py::handle request, bool reconnect, py::handle compress_arg,
+                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting) {
+    check(!(start_app_to_node && start_node_to_app),
+          "Cannot start a multi-part send and receive in the same communication");
+    py::object custom = py::none();
+    if (needs_connect(self, reconnect)) connect_with_retries(self, request, retry_connecting);
+    py::dict footer;
+    if (start_app_to_node) {
+        self.attr("multi_part_app_to_node") = py::bool_(true);
+        footer["START_MULTI_PART_APP_TO_NODE"] = py::bool_(true);
+        debug(self, "Starting multi-part app to node");
+    }
+    if (start_node_to_app) {
+        self.attr("multi_part_node_to_app") = py::bool_(true);
+        footer["START_MULTI_PART_NODE_TO_APP"] = py::bool_(true);
+        debug(self, "Starting multi-part Worker to app");
+    }
+    py::object body = request.attr("model_dump_json")();
+    bool compress = compress_arg.is_none() ? wants_compression(body) : truthy(compress_arg);
+    if (!skips_logging(request))
+        debug(self, "Sending request: " + text_of(request.attr("name")) + (compress ? " (will compress)" : "") + ".");
+    send_message(self, body, footer, py::bool_(compress));
+    while (true) {
+        Received r = receive_one(self, request, custom);
+        if (truthy(self.attr("multi_part_node_to_app")) && py::len(r.body) > 0) {
+            py::object handler = self.attr("multi_part_node_to_app_receive_handler");
+            check(!handler.is_none(), "Started multi_part_receive but not provided handler in init()");
+            handler(r.body, r.op_result, r.footer);
+            continue;
+        }
+        return py::make_tuple(r.body, custom, r.op_result.is_none() ? success_result() : r.op_result);
+    }
+}
+
+void verbose_log_op_result(py::handle self, py::handle op_result) {
+    if (truthy(op_result.attr("warning")))
+        debug(self, "Connection warning: " + text_of(op_result.attr("msgs")));
+    else if (truthy(op_result.attr("error")))
+        debug(self, "Connection error: " + text_of(op_result.attr("msgs")));
+}
+
+void bind_primitive(ClassBuilder& c) {
+    c.static_method(Fn("_create_response_obj").arg("hlv_response_name", "str").arg("hlv_response_dict", "dict").returns("HLVResponse"),
+                    [](Args& a) { return create_response_obj(a[0], a[1]); });
+    c.method(Fn("_send_message")
+                 .arg("self")
+                 .arg("message", "Union[str, bytes]")
+                 .arg("footer_dict", py::none(), "Optional[dict]")
+                 .arg("compress", py::none(), "Optional[bool]"),
+             [](Args& a) {
+                 send_message(a[0], a[1], a[2], a[3]);
+                 return py::none();
+             });
+    c.method(Fn("_api_primitive")
+                 .arg("self")
+                 .arg("request", "HLVRequest")
+                 .arg("reconnect", py::bool_(true), "bool")
+                 .arg("compress", py::none(), "Optional[bool]")
+                 .arg("start_multi_part_app_to_node", py::bool_(false), "bool")
+                 .arg("start_multi_part_node_to_app", py::bool_(false), "bool")
+                 .arg("retry_connecting", py::bool_(true), "bool"),
+             [](Args& a) {
+                 return api_primitive(a[0], a[1], truthy(a[2]), a[3], truthy(a[4]), truthy(a[5]),
+                                      truthy(a[6]));
+             });
+}
+
+void bind_result_log(ClassBuilder& c) {
+    c.method(Fn("_verbose_log_op_result").arg("self").arg("op_result", "OPResult"), [](Args& a) {
+        verbose_log_op_result(a[0], a[1]);
+        return py::none();
+    });
+}
+
+}  // namespace hlv::node_socket

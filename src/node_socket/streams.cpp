@@ -1,0 +1,48 @@
+// The multipart streams: one request opens a stream of parts to the worker
+// or from it, over the one connection the request stands on.
+#include "node_socket/client.hpp"
+#include "node_socket/support.hpp"
+
+namespace hlv::node_socket {
+
+namespace {
+
+py::object start_stream(Args& a, bool app_to_node) {
+    py::tuple reply = api_primitive(a[0], a[1], truthy(a[2]), a[3], app_to_node, !app_to_node, true);
+    verbose_log_op_result(a[0], reply[2]);
+    return reply[2];
+}
+
+Fn start_fn(const char* name) {
+    return std::move(Fn(name)
+                         .arg("self")
+                         .arg("request", "HLVRequest")
+                         .arg("reconnect", py::bool_(true), "bool")
+                         .arg("compress", py::none(), "Optional[bool]")
+                         .returns("OPResult"));
+}
+
+}  // namespace
+
+void bind_streams(ClassBuilder& c) {
+    c.method(start_fn("api_start_multipart_app_to_node"), [](Args& a) { return start_stream(a, true); });
+    c.method(start_fn("api_start_multipart_node_to_app"), [](Args& a) { return start_stream(a, false); });
+    c.method(Fn("api_send_multipart_app_to_node")
+                 .arg("self")
+                 .arg("message", "Union[str, bytes]")
+                 .arg("footer_dict", py::none(), "Optional[dict]")
+                 .arg("compress", py::none(), "Optional[bool]"),
+             [](Args& a) {
+                 send_message(a[0], a[1], a[2], a[3]);
+                 return py::none();
+             });
+    c.method(Fn("api_stop_multipart_app_to_node").arg("self"), [](Args& a) {
+        py::dict footer;
+        footer["STOP_MULTI_PART_APP_TO_NODE"] = py::bool_(true);
+        send_message(a[0], api_footer().attr("NO_BODY"), footer, py::bool_(false));
+        a[0].attr("disconnect")();
+        return py::none();
+    });
+}
+
+}  // namespace hlv::node_socket
