@@ -73,3 +73,11 @@ class K8sConfig:
         conf.email = conf.email or ""
         conf.set_password(d.get("password") or None)
         return conf
+
+
+class K8sClusterDefinition:
+    """The name and region name of a region's cluster."""
+
+    def __init__(self, name=None, region_name=None):
+        self.name = name
+        self.region_name = region_name
