@@ -51,20 +51,38 @@ bool matches(const char* pattern, py::handle text) {
     return !hlv::import_attr("re", "fullmatch")(pattern, text).is_none();
 }
 
+constexpr const char* kHostPattern = "[A-Za-z0-9._:-]+";
+
 // The script is run by a shell: the worker's address and the key path must
 // not be able to add commands to it.
 void check_script_parts(py::handle dns, py::handle key_copy, bool windows) {
-    if (!py::isinstance<py::str>(dns) || !matches("[A-Za-z0-9._:-]+", dns)) {
+    if (!py::isinstance<py::str>(dns) || !matches(kHostPattern, dns)) {
         throw py::value_error("Not a valid worker address: " + py::repr(dns).cast<std::string>());
     }
     if (matches(windows ? "[^\"%\\r\\n]*" : "[^\"$`\\\\\\r\\n]*", key_copy)) return;
     throw py::value_error("The key path cannot stand in an ssh script: " + text_of(key_copy));
 }
 
+// The user's own ssh proxy text, else an option naming the proxy's host and
+// port alone.  The settings' generic answer carries the proxy login inside
+// the option, and a script on disk must never hold it.
 std::string proxy_option(py::handle settings) {
     if (!settings.attr("proxy_enabled").cast<bool>()) return "";
-    py::object option = settings.attr("get_proxy_conf_for_ssh")();
-    return option.is_none() ? "" : text_of(option);
+    py::object custom = settings.attr("network__proxy_custom_ssh");
+    if (py::bool_(custom)) return text_of(custom);
+    try {
+        py::tuple setup = settings.attr("_get_proxy_setup")();
+        if (!py::bool_(setup[1])) return "";
+        if (!matches(kHostPattern, setup[1]) || !matches("[0-9]+", setup[2])) {
+            throw py::value_error("The proxy host or port cannot stand in an ssh script");
+        }
+        return "-o \"ProxyCommand=nc -X connect -x " + text_of(setup[1]) + ":" + text_of(setup[2]) + " %h %p\"";
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        hlv::HandledException scope(e);
+        settings.attr("logger").attr("error")("Could not get proxy info", py::arg("exc_info") = true);
+        return "";
+    }
 }
 
 std::string ssh_command(py::handle self, py::handle uuid, py::handle dns, bool strict_host_checking, bool windows) {
