@@ -89,6 +89,22 @@ class ObjectMetaTextUtil:
         extension = os.path.splitext(os.path.basename(file_path))[1]
         return extension or None
 
+    @staticmethod
+    def convert_s3_arn_to_s3_uri(arn):
+        """The s3:// address of an S3 resource ARN ("arn:aws:s3:::bucket/key"); ValueError for any other text."""
+        prefix = "arn:aws:s3:::"
+        if not arn.startswith(prefix):
+            raise ValueError(f"Not an S3 resource ARN: {arn}")
+        return "s3://" + arn[len(prefix):]
+
+
+class CoreTextUtil:
+    @staticmethod
+    def get_last_index_of(text, separator):
+        """The position of the last `separator` in `text`, or None when it does not occur."""
+        index = text.rfind(separator)
+        return None if index < 0 else index
+
 
 class FilePathUtil:
     @staticmethod
