@@ -4,6 +4,9 @@ Only the names and fields this library uses are here.
 """
 
 import json
+from typing import Optional
+
+import pydantic
 
 # Fields of a connection configuration that hold credentials.
 _SECRET_FIELDS = ("password", "aws_secret_access_key", "aws_session_token", "token")
@@ -126,3 +129,44 @@ class HLVResponse(HLVMessage):
 
 class EmptyResponse(HLVResponse):
     """The response of a reply without body, or of a call that failed."""
+
+
+class _DeclaredConnConf(pydantic.BaseModel, ConnConf):
+    """A connection configuration whose fields are declared and validated."""
+
+    model_config = pydantic.ConfigDict(validate_assignment=True)
+
+    uuid: Optional[str] = None
+
+
+class DatabaseConnConf(_DeclaredConnConf):
+    """A database server reached by host, port and login."""
+
+    conn_type: str = "DATABASE"
+    host: Optional[str] = None
+    port: Optional[int] = None
+    database: Optional[str] = None
+    username: Optional[str] = None
+    password: Optional[str] = None
+
+
+class ObjectStoreConnConf(_DeclaredConnConf):
+    """An S3 bucket and the keys that open it."""
+
+    conn_type: str = "S3"
+    bucket: Optional[str] = None
+    endpoint_url: Optional[str] = None
+    aws_access_key_id: Optional[str] = None
+    aws_secret_access_key: Optional[str] = None
+
+
+class ConnConfClassFactory:
+    _CLASSES = {"S3": ObjectStoreConnConf, "POSTGRESQL": DatabaseConnConf, "MYSQL": DatabaseConnConf}
+
+    @staticmethod
+    def get_conn_conf_class(conn_type):
+        """The configuration class of a connection type (an HLVConn member)."""
+        try:
+            return ConnConfClassFactory._CLASSES[conn_type.value]
+        except KeyError:
+            raise ValueError(f"No connection configuration for {conn_type.value}") from None
