@@ -46,6 +46,8 @@ py::tuple call_list(py::handle self, py::object url, const char* msg,
                     const std::function<py::object(py::handle)>& convert,
                     const std::function<void()>& after_answer = nullptr);
 
+// The "token" of an ok answer: handed to the caller, never logged or kept.
+py::object token_in(py::object response);
 // self._get_console_api_url(part)
 py::object api_url(py::handle self, const py::object& part);
 // A caller's value as one percent-encoded path piece (a "/" is encoded too).

@@ -133,7 +133,7 @@ py::object gpt_get_code(Args& a) {
     form.add("user_query", a[1]).add("code_language", a[2]).add("sample_data", a[3]);
     Call call{"post", self.attr("_get_services_api_url")("ml/gpt/"), form.fields, py::none(),
               import_attr("halvoracore.core_types", "CoreDef").attr("GPT_API_TIMEOUT_SEC")};
-    return call_pair(self, call, "Could not create connection", [](py::object r) { return r.attr("text"); });
+    return call_pair(self, call, "Could not create connection", [](py::object r) -> py::object { return r.attr("text"); });
 }
 
 }  // namespace

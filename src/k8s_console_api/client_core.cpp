@@ -24,6 +24,8 @@ py::object failure(py::handle self, py::handle response, py::handle msg) {
     return converter(self, "get_exception_op_result")(response, **kw);
 }
 
+py::object token_in(py::object response) { return response.attr("json")()["token"]; }
+
 py::object api_url(py::handle self, const py::object& part) { return self.attr("_get_console_api_url")(part); }
 
 py::str path_piece(py::handle value) {

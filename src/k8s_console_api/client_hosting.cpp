@@ -107,7 +107,7 @@ Impl token_call(const char* path, const char* id_field, const char* msg) {
         Form form;
         form.add(id_field, py::str(a[1])).add("upload", py::str(py::bool_(a[2])));
         return call_pair(a[0], Call{"get", api_url(a[0], py::str(path)), form.fields}, msg,
-                         [](py::object response) { return response.attr("json")()["token"]; });
+                         token_in);
     };
 }
 

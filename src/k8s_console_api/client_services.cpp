@@ -62,7 +62,7 @@ py::object get_external_service_token(Args& a) {
     form.add("ext_svc_key", a[1]);
     return call_pair(a[0], Call{"get", api_url(a[0], py::str("externalservice/externalservices/auth/")), form.fields},
                      "Could not get external service token",
-                     [](py::object response) { return response.attr("json")()["token"]; });
+                     token_in);
 }
 
 // Every file is read whole, one at a time, before the upload starts.
