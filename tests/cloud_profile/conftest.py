@@ -21,11 +21,11 @@ def regions():
 
 @pytest.fixture(autouse=True)
 def keyring_double(monkeypatch):
+    """Secrets go to a store in memory, and no session secret leaks between tests."""
     double = MemoryKeyring()
     monkeypatch.setitem(sys.modules, "keyring", double)
-    core_settings._session_secrets.clear()
-    yield double
-    core_settings._session_secrets.clear()
+    monkeypatch.setattr(core_settings, "_session_secrets", {})
+    return double
 
 
 @pytest.fixture
