@@ -50,8 +50,8 @@ void connect_with_retries(py::handle self, py::handle request, bool retry_connec
 py::object result_of(const py::dict& footer) {
     py::dict kwargs;
     kwargs["status"] = footer["OP_RESULT"];
-    kwargs["msg"] = footer.contains("OP_RESULT_MSG") ? footer["OP_RESULT_MSG"] : py::none();
-    kwargs["details"] = footer.contains("OP_RESULT_DETAILS") ? footer["OP_RESULT_DETAILS"] : py::none();
+    kwargs["msg"] = footer.contains("OP_RESULT_MSG") ? py::object(footer["OP_RESULT_MSG"]) : py::none();
+    kwargs["details"] = footer.contains("OP_RESULT_DETAILS") ? py::object(footer["OP_RESULT_DETAILS"]) : py::none();
     return op_result_type()(**kwargs);
 }
 

@@ -64,7 +64,7 @@ py::object worker_status(py::handle self, const py::list& targets, py::handle re
     py::object response = self.attr("api_get_response")(message_class("GetFileStatusRequest")(**fields), **call);
     py::object result = response.attr("op_result");
     check(!result.is_none(), "");
-    return is_success(result) ? response.attr("file_status_list") : py::none();
+    return is_success(result) ? py::object(response.attr("file_status_list")) : py::none();
 }
 
 py::object upload(Args& a) {

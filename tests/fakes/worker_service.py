@@ -97,7 +97,7 @@ class FakeWorker:
             if "NODE_PATH" in footer:
                 self._store_part(body, footer)
                 continue
-            if footer.get("STOP_MULTI_PART_APP_TO_NODE"):
+            if footer.get("STOP_MULTI_PART_APP_TO_NODE") or not str(body).startswith("{"):
                 continue
             for reply in self._replies(json.loads(body)):
                 conn.send(reply)

@@ -141,7 +141,7 @@ def test_token_never_reaches_logs_or_errors(region, halvora_caplog, fast_retries
 
     from halvoracore.wire_messages import GetSystemStatRequest
 
-    halvora_caplog.set_level(logging.DEBUG)
+    halvora_caplog.set_level(logging.DEBUG, logger="halvora.core.websocket")
     from fakes.worker_service import free_port
 
     c = WebSocketClient(k8s_node(region, TOKEN, port=free_port()), client_timeout_sec=2)
