@@ -8,6 +8,7 @@ A test can queue its own replies with `script`.
 import json
 import socket
 import threading
+import time
 from collections import deque
 
 import lz4.frame
@@ -69,6 +70,7 @@ class FakeWorker:
         self.files = {}            # worker path -> (bytes, epoch)
         self.uploaded_parts = []   # (path, footer) of each part received
         self.script = deque()      # replies (lists of messages) for the next requests
+        self._open = 0
         self._server = self._bind()
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
@@ -87,7 +89,20 @@ class FakeWorker:
         self._server.shutdown()
         self._thread.join(5)
 
+    def wait_idle(self, timeout=5.0):
+        """Waits until every connection has been handled to its end."""
+        deadline = time.monotonic() + timeout
+        while self._open and time.monotonic() < deadline:
+            time.sleep(0.01)
+
     def _handle(self, conn):
+        self._open += 1
+        try:
+            self._serve(conn)
+        finally:
+            self._open -= 1
+
+    def _serve(self, conn):
         self.paths.append(conn.request.path)
         self.headers.append(dict(conn.request.headers))
         for message in conn:

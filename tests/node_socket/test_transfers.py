@@ -1,0 +1,107 @@
+"""Multipart streams, chunked upload, download and the statistics refresh."""
+import os
+import threading
+
+import pytest
+
+from fakes.worker_service import NO_BODY, frame, response_json, result_footer, unframe
+from halvoracore.node_socket import WebSocketClient as W
+from halvoracore.wire_messages import DownloadFilesRequest, GetSystemStatRequest
+
+
+@pytest.mark.parametrize("client_path, cut, node_dir, want", [
+    ("C:\\reports\\q1.csv", None, "/data/in", "/data/in/C/reports/q1.csv"),
+    ("C:\\reports\\q1.csv", "C:\\reports", "/data/in", "/data/in/q1.csv"),
+    ("/srv/data/x/data.csv", "data", "/data/in", "/data/in/srv/x/data.csv"),
+    ("a.csv", None, "/data/in/", "/data/in/a.csv"),
+])
+def test_path_for_node(client_path, cut, node_dir, want):
+    assert W._generate_path_for_node(node_dir, client_path, cut) == want
+
+
+def test_upload_in_chunks_and_skip_unchanged(client, worker, tmp_path, monkeypatch):
+    monkeypatch.setattr(type(client.core_settings), "cloud__upload_chunk_mb", property(lambda s: 1))
+    big = os.urandom(1024 * 1024 + 7)
+    (tmp_path / "big.bin").write_bytes(big)
+    (tmp_path / "small.txt").write_bytes(b"abc")
+    os.utime(tmp_path / "small.txt", (1700000000.5, 1700000000.5))
+    client.api_upload_files([str(tmp_path)], "/data/in", client_path_to_cut=str(tmp_path))
+    client.api_stop_multipart_app_to_node()
+    worker.wait_idle()
+    assert worker.files["/data/in/big.bin"][0] == big
+    assert worker.files["/data/in/small.txt"] == (b"abc", 1700000000.5)
+    chunks = [f.get("FILE_CHUNK") for p, f in worker.uploaded_parts if p == "/data/in/big.bin"]
+    assert chunks == [None, True]
+    assert unframe(worker.received[-1]) == (NO_BODY, {"STOP_MULTI_PART_APP_TO_NODE": True})
+    sent = len(worker.uploaded_parts)
+    client.api_upload_files([str(tmp_path)], "/data/in", client_path_to_cut=str(tmp_path))
+    client.api_stop_multipart_app_to_node()
+    worker.wait_idle()
+    assert len(worker.uploaded_parts) == sent and not client.multi_part_app_to_node
+
+
+def test_upload_refused_opening_sends_no_part(client, worker, tmp_path):
+    (tmp_path / "a.txt").write_bytes(b"a")
+    worker.script.append([frame(NO_BODY, result_footer("error", "no room"))])
+    with pytest.raises(AssertionError):
+        client.api_upload_files([str(tmp_path / "a.txt")], "/d", skip_unmodified_files=False)
+    assert worker.uploaded_parts == []
+
+
+def test_download_reassembled_byte_exact(client, worker, tmp_path):
+    data = os.urandom(4099)
+    worker.chunk_size = 1000
+    worker.files["/data/out/r/a.bin"] = (data, 1700000000.25)
+    client.api_download_files(["/data/out/r/a.bin"], str(tmp_path), "/data/out")
+    target = tmp_path / "r" / "a.bin"
+    assert target.read_bytes() == data and target.stat().st_mtime == 1700000000.25
+    assert client.multi_part_node_to_app_receive_handler is None and not client.multi_part_node_to_app
+    requests = len(worker.received)
+    client.api_download_files(["/data/out/r/a.bin"], str(tmp_path), "/data/out")
+    assert len(worker.received) == requests + 1  # the status query only
+
+
+@pytest.mark.parametrize("node_path", ["/data/out/../../etc/x", "//etc/x"])
+def test_download_refuses_paths_outside_the_directory(client, tmp_path, node_path):
+    client._local_dir_to_download_files = str(tmp_path / "dl")
+    client._node_path_to_cut_for_download = "/data/out" if ".." in node_path else None
+    with pytest.raises(AssertionError):
+        client._api_download_files_request_handler(b"x", None, {"NODE_PATH": node_path})
+    assert not (tmp_path / "dl").exists()
+
+
+def test_stream_failure_text_and_handler_calls(client, worker, tmp_path):
+    seen = []
+    worker.script.append([frame("a", {}), "b", frame("c", {"NODE_PATH": "/x"}),
+                          frame(NO_BODY, result_footer("error", "M", STOP_MULTI_PART_NODE_TO_APP=True))])
+    client.multi_part_node_to_app_receive_handler = lambda *args: seen.append(args)
+    result = client.api_start_multipart_node_to_app(DownloadFilesRequest())
+    assert result.msg == "M" and [s[0] for s in seen] == ["a", "b", "c"]
+    assert seen[1][1:] == (None, None) and seen[2][2] == {"NODE_PATH": "/x"}
+    worker.script.append([frame(NO_BODY, result_footer("error", "M", STOP_MULTI_PART_NODE_TO_APP=True))])
+    with pytest.raises(SystemError, match="^Cloud not download files. M$"):
+        client.api_download_files(["/x"], str(tmp_path), skip_unmodified_files=False)
+
+
+def stat_reply(stat, version="24.1.0"):
+    return [frame(response_json("GetSystemStat", system_stat=stat, node_version=version), result_footer())]
+
+
+def test_statistics_refresh(client, worker):
+    worker.script.append(stat_reply({"TOTAL_MEMORY": 8}))
+    assert client.refresh_system_stat().success
+    assert (client.node.system_stat, client.node.version) == ({"TOTAL_MEMORY": 8}, "24.1.0")
+    worker.script.append([frame(NO_BODY, result_footer("error", "down"))])
+    assert client.refresh_system_stat().error
+    assert (client.node.system_stat, client.node.version) == (None, "24.1.0")
+
+
+def test_statistics_lock_times_out_after_three_seconds(client, worker):
+    worker.script.append(stat_reply({"TOTAL_MEMORY": 8}))
+    client.refresh_system_stat_lock.acquire()
+    try:
+        with pytest.raises(TimeoutError) as err:
+            client.refresh_system_stat()
+    finally:
+        client.refresh_system_stat_lock.release()
+    assert str(err.value) == "" and client.node.system_stat is None
