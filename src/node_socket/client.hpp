@@ -10,6 +10,8 @@ void bind_primitive(ClassBuilder& c);
 void bind_typed_calls(ClassBuilder& c);
 void bind_streams(ClassBuilder& c);
 void bind_result_log(ClassBuilder& c);
+// `_send_message` and the stream part share one signature and body.
+void bind_send(ClassBuilder& c, const char* name);
 void bind_transfer_paths(ClassBuilder& c);
 void bind_upload(ClassBuilder& c);
 void bind_download(ClassBuilder& c);

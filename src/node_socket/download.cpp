@@ -3,7 +3,7 @@
 // written under the local directory by the receive handler.
 #include "common/errors.hpp"
 #include "node_socket/client.hpp"
-#include "node_socket/skip_rule.hpp"
+#include "node_socket/transfer_common.hpp"
 #include "node_socket/support.hpp"
 
 namespace hlv::node_socket {
@@ -56,18 +56,9 @@ py::object write_part(Args& a) {
 
 py::list files_to_download(py::handle self, py::handle node_paths, py::handle local_dir, py::handle cut,
                            py::handle recursive) {
-    py::dict fields;
-    fields["node_path_list"] = node_paths;
-    fields["recursive"] = recursive;
-    py::dict call;
-    call["reconnect"] = py::bool_(true);
-    call["auto_shutdown"] = py::bool_(false);
-    py::object request = import_attr("halvoracore.wire_messages", "GetFileStatusRequest")(**fields);
-    py::object response = self.attr("api_get_response")(request, **call);
-    py::object result = response.attr("op_result");
-    check(!result.is_none(), "");
+    py::object response = query_worker_status(self, node_paths, recursive);
     py::object remote = py::list();
-    if (is_success(result)) {
+    if (is_success(response.attr("op_result"))) {
         remote = response.attr("file_status_list");
         check(!remote.is_none(), "");
     }
@@ -115,14 +106,7 @@ void bind_download(ClassBuilder& c) {
                  .arg("_", "Optional[OPResult]")
                  .arg("footer_dict", "Optional[dict]"),
              write_part);
-    c.method(Fn("api_download_files")
-                 .arg("self")
-                 .arg("node_path_list", "List[str]")
-                 .arg("client_dir_path", "str")
-                 .arg("node_path_to_cut", py::none(), "Optional[str]")
-                 .arg("recursive", py::bool_(false), "bool")
-                 .arg("skip_unmodified_files", py::bool_(true), "bool"),
-             download);
+    c.method(transfer_call("api_download_files", "node_path_list", "client_dir_path", "node_path_to_cut"), download);
 }
 
 }  // namespace hlv::node_socket

@@ -149,10 +149,8 @@ void verbose_log_op_result(py::handle self, py::handle op_result) {
         debug(self, "Connection error: " + text_of(op_result.attr("msgs")));
 }
 
-void bind_primitive(ClassBuilder& c) {
-    c.static_method(Fn("_create_response_obj").arg("hlv_response_name", "str").arg("hlv_response_dict", "dict").returns("HLVResponse"),
-                    [](Args& a) { return create_response_obj(a[0], a[1]); });
-    c.method(Fn("_send_message")
+void bind_send(ClassBuilder& c, const char* name) {
+    c.method(Fn(name)
                  .arg("self")
                  .arg("message", "Union[str, bytes]")
                  .arg("footer_dict", py::none(), "Optional[dict]")
@@ -161,6 +159,12 @@ void bind_primitive(ClassBuilder& c) {
                  send_message(a[0], a[1], a[2], a[3]);
                  return py::none();
              });
+}
+
+void bind_primitive(ClassBuilder& c) {
+    c.static_method(Fn("_create_response_obj").arg("hlv_response_name", "str").arg("hlv_response_dict", "dict").returns("HLVResponse"),
+                    [](Args& a) { return create_response_obj(a[0], a[1]); });
+    bind_send(c, "_send_message");
     c.method(Fn("_api_primitive")
                  .arg("self")
                  .arg("request", "HLVRequest")

@@ -27,15 +27,7 @@ Fn start_fn(const char* name) {
 void bind_streams(ClassBuilder& c) {
     c.method(start_fn("api_start_multipart_app_to_node"), [](Args& a) { return start_stream(a, true); });
     c.method(start_fn("api_start_multipart_node_to_app"), [](Args& a) { return start_stream(a, false); });
-    c.method(Fn("api_send_multipart_app_to_node")
-                 .arg("self")
-                 .arg("message", "Union[str, bytes]")
-                 .arg("footer_dict", py::none(), "Optional[dict]")
-                 .arg("compress", py::none(), "Optional[bool]"),
-             [](Args& a) {
-                 send_message(a[0], a[1], a[2], a[3]);
-                 return py::none();
-             });
+    bind_send(c, "api_send_multipart_app_to_node");
     c.method(Fn("api_stop_multipart_app_to_node").arg("self"), [](Args& a) {
         py::dict footer;
         footer["STOP_MULTI_PART_APP_TO_NODE"] = py::bool_(true);

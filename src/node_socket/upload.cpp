@@ -3,7 +3,7 @@
 // at most `cloud__upload_chunk_mb` MiB.  The caller sends the stop message.
 #include "common/errors.hpp"
 #include "node_socket/client.hpp"
-#include "node_socket/skip_rule.hpp"
+#include "node_socket/transfer_common.hpp"
 #include "node_socket/support.hpp"
 
 namespace hlv::node_socket {
@@ -55,16 +55,8 @@ void send_file_in_chunks(py::handle self, py::handle client_path, py::handle nod
 
 // The worker's status of the targets, or None when the query failed.
 py::object worker_status(py::handle self, const py::list& targets, py::handle recursive) {
-    py::dict fields;
-    fields["node_path_list"] = targets;
-    fields["recursive"] = recursive;
-    py::dict call;
-    call["reconnect"] = py::bool_(true);
-    call["auto_shutdown"] = py::bool_(false);
-    py::object response = self.attr("api_get_response")(message_class("GetFileStatusRequest")(**fields), **call);
-    py::object result = response.attr("op_result");
-    check(!result.is_none(), "");
-    return is_success(result) ? py::object(response.attr("file_status_list")) : py::none();
+    py::object response = query_worker_status(self, targets, recursive);
+    return is_success(response.attr("op_result")) ? py::object(response.attr("file_status_list")) : py::none();
 }
 
 py::object upload(Args& a) {
@@ -102,14 +94,7 @@ py::object upload(Args& a) {
 }  // namespace
 
 void bind_upload(ClassBuilder& c) {
-    c.method(Fn("api_upload_files")
-                 .arg("self")
-                 .arg("client_path_list", "List[str]")
-                 .arg("node_dir_path", "str")
-                 .arg("client_path_to_cut", py::none(), "Optional[str]")
-                 .arg("recursive", py::bool_(false), "bool")
-                 .arg("skip_unmodified_files", py::bool_(true), "bool"),
-             upload);
+    c.method(transfer_call("api_upload_files", "client_path_list", "node_dir_path", "client_path_to_cut"), upload);
     c.method(Fn("_send_file_in_chunks")
                  .arg("self")
                  .arg("client_path", "str")

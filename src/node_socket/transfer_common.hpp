@@ -1,0 +1,21 @@
+// What uploads and downloads share: the status query of the other side,
+// the rule that leaves unchanged files out, and the shape of the two calls.
+#pragma once
+#include "common/callable.hpp"
+
+namespace hlv::node_socket {
+
+namespace py = pybind11;
+
+// True when the first record of `others` with the path `path` has the same
+// size and a time less than 0.0001 s away; the first equal path decides alone.
+bool unchanged(const std::string& path, py::handle size, py::handle epoch, py::handle others);
+
+// The worker's answer to a status query of `paths`, on a fresh connection
+// left open for the stream; its result must be present.
+py::object query_worker_status(py::handle self, py::handle paths, py::handle recursive);
+
+// (self, <paths>, <dir>, <cut>=None, recursive=False, skip_unmodified_files=True)
+Fn transfer_call(const char* name, const char* paths, const char* dir, const char* cut);
+
+}  // namespace hlv::node_socket
