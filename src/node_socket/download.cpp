@@ -34,7 +34,11 @@ py::object write_part(Args& a) {
     if (footer.contains("FILE_CHUNK") && py::object(footer["FILE_CHUNK"]).is(py::bool_(true))) mode = "ab";
     if (footer.contains("FILE_MODIFIED_EPOCH")) epoch = footer["FILE_MODIFIED_EPOCH"];
     py::object local_path = path_for_local(footer["NODE_PATH"], local_dir, self.attr("_node_path_to_cut_for_download"));
-    check(inside(local_path, local_dir), "");
+    // Not skipped under -O: this guards the disk, not the caller's logic.
+    if (!inside(local_path, local_dir)) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
     py::object folder = os_path("dirname")(local_path);
     if (truthy(folder) && !truthy(os_path("exists")(folder))) {
         py::dict kwargs;
