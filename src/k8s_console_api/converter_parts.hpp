@@ -1,4 +1,4 @@
-// The pieces of K8sResponseConverter: each converter_*.cpp adds one family
+// The building blocks of K8sResponseConverter: each converter_*.cpp adds one family
 // of operations to the class, and the reading rules for console JSON records
 // that they share live here.
 #pragma once
