@@ -78,7 +78,8 @@ class FakeWorker:
     def _bind(self):
         for process_id in range(7000, 7100):
             try:
-                server = serve(self._handle, "127.0.0.1", 50000 + process_id, max_size=None)
+                server = serve(self._handle, "127.0.0.1", 50000 + process_id, max_size=None,
+                               close_timeout=0.5)
             except OSError:
                 continue
             self.process_id = process_id
