@@ -15,6 +15,7 @@ import pandas as pd
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 from halvoracore.tableops2 import TableopsC2 as T  # noqa: E402
+from benchlib import best, report  # noqa: E402
 
 ROWS = 1_000_000
 CALLS = 1_000_000
@@ -23,19 +24,6 @@ rng = np.random.default_rng(7)
 NUMS = pd.Series(rng.uniform(-1, 1, ROWS))
 NUMS2 = pd.Series(rng.uniform(1, 2, ROWS))
 WORDS = pd.Series(rng.choice(["alpha", "Beta", "gamma delta", "ß x", ""], ROWS)).astype("string")
-
-
-def best(fn, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def report(case, ours, ref):
-    print(f"BENCH {case} ours={ours:.4f} ref={ref:.4f} ratio={ours / ref:.2f}")
 
 
 COLUMN_CASES = [

@@ -16,7 +16,7 @@ import pandas as pd
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from formula_columns import best, report  # noqa: E402  (the same timing and report line)
+from benchlib import best, report  # noqa: E402
 from halvoracore.tableops2 import TableopsC2 as T  # noqa: E402
 
 ROWS = 1_000_000

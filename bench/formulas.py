@@ -18,6 +18,7 @@ from halvoracore.core_types import HLVEng  # noqa: E402
 from halvoracore.steps import Step, StepParam, StepType  # noqa: E402
 from halvoracore.tableops import TableopsC  # noqa: E402
 from halvoracore.tableops2 import TableopsC2  # noqa: E402
+from benchlib import best, report  # noqa: E402
 
 ROWS = 1_000_000
 ROW_CASE_ROWS = 200_000
@@ -31,19 +32,6 @@ def frame(rows):
         "s": rng.choice(["alpha", "beta", "gamma"], size=rows).astype(object),
         "d": pd.Timestamp("2000-01-01") + pd.to_timedelta(rng.integers(0, 9000, size=rows), unit="D"),
     })
-
-
-def best(fn, repeat=3):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def report(case, ours, ref):
-    print(f"BENCH {case} ours={ours:.6f} ref={ref:.6f} ratio={ours / ref:.3f}", flush=True)
 
 
 def step(formula):

@@ -20,19 +20,11 @@ import pandas as pd  # noqa: E402
 from halvoracore.steps import Step, StepParam, StepType  # noqa: E402
 from halvoracore.tableops import TableopsC  # noqa: E402
 from halvoracore.wire_base import InMemoryConnConf  # noqa: E402
+from benchlib import best, report  # noqa: E402
 
 ROWS = 1_000_000
 RUNS = 5
 SMALL_CALLS = 20_000
-
-
-def best(fn, runs=RUNS):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def step(step_type, **params):
@@ -40,10 +32,6 @@ def step(step_type, **params):
     s.step_type = step_type
     s.step_params = {StepParam[k]: v for k, v in params.items()}
     return s
-
-
-def report(case, ours, ref):
-    print(f"BENCH {case} ours={ours:.9f} ref={ref:.9f} ratio={ours / ref:.3f}")
 
 
 def grouped_directly(df):

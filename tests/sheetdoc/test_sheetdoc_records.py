@@ -1,20 +1,9 @@
 """Activity entries, column view states and column statistics."""
-import logging
 from datetime import datetime
 
 import pytest
 
 from halvoracore.sheetdoc import ActivityLog, ActivityState, ActivityType, ColStats, ColViewStat
-
-
-@pytest.fixture
-def core_log(caplog):
-    # The core area's logger may not propagate: listen on it directly.
-    logger = logging.getLogger("halvora.core")
-    logger.addHandler(caplog.handler)
-    caplog.handler.setLevel(logging.WARNING)
-    yield caplog
-    logger.removeHandler(caplog.handler)
 
 
 @pytest.mark.parametrize("enum_cls, names", [

@@ -23,15 +23,6 @@ def to_json(sheet):
 
 
 @pytest.fixture
-def core_log(caplog):
-    logger = logging.getLogger("halvora.core")
-    logger.addHandler(caplog.handler)
-    caplog.handler.setLevel(logging.WARNING)
-    yield caplog
-    logger.removeHandler(caplog.handler)
-
-
-@pytest.fixture
 def saved_sheet():
     """A worksheet with secrets on its load and save steps, fixed id and time."""
     sheet = Worksheet("Umsätze 東京")
