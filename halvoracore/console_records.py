@@ -212,3 +212,23 @@ class K8sClusterDefinition:
     def __init__(self, name=None, region_name=None):
         self.name = name
         self.region_name = region_name
+
+
+# Version records of the hosting services, made from the console's version text.
+
+class _VersionInfo:
+    def __init__(self, version):
+        self.version = version
+        self.version_tag = f"v{version}"
+
+    @classmethod
+    def create_from_version(cls, version):
+        return cls(version)
+
+
+class ModelVersionInfo(_VersionInfo):
+    pass
+
+
+class AppVersionInfo(_VersionInfo):
+    pass

@@ -111,3 +111,28 @@ class GetSystemStatRequest(HLVRequest):
 class GetSystemStatResponse(HLVResponse):
     system_stat: Optional[dict] = None
     node_version: Optional[str] = None
+
+
+class ModelAPIHeaderMeta:
+    """What a model host's answer headers say about a deployed model."""
+
+    def __init__(self):
+        self.model_id = None
+        self.model_version = None
+        self.model_deployment_key = None
+        self.pod_name = None
+        self.model_prefix = None
+        self.model_name = None
+        self.traffic_weight = None
+        self.auth_detail = None
+        self.extra_config = None
+
+
+def _model_config_validate(cls, data):
+    """A ModelConfig from a decoded JSON object; anything else does not fit."""
+    if not isinstance(data, dict):
+        raise ValueError(f"A model configuration must be an object, not {type(data).__name__}")
+    return cls(**data)
+
+
+ModelConfig.model_validate = classmethod(_model_config_validate)
