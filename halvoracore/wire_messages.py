@@ -24,6 +24,13 @@ class ModelConfig:
             raise ValueError(f"Cannot read a model configuration from {type(value).__name__}")
         return cls(**value)
 
+    @classmethod
+    def model_validate(cls, data):
+        """A ModelConfig from a decoded JSON object; anything else does not fit."""
+        if not isinstance(data, dict):
+            raise ValueError(f"A model configuration must be an object, not {type(data).__name__}")
+        return cls(**data)
+
 
 class FileStatus:
     """One listed file: its path, size in bytes and modification time (-1 and -1.0 when missing)."""
@@ -127,12 +134,3 @@ class ModelAPIHeaderMeta:
         self.auth_detail = None
         self.extra_config = None
 
-
-def _model_config_validate(cls, data):
-    """A ModelConfig from a decoded JSON object; anything else does not fit."""
-    if not isinstance(data, dict):
-        raise ValueError(f"A model configuration must be an object, not {type(data).__name__}")
-    return cls(**data)
-
-
-ModelConfig.model_validate = classmethod(_model_config_validate)

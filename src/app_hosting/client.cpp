@@ -1,0 +1,184 @@
+// AppHostClient: waits for a new app version to answer, posts the app
+// folder to it, and reads an app's configuration back.
+#include "app_hosting/parts.hpp"
+#include "common/callable.hpp"
+#include "common/errors.hpp"
+#include "common/pyclass.hpp"
+#include "common/pyutil.hpp"
+#include "model_hosting/hosting_common.hpp"
+
+namespace hlv::app_hosting {
+
+namespace {
+
+using namespace hosting;
+
+constexpr int ping_timeout_sec = 3;
+constexpr int config_timeout_sec = 5;
+constexpr int waiting_msg_every = 10;
+constexpr const char* meta_query = "?hlv_sys_task=meta";
+constexpr const char* interrupted = "Interruption requested, stopping.";
+
+py::object core_def(const char* name) { return import_attr("halvoracore.core_types", "CoreDef").attr(name); }
+double now() { return import_attr("time", "time")().cast<double>(); }
+
+py::object init(Args& a) {
+    a[0].attr("app_host_url_resolver") = import_attr(module_name, "AppHostUrlResolver")();
+    a[0].attr("error_converter") = import_attr(module_name, "ApiErrorConverter")();
+    return py::none();
+}
+
+// Hidden files and folders stay home; a folder that cannot be listed is passed over.
+py::object files_dict(Args& a) {
+    py::object self = a[0], app_dir = a[1];
+    check(truthy(app_dir), "app_dir must be provided");
+    py::dict files;
+    py::object join = import_attr("os.path", "join"), relpath = import_attr("os.path", "relpath");
+    for (py::handle entry : import_attr("os", "walk")(app_dir)) {
+        py::tuple step = py::reinterpret_borrow<py::tuple>(entry);
+        py::list dirs = step[1], kept;
+        for (py::handle d : dirs)
+            if (!truthy(py::str(d).attr("startswith")("."))) kept.append(d);
+        dirs.attr("clear")();
+        dirs.attr("extend")(kept);
+        for (py::handle name : step[2]) {
+            if (truthy(py::str(name).attr("startswith")("."))) continue;
+            py::object path = join(step[0], name);
+            files[relpath(path, app_dir)] = path;
+        }
+    }
+    self.attr("logger").attr("debug")(py::str("files_dict: ") + py::str(files));
+    return files;
+}
+
+enum class Readiness { ready, not_ready, interrupted };
+
+// One failed ping: the waiting message once, a progress message now and then.
+void note_failure(py::handle logger, py::handle info, py::handle response, double total_sec, bool& shown,
+                  int& counter) {
+    py::str status(response.attr("status_code"));
+    py::str text(response.attr("text"));
+    logger.attr("debug")(py::str("Ping failed: ") + status + py::str(" - ") + text + py::str(" to ") +
+                         py::str(info.attr("ping_url")));
+    if (!shown) {
+        shown = true;
+        logger.attr("info")("App Deployment is not ready yet, waiting until it is ready.");
+    }
+    if (counter > waiting_msg_every) {
+        counter = 0;
+        logger.attr("info")(py::str("App deployment version did not get ready in ") +
+                            py::str(py::int_(static_cast<long long>(total_sec))) + py::str(" seconds. Status ") +
+                            status + py::str(": ") + text + py::str(".\nWill timeout in ") +
+                            py::str(core_def("APP_UPLOAD_MAX_WAIT_FOR_READY_MIN")) + py::str(" minutes."));
+    }
+    ++counter;
+}
+
+// The limit is tested against the time measured by the cycle before, so the
+// cycle that first passes it still pings.
+Readiness wait_until_ready(py::handle logger, py::handle info, py::handle settings) {
+    double limit = core_def("APP_UPLOAD_MAX_WAIT_FOR_READY_MIN").cast<double>() * 60;
+    double start = now(), total_sec = 0.0;
+    bool shown = false;
+    int counter = 0;
+    while (total_sec < limit) {
+        try {
+            total_sec = now() - start;
+            py::object response = http("get", info.attr("ping_url"), settings, ping_timeout_sec);
+            if (truthy(response.attr("ok"))) {
+                logger.attr("debug")(py::str("App deployment version is ready: ") + py::str(info.attr("ui_url")));
+                return Readiness::ready;
+            }
+            note_failure(logger, info, response, total_sec, shown, counter);
+            sleep_for(core_def("APP_UPLOAD_WAIT_BETWEEN_RETRIES_SEC"));
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_KeyboardInterrupt)) {
+                logger.attr("info")(interrupted);
+                return Readiness::interrupted;
+            }
+            if (!e.matches(PyExc_Exception)) throw;
+            HandledException scope(e);
+            py::dict kw;
+            kw["exc_info"] = py::bool_(true);
+            logger.attr("debug")("Exception occurred while waiting for app deployment to be ready. Will continue trying",
+                                 **kw);
+        }
+    }
+    return Readiness::not_ready;
+}
+
+py::object do_upload(py::handle self, Args& a) {
+    py::object host_url = a[1], token = a[2], prefix = a[3], app_id = a[4], name = a[5], version = a[6],
+               app_dir = a[7];
+    py::object logger = self.attr("logger");
+    py::dict kw;
+    kw["original_host_url"] = host_url;
+    kw["prefix"] = prefix;
+    kw["app_name"] = name;
+    kw["version_info"] = import_attr("halvoracore.console_records", "AppVersionInfo").attr("create_from_version")(version);
+    kw["app_id"] = app_id;
+    py::object info = self.attr("app_host_url_resolver").attr("resolve")(**kw);
+    logger.attr("info")(py::str("Waiting for app deployment version to boot: ") + py::str(info.attr("ui_url")));
+    py::object headers = self.attr("_get_header_dict")(token);
+    py::tuple settings = proxy_settings();
+    sleep_for(core_def("APP_UPLOAD_INITIAL_WAIT_SEC"));
+    Readiness state = wait_until_ready(logger, info, settings);
+    if (state == Readiness::interrupted) return py::make_tuple(py::none(), error_result(py::str(interrupted), py::none()));
+    if (state == Readiness::not_ready)
+        raise(PyExc_ConnectionError, "Timeout: App host (" + py::str(info.attr("ui_url")).cast<std::string>() +
+                                         ")did not get ready ");
+    py::dict files_map = self.attr("_create_uploading_files_dict")(app_dir);
+    py::list files;
+    for (auto item : files_map) {
+        logger.attr("info")(py::str("Uploading ") + py::str(item.second));
+        files.append(py::make_tuple(item.first, read_whole(item.second)));
+    }
+    UploadWords words{"App", "app", ": ", core_def("APP_UPLOAD_RETRY_COUNT"),
+                      core_def("APP_UPLOAD_WAIT_BETWEEN_RETRIES_SEC")};
+    return post_with_retries(logger, info.attr("upload_url"), headers, files, settings, info, words);
+}
+
+py::object upload(Args& a) {
+    py::object self = a[0];
+    try {
+        return do_upload(self, a);
+    } catch (py::error_already_set& e) {
+        HandledException scope(e);
+        return py::make_tuple(py::none(),
+                              guarded_failure(self.attr("logger"), "Error happened while trying to upload app files."));
+    }
+}
+
+py::object get_app_config(Args& a) {
+    py::object self = a[0], url = a[1];
+    check(truthy(url), "Must provide API url");
+    if (!truthy(py::str(url).attr("endswith")(meta_query))) url = py::str(url) + py::str(meta_query);
+    py::object response = http("get", url, proxy_settings(), config_timeout_sec);
+    py::object headers = response.attr("headers");
+    if (truthy(response.attr("ok"))) return py::make_tuple(headers, response.attr("json")(), success_result());
+    py::dict kw;
+    kw["msg"] = py::str("Could not read app metadata for ") + py::str(url);
+    py::object result = self.attr("error_converter").attr("get_exception_op_result")(response, **kw);
+    return py::make_tuple(headers, py::none(), result);
+}
+
+}  // namespace
+
+void add_client(py::module_& m) {
+    ClassBuilder c(m, "AppHostClient");
+    c.attr("logger", get_logger("CORE"));
+    c.method(Fn("__init__").arg("self"), init);
+    c.static_method(Fn("_get_header_dict").arg("token", "str").returns("dict"),
+                    [](Args& a) -> py::object { return bearer_header(a[0]); });
+    c.method(Fn("upload_app_files").arg("self").arg("host_url", "str").arg("token", "str").arg("prefix", "str")
+                 .arg("app_id", "int").arg("app_name", "str").arg("version", "str").arg("app_dir", "str")
+                 .returns("Tuple[AppHostUrlInfo | None, OPResult]"),
+             upload);
+    c.method(Fn("_create_uploading_files_dict").arg("self").arg("app_dir", "str").returns("dict"), files_dict);
+    c.method(Fn("get_app_config").arg("self").arg("api_url", "str")
+                 .returns("tuple[CaseInsensitiveDict | None, dict | None, OPResult]"),
+             get_app_config);
+    c.build();
+}
+
+}  // namespace hlv::app_hosting
