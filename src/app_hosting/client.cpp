@@ -156,20 +156,15 @@ py::object get_app_config(Args& a) {
     py::object response = http("get", url, proxy_settings(), config_timeout_sec);
     py::object headers = response.attr("headers");
     if (truthy(response.attr("ok"))) return py::make_tuple(headers, response.attr("json")(), success_result());
-    py::dict kw;
-    kw["msg"] = py::str("Could not read app metadata for ") + py::str(url);
-    py::object result = self.attr("error_converter").attr("get_exception_op_result")(response, **kw);
-    return py::make_tuple(headers, py::none(), result);
+    py::object msg = py::str("Could not read app metadata for ") + py::str(url);
+    return py::make_tuple(headers, py::none(), refused(self, response, msg));
 }
 
 }  // namespace
 
 void add_client(py::module_& m) {
     ClassBuilder c(m, "AppHostClient");
-    c.attr("logger", get_logger("CORE"));
-    c.method(Fn("__init__").arg("self"), init);
-    c.static_method(Fn("_get_header_dict").arg("token", "str").returns("dict"),
-                    [](Args& a) -> py::object { return bearer_header(a[0]); });
+    add_client_basics(c, init);
     c.method(Fn("upload_app_files").arg("self").arg("host_url", "str").arg("token", "str").arg("prefix", "str")
                  .arg("app_id", "int").arg("app_name", "str").arg("version", "str").arg("app_dir", "str")
                  .returns("Tuple[AppHostUrlInfo | None, OPResult]"),

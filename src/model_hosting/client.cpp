@@ -184,20 +184,14 @@ py::object get_model_config(Args& a) {
     py::object response = http("get", url, proxy_settings(), meta_timeout_sec, kw);
     py::object meta = self.attr("get_model_api_header_meta")(response.attr("headers"));
     if (truthy(response.attr("ok"))) return model_config(meta, response);
-    py::dict err_kw;
-    err_kw["msg"] = failure_message(a, url);
-    py::object result = self.attr("error_converter").attr("get_exception_op_result")(response, **err_kw);
-    return py::make_tuple(meta, py::none(), result);
+    return py::make_tuple(meta, py::none(), refused(self, response, failure_message(a, url)));
 }
 
 }  // namespace
 
 void add_client(py::module_& m) {
     ClassBuilder c(m, "ModelHostClient");
-    c.attr("logger", get_logger("CORE"));
-    c.method(Fn("__init__").arg("self"), init);
-    c.static_method(Fn("_get_header_dict").arg("token", "str").returns("dict"),
-                    [](Args& a) -> py::object { return bearer_header(a[0]); });
+    add_client_basics(c, init);
     c.static_method(Fn("_get_in_cluster_header_dict").arg("token", "str").arg("model_id", "int").arg("prefix", "str")
                         .arg("version", "str").returns("dict"),
                     in_cluster_headers);

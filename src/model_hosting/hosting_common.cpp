@@ -1,5 +1,6 @@
 #include "model_hosting/hosting_common.hpp"
 
+#include "common/callable.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 
@@ -58,6 +59,19 @@ py::object guarded_failure(py::handle logger, const char* msg) {
     kw["msg"] = py::str(msg);
     kw["exc_info"] = py::bool_(true);
     return op_result(kw);
+}
+
+py::object refused(py::handle self, py::handle response, py::handle msg) {
+    py::dict kw;
+    kw["msg"] = msg;
+    return self.attr("error_converter").attr("get_exception_op_result")(response, **kw);
+}
+
+void add_client_basics(ClassBuilder& c, Impl init) {
+    c.attr("logger", get_logger("CORE"));
+    c.method(Fn("__init__").arg("self"), std::move(init));
+    c.static_method(Fn("_get_header_dict").arg("token", "str").returns("dict"),
+                    [](Args& a) -> py::object { return bearer_header(a[0]); });
 }
 
 py::tuple proxy_settings() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/pch.hpp"
+#include "common/pyclass.hpp"
 
 namespace hlv::hosting {
 
@@ -33,6 +34,13 @@ py::object error_result(py::handle msg, py::handle details);
 // Inside a handled-exception scope: logs `msg` at error with the trace and
 // returns the error result that records the exception.
 py::object guarded_failure(py::handle logger, const char* msg);
+
+// The error result of `self.error_converter` for a refused answer.
+py::object refused(py::handle self, py::handle response, py::handle msg);
+
+// What both client classes start with: the class logger, a constructor
+// (`init`) and the static bearer header builder `_get_header_dict`.
+void add_client_basics(ClassBuilder& c, Impl init);
 
 // (proxies, verify) from the local settings.
 py::tuple proxy_settings();

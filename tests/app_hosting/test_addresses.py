@@ -3,6 +3,7 @@ import pytest
 
 from halvoracore.app_hosting import AppHostUrlInfo, AppHostUrlResolver
 from halvoracore.console_records import AppVersionInfo
+from tests.model_hosting.test_addresses import CLUSTER_CASES
 
 V = AppVersionInfo.create_from_version("4")
 SVC = "http://hlv-svc-apphost-api-9-v4.team-ns.svc.cluster.local:8000"
@@ -17,15 +18,7 @@ def test_ui_url_on_the_class(host, version, expected):
     assert AppHostUrlResolver.resolve_ui_url(host, "p", "a", version) == expected
 
 
-@pytest.mark.parametrize("is_k8s, hosts, host, in_cluster", [
-    (False, ["h.io"], "https://h.io", False),
-    (False, [], "https://h.svc.cluster.local", False),
-    (True, ["other.io"], "https://h.io", False),
-    (True, ["h.io"], "https://h.io", True),
-    (True, [], "https://h.io/x.svc.cluster.local/", True),
-    (True, ["h.io"], "https://h.io:8443", False),
-    (True, ["h.io"], "https://H.io", False),
-])
+@pytest.mark.parametrize("is_k8s, hosts, host, in_cluster", CLUSTER_CASES)
 def test_addresses_inside_or_outside_the_cluster(context, is_k8s, hosts, host, in_cluster):
     resolver = AppHostUrlResolver()
     resolver.run_context = context(is_k8s, hosts, namespace="team-ns")

@@ -18,7 +18,8 @@ def test_model_url_on_the_class(host, version, get_meta, expected):
     assert ModelHostUrlResolver.resolve_model_url(host, "p", "m", version, get_meta) == expected
 
 
-@pytest.mark.parametrize("is_k8s, hosts, host, in_cluster", [
+# The in-cluster decision, the same for the model host and the app host.
+CLUSTER_CASES = [
     (False, ["h.io"], "https://h.io", False),
     (False, [], "https://h.svc.cluster.local", False),
     (True, ["other.io"], "https://h.io", False),
@@ -27,7 +28,10 @@ def test_model_url_on_the_class(host, version, get_meta, expected):
     (True, ["h.io"], "https://h.io:8443", False),
     (True, ["h.io:8443"], "https://h.io:8443", True),
     (True, ["h.io"], "https://H.io", False),
-])
+]
+
+
+@pytest.mark.parametrize("is_k8s, hosts, host, in_cluster", CLUSTER_CASES)
 def test_upload_address_inside_or_outside_the_cluster(context, is_k8s, hosts, host, in_cluster):
     resolver = ModelHostUrlResolver()
     resolver.run_context = context(is_k8s, hosts, namespace="team-ns")
