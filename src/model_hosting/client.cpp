@@ -88,13 +88,8 @@ py::object do_upload(py::handle self, Args& a) {
 
 py::object upload(Args& a) {
     py::object self = a[0];
-    try {
-        return do_upload(self, a);
-    } catch (py::error_already_set& e) {
-        HandledException scope(e);
-        return py::make_tuple(py::none(),
-                              guarded_failure(self.attr("logger"), "Error happened while trying to upload model files."));
-    }
+    return guarded_upload(self.attr("logger"), "Error happened while trying to upload model files.",
+                          [&] { return do_upload(self, a); });
 }
 
 struct HeaderField {

@@ -50,6 +50,8 @@ py::object error_result(py::handle msg, py::handle details) {
     return op_result(kw);
 }
 
+namespace {
+
 py::object guarded_failure(py::handle logger, const char* msg) {
     py::dict log_kw;
     log_kw["exc_info"] = py::bool_(true);
@@ -59,6 +61,17 @@ py::object guarded_failure(py::handle logger, const char* msg) {
     kw["msg"] = py::str(msg);
     kw["exc_info"] = py::bool_(true);
     return op_result(kw);
+}
+
+}  // namespace
+
+py::object guarded_upload(py::handle logger, const char* msg, const std::function<py::object()>& body) {
+    try {
+        return body();
+    } catch (py::error_already_set& e) {
+        HandledException scope(e);
+        return py::make_tuple(py::none(), guarded_failure(logger, msg));
+    }
 }
 
 py::object refused(py::handle self, py::handle response, py::handle msg) {

@@ -4,6 +4,7 @@
 // two hosts follow the same rules here, so this pair is compiled into both
 // model_hosting and app_hosting.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "common/pch.hpp"
@@ -31,9 +32,9 @@ py::dict bearer_header(py::handle token);
 py::object op_result(const py::dict& kw);
 py::object success_result();
 py::object error_result(py::handle msg, py::handle details);
-// Inside a handled-exception scope: logs `msg` at error with the trace and
-// returns the error result that records the exception.
-py::object guarded_failure(py::handle logger, const char* msg);
+// Runs an upload under its one guard: whatever it raises is logged at error
+// with the trace as `msg` and comes back as (none, error recording it).
+py::object guarded_upload(py::handle logger, const char* msg, const std::function<py::object()>& body);
 
 // The error result of `self.error_converter` for a refused answer.
 py::object refused(py::handle self, py::handle response, py::handle msg);
