@@ -1,6 +1,4 @@
 """A local MLflow store in tmp_path and a console double that lists experiment services."""
-import os
-
 import mlflow
 import pytest
 
@@ -41,11 +39,12 @@ def local_store(tmp_path, monkeypatch):
     monkeypatch.setattr(CoreDef, "MLFLOW_DEFAULT_CONN_STR", "sqlite:///" + str(db))
     monkeypatch.setattr(CoreDef, "MLFLOW_DEFAULT_ARTIFACTS_DIR", str(artifacts))
     for name in ("MLFLOW_TRACKING_TOKEN", "LOGNAME"):
-        monkeypatch.delenv(name, raising=False)
+        # setenv first so that the variable is restored (or removed again) afterwards.
+        monkeypatch.setenv(name, "")
+        monkeypatch.delenv(name)
     previous = mlflow.get_tracking_uri()
     yield db, artifacts
     mlflow.set_tracking_uri(previous)
-    os.environ.pop("MLFLOW_TRACKING_TOKEN", None)
 
 
 @pytest.fixture
