@@ -1,9 +1,10 @@
 """The cloud model module, with stand-ins for the neighbours that cannot be imported yet."""
 import importlib
 import sys
-import types
 
 import pytest
+
+from tests.fakes.stand_ins import install_stand_ins
 
 # Each neighbour the model imports at load, and the one name it takes.
 _NEIGHBOURS = {"halvoracore.access_tokens": "K8sTokenManager", "halvoracore.wire_protocol": "SysCmd"}
@@ -11,15 +12,7 @@ _NEIGHBOURS = {"halvoracore.access_tokens": "K8sTokenManager", "halvoracore.wire
 
 @pytest.fixture(scope="session")
 def cm():
-    added = []
-    for module, attr in _NEIGHBOURS.items():
-        try:
-            importlib.import_module(module)
-        except ImportError:
-            stand_in = types.ModuleType(module)
-            setattr(stand_in, attr, type(attr, (), {}))
-            sys.modules[module] = stand_in
-            added.append(module)
+    added = install_stand_ins(_NEIGHBOURS)
     try:
         yield importlib.import_module("halvoracore.cloud_model")
     finally:

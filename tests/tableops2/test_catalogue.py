@@ -8,37 +8,21 @@ import importlib
 import inspect
 import re
 import sys
-import types
 from collections import Counter
 
 import pytest
 
+from tests.fakes.stand_ins import install_stand_ins
+
 _NEIGHBOURS = {"halvoracore.core_types": "HLVEng", "halvoracore.compute_engines": "AllEngineTypes"}
 
-# Installs a stand-in for each neighbour module that cannot be imported yet; the
-# child processes below run the same code.
-STAND_INS = """
-import importlib, sys, types
-def install_stand_ins(neighbours, skip=()):
-    added = []
-    for module, attr in neighbours.items():
-        if module in skip:
-            continue
-        try:
-            importlib.import_module(module)
-        except ImportError:
-            stand_in = types.ModuleType(module)
-            setattr(stand_in, attr, type(attr, (), {}))
-            sys.modules[module] = stand_in
-            added.append(module)
-    return added
-"""
-exec(STAND_INS)
+# The child processes below install the same stand-ins, from the same helper.
+STAND_INS = "from tests.fakes.stand_ins import install_stand_ins\n"
 
 
 @pytest.fixture(scope="module")
 def t2():
-    added = install_stand_ins(_NEIGHBOURS)  # noqa: F821 - defined by STAND_INS
+    added = install_stand_ins(_NEIGHBOURS)
     try:
         yield importlib.import_module("halvoracore.tableops2")
     finally:
