@@ -127,29 +127,51 @@ class FakeWorker:
     def _replies(self, request):
         if self.script:
             return self.script.popleft()
-        name = request["meta"]["meta_name"]
-        if name == "GetFileStatus":
-            records = [{"file_path": p, "file_size": len(d), "file_epoch": e or 0.0}
-                       for p, (d, e) in self.files.items()
-                       if any(p.startswith(q) for q in request["node_path_list"])]
-            return [frame(response_json("GetFileStatus", file_status_list=records), result_footer())]
-        if name == "DownloadFiles":
-            return self._file_parts(request["node_path_list"])
-        return [frame(NO_BODY, result_footer())]
+        handler = HANDLERS.get(request["meta"]["meta_name"])
+        if handler is None:
+            return [frame(NO_BODY, result_footer())]
+        return handler(self, request)
 
-    def _file_parts(self, paths):
-        parts = []
-        for path in paths:
-            data, epoch = self.files[path]
-            for at in range(0, len(data), self.chunk_size):
-                footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": epoch}
-                if at:
-                    footer["FILE_CHUNK"] = True
-                parts.append(frame(data[at:at + self.chunk_size], footer))
-        return parts + [frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))]
+
+# The worker's answers by request name.  Each area of the worker API keeps its
+# handlers in a module of its own (imported at the end of this file) and
+# registers them with @handles, so the one fake worker grows area by area.
+HANDLERS = {}
+
+
+def handles(*names):
+    def register(handler):
+        for name in names:
+            HANDLERS[name] = handler
+        return handler
+    return register
+
+
+@handles("GetFileStatus")
+def _file_status(worker, request):
+    records = [{"file_path": p, "file_size": len(d), "file_epoch": e or 0.0}
+               for p, (d, e) in worker.files.items()
+               if any(p.startswith(q) for q in request["node_path_list"])]
+    return [frame(response_json("GetFileStatus", file_status_list=records), result_footer())]
+
+
+@handles("DownloadFiles")
+def _file_parts(worker, request):
+    parts = []
+    for path in request["node_path_list"]:
+        data, epoch = worker.files[path]
+        for at in range(0, len(data), worker.chunk_size):
+            footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": epoch}
+            if at:
+                footer["FILE_CHUNK"] = True
+            parts.append(frame(data[at:at + worker.chunk_size], footer))
+    return parts + [frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))]
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# The areas of the worker API register their handlers on import, below.

@@ -1,0 +1,116 @@
+"""A region's management console on a loopback HTTP server.
+
+It speaks the console's REST API ("/console/api/...") and services API
+("/services/api/...") with JSON bodies and bearer tokens.  Each area of the
+API (login and tokens, workers, connections, hosting records, ...) keeps its
+routes in a module of its own that registers them with @route, so the one
+fake console grows area by area.  A test reads `requests` to see what was
+sent, sets `fail_next` to answer the next request with a status of its own,
+and `deny_all` to answer 401 to everything.
+"""
+import json
+import re
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+# (method, compiled path pattern, handler); a handler gets (console, request)
+# and returns (status, body) where body is JSON-serialisable or bytes.
+ROUTES = []
+
+
+def route(method, pattern):
+    compiled = re.compile(pattern + r"\Z")
+
+    def register(handler):
+        ROUTES.append((method, compiled, handler))
+        return handler
+    return register
+
+
+class ConsoleRequest:
+    """One request as the console saw it."""
+
+    def __init__(self, method, path, query, headers, body, match):
+        self.method, self.path, self.query = method, path, query
+        self.headers, self.body, self.match = headers, body, match
+
+    def json(self):
+        return json.loads(self.body or b"null")
+
+    @property
+    def bearer(self):
+        value = self.headers.get("Authorization", "")
+        return value[len("Bearer "):] if value.startswith("Bearer ") else None
+
+
+class FakeConsole:
+    """Serves on 127.0.0.1 at a free port; `url` is its address."""
+
+    def __init__(self):
+        self.requests = []
+        self.valid_tokens = set()   # bearer tokens the console accepts
+        self.state = {}             # per-area records, keyed by area name
+        self.fail_next = []         # (status, body) answers for the next requests
+        self.deny_all = False
+        self._lock = threading.Lock()
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), _handler_for(self))
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def host(self):
+        return "127.0.0.1:%d" % self._server.server_address[1]
+
+    @property
+    def url(self):
+        return "http://" + self.host
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(5)
+
+    def authorized(self, request):
+        return request.bearer is not None and request.bearer in self.valid_tokens
+
+    def answer(self, method, target, headers, body):
+        parts = urlsplit(target)
+        with self._lock:
+            self.requests.append((method, parts.path))
+            if self.fail_next:
+                return self.fail_next.pop(0)
+            if self.deny_all:
+                return 401, {"detail": "Unauthorized"}
+        for route_method, pattern, handler in ROUTES:
+            match = pattern.match(parts.path)
+            if route_method == method and match:
+                request = ConsoleRequest(method, parts.path, parse_qs(parts.query), headers,
+                                         body, match)
+                return handler(self, request)
+        return 404, {"detail": "Not found: " + parts.path}
+
+
+def _handler_for(console):
+    class Handler(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def _serve(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            status, payload = console.answer(self.command, self.path, dict(self.headers), body)
+            data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _serve
+
+    return Handler
+
+
+# The areas of the console API register their routes on import, below.
