@@ -16,14 +16,23 @@ from urllib.parse import parse_qs, urlsplit
 
 # (method, compiled path pattern, handler); a handler gets (console, request)
 # and returns (status, body) where body is JSON-serialisable or bytes.
+# Fallback routes come after every other route, whatever the import order, so
+# an area that needs a few routes of another area can answer them until that
+# area registers its own.
 ROUTES = []
+_FALLBACKS = []
 
 
-def route(method, pattern):
+def route(method, pattern, fallback=False):
     compiled = re.compile(pattern + r"\Z")
 
     def register(handler):
-        ROUTES.append((method, compiled, handler))
+        entry = (method, compiled, handler)
+        if fallback:
+            _FALLBACKS.append(entry)
+            ROUTES.append(entry)
+        else:
+            ROUTES.insert(len(ROUTES) - len(_FALLBACKS), entry)
         return handler
     return register
 
@@ -114,3 +123,4 @@ def _handler_for(console):
 
 
 # The areas of the console API register their routes on import, below.
+from tests.fakes import console_regions  # noqa: E402,F401
