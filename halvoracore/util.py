@@ -125,3 +125,39 @@ class SQLUtil:
 
 class SSOError(Exception):
     """The single sign-on session of an AWS profile is missing or has expired; built from the SDK's error."""
+
+
+# Lists, configuration loading and the browser, for regions and workers.
+
+class HlvList(list):
+    """A list that callers see; `read_only` marks a copy handed out that they should not change."""
+
+    read_only = False
+
+    def __copy__(self):
+        return HlvList(self)
+
+
+class JsonLoader:
+    @staticmethod
+    def load_json(source):
+        """A dictionary from a dictionary (itself), a JSON text or the path of a JSON file."""
+        import json
+
+        if isinstance(source, dict):
+            return source
+        if not isinstance(source, str):
+            raise ValueError(f"Cannot read JSON from {type(source).__name__}")
+        if os.path.isfile(source):
+            with open(source, encoding="utf-8") as handle:
+                return json.load(handle)
+        return json.loads(source)
+
+
+class BrowserHelper:
+    @staticmethod
+    def smart_open(url):
+        """Opens the address in the user's web browser."""
+        import webbrowser
+
+        return webbrowser.open(url)

@@ -134,3 +134,27 @@ class ModelAPIHeaderMeta:
         self.auth_detail = None
         self.extra_config = None
 
+
+
+# Task runs on a worker.
+
+class TaskState(str, Enum):
+    """The state a worker reports for a task file it runs."""
+
+    UNKNOWN = "UNKNOWN"
+    RUNNING = "RUNNING"
+    SUCCESS = "SUCCESS"
+    ERROR = "ERROR"
+
+
+class RunTaskRequest(HLVRequest):
+    task_uuid: str = ""
+    task_file_path: str = ""
+
+
+class CheckTaskStateRequest(HLVRequest):
+    task_uuid: str = ""
+
+
+class CheckTaskStateResponse(HLVResponse):
+    task_state: Optional[TaskState] = None
