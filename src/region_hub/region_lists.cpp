@@ -104,7 +104,7 @@ py::object reload_workers(Args& a) {
     py::object self = a[0];
     logger(self).attr("debug")("Refreshing workers...");
     py::object workers = new_hlv_list();
-    py::tuple answer = self.attr("_console_client").attr("get_compute_nodes")();
+    py::tuple answer = self.attr("_console_client").attr("get_cloud_nodes")();
     if (truthy(answer[1].attr("error"))) raise(PyExc_ConnectionError, "List workers: " + msgs(answer[1]));
     py::object worker_class = package_attr("worker_pool", "Worker");
     for (py::handle node : answer[0]) {

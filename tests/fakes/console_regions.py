@@ -343,3 +343,60 @@ def worker_counter(console, request):
         return 200, {}
     workers.counter += 1
     return 200, {"new_counter": workers.counter - 1}
+
+
+# The model and app hosts, reached at the console's own address.
+
+class HostsArea:
+    def __init__(self):
+        self.model_uploads = []   # {"path", "bearer", "files"}
+        self.app_uploads = []
+        self.meta_bearers = []    # bearer tokens that reached a model's metadata
+        self.model_ids = {}       # "prefix/name" -> the model id its metadata answers
+        self.app_ids = {}         # "prefix/name" -> the app id of its metadata
+        self.app_ready = True
+
+
+def hosts_area(console):
+    return console.state.setdefault("regions_hosts", HostsArea())
+
+
+def _files_of(request):
+    return multipart_of(request)[1]
+
+
+@route("POST", r"/([^/]+)/([^/]+)/v(\d+)/")
+def model_upload(console, request):
+    if "upload_model" not in request.query:
+        return 404, {"detail": "Not found"}
+    hosts_area(console).model_uploads.append({"path": request.path, "bearer": request.bearer,
+                                              "files": _files_of(request)})
+    return 200, {"uploaded": True}
+
+
+@route("GET", r"/([^/]+)/([^/]+)/(v\d+/)?")
+def model_meta(console, request):
+    hosts = hosts_area(console)
+    hosts.meta_bearers.append(request.bearer)
+    model_id = hosts.model_ids.get("%s/%s" % request.match.group(1, 2))
+    headers = {} if model_id is None else {"x-hlv-model-id": str(model_id)}
+    return 200, {"model": request.match.group(2)}, headers
+
+
+@route("GET", r"/([^/]+)/([^/]+)/api/v(\d+)/")
+def app_probe(console, request):
+    hosts = hosts_area(console)
+    task = request.query.get("hlv_sys_task", [""])[0]
+    if task == "ping":
+        return (200, {"pong": True}) if hosts.app_ready else (503, {"detail": "starting"})
+    if task == "meta":
+        app_id = hosts.app_ids.get("%s/%s" % request.match.group(1, 2))
+        return (200, {"app_id": app_id}) if app_id is not None else (404, {"detail": "No app"})
+    return 404, {"detail": "Not found"}
+
+
+@route("POST", r"/([^/]+)/([^/]+)/api/v(\d+)/")
+def app_upload(console, request):
+    hosts_area(console).app_uploads.append({"path": request.path, "bearer": request.bearer,
+                                            "files": _files_of(request)})
+    return 200, {"uploaded": True}
