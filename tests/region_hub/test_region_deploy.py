@@ -51,8 +51,10 @@ def test_model_deployment_failures(region, hosting, hosts, model_dir, console):
     assert not any(v["published"] for v in hosting.versions["model"]) and hosts.model_uploads == []
 
 
-def test_app_deployment_returns_its_two_addresses(region, hosting, hosts, tmp_path, console, halvora_caplog):
+def test_app_deployment_returns_its_two_addresses(region, hosting, hosts, tmp_path, console, halvora_caplog,
+                                                 monkeypatch):
     halvora_caplog.set_level("INFO", logger="halvora.core.sdk")
+    monkeypatch.setattr("time.sleep", lambda seconds: None)  # the app host's wait before its first ping
     (tmp_path / "app.py").write_text("print('hi')")
     ui, api = region.deploy_app("ak", "sales", "board", str(tmp_path), visible_name="Board")
     assert ui == f"{console.url}/sales/board/v1/" and api == f"{console.url}/sales/board/api/v1/"

@@ -274,8 +274,11 @@ def test_address_checks(worker, neighbours, browser):
         worker.open_vscode()
 
 
-def test_module_surface():
+def test_module_surface(neighbours):
     import halvoracore.worker_pool as module
+    from tests.fakes import regions_neighbours
+
+    assert module.Process is regions_neighbours.Process and module.node_api_glbl is neighbours.node_api
 
     for name in ("Worker", "WorkerSize", "WorkerImage", "CoreDef", "HlvList", "TaskState"):
         assert hasattr(module, name)
