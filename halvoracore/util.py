@@ -125,3 +125,13 @@ class SQLUtil:
 
 class SSOError(Exception):
     """The single sign-on session of an AWS profile is missing or has expired; built from the SDK's error."""
+
+
+class BrowserHelper:
+    """Opens addresses in the user's web browser."""
+
+    @staticmethod
+    def smart_open(url):
+        import webbrowser
+
+        webbrowser.open(url)
