@@ -46,7 +46,7 @@ py::list ssh_command(py::handle self, bool compress) {
     command.append(py::str("ubuntu@{}").format(self.attr("host_dns")));
     for (const char* arg : {"-o", "StrictHostKeyChecking=accept-new", "-i"}) command.append(arg);
     command.append(self.attr("key_path"));
-    py::list shown = py::list(command);
+    py::list shown = command.attr("copy")();
     py::list proxy = proxy_arguments(self.attr("core_settings"));
     for (py::handle arg : proxy) command.append(arg);
     if (py::len(proxy) > 0) shown.append(kProxyMask);
