@@ -16,24 +16,26 @@ py::object none_after(void (*op)(py::handle), Args& a) {
     return py::none();
 }
 
+// The tunnel's parameters, as the constructor and the manager's add take them.
+Fn tunnel_args(Fn fn) {
+    return fn.arg("svc_name", "str")
+        .arg("instance_id", "str")
+        .arg("host_dns", "str")
+        .arg("key_path", "str")
+        .arg("remote_port", "int")
+        .arg("local_port", "int")
+        .arg("keep_alive", py::bool_(true), "bool")
+        .arg("open_browser", py::bool_(false), "bool")
+        .arg("compress", py::bool_(true), "bool");
+}
+
 void add_tunnel_lifecycle(hlv::ClassBuilder& c) {
-    c.method(Fn("__init__")
-                 .arg("self")
-                 .arg("svc_name", "str")
-                 .arg("instance_id", "str")
-                 .arg("host_dns", "str")
-                 .arg("key_path", "str")
-                 .arg("remote_port", "int")
-                 .arg("local_port", "int")
-                 .arg("keep_alive", py::bool_(true), "bool")
-                 .arg("open_browser", py::bool_(false), "bool")
-                 .arg("compress", py::bool_(true), "bool"),
-             [](Args& a) {
-                 py::object args[9];
-                 for (std::size_t i = 0; i < 9; ++i) args[i] = a[i + 1];
-                 pt::init_tunnel(a[0], args);
-                 return py::none();
-             });
+    c.method(tunnel_args(Fn("__init__").arg("self")), [](Args& a) {
+        py::object args[9];
+        for (std::size_t i = 0; i < 9; ++i) args[i] = a[i + 1];
+        pt::init_tunnel(a[0], args);
+        return py::none();
+    });
     c.method(Fn("__del__").arg("self"), [](Args& a) { return none_after(pt::destroy, a); });
 }
 
@@ -77,18 +79,6 @@ void add_tunnel(py::module_& m) {
     add_tunnel_probes(c);
     add_tunnel_runs(c);
     c.build();
-}
-
-Fn tunnel_args(Fn fn) {
-    return fn.arg("svc_name", "str")
-        .arg("instance_id", "str")
-        .arg("host_dns", "str")
-        .arg("key_path", "str")
-        .arg("remote_port", "int")
-        .arg("local_port", "int")
-        .arg("keep_alive", py::bool_(true), "bool")
-        .arg("open_browser", py::bool_(false), "bool")
-        .arg("compress", py::bool_(true), "bool");
 }
 
 void add_manager_tunnels(hlv::ClassBuilder& c) {

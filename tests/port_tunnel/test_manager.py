@@ -1,9 +1,7 @@
 """The tunnel manager: its tunnels, local ports and the known services of workers."""
 import contextlib
-import importlib
 import logging
 import socket
-import sys
 import types
 
 import pytest
@@ -12,6 +10,7 @@ from halvoracore import cloud_model as cm
 from halvoracore.core_types import OPResult
 from halvoracore.port_tunnel import TCPTunnel, TCPTunnelManager
 from halvoracore.wire_messages import StartExtSvcResponse
+from tests.fakes.stand_ins import set_neighbour
 
 
 @contextlib.contextmanager
@@ -54,14 +53,7 @@ class WorkerAPI:
 
 @pytest.fixture
 def worker_api(monkeypatch):
-    try:
-        module = importlib.import_module("halvoracore.node_api")
-    except ImportError:
-        module = types.ModuleType("halvoracore.node_api")
-        monkeypatch.setitem(sys.modules, "halvoracore.node_api", module)
-    api = WorkerAPI()
-    monkeypatch.setattr(module, "node_api_glbl", api, raising=False)
-    return api
+    return set_neighbour(monkeypatch, "halvoracore.node_api", "node_api_glbl", WorkerAPI())
 
 
 @pytest.fixture

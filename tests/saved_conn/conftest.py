@@ -1,13 +1,12 @@
 """A fresh settings file, an in-memory credential store and a region's node list for the providers."""
-import importlib
 import sys
-import types
 
 import pytest
 
 from halvoracore import cloud_model as cm
 from halvoracore import core_settings
 from tests.fakes.core_settings_keyring import MemoryKeyring
+from tests.fakes.stand_ins import set_neighbour
 
 
 class NodeList:
@@ -44,14 +43,7 @@ def settings(tmp_path, monkeypatch):
 
 @pytest.fixture
 def node_list(monkeypatch):
-    try:
-        module = importlib.import_module("halvoracore.compute_node")
-    except ImportError:
-        module = types.ModuleType("halvoracore.compute_node")
-        monkeypatch.setitem(sys.modules, "halvoracore.compute_node", module)
-    fake = NodeList()
-    monkeypatch.setattr(module, "cloud_manager_glbl", fake, raising=False)
-    return fake
+    return set_neighbour(monkeypatch, "halvoracore.compute_node", "cloud_manager_glbl", NodeList())
 
 
 def make_node(region, name, ready=True, state=None, node_uuid=None):
