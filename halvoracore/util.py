@@ -135,3 +135,17 @@ class BrowserHelper:
         import webbrowser
 
         webbrowser.open(url)
+
+
+class JsonLoader:
+    @staticmethod
+    def load_json(value):
+        """A decoded JSON value from a dict (itself), a JSON text or the path of a JSON file."""
+        import json
+
+        if isinstance(value, dict):
+            return value
+        if os.path.isfile(value):
+            with open(value, encoding="utf-8") as f:
+                return json.load(f)
+        return json.loads(value)
