@@ -1,9 +1,10 @@
-"""Console routes of a region login and of what a region lists and publishes.
+"""Console routes of a region login and of what a region publishes.
 
-Login and token refresh, the cluster definition, saved connections, the
-model and app hosting records, add-on services and the git push of workflow
-files.  Every route but the two token endpoints wants a bearer token that
-this console issued (401 otherwise).  `regions_area(console)` gives the
+Login and token refresh, the cluster definition, the model and app hosting
+records and the git push of workflow files; saved connections and add-on
+services are the area of console_connections.  Every route but the two
+token endpoints wants a bearer token that this console issued (401
+otherwise).  `regions_area(console)` gives the
 area's records, which a test fills and reads.
 """
 import itertools
@@ -15,7 +16,7 @@ from urllib.parse import parse_qs
 
 import jwt
 
-from tests.fakes.console_service import route
+from .console_service import route
 
 API = "/console/api/"
 _SIGNING_KEY = "loopback-console-signing-key-of-the-tests"
@@ -23,14 +24,13 @@ _serial = itertools.count(1)
 
 
 class RegionsArea:
-    """The records of one console: users, cluster, connections, hosting, services."""
+    """The records of one console: users, cluster, hosting records, git pushes."""
 
     def __init__(self):
         self.users = {}            # email -> {"password", "username"}
         self.refresh_tokens = {}   # refresh token -> email
         self.access_ttl_sec = 3600
         self.cluster = {"NAME": "loop-cluster", "REGION_NAME": "loop-region"}
-        self.connections = []      # console connection records
         self.model_prefixes = []   # {"key", "prefix"}
         self.app_prefixes = []
         self.models = []           # {"id", "name", "model_prefix", "model_versions"}
@@ -39,7 +39,6 @@ class RegionsArea:
         self.app_deployments = []
         self.versions = {"model": [], "app": []}  # created version records, each with "published"
         self.upload_tokens = []    # (kind, id, upload flag, token) issued by the auth routes
-        self.services = []         # external service records
         self.pushes = []           # {"git_key", "push_folder", "files": {name: bytes}}
         self.refuse = {}           # path -> (status, body) answered while set
 
@@ -128,14 +127,6 @@ def refresh(console, request):
 @authorized
 def cluster_definition(console, request):
     return 200, regions_area(console).cluster
-
-
-# Saved connections
-
-@route("GET", api("conn/connection/"))
-@authorized
-def connections(console, request):
-    return 200, regions_area(console).connections
 
 
 # Model and app hosting records
@@ -292,13 +283,7 @@ def app_token(console, request):
     return _issue_upload_token(console, request, "app", "app_id")
 
 
-# Add-on services and the git push of workflow files
-
-@route("GET", api("externalservice/externalservices/"))
-@authorized
-def external_services(console, request):
-    return 200, regions_area(console).services
-
+# The git push of workflow files
 
 @route("POST", api("git/push/"))
 @authorized

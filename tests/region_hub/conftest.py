@@ -110,3 +110,12 @@ def pod(name, instance_id, memory_gb=8, state="RUNNING", size="small"):
     return {"name": name.lower(), "display_name": name, "instance_id": instance_id, "state": state,
             "container_image": "registry.example.com/worker:1",
             "wn_type": {"name": size, "cpu_cores": 2, "memory_gb": memory_gb}}
+
+
+def saved_connections(console, *records):
+    """The console's saved connections (console_connections keeps them by uuid)."""
+    console.state["connections"] = {record["uuid"]: record for record in records}
+
+
+def add_on_services(console, *records):
+    console.state["services"] = list(records)

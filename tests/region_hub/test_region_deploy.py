@@ -2,6 +2,7 @@
 import pytest
 
 from tests.fakes.console_regions import service_record
+from tests.region_hub.conftest import add_on_services
 
 PREFIX = {"key": "pk-1", "prefix": "sales"}
 
@@ -90,9 +91,9 @@ def workflow_dir(tmp_path):
     return tmp_path
 
 
-def test_workflow_files_pushed_under_user_and_key(region, area, workflow_dir, halvora_caplog, monkeypatch):
+def test_workflow_files_pushed_under_user_and_key(region, area, console, workflow_dir, halvora_caplog, monkeypatch):
     halvora_caplog.set_level("INFO", logger="halvora.core.sdk")
-    area.services = [service_record("flows", "Flows", git_key="git-1")]
+    add_on_services(console, service_record("flows", "Flows", git_key="git-1"))
     monkeypatch.chdir(workflow_dir)
     region.deploy_workflow("flows", "daily_sales", "", "extra", x=1)
     (push,) = area.pushes

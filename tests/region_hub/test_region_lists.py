@@ -5,7 +5,7 @@ from halvoracore.cloud_model import CloudInstanceTypeDef, InstanceTemplate
 from halvoracore.worker_pool import Worker, WorkerImage, WorkerSize
 from tests.fakes.console_regions import service_record
 from tests.fakes.regions_neighbours import failed, ok
-from tests.region_hub.conftest import pod
+from tests.region_hub.conftest import add_on_services, pod, saved_connections
 
 
 API = "/console/api/"
@@ -76,9 +76,9 @@ def test_model_records_come_as_the_console_lists_them(region, area):
     assert [m.model_id for m in region.model_list] == [5]
 
 
-def test_add_ons_found_and_opened(region, area, neighbours, halvora_caplog):
-    area.services = [service_record("Flow", "flow", url="https://flow.example.com"),
-                     service_record("flow", "second"), service_record("Flow", "third", url="https://x")]
+def test_add_ons_found_and_opened(region, console, neighbours, halvora_caplog):
+    add_on_services(console, service_record("Flow", "flow", url="https://flow.example.com"),
+                     service_record("flow", "second"), service_record("Flow", "third", url="https://x"))
     assert region.get_addon("Flow").external_service.name == "flow"
     assert region.get_addon("FLOW") is None
     region.open_addon("Flow")
@@ -90,8 +90,9 @@ def test_add_ons_found_and_opened(region, area, neighbours, halvora_caplog):
         region.open_addon("flow")
 
 
-def test_failed_add_on_list_raises(region, area):
-    refuse(area, "externalservice/externalservices/", 401)
+def test_failed_add_on_list_raises(region, console):
+    region.get_access_token()
+    console.fail_next.append((401, {"detail": "no"}))
     with pytest.raises(ConnectionError, match="^Could not load Add-ons: "):
         region.addon_list
     assert region._Region__addon_list_last_loaded is None
@@ -101,12 +102,12 @@ def connection(uuid, name):
     return {"uuid": uuid, "name": name, "connection_type": "S3"}
 
 
-def test_connections_sorted_by_name_and_kept_on_failure(region, area, console, clock):
-    area.connections = [connection("u1", "beta"), connection("u2", "Alpha"), connection("u3", "alpha")]
+def test_connections_sorted_by_name_and_kept_on_failure(region, console, clock):
+    saved_connections(console, connection("u1", "beta"), connection("u2", "Alpha"), connection("u3", "alpha"))
     assert [c.name for c in region.connection_list] == ["Alpha", "alpha", "beta"]
     assert [c.name for c in region._Region__connection_list] == ["beta", "Alpha", "alpha"]
     clock.tick(31)
-    refuse(area, "conn/connection/")
+    console.fail_next.append((500, {}))
     assert len(region.connection_list) == 3
     region.reload_connection_list()
     region.reload_connection_list()

@@ -1,7 +1,7 @@
 """Workers by name or number and connections by uuid or name, with one early reload."""
 import pytest
 
-from tests.region_hub.conftest import pod
+from tests.region_hub.conftest import pod, saved_connections
 from tests.region_hub.test_region_lists import connection, requests_to
 
 
@@ -39,10 +39,9 @@ def test_failed_early_reload_raises(region, workers, area, clock):
 
 
 @pytest.fixture
-def conns(region, area, clock):
-    area.connections = [connection("U-1", "Sales DB"), connection("u-2", "sales db"), connection("u-3", "U-1"),
-                        connection("u-4", "Orders")]
-    return area
+def conns(region, console, clock):
+    saved_connections(console, connection("U-1", "Sales DB"), connection("u-2", "sales db"),
+                      connection("u-3", "U-1"), connection("u-4", "Orders"))
 
 
 def test_get_connection_by_uuid_and_name(region, conns):
@@ -56,6 +55,6 @@ def test_get_connection_by_uuid_and_name(region, conns):
 def test_missing_connection_after_failed_reloads(region, conns, console, clock):
     region.connection_list
     clock.tick(5)
-    conns.refuse["/console/api/conn/connection/"] = (500, {})
+    console.fail_next.append((500, {}))
     assert region.get_connection("nothing") is None
     assert requests_to(console, "conn/connection/") == 2
