@@ -2,6 +2,8 @@
 // the three listing forms.
 #include "region_hub/region.hpp"
 
+#include "common/list_view.hpp"
+
 namespace hlv::region_hub {
 
 namespace {
@@ -38,24 +40,14 @@ py::object host_dns(py::handle self) {
 }
 
 py::object row(py::handle self) {
-    py::list values;
-    for (const char* name : {"key", "url", "username", "email", "is_default"}) values.append(py::str(self.attr(name)));
-    return py::str(",").attr("join")(values).attr("replace")("\n", " ").attr("replace")("\r", " ");
+    std::vector<py::object> values;
+    for (const char* name : {"key", "url", "username", "email", "is_default"}) values.push_back(self.attr(name));
+    return csv_row(values, static_cast<std::size_t>(-1));
 }
 
 py::object repr(Args& a) {
-    py::object self = a[0];
-    py::object line = row(self);
-    py::list names = py::str(csv_header).attr("split")(",");
-    py::list values = line.attr("split")(",");
-    if (py::len(names) != py::len(values)) {
-        self.attr("logger").attr("warning")(
-            "Header items do not match string items for Region. Will return a simpler representation.");
-        return line;
-    }
-    py::list lines;
-    for (std::size_t i = 0; i < py::len(names); ++i) lines.append(py::str(names[i]) + py::str(": ") + py::str(values[i]));
-    return py::str("\n").attr("join")(lines);
+    return column_lines(py::str(csv_header), row(a[0]), a[0].attr("logger"),
+                        "Header items do not match string items for Region. Will return a simpler representation.");
 }
 
 bool same_region(Args& a) {

@@ -3,6 +3,8 @@
 // regions built from a worker configuration, and the worker shortcuts.
 #include "region_hub/region.hpp"
 
+#include "common/namespace_class.hpp"
+
 namespace hlv::region_hub {
 
 namespace {
@@ -198,11 +200,7 @@ void bind_regions(py::module_& m) {
     c.doc("\n    Convenience class to manage region related functionality.\n    Wraps and simplifies halvoracore.region_hub\n    ");
     c.attr(last_region, py::none());
     c.namespace_dict()["__annotations__"] = py::dict("_regions__last_region"_a = "Region | None");
-    c.method(Fn("__init__").arg("self"), [](Args& a) -> py::object {
-        std::string name = text(py::type::of(a[0]).attr("__name__"));
-        raise(PyExc_SystemError, name + " class cannot be instantiated. Please call methods directly, e.g. " + name +
-                                     ".some_method()");
-    });
+    refuse_instances(c);
     c.static_method(entry("login")
                         .arg("url", "str")
                         .arg("email", "str")

@@ -1,5 +1,7 @@
 #include "worker_pool/worker.hpp"
 
+#include "common/list_view.hpp"
+
 namespace hlv::worker_pool {
 
 bool truthy(py::handle value) {
@@ -25,24 +27,16 @@ void typed_property(ClassBuilder& c, const char* name, const char* hint, Impl ge
 
 void log(py::handle self, const char* level, const std::string& line) { self.attr("logger").attr(level)(line); }
 
-py::object csv_row(const py::list& values) {
-    py::list texts;
-    for (py::handle value : values) texts.append(py::str(value));
-    return py::str(",").attr("join")(texts).attr("replace")("\n", " ").attr("replace")("\r", " ");
+py::object list_view(py::handle self, const char* header, const char* class_name) {
+    std::string mismatch = std::string("Header items do not match string items for ") + class_name +
+                           ". Will return a simpler representation.";
+    return column_lines(py::str(header), py::str(self), self.attr("logger"), mismatch.c_str());
 }
 
-py::object per_column(py::handle self, const char* header, const char* class_name) {
-    py::object row = py::str(self);
-    py::list names = py::str(header).attr("split")(",");
-    py::list values = row.attr("split")(",");
-    if (py::len(names) != py::len(values)) {
-        log(self, "warning", std::string("Header items do not match string items for ") + class_name +
-                                 ". Will return a simpler representation.");
-        return row;
-    }
-    py::list lines;
-    for (std::size_t i = 0; i < py::len(names); ++i) lines.append(py::str(names[i]) + py::str(": ") + py::str(values[i]));
-    return py::str("\n").attr("join")(lines);
+py::object attribute_row(py::handle self, std::initializer_list<const char*> names, std::size_t free_text_at) {
+    std::vector<py::object> values;
+    for (const char* name : names) values.push_back(self.attr(name));
+    return csv_row(values, free_text_at);
 }
 
 void refuse_if_terminating(py::handle self) {

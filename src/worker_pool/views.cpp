@@ -2,6 +2,8 @@
 // machine-image template, read through at every access.
 #include "worker_pool/worker.hpp"
 
+#include "common/list_view.hpp"
+
 namespace hlv::worker_pool {
 
 namespace {
@@ -26,10 +28,8 @@ void add_fields(ClassBuilder& c, const char* record, std::initializer_list<Field
 void add_listing(ClassBuilder& c, const char* header, const char* class_name, Impl row) {
     c.method(method("get_csv_header").returns("str"), [header](Args&) -> py::object { return py::str(header); });
     c.method(method("__str__"), std::move(row));
-    c.method(method("__repr__"), [header, class_name](Args& a) { return per_column(a[0], header, class_name); });
+    c.method(method("__repr__"), [header, class_name](Args& a) { return list_view(a[0], header, class_name); });
 }
-
-py::object without_commas(py::handle value) { return py::str(value).attr("replace")(",", " "); }
 
 void bind_size(py::module_& m) {
     ClassBuilder c(m, "WorkerSize");
@@ -39,10 +39,7 @@ void bind_size(py::module_& m) {
         return py::none();
     });
     add_listing(c, size_header, "WorkerSize", [](Args& a) {
-        py::list values;
-        for (const char* name : {"name", "cpu_cores", "memory_gb", "gpu_cores", "default", "distributed"})
-            values.append(a[0].attr(name));
-        return csv_row(values);
+        return attribute_row(a[0], {"name", "cpu_cores", "memory_gb", "gpu_cores", "default", "distributed"});
     });
     add_fields(c, "_instance_type", {{"name", "str", "instance_type"},
                                      {"cpu_cores", "float", "cpu_cores"},
@@ -60,14 +57,13 @@ void bind_image(py::module_& m) {
         a[0].attr("_instance_template") = a[1];
         return py::none();
     });
+    // The name and the description are free text: their commas become blanks.
     add_listing(c, image_header, "WorkerImage", [](Args& a) {
         py::object self = a[0], description = self.attr("description");
-        py::list values;
-        values.append(self.attr("url"));
-        values.append(without_commas(self.attr("name")));
-        for (const char* name : {"order", "version", "min_client_v", "recommended_client_v"}) values.append(self.attr(name));
-        values.append(truthy(description) ? without_commas(description) : py::str(""));
-        return csv_row(values);
+        std::vector<py::object> values{self.attr("url"), self.attr("name")};
+        for (const char* name : {"order", "version", "min_client_v", "recommended_client_v"}) values.push_back(self.attr(name));
+        values.push_back(truthy(description) ? py::object(py::str(description).attr("replace")(",", " ")) : py::str(""));
+        return csv_row(values, 1);
     });
     add_fields(c, "_instance_template", {{"url", "str", "instance_template_id"},
                                          {"name", "str", "name"},

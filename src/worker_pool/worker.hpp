@@ -23,9 +23,11 @@ void typed_property(ClassBuilder& c, const char* name, const char* hint, Impl ge
 // `self.logger.<level>(line)`.
 void log(py::handle self, const char* level, const std::string& line);
 
-// The row of `values` as CSV text on one line, and the one-line-per-column form.
-py::object csv_row(const py::list& values);
-py::object per_column(py::handle self, const char* header, const char* class_name);
+// The one-line-per-column form of a list view whose row is str(self).
+py::object list_view(py::handle self, const char* header, const char* class_name);
+// The attributes of `self` as one CSV row; the one at `free_text_at` has its commas blanked.
+py::object attribute_row(py::handle self, std::initializer_list<const char*> names,
+                         std::size_t free_text_at = static_cast<std::size_t>(-1));
 
 // Refuses with ConnectionError when the worker is terminating.
 void refuse_if_terminating(py::handle self);

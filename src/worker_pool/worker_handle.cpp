@@ -49,10 +49,7 @@ void add_handle(ClassBuilder& c) {
     });
     c.method(method("get_csv_header").returns("str"), [](Args&) -> py::object { return py::str(worker_header); });
     c.method(method("__str__"), [](Args& a) {
-        py::list values;
-        for (const char* name : {"name", "type", "total_mem_gb", "cpu", "gpu", "instance_id", "status"})
-            values.append(a[0].attr(name));
-        return csv_row(values);
+        return attribute_row(a[0], {"name", "type", "total_mem_gb", "cpu", "gpu", "instance_id", "status"});
     });
     add_node_view(c, "instance_id", "str | None", field("instance_id"));
     add_node_view(c, "name", "str | None", field("name"));
@@ -62,7 +59,7 @@ void add_handle(ClassBuilder& c) {
     add_node_view(c, "gpu", "float | None", field("gpu_cores"));
     add_node_view(c, "status", "str | None", [](py::handle node) -> py::object { return py::str(node.attr("state")); });
     typed_property(c, "terminating", "bool", [](Args& a) -> py::object { return py::bool_(terminating(a[0])); });
-    c.method(method("__repr__"), [](Args& a) { return per_column(a[0], worker_header, "Worker"); });
+    c.method(method("__repr__"), [](Args& a) { return list_view(a[0], worker_header, "Worker"); });
     c.method(method("assign_node").arg("node", "CloudNode").doc("For internal use: gives the worker its node, local or remote."),
              [](Args& a) {
                  a[0].attr("_node") = a[1];
