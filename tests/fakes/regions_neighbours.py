@@ -1,6 +1,7 @@
-"""Doubles of the modules that regions and workers call by name and that land
-later: the worker API manager, the cloud manager, connections and add-ons,
-the process handle, the transfer manager and the tunnels.
+"""Doubles of the modules that regions and workers call by name: the worker
+API manager, the cloud manager, the process handle, the transfer manager and
+the tunnels (connections and add-ons are the real ones).  The browser is
+recorded, never opened.
 
 `install(monkeypatch)` puts one module of each into sys.modules for a test
 and returns a namespace with the doubles, which record what reached them.
@@ -94,37 +95,6 @@ class CloudManager:
     def list_current_instance_templates(self, region, auth=None, is_public=True):
         self.calls.append(("list_current_instance_templates", region, auth, is_public))
         return list(self.images), self.images_result
-
-
-class Connection:
-    def __init__(self, saved_conn):
-        self.saved_conn = saved_conn
-
-    @property
-    def uuid(self):
-        return self.saved_conn.uuid
-
-    @property
-    def name(self):
-        key = self.saved_conn.key
-        return key[len("Connections/"):] if key.startswith("Connections/") else key
-
-
-class AddOn:
-    opened = []
-
-    def __init__(self, external_service, region):
-        self.external_service = external_service
-        self.region = region
-
-    @property
-    def key(self):
-        return self.external_service.key
-
-    def open(self):
-        if not self.external_service.url:
-            raise ValueError("Could not locate addon url.")
-        AddOn.opened.append(self.external_service.url)
 
 
 class Process:
@@ -231,13 +201,12 @@ def _module(monkeypatch, name, **attrs):
 
 def install(monkeypatch):
     doubles = types.SimpleNamespace(node_api=NodeApi(), cloud=CloudManager(), transfers=Transfers(),
-                                    tunnels=Tunnels())
-    AddOn.opened = []
+                                    tunnels=Tunnels(), opened=[])
     Process.fail_load = None
+    from halvoracore import util
+    monkeypatch.setattr(util.BrowserHelper, "smart_open", staticmethod(doubles.opened.append))
     _module(monkeypatch, "node_api", node_api_glbl=doubles.node_api)
     _module(monkeypatch, "compute_node", cloud_manager_glbl=doubles.cloud)
-    _module(monkeypatch, "conn_roster", Connection=Connection)
-    _module(monkeypatch, "addon_items", AddOn=AddOn)
     _module(monkeypatch, "process_api", Process=Process)
     _module(monkeypatch, "transfer_planner", **doubles.transfers.module())
     _module(monkeypatch, "port_tunnel", **doubles.tunnels.module())

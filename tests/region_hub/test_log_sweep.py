@@ -19,7 +19,6 @@ def test_debug_logs_hold_no_secret(console, area, hosts, settings, clock, neighb
         halvora_caplog.set_level(logging.DEBUG, logger=name)
     monkeypatch.setattr(regions, "_regions__last_region", None)
     monkeypatch.setattr("time.sleep", lambda s: None)
-    monkeypatch.setattr("halvoracore.util.BrowserHelper.smart_open", staticmethod(lambda url: None))
     refresh = area.add_user(EMAIL, password=PASSWORD, username="ana")
     area.model_prefixes, area.model_deployments = [PREFIX], [{"key": "dk", "name": "d"}]
     hosts.model_ids["sales/churn"] = 3

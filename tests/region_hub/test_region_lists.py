@@ -83,9 +83,8 @@ def test_add_ons_found_and_opened(region, console, neighbours, halvora_caplog):
     assert region.get_addon("FLOW") is None
     region.open_addon("Flow")
     region.open_addon("nothing")
-    assert neighbours.node_api is not None and "Could not locate Addon nothing" in halvora_caplog.messages
-    from tests.fakes.regions_neighbours import AddOn
-    assert AddOn.opened == ["https://flow.example.com"]
+    assert "Could not locate Addon nothing" in halvora_caplog.messages
+    assert neighbours.opened == ["https://flow.example.com"]
     with pytest.raises(ValueError, match="Could not locate addon url."):
         region.open_addon("flow")
 

@@ -227,11 +227,8 @@ def test_task_refusals(worker, neighbours, sleeps):
 
 
 @pytest.fixture
-def browser(monkeypatch):
-    opened = []
-    from halvoracore import util
-    monkeypatch.setattr(util.BrowserHelper, "smart_open", staticmethod(opened.append))
-    return opened
+def browser(neighbours):
+    return neighbours.opened
 
 
 def test_notebook_address_carries_the_token(worker, neighbours, browser, halvora_caplog):
