@@ -3,13 +3,14 @@ API manager, the cloud manager, the process handle, the transfer manager and
 the tunnels (connections and add-ons are the real ones).  The browser is
 recorded, never opened.
 
-`install(monkeypatch)` puts one module of each into sys.modules for a test
-and returns a namespace with the doubles, which record what reached them.
+`install(monkeypatch)` sets the doubles into those modules for a test (a
+module not built yet is stood in for) and returns a namespace with them;
+they record what reached them.
 """
-import sys
 import types
 
 from halvoracore.core_types import OPResult
+from tests.fakes.stand_ins import set_neighbour
 
 
 def ok(msg=None):
@@ -192,11 +193,9 @@ class Tunnels:
         return {"TCPTunnelManager": TCPTunnelManager, "TCPTunnel": TCPTunnel}
 
 
-def _module(monkeypatch, name, **attrs):
-    module = types.ModuleType("halvoracore." + name)
-    module.__dict__.update(attrs)
-    monkeypatch.setitem(sys.modules, "halvoracore." + name, module)
-    return module
+def _neighbour(monkeypatch, name, **attrs):
+    for attr, value in attrs.items():
+        set_neighbour(monkeypatch, "halvoracore." + name, attr, value)
 
 
 def install(monkeypatch):
@@ -205,9 +204,9 @@ def install(monkeypatch):
     Process.fail_load = None
     from halvoracore import util
     monkeypatch.setattr(util.BrowserHelper, "smart_open", staticmethod(doubles.opened.append))
-    _module(monkeypatch, "node_api", node_api_glbl=doubles.node_api)
-    _module(monkeypatch, "compute_node", cloud_manager_glbl=doubles.cloud)
-    _module(monkeypatch, "process_api", Process=Process)
-    _module(monkeypatch, "transfer_planner", **doubles.transfers.module())
-    _module(monkeypatch, "port_tunnel", **doubles.tunnels.module())
+    _neighbour(monkeypatch, "node_api", node_api_glbl=doubles.node_api)
+    _neighbour(monkeypatch, "compute_node", cloud_manager_glbl=doubles.cloud)
+    _neighbour(monkeypatch, "process_api", Process=Process)
+    _neighbour(monkeypatch, "transfer_planner", **doubles.transfers.module())
+    _neighbour(monkeypatch, "port_tunnel", **doubles.tunnels.module())
     return doubles

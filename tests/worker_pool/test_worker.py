@@ -5,6 +5,7 @@ import pytest
 
 from halvoracore.cloud_model import NodeState
 from halvoracore.core_types import CoreDef
+from halvoracore.port_tunnel import TCPTunnel
 from halvoracore.wire_base import LocalFileConnConf, WorkerFileConnConf
 from halvoracore.wire_messages import CheckTaskStateRequest, CheckTaskStateResponse, RunTaskRequest, TaskState
 from halvoracore.worker_pool import Worker
@@ -244,6 +245,13 @@ def test_notebook_address_carries_the_token(worker, neighbours, browser, halvora
 def test_vscode_gives_address_and_password(worker, neighbours, browser):
     assert worker.open_vscode() == ("https://vscode-wn-i-1.example.com/", "svc-token-123")
     assert browser == ["https://vscode-wn-i-1.example.com/"]
+
+
+def test_notebook_address_of_the_real_service_addresses(worker, neighbours, browser, monkeypatch):
+    monkeypatch.setattr("halvoracore.port_tunnel.TCPTunnel", TCPTunnel)
+    address = worker.open_notebook(get_url_only=True)
+    assert address.startswith("https://console.example.com/wn/i-5/") and address.endswith("?token=svc-token-123")
+    assert browser == []
 
 
 @pytest.mark.parametrize("options", [None, {}, {"password": "x"}])
