@@ -46,11 +46,14 @@ py::object steps_for_json(py::handle sheet) {
     return changed ? py::object(written) : steps;
 }
 
+// Whether the stored map holds a value under `field`.
+bool holds(py::handle stored, const char* field) {
+    return py::isinstance<py::dict>(stored) && stored.contains(field) && !stored[field].is_none();
+}
+
 // The stored record's type as a message shows it.
 std::string type_text(py::handle record) {
-    if (!py::isinstance<py::dict>(record) || !record.contains("step_type") || record["step_type"].is_none())
-        return "no type";
-    return "type " + py::str(record["step_type"]).cast<std::string>();
+    return holds(record, "step_type") ? "type " + py::str(record["step_type"]).cast<std::string>() : "no type";
 }
 
 // Why a stored step record cannot be a step, or empty when it can be one.
@@ -87,7 +90,7 @@ py::object read_step(py::handle record, const std::string& which) {
 // save would lose it for good. A missing or null entry stays the
 // deserializer's (a warning, or nothing).
 void read_steps(py::handle sheet, py::handle stored) {
-    if (!py::isinstance<py::dict>(stored) || !stored.contains("step_list") || stored["step_list"].is_none()) {
+    if (!holds(stored, "step_list")) {
         deserialize(sheet, stored, "step_list", child("Step", true));
         return;
     }
@@ -101,7 +104,7 @@ void read_steps(py::handle sheet, py::handle stored) {
 }
 
 void read_extra_step(py::handle sheet, py::handle stored, const char* field, const char* which) {
-    if (!py::isinstance<py::dict>(stored) || !stored.contains(field) || stored[field].is_none()) {
+    if (!holds(stored, field)) {
         deserialize(sheet, stored, field, child("Step", false));
         return;
     }
