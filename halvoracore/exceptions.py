@@ -2,3 +2,7 @@
 
 Only the names and fields this library uses are here.
 """
+
+
+class ProcessExecutionError(Exception):
+    """A worker process reported issues of its asynchronous operations."""

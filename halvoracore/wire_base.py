@@ -55,6 +55,19 @@ class SparkEngConf(EngConf):
         super().__init__(**{"eng_type": HLVEng.SPARK, **fields})
 
 
+class EngConfFactory:
+    @staticmethod
+    def create_or_get(value):
+        """An EngConf from an EngConf (itself), an engine name or a map of its fields."""
+        if isinstance(value, EngConf):
+            return value
+        if isinstance(value, dict):
+            return EngConf(**value)
+        from halvoracore.core_types import HLVEng
+
+        return EngConf(eng_type=HLVEng.from_value(value))
+
+
 class ConnConfFactory:
     @staticmethod
     def create_or_get(value):

@@ -73,7 +73,7 @@ class ObjectStorageMeta:
 
 from typing import Any, List, Optional  # noqa: E402
 
-from pydantic import field_validator  # noqa: E402
+from pydantic import field_serializer, field_validator  # noqa: E402
 
 from halvoracore.wire_base import HLVRequest, HLVResponse  # noqa: E402
 
@@ -172,3 +172,86 @@ class CheckTaskStateRequest(HLVRequest):
 
 class CheckTaskStateResponse(HLVResponse):
     task_state: Optional[TaskState] = None
+
+
+# A worker process's worksheet: its state, its data, exports, models, ping.
+def _conf_map(value):
+    """A configuration object as the JSON map a worker reads."""
+    if value is None or isinstance(value, (dict, str)):
+        return value
+    return {k: (v.value if isinstance(v, Enum) else v) for k, v in vars(value).items() if k != "df"}
+
+
+class GetSheetdocStateRequest(HLVRequest):
+    wait_for_free_sec: float = 600.0
+
+
+class GetSheetdocStateResponse(HLVResponse):
+    busy: bool = False
+    step_dict_list: Optional[list] = None
+    async_op_issues_json_list: Optional[List[str]] = None
+
+
+class GetDFRequest(HLVRequest):
+    pass
+
+
+class ExportDataRequest(HLVRequest):
+    source_conn_conf: Optional[Any] = None
+    conn_conf: Optional[Any] = None
+    eng_conf: Optional[Any] = None
+    step_dict_list: Optional[list] = None
+
+    @field_serializer("source_conn_conf", "conn_conf", "eng_conf")
+    def _conf(self, value):
+        return _conf_map(value)
+
+
+class CreateModelRequest(HLVRequest):
+    model_conf: Optional[Any] = None
+    status_check: bool = False
+
+    @field_serializer("model_conf")
+    def _model(self, value):
+        return _conf_map(value)
+
+
+class CreateModelResponse(HLVResponse):
+    model_conf: Optional[Any] = None
+
+    @field_validator("model_conf", mode="before")
+    @classmethod
+    def _model(cls, value):
+        return ModelConfig.model_validate(value) if isinstance(value, dict) else value
+
+
+class RegisterModelRequest(HLVRequest):
+    model_dir: Optional[str] = None
+
+
+class ModelSearchResults:
+    """The models a search found: one map per model."""
+
+    def __init__(self, models=None):
+        self.models = list(models or [])
+
+    def __repr__(self):
+        return f"ModelSearchResults({self.models!r})"
+
+
+class SearchModelsRequest(HLVRequest):
+    filter_string_b64: str = ""
+    max_results: int = 100
+
+
+class SearchModelsResponse(HLVResponse):
+    model_search_results: Optional[Any] = None
+
+    @field_validator("model_search_results", mode="before")
+    @classmethod
+    def _results(cls, value):
+        return ModelSearchResults(**value) if isinstance(value, dict) else value
+
+
+class PingRequest(HLVRequest):
+    pass

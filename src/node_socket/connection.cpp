@@ -38,6 +38,10 @@ py::object init(Args& a) {
     self.attr("ping_last_result_sec") = py::float_(-1.0);
     self.attr("core_settings") = import_attr("halvoracore.core_settings", "core_settings_glbl");
     self.attr("refresh_system_stat_lock") = py::module_::import("threading").attr("Lock")();
+    // One request and its reply (connect to disconnect) at a time: a heartbeat
+    // and a caller sharing the socket must never read each other's replies.
+    // Re-entrant, so that a holder may send through the typed calls.
+    self.attr("exchange_lock") = py::module_::import("threading").attr("RLock")();
     self.attr("_certifi_cert_loc") = self.attr("_get_certifi_cert_loc")();
     self.attr("process_id") = truthy(a[2]) ? a[2] : py::int_(0);
     self.attr("os_pid") = a[4];

@@ -2,6 +2,7 @@
 // response model, a result, a text or a data frame.  No error escapes them:
 // a failed exchange becomes an error result with a fixed message.
 #include "common/errors.hpp"
+#include "common/held_lock.hpp"
 #include "node_socket/client.hpp"
 #include "node_socket/support.hpp"
 
@@ -150,13 +151,21 @@ Fn typed_call(const char* name, const char* returns) {
                          .returns(returns));
 }
 
+// The whole call, from connect to the disconnect of `finish`, is one exchange.
+Impl exclusive(py::object (*call)(Args&)) {
+    return [call](Args& a) {
+        HeldLock held(a[0].attr("exchange_lock"));
+        return call(a);
+    };
+}
+
 }  // namespace
 
 void bind_typed_calls(ClassBuilder& c) {
-    c.method(typed_call("api_get_response", "HLVResponse"), api_get_response);
-    c.method(typed_call("api_get_op_result", "OPResult"), api_get_op_result);
-    c.method(typed_call("api_get_str", "Tuple[Optional[str], OPResult]"), api_get_str);
-    c.method(typed_call("api_get_df", "Tuple[Optional[pd.DataFrame], Optional[dict], OPResult]"), api_get_df);
+    c.method(typed_call("api_get_response", "HLVResponse"), exclusive(api_get_response));
+    c.method(typed_call("api_get_op_result", "OPResult"), exclusive(api_get_op_result));
+    c.method(typed_call("api_get_str", "Tuple[Optional[str], OPResult]"), exclusive(api_get_str));
+    c.method(typed_call("api_get_df", "Tuple[Optional[pd.DataFrame], Optional[dict], OPResult]"), exclusive(api_get_df));
 }
 
 }  // namespace hlv::node_socket

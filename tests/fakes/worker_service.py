@@ -175,3 +175,5 @@ def free_port():
 
 
 # The areas of the worker API register their handlers on import, below.
+
+from . import worker_process  # noqa: E402,F401
