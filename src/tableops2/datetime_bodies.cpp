@@ -69,7 +69,7 @@ const Component components[] = {
     {"day", "day", get_day, nullptr, "day", false},
     {"days_in_month", nullptr, nullptr, days_in_month, "daysinmonth", false},
     {"day_of_year", nullptr, nullptr,
-     [](py::handle t) { return py::object(t.attr("timetuple")().attr("tm_yday")); }, "dayofyear", false},
+     [](py::handle t) { return py::object(with_builtins(t.attr("timetuple")).attr("tm_yday")); }, "dayofyear", false},
     {"day_of_week", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("weekday")()); }, "dayofweek",
      false},
     {"week_of_year", nullptr, nullptr,
@@ -79,9 +79,9 @@ const Component components[] = {
     {"second", "second", get_second, nullptr, "second", false},
     {"is_leap_year", nullptr, nullptr, [](py::handle t) { return calendar_call("isleap", t.attr("year")); },
      "is_leap_year", false},
-    {"month_name", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%B")); },
+    {"month_name", nullptr, nullptr, [](py::handle t) { return with_builtins(t.attr("strftime"), py::str("%B")); },
      "month_name", true},
-    {"day_name", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%A")); }, "day_name",
+    {"day_name", nullptr, nullptr, [](py::handle t) { return with_builtins(t.attr("strftime"), py::str("%A")); }, "day_name",
      true},
     {"millisecond", "microsecond", get_microsecond, nullptr, "microsecond", false},
 };
@@ -166,7 +166,7 @@ py::object strptime_any(py::handle text, std::initializer_list<py::object> forma
     std::optional<py::error_already_set> first;
     for (const py::object& format : formats) {
         try {
-            return strptime(text, format);
+            return with_builtins(strptime, text, format);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
             if (!first) first = std::move(e);
@@ -274,7 +274,7 @@ void add_datetime_bodies(Bodies& b) {
     b["hlv_time_fast"] = time_fast;
 
     b["hlv_now"] = [](Args&) { return datetime_type().attr("now")(); };
-    b["hlv_today"] = [](Args&) { return datetime_type().attr("today")(); };
+    b["hlv_today"] = [](Args&) { return with_builtins(datetime_type().attr("today")); };
     b["hlv_now_fast"] = [](Args&) { return module("numpy").attr("datetime64")("now"); };
     b["hlv_today_fast"] = [](Args&) { return module("numpy").attr("datetime64")("today"); };
 

@@ -17,13 +17,19 @@ inline py::object own(PyObject* p) {
 }
 
 // `import name` inside a function body: the sys.modules entry when loaded.
+// The import goes to the import machinery itself, not to the `__import__` of
+// the calling frame's builtins: formulas run with empty builtins, and the
+// first formula of a process is often the one that loads the module.
 inline py::object module(const char* name) {
     // A None entry blocks the module: the import below raises as `import` would.
     PyObject* m = PyImport_GetModule(py::str(name).ptr());
     if (m && m != Py_None) return py::reinterpret_steal<py::object>(m);
     Py_XDECREF(m);
     if (PyErr_Occurred()) throw py::error_already_set();
-    return own(PyImport_ImportModule(name));
+    // For a dotted name this returns the top package; the module itself is
+    // then in sys.modules.
+    own(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+    return own(PyImport_GetModule(py::str(name).ptr()));
 }
 
 // The namespace class, looked up on every call so that callers and tests can
@@ -69,6 +75,13 @@ inline py::object array_module(bool gpu) {
 // (CuPy only when both are of the GPU kind).
 inline py::object array_lib(py::handle x) { return array_module(gpu_kind(x)); }
 inline py::object array_lib(py::handle a, py::handle b) { return array_module(gpu_kind(a) && gpu_kind(b)); }
+
+// `f(*args)` called from a Python frame whose globals hold the builtins (see
+// module.cpp): for the interpreter's functions that import as they run.
+template <typename... A>
+py::object with_builtins(py::handle f, const A&... args) {
+    return module("halvoracore.tableops2").attr("_with_builtins")(f, args...);
+}
 
 // `x` itself when it is an instance of the library's ndarray, else `lib.array(x)`.
 inline py::object as_array(const py::object& lib, const py::object& x) {

@@ -372,7 +372,7 @@ py::object n_of(py::handle x) {
     }
     try {
         const py::object datetime = module("halvoracore.tableops2").attr("datetime");
-        const py::object when = datetime.attr("strptime")(x, "%Y-%m-%d %H:%M:%S");
+        const py::object when = with_builtins(datetime.attr("strptime"), x, py::str("%Y-%m-%d %H:%M:%S"));
         const py::object delta = own(PyNumber_Subtract(when.ptr(), datetime(1900, 1, 1).ptr()));
         return own(PyNumber_Add(delta.attr("days").ptr(), num(2).ptr()));
     } catch (py::error_already_set&) {
