@@ -4,6 +4,7 @@
 #pragma once
 #include "common/pch.hpp"
 
+#include <cmath>
 #include <string_view>
 
 namespace hlv::tableops2 {
@@ -88,6 +89,60 @@ inline py::object as_array(const py::object& lib, const py::object& x) {
     const int is = PyObject_IsInstance(x.ptr(), lib.attr("ndarray").ptr());
     if (is < 0) throw py::error_already_set();
     return is ? x : lib.attr("array")(x);
+}
+
+// The column form's array of a column or single value, and back: an array
+// result of a pandas column keeps that column's index and name.
+inline bool is_series(py::handle x) { return py::hasattr(x, "index") && py::hasattr(x, "dtype"); }
+
+inline py::object like(py::handle col, const py::object& values) {
+    if (!is_series(col)) return values;
+    return module("pandas").attr("Series")(values, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
+}
+
+inline char dtype_kind(py::handle x) {
+    if (!py::hasattr(x, "dtype")) {
+        if (PyFloat_Check(x.ptr())) return 'f';
+        if (PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr())) return 'i';
+        return 'O';
+    }
+    const py::object kind = x.attr("dtype").attr("kind");
+    return py::str(kind).cast<std::string>()[0];
+}
+
+// `fn` applied to every element of a column (natively, no Python call per
+// row), the result an array of `dtype` shaped like it, or a column with its
+// index and name; a single value gives `fn` of it.
+template <typename F>
+py::object map_elements(py::handle col, F&& fn, const char* dtype) {
+    if (!py::hasattr(col, "dtype")) return fn(col);
+    const py::object numpy = module("numpy");
+    const py::object values = numpy.attr("asarray")(col, py::arg("dtype") = "object");
+    const py::object flat = values.attr("ravel")();
+    const Py_ssize_t n = PyObject_Length(flat.ptr());
+    py::list out(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const py::object v = own(PySequence_GetItem(flat.ptr(), i));
+        PyList_SET_ITEM(out.ptr(), i, fn(v).release().ptr());
+    }
+    const py::object result = numpy.attr("array")(out, py::arg("dtype") = dtype).attr("reshape")(values.attr("shape"));
+    return like(col, result);
+}
+
+// A missing value as pandas has them: None, a float NaN (NumPy's too),
+// pandas' NA and NaT.
+inline bool is_missing(PyObject* o) {
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    if (PyLong_Check(o) || PyUnicode_Check(o)) return false;
+    const std::string_view type = Py_TYPE(o)->tp_name;
+    if (type == "NAType" || type == "NaTType") return true;
+    if (type.rfind("numpy.float", 0) == 0) {
+        const double x = PyFloat_AsDouble(o);
+        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return std::isnan(x);
+    }
+    return false;
 }
 
 inline bool exact_float(py::handle x) { return PyFloat_CheckExact(x.ptr()); }
