@@ -1,7 +1,8 @@
 """Logic, date-time and statistics formula functions against doing the same
 work directly.
 
-Column forms: 1,000,000 rows (date-time cases 200,000), each case against
+Column forms: 1,000,000 rows (date-time cases 200,000; the DATE and DAYS
+cases 336,776, the size of a year of flights), each case against
 NumPy or pandas making the same calls itself (best of 5).  Row-wise forms:
 300,000 calls, each against a plain-Python static method holding the same
 body (best of 3).
@@ -30,6 +31,10 @@ NUMS = pd.Series(rng.uniform(-1, 1, ROWS))
 GAPPY = NUMS.where(NUMS > 0)
 STAMPS = pd.Series(pd.Timestamp("2000-01-01") + pd.to_timedelta(rng.integers(0, 10**4, DATE_ROWS), unit="D"))
 DATE_TEXTS = STAMPS.dt.strftime("%Y-%m-%d")
+FLIGHTS = 336_776
+PARTS = pd.DataFrame({"year": np.full(FLIGHTS, 2013), "month": rng.integers(1, 13, FLIGHTS),
+                      "day": rng.integers(1, 29, FLIGHTS)})
+FLIGHT_DAYS = pd.to_datetime(PARTS)
 
 
 COLUMN_CASES = [
@@ -44,6 +49,14 @@ COLUMN_CASES = [
      lambda: pd.to_datetime(DATE_TEXTS).dt.year),
     ("week_of_year_fast", lambda: T.hlv_week_of_year_fast("PANDAS", DATE_ROWS, STAMPS),
      lambda: pd.to_datetime(STAMPS).dt.isocalendar().week.astype(int)),
+    ("date_fast", lambda: T.hlv_date_fast("PANDAS", FLIGHTS, PARTS.year, PARTS.month, PARTS.day),
+     lambda: pd.to_datetime(PARTS[["year", "month", "day"]])),
+    ("days_since_date_fast",
+     lambda: T.hlv_days_fast("PANDAS", FLIGHTS, FLIGHT_DAYS, T.hlv_date_fast("PANDAS", FLIGHTS, 2013, 1, 1)),
+     lambda: (FLIGHT_DAYS - pd.Timestamp(2013, 1, 1)).dt.days),
+    ("month_fast", lambda: T.hlv_month_fast("PANDAS", FLIGHTS, FLIGHT_DAYS), lambda: FLIGHT_DAYS.dt.month),
+    ("day_of_week_fast", lambda: T.hlv_day_of_week_fast("PANDAS", FLIGHTS, FLIGHT_DAYS),
+     lambda: FLIGHT_DAYS.dt.dayofweek),
     ("days_fast", lambda: T.hlv_days_fast("PANDAS", DATE_ROWS, STAMPS, "2000-01-01"),
      lambda: (pd.to_datetime(STAMPS) - pd.Series("2000-01-01", dtype="datetime64[ns]",
                                                  index=range(DATE_ROWS))).dt.days),

@@ -128,26 +128,36 @@ py::object component_fast(const Component& c, Args& a) {
 
 // ------------------------------------------------------------ construction
 
-py::object text_of_column(const py::object& column) {
-    return column.attr("astype")(builtin_type(&PyUnicode_Type));
-}
-
-// DATE: year, zero-padded month and day joined into eight digits.
+// DATE: the library assembles year, month and day columns itself, with the
+// same checks and results as reading their eight-digit texts, far faster.
 py::object date_fast(Args& a) {
+    // Three single values make one date, which the caller spreads over the rows.
+    if (!py::hasattr(a[2], "dtype") && !py::hasattr(a[3], "dtype") && !py::hasattr(a[4], "dtype"))
+        return module("pandas").attr("Timestamp")(to_int(a[2]), to_int(a[3]), to_int(a[4]));
     const auto parts = columns<3>(a, "int", {2, 3, 4});
-    py::object text = text_of_column(parts[0]);
-    for (std::size_t i = 1; i < 3; ++i)
-        text = number(PyNumber_Add, text, text_of_column(parts[i]).attr("str").attr("zfill")(2));
-    return to_datetime(text);
+    py::dict fields;
+    fields["year"] = parts[0];
+    fields["month"] = parts[1];
+    fields["day"] = parts[2];
+    return to_datetime(module("pandas").attr("DataFrame")(fields));
 }
 
-// TIME: "2000-01-01 h:m:s", nothing padded.
+// TIME: that time on 2000-01-01; a part out of range is refused, as the
+// reading of "2000-01-01 h:m:s" refuses it.
 py::object time_fast(Args& a) {
     const auto parts = columns<3>(a, "int", {2, 3, 4});
-    py::object text = number(PyNumber_Add, py::str("2000-01-01 "), text_of_column(parts[0]));
-    for (std::size_t i = 1; i < 3; ++i)
-        text = number(PyNumber_Add, number(PyNumber_Add, text, py::str(":")), text_of_column(parts[i]));
-    return to_datetime(text);
+    constexpr std::pair<const char*, long> limits[] = {{"hour", 23}, {"minute", 59}, {"second", 59}};
+    py::dict fields;
+    fields["year"] = py::int_(2000);
+    fields["month"] = py::int_(1);
+    fields["day"] = py::int_(1);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const py::object outside = parts[i].attr("lt")(0).attr("__or__")(parts[i].attr("gt")(limits[i].second));
+        if (truth(outside.attr("any")()))
+            hlv::raise(PyExc_ValueError, std::string(limits[i].first) + " must be in 0.." + std::to_string(limits[i].second));
+        fields[limits[i].first] = parts[i];
+    }
+    return to_datetime(module("pandas").attr("DataFrame")(fields, "index"_a = parts[0].attr("index")));
 }
 
 // The three parts of DATE or TIME through `int`, in argument order.
@@ -291,8 +301,14 @@ void add_datetime_bodies(Bodies& b) {
 
     b["hlv_days"] = [](Args& a) { return py::object(number(PyNumber_Subtract, a[0], a[1]).attr("days")); };
     b["hlv_days_fast"] = [](Args& a) {
-        const auto dates = columns<2>(a, date_type, {2, 3});
-        return py::object(number(PyNumber_Subtract, dates[0], dates[1]).attr("dt").attr("days"));
+        std::array<py::object, 2> dates;
+        for (std::size_t i = 0; i < 2; ++i) {
+            // A single date-time takes part as it is; a column becomes dates.
+            const bool single = PyDateTime_Check(a[2 + i].ptr());
+            dates[i] = single ? py::reinterpret_borrow<py::object>(a[2 + i]) : columns<1>(a, date_type, {2 + i})[0];
+        }
+        const py::object span = number(PyNumber_Subtract, dates[0], dates[1]);
+        return py::object(py::hasattr(span, "dt") ? span.attr("dt").attr("days") : span.attr("days"));
     };
 }
 
