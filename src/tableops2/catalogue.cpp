@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "tableops2/bodies.hpp"
+#include "tableops2/formula_arrays.hpp"
 #include "tableops2/signature_text.hpp"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ Impl missing_body(const std::string& name) {
 Impl in_python_frame(Impl body) {
     return [body = std::move(body)](Args& a) -> py::object {
         const py::cpp_function run([&body, &a]() { return body(a); });
-        return py::module_::import("halvoracore.tableops2").attr("_with_builtins")(run);
+        return module("halvoracore.tableops2").attr("_with_builtins")(run);
     };
 }
 

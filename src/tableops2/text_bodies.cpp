@@ -223,7 +223,9 @@ py::object map_texts(Args& a, std::size_t slot, F&& fn, bool gives_text = true) 
 // found place is mapped back, so the position is the one in `within` itself.
 Py_ssize_t search_upper(py::handle find, py::handle within, py::handle start, py::handle end) {
     const py::str up("upper");
-    const py::object w = text_of(within), f = call_method(find, up), u = call_method(w, up);
+    const py::object u = call_method(within, up), f = call_method(find, up);
+    const py::object w = py::reinterpret_borrow<py::object>(within);
+    if (!PyUnicode_Check(w.ptr())) throw py::type_error("SEARCH needs a text to search in");
     const Py_ssize_t len = PyUnicode_GET_LENGTH(w.ptr());
     const py::tuple bounds = slice(start, end).attr("indices")(len);
     const Py_ssize_t from = bounds[0].cast<Py_ssize_t>(), to = std::max(from, bounds[1].cast<Py_ssize_t>());
