@@ -294,6 +294,12 @@ py::object power_fast(Args& a) {
 
 py::object round_digits(py::handle n, py::handle d) { return round_of(n, d.is_none() ? d : whole(d, "ROUND")); }
 
+// The column form takes a digit count held as a float as well.
+py::object round_fast(Args& a) {
+    const py::object d = py::hasattr(a[3], "dtype") ? py::reinterpret_borrow<py::object>(a[3]) : whole(a[3], "ROUND");
+    return array_lib(a[2]).attr("round")(a[2], d);
+}
+
 const BinaryRule param_rules[] = {
     {"power", power_of, "power"},
     {"mod", [](py::handle n, py::handle d) { return own(PyNumber_Remainder(n.ptr(), d.ptr())); }, "mod"},
@@ -324,9 +330,12 @@ py::object math_pair(py::handle a, py::handle b) {
     return math_attr(Name)(a, b);
 }
 
-// GCD and LCM of whole numbers held as floats too.
+// GCD and LCM of whole numbers held as floats too; a missing number (NaN)
+// gives NaN, as in the column forms.
 template <const char* Name>
 py::object whole_pair(py::handle a, py::handle b) {
+    for (py::handle v : {a, b})
+        if (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()))) return py::reinterpret_borrow<py::object>(v);
     const std::string name = std::string(Name) == "GCD" ? "gcd" : "lcm";
     return math_attr(name.c_str())(whole(a, Name), whole(b, Name));
 }
@@ -420,7 +429,10 @@ py::object truncate(py::handle n, py::handle digits) {
     }
     const double f = PyFloat_AS_DOUBLE(factor.ptr());
     const double product = f * *x;
-    if (!std::isfinite(product)) hlv::raise(PyExc_OverflowError, "cannot convert float infinity to integer");
+    // A missing number stays missing, as in the column form; an infinity
+    // keeps math.trunc's error.
+    if (std::isnan(product)) return own(PyFloat_FromDouble(product));
+    if (!std::isfinite(product)) return trunc_of(py::float_(product));
     if (std::nearbyint(product) / f == *x) return own(PyFloat_FromDouble(*x));
     return own(PyFloat_FromDouble(std::trunc(product) / f));
 }
@@ -643,6 +655,7 @@ void add_math_bodies(Bodies& b) {
     b["hlv_gcd_fast"] = [](Args& a) { return whole_pair_fast(a, "gcd"); };
     b["hlv_lcm_fast"] = [](Args& a) { return whole_pair_fast(a, "lcm"); };
     b["hlv_power_fast"] = power_fast;
+    b["hlv_round_fast"] = round_fast;
 
     // FACT drops a fractional part, as its help says.
     b["hlv_fact"] = [](Args& a) {

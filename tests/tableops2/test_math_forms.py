@@ -411,3 +411,70 @@ def test_randbetween_of_equal_bounds_and_bad_bounds():
         T.hlv_randbetween(2.2, 2.8)
     with pytest.raises(TypeError):
         T.hlv_randbetween("a", 5)
+
+
+# ------------------------------------------------- mended functions, both forms
+
+def agree(row_values, column_values):
+    assert len(row_values) == len(column_values)
+    for r, c in zip(row_values, column_values):
+        assert (isinstance(r, float) and math.isnan(r) and math.isnan(c)) or r == c, (r, c)
+
+
+@pytest.mark.parametrize("fn, values, extra, want", [
+    ("int", [-7.9, 7.9, -0.5, 3.0], (), [-8, 7, -1, 3]),
+    ("quotient", [-7, 7, -8, 1], (2,), [-3, 3, -4, 0]),
+    ("quotient", [-7.5, 7.5, NAN], (2,), [-3.0, 3.0, NAN]),
+    ("trunc", [0.29, 4.35, -4.35, 3.14159, 1234.5, NAN], (2,), [0.29, 4.35, -4.35, 3.14, 1234.5, NAN]),
+    ("trunc", [1234.5, 0.1 + 0.2], (-2,), [1200.0, 0.0]),
+    ("iseven", [2.5, 3.5, -2.5, 4, NAN], (), [True, False, True, True, False]),
+    ("isodd", [2.5, 3.5, -3.5, 4, NAN], (), [False, True, True, False, True]),
+    ("power", [-8.0, 4.0, NAN], (0.5,), [NAN, 2.0, NAN]),
+    ("power", [2, 9, -3], (3,), [8, 729, -27]),
+    ("power", [2, 3], (-1,), [0.5, 1 / 3]),
+    ("power", [2, 9], (63,), [2.0 ** 63, 9.0 ** 63]),
+    ("round", [2.567, NAN, -1.25], (2.0,), [2.57, NAN, -1.25]),
+])
+def test_row_and_column_forms_agree(fn, values, extra, want):
+    rows = [getattr(T, "hlv_" + fn)(v, *extra) for v in values]
+    agree(rows, want)
+    dtype = float if any(isinstance(v, float) for v in values) else int
+    col = getattr(T, f"hlv_{fn}_fast")("PANDAS", len(values), pd.Series(values, dtype=dtype, index=range(3, 3 + len(values))), *extra)
+    agree(rows, list(col))
+    if hasattr(col, "index"):
+        assert list(col.index) == list(range(3, 3 + len(values)))
+
+
+def test_power_of_integers_past_64_bits_is_a_float_in_both_forms():
+    assert T.hlv_power(2, 62) == 2 ** 62 and type(T.hlv_power(2, 62)) is int
+    assert T.hlv_power(9, 9 ** 9) == math.inf
+    got = T.hlv_power_fast("PANDAS", 2, pd.Series([2, 10]), 64)
+    assert got.dtype == np.float64 and list(got) == [2.0 ** 64, 1e64]
+    assert T.hlv_power_fast("PANDAS", 2, pd.Series([2, 10]), 3).dtype == np.int64
+
+
+@pytest.mark.parametrize("fn, args, want", [
+    ("fact", (5.0,), 120.0), ("fact", (5.7,), 120.0), ("round", (2.567, 2.0), 2.57), ("gcd", (12.0, 18), 6),
+    ("lcm", (4, 6.0), 12), ("gcd", (NAN, 18), NAN), ("multinomial", (2.0, 3), 10.0),
+])
+def test_whole_numbers_held_as_floats(fn, args, want):
+    agree([getattr(T, "hlv_" + fn)(*args)], [want])
+
+
+@pytest.mark.parametrize("fn, args, message", [
+    ("round", (2.5, 1.5), "ROUND needs a whole number, not 1.5"),
+    ("gcd", (6.5, 3), "GCD needs a whole number, not 6.5"),
+    ("lcm", (4, 0.5), "LCM needs a whole number, not 0.5"),
+    ("multinomial", (2, 1.5), "MULTINOMIAL needs a whole number, not 1.5"),
+    ("fact", (math.inf,), "FACT needs a finite number, not inf"),
+])
+def test_fractions_where_whole_numbers_are_needed(fn, args, message):
+    with pytest.raises(ValueError, match=message):
+        getattr(T, "hlv_" + fn)(*args)
+
+
+def test_lcm_column_of_whole_floats_with_a_missing_value():
+    got = T.hlv_lcm_fast("PANDAS", 3, pd.Series([4.0, 6.0, NAN]), pd.Series([6.0, NAN, 2.0]))
+    rows = [T.hlv_lcm(a, b) for a, b in [(4.0, 6.0), (6.0, NAN), (NAN, 2.0)]]
+    agree(rows, list(got))
+    assert list(got) [:1] == [12.0]
