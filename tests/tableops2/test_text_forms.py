@@ -264,6 +264,7 @@ def test_exact_column_compares_as_given():
     ("substitute", ("a-b-c", "-", "+"), "a+b+c"), ("substitute", ("a-b-c", "-", "+", 2), "a-b+c"),
     ("substitute", ("a-b-c", "-", "+", 3), "a-b-c"), ("substitute", ("a-b-c", "-", "--", 2), "a-b--c"),
     ("substitute", ("aXXb", "XX", "", 1), "ab"), ("substitute", ("aaaa", "aa", "X", 2), "aXa"),
+    ("substitute", ("abc", "", "x"), "abc"), ("substitute", ("abc", "", "x", 2), "abc"),
     ("substitute", ("a-b", "-", "+", -1), "a-b"), ("substitute", (12345, 3, 9), "12945"),
     ("substitute", ("a-b-c", "-", "+", 10**30), "a-b-c"), ("substitute", ("a-b", "-", "+", -10**30), "a-b"),
     ("substitute2", ("a.b.c", ".", "+"), "a+b+c"), ("substitute2", ("abc", "x", "+"), "abc"),
@@ -401,3 +402,23 @@ def test_conversion_columns(column_helpers):
 def test_clean_drops_exactly_the_control_characters():
     text = "".join(chr(c) for c in range(0x250))
     assert T.hlv_clean(text) == "".join(c for c in text if unicodedata.category(c) != "Cc")
+
+
+def test_trim_column_form_agrees_with_the_row_form():
+    texts = ["  ab   cd  ", "x", " \t a  b \n", "", "   "]
+    got = T.hlv_trim_fast("PANDAS", len(texts), pd.Series(texts))
+    assert list(got) == [T.hlv_trim(t) for t in texts] == ["ab cd", "x", "a b", "", ""]
+    assert list(T.hlv_trim_fast("PANDAS", 2, np.array(["  a  b", "c "]))) == ["a b", "c"]
+    assert T.hlv_trim_fast("PANDAS", 2, "  a  b ") == "a b"
+
+
+@pytest.mark.parametrize("dtype", [object, "string"])
+def test_search_column_forms_agree_with_the_row_forms(dtype):
+    within = ["Straße", "straßee", "ABC", "ßßx", None]
+    col = pd.Series(within, index=range(20, 25), dtype=dtype)
+    got = T.hlv_search_fast("PANDAS", 5, "E", col)
+    got2 = T.hlv_search2_fast("PANDAS", 5, "x", col, 1, None)
+    assert list(got.index) == list(col.index)
+    assert list(got[:4]) == [T.hlv_search("E", w) for w in within[:4]] == [6, 6, 0, 0]
+    assert list(got2[:4]) == [T.hlv_search2("x", w, 1) for w in within[:4]] == [-1, -1, -1, 2]
+    assert pd.isna(got.iloc[4]) and pd.isna(got2.iloc[4])
