@@ -87,10 +87,9 @@ SETUP = textwrap.dedent("""
 """)
 
 CHILD = SETUP + textwrap.dedent("""
-    import json, os, sys
+    import gc, json, os, sys
 
-    outcomes = []
-    for name, fast, text in json.loads(sys.stdin.read()):
+    def start(name, fast, text):
         reader, writer = os.pipe()
         pid = os.fork()
         if pid == 0:
@@ -98,9 +97,23 @@ CHILD = SETUP + textwrap.dedent("""
             os.write(writer, outcome(name, fast, text, builtins=False).encode())
             os._exit(0)
         os.close(writer)
+        return pid, reader
+
+    def finish(pid, reader):
         with os.fdopen(reader, "rb") as pipe:
-            outcomes.append(pipe.read().decode())
+            result = pipe.read().decode()
         os.waitpid(pid, 0)
+        return result
+
+    # A few grandchildren at a time; frozen objects spare the copies on write.
+    gc.freeze()
+    cases = json.loads(sys.stdin.read())
+    running, outcomes = [], []
+    for case in cases:
+        running.append(start(*case))
+        if len(running) == 8:
+            outcomes.append(finish(*running.pop(0)))
+    outcomes += [finish(*job) for job in running]
     print(json.dumps(outcomes))
 """)
 
