@@ -251,8 +251,16 @@ py::object shift_row(const Shift& s, py::handle t, py::handle count) {
 
 py::object shift_fast(const char* unit, Args& a) {
     const py::object start = columns<1>(a, date_type, {2})[0];
-    const py::object span = columns<1>(a, "int", {3})[0].attr("astype")(unit);
-    return to_datetime(number(PyNumber_Add, start, span));
+    // A single count is converted once, on a column of one row, and the span
+    // it gives is added to every date alike.
+    const bool single = !py::hasattr(a[3], "dtype");
+    const py::object t2 = tableops();
+    const py::object counts = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), single ? py::int_(1) : a[1], "int", a[3]);
+    const py::object spans = counts.attr("astype")(unit);
+    const py::object span = single ? py::object(spans[py::int_(0)]) : spans;
+    const py::object moved = number(PyNumber_Add, start, span);
+    // Date-times already: the conversion would only copy them.
+    return dtype_kind(moved) == 'M' ? moved : to_datetime(moved);
 }
 
 }  // namespace
