@@ -353,7 +353,17 @@ py::object joined_texts(const py::tuple& values) {
 // column's missing entries become "", every other entry its text form.
 py::object text_values(const py::object& v) {
     if (!py::hasattr(v, "dtype")) return joined_text(v);
-    if (is_series(v)) return v.attr("where")(v.attr("notna")(), empty_text()).attr("astype")(str_type());
+    if (is_series(v)) {
+        // A column of texts stays as it is, one with missing entries has them
+        // filled (each a pass in C); any other gets each entry's text form.
+        const py::object infer = module("pandas.api.types").attr("infer_dtype");
+        auto texts = [&](bool skipna) { return py::str(infer(v, "skipna"_a = skipna)).cast<std::string>() == "string"; };
+        // A "string" column reads as texts whatever it holds.
+        if (py::str(v.attr("dtype")).cast<std::string>() == "string") return v.attr("fillna")(empty_text());
+        if (texts(false)) return v;
+        if (texts(true)) return v.attr("fillna")(empty_text());
+        return v.attr("where")(v.attr("notna")(), empty_text()).attr("astype")(str_type());
+    }
     return map_elements(v, [](py::handle x) { return joined_text(x); }, "object");
 }
 
