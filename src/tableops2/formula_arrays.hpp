@@ -125,8 +125,10 @@ py::object map_elements(py::handle col, F&& fn, const char* dtype) {
         const py::object v = own(PySequence_GetItem(flat.ptr(), i));
         PyList_SET_ITEM(out.ptr(), i, fn(v).release().ptr());
     }
-    const py::object result = numpy.attr("array")(out, py::arg("dtype") = dtype).attr("reshape")(values.attr("shape"));
-    return like(col, result);
+    if (is_series(col))
+        return module("pandas").attr("Series")(out, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"),
+                                               py::arg("dtype") = dtype);
+    return numpy.attr("array")(out, py::arg("dtype") = dtype).attr("reshape")(values.attr("shape"));
 }
 
 // A missing value as pandas has them: None, a float NaN (NumPy's too),

@@ -20,6 +20,12 @@ using namespace pybind11::literals;
 
 py::object math_attr(const char* name) { return module("math").attr(name); }
 
+// The array of a pandas column, computed on without pandas' per-operation
+// cost; `like` puts the index back.  Anything else as it is.
+py::object values_of(const py::object& lib, py::handle x) {
+    return is_series(x) ? py::object(lib.attr("asarray")(x)) : py::reinterpret_borrow<py::object>(x);
+}
+
 bool truth_of(py::handle x) {
     const int r = PyObject_IsTrue(x.ptr());
     if (r < 0) throw py::error_already_set();
@@ -284,6 +290,17 @@ py::object power_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     const char base = dtype_kind(a[2]), exponent = dtype_kind(a[3]);
     if ((base == 'i' || base == 'u') && (exponent == 'i' || exponent == 'u')) {
+        // One exponent: the largest base tells whether any power passes 64 bits.
+        if (PyLong_Check(a[3].ptr()) && !less_than_zero(a[3]) && py::hasattr(a[2], "size") &&
+            py::int_(a[2].attr("size")).cast<long long>() > 0) {
+            const double top = py::float_(lib.attr("max")(lib.attr("abs")(values_of(lib, a[2]))));
+            const double p = PyLong_AsDouble(a[3].ptr());
+            if (p != -1.0 || !PyErr_Occurred()) {
+                if (top <= 1.0 || p * std::log2(top) < 62.0) return lib.attr("power")(a[2], a[3]);
+            } else {
+                PyErr_Clear();
+            }
+        }
         const py::object wide = lib.attr("power")(a[2], a[3], "dtype"_a = "float64");
         const py::object limit = py::float_(9223372036854775808.0);
         const bool overflows = truth_of(lib.attr("any")(lib.attr("greater_equal")(lib.attr("abs")(wide), limit)));
@@ -441,9 +458,10 @@ py::object truncate_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     const py::object d = own(PyNumber_Long(a[3].ptr()));
     const py::object factor = own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
-    const py::object product = own(PyNumber_Multiply(factor.ptr(), a[2].ptr()));
+    const py::object n = values_of(lib, a[2]);
+    const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
     const py::object nearest = lib.attr("rint")(product);
-    const py::object kept = lib.attr("equal")(own(PyNumber_TrueDivide(nearest.ptr(), factor.ptr())), a[2]);
+    const py::object kept = lib.attr("equal")(own(PyNumber_TrueDivide(nearest.ptr(), factor.ptr())), n);
     const py::object cut = lib.attr("where")(kept, nearest, lib.attr("trunc")(product));
     const py::object result = own(PyNumber_TrueDivide(cut.ptr(), factor.ptr()));
     return py::hasattr(a[2], "dtype") ? like(a[2], result) : py::object(py::float_(result));
@@ -689,11 +707,12 @@ void add_math_bodies(Bodies& b) {
     b["hlv_floor"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_FLOOR"); };
     b["hlv_quotient"] = [](Args& a) { return quotient_of(a[0], a[1]); };
     b["hlv_quotient_fast"] = [](Args& a) {
-        const py::object parts = array_lib(a[2]).attr("divmod")(a[2], a[3]);
-        const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
         const py::object lib = array_lib(a[2]);
+        const py::object parts = lib.attr("divmod")(values_of(lib, a[2]), values_of(lib, a[3]));
+        const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
         const py::object up = lib.attr("logical_and")(lib.attr("not_equal")(r, 0), lib.attr("less")(q, 0));
-        return own(PyNumber_Add(q.ptr(), up.ptr()));
+        const py::object toward_zero = own(PyNumber_Add(q.ptr(), up.ptr()));
+        return like(is_series(a[2]) ? a[2] : a[3], toward_zero);
     };
 
     b["hlv_sum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, std::nullopt); };

@@ -8,6 +8,8 @@
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace hlv::tableops2 {
@@ -170,6 +172,17 @@ py::object clean_of(py::handle t) {
 py::object proper_of(py::handle value) {
     const py::object t = text_of(value);
     const Py_ssize_t len = PyUnicode_GET_LENGTH(t.ptr());
+    if (PyUnicode_IS_ASCII(t.ptr())) {
+        // ASCII alone (the common case) is done in place of the runs.
+        std::string out(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(t.ptr())), static_cast<std::size_t>(len));
+        bool after_letter = false;
+        for (char& c : out) {
+            const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+            if (letter) c = static_cast<char>(after_letter ? std::tolower(c) : std::toupper(c));
+            after_letter = letter;
+        }
+        return own(PyUnicode_FromStringAndSize(out.data(), len));
+    }
     const py::str capitalize("capitalize");
     py::list parts;
     Py_ssize_t from = 0;
@@ -217,30 +230,38 @@ py::object map_texts(Args& a, std::size_t slot, F&& fn, bool gives_text = true) 
     return gives_text ? out : py::object(out.attr("infer_objects")());
 }
 
-// SEARCH and SEARCH2: the case-insensitive search of `find` in `within`
-// from `start` to `end` (text positions, Python's find rules), compared by
+// A position of Python's find: negative counts from the end, then clamped.
+Py_ssize_t find_bound(py::handle bound, Py_ssize_t len, Py_ssize_t missing) {
+    if (bound.is_none()) return missing;
+    Py_ssize_t b = PyNumber_AsSsize_t(bound.ptr(), PyExc_OverflowError);
+    if (b == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (b < 0) b = std::max<Py_ssize_t>(b + len, 0);
+    return std::min(b, len);
+}
+
+// SEARCH and SEARCH2: the case-insensitive search of `find` (already upper
+// case) in `within` from `start` to `end` (Python's find rules), compared by
 // upper case.  Where upper-casing lengthens a character ("ß" gives "SS") the
 // found place is mapped back, so the position is the one in `within` itself.
-Py_ssize_t search_upper(py::handle find, py::handle within, py::handle start, py::handle end) {
+Py_ssize_t search_upper(const py::object& find_upper, py::handle within, py::handle start, py::handle end) {
     const py::str up("upper");
-    const py::object u = call_method(within, up), f = call_method(find, up);
-    const py::object w = py::reinterpret_borrow<py::object>(within);
-    if (!PyUnicode_Check(w.ptr())) throw py::type_error("SEARCH needs a text to search in");
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(w.ptr());
-    const py::tuple bounds = slice(start, end).attr("indices")(len);
-    const Py_ssize_t from = bounds[0].cast<Py_ssize_t>(), to = std::max(from, bounds[1].cast<Py_ssize_t>());
+    const py::object u = call_method(within, up);
+    if (!PyUnicode_Check(within.ptr()) || !PyUnicode_Check(find_upper.ptr()))
+        throw py::type_error("SEARCH needs texts to search for and in");
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(within.ptr());
+    const Py_ssize_t from = find_bound(start, len, 0), to = std::max(from, find_bound(end, len, len));
     if (PyUnicode_GET_LENGTH(u.ptr()) == len) {
-        const Py_ssize_t at = PyUnicode_Find(u.ptr(), f.ptr(), from, to, 1);
+        const Py_ssize_t at = PyUnicode_Find(u.ptr(), find_upper.ptr(), from, to, 1);
         if (at == -2) throw py::error_already_set();
         return at;
     }
     // offsets[i]: where character i of `within` begins in the upper-cased text.
     std::vector<Py_ssize_t> offsets(static_cast<std::size_t>(len) + 1, 0);
     for (Py_ssize_t i = 0; i < len; ++i) {
-        const py::object one = own(PyUnicode_Substring(w.ptr(), i, i + 1));
+        const py::object one = own(PyUnicode_Substring(within.ptr(), i, i + 1));
         offsets[i + 1] = offsets[i] + PyUnicode_GET_LENGTH(call_method(one, up).ptr());
     }
-    const Py_ssize_t at = PyUnicode_Find(u.ptr(), f.ptr(), offsets[from], offsets[to], 1);
+    const Py_ssize_t at = PyUnicode_Find(u.ptr(), find_upper.ptr(), offsets[from], offsets[to], 1);
     if (at == -2) throw py::error_already_set();
     if (at < 0) return at;
     return static_cast<Py_ssize_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
@@ -497,16 +518,18 @@ void add_text_bodies(Bodies& b) {
         return add(text_accessor(a, 3).attr("find")(a[2], sub(a[4], 1)), py::int_(1));
     };
     b["hlv_find2_fast"] = [](Args& a) { return py::object(text_accessor(a, 3).attr("find")(a[2], a[4], a[5])); };
-    b["hlv_search"] = [](Args& a) {
-        return py::object(py::int_(search_upper(a[0], a[1], sub(a[2], 1), py::none()) + 1));
+    const auto upper = [](py::handle t) { return call_method(t, py::str("upper")); };
+    b["hlv_search"] = [upper](Args& a) {
+        return py::object(py::int_(search_upper(upper(a[0]), a[1], sub(a[2], 1), py::none()) + 1));
     };
-    b["hlv_search2"] = [](Args& a) { return py::object(py::int_(search_upper(a[0], a[1], a[2], a[3]))); };
-    b["hlv_search_fast"] = [](Args& a) {
-        const py::object start = sub(a[4], 1);
-        return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(a[2], w, start, py::none()) + 1); }, false);
+    b["hlv_search2"] = [upper](Args& a) { return py::object(py::int_(search_upper(upper(a[0]), a[1], a[2], a[3]))); };
+    b["hlv_search_fast"] = [upper](Args& a) {
+        const py::object find = upper(a[2]), start = sub(a[4], 1);
+        return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(find, w, start, py::none()) + 1); }, false);
     };
-    b["hlv_search2_fast"] = [](Args& a) {
-        return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(a[2], w, a[4], a[5])); }, false);
+    b["hlv_search2_fast"] = [upper](Args& a) {
+        const py::object find = upper(a[2]);
+        return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(find, w, a[4], a[5])); }, false);
     };
     b["hlv_exact"] = [](Args& a) { return own(PyObject_RichCompare(a[0].ptr(), a[1].ptr(), Py_EQ)); };
     b["hlv_exact_fast"] = [](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), Py_EQ)); };
