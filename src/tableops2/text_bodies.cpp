@@ -348,7 +348,8 @@ py::object joined_text(py::handle v) { return is_missing(v.ptr()) ? empty_text()
 // and all.
 py::object textjoin_of(Args& a) {
     const py::tuple values = a[2];
-    const bool ignore_empty = truth_of(a[1]);
+    // A missing flag (a row of an empty flag column) asks for nothing.
+    const bool ignore_empty = !is_missing(a[1].ptr()) && truth_of(a[1]);
     const py::object delimiter = text_of(a[0]);
     py::list parts;
     for (py::handle v : values) {

@@ -300,7 +300,7 @@ def test_replace_columns_read_regular_expressions(column_helpers, fn):
     ("textjoin", (",", False, "a", NAN, "b"), "a,,b"), ("textjoin", (",", True, "a", None), "a"),
     ("textjoin", (",", False, "a", None), "a,"), ("textjoin", (",", False, "a", 5), "a,5"),
     ("textjoin", (",", True), ""), ("textjoin", (",", True, 5), "5"), ("textjoin", (1, 0, "a", "b"), "a1b"),
-    ("textjoin", ("-", True, "a", 5, 2.5, pd.NA, "", "b"), "a-5-2.5-b"),
+    ("textjoin", ("-", True, "a", 5, 2.5, pd.NA, "", "b"), "a-5-2.5-b"), ("textjoin", (",", pd.NA, "a", NAN), "a,"),
     ("concat", ("a", 1, 2.5), "a12.5"), ("concatenate", (NAN, "x", None), "x"), ("textjoin2", (None, True), "True"),
     ("textconcat", ("x",), "x"),
 ])
