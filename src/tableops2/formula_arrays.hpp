@@ -2,6 +2,7 @@
 // the NumPy/CuPy choice of the column forms, the namespace class, and small
 // wrappers over the C API that turn a NULL result into a raised error.
 #pragma once
+#include "common/errors.hpp"
 #include "common/pch.hpp"
 
 #include <cmath>
@@ -129,6 +130,17 @@ py::object map_elements(py::handle col, F&& fn, const char* dtype) {
         return module("pandas").attr("Series")(out, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"),
                                                py::arg("dtype") = dtype);
     return numpy.attr("array")(out, py::arg("dtype") = dtype).attr("reshape")(values.attr("shape"));
+}
+
+// A whole number where one is needed: an int as it is, a float that holds a
+// whole number (an integer column with a missing value is float) as that
+// int.  A float with a fractional part is refused by name.
+inline py::object whole(py::handle v, const char* formula) {
+    if (!PyFloat_Check(v.ptr())) return py::reinterpret_borrow<py::object>(v);
+    const double x = PyFloat_AS_DOUBLE(v.ptr());
+    if (!std::isfinite(x) || x != std::trunc(x))
+        hlv::raise(PyExc_ValueError, std::string(formula) + " needs a whole number, not " + py::repr(v).cast<std::string>());
+    return own(PyLong_FromDouble(x));
 }
 
 // A missing value as pandas has them: None, a float NaN (NumPy's too),

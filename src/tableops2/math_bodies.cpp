@@ -7,6 +7,7 @@
 // loop over rows.
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
 
 #include <cmath>
 
@@ -26,12 +27,6 @@ py::object values_of(const py::object& lib, py::handle x) {
     return is_series(x) ? py::object(lib.attr("asarray")(x)) : py::reinterpret_borrow<py::object>(x);
 }
 
-bool truth_of(py::handle x) {
-    const int r = PyObject_IsTrue(x.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 py::object num(long v) { return own(PyLong_FromLong(v)); }
 
 bool less_than_zero(py::handle x) {
@@ -40,16 +35,6 @@ bool less_than_zero(py::handle x) {
     return r != 0;
 }
 
-// A whole number where one is needed: an int as it is, a float that holds a
-// whole number (an integer column with a missing value is float) as that
-// int.  A float with a fractional part is refused by name.
-py::object whole(py::handle v, const char* formula) {
-    if (!PyFloat_Check(v.ptr())) return py::reinterpret_borrow<py::object>(v);
-    const double x = PyFloat_AS_DOUBLE(v.ptr());
-    if (!std::isfinite(x) || x != std::trunc(x))
-        hlv::raise(PyExc_ValueError, std::string(formula) + " needs a whole number, not " + py::repr(v).cast<std::string>());
-    return own(PyLong_FromDouble(x));
-}
 
 
 // The double of an exact float or an int that fits one; nullopt sends the
@@ -303,8 +288,8 @@ py::object power_fast(Args& a) {
         }
         const py::object wide = lib.attr("power")(a[2], a[3], "dtype"_a = "float64");
         const py::object limit = py::float_(9223372036854775808.0);
-        const bool overflows = truth_of(lib.attr("any")(lib.attr("greater_equal")(lib.attr("abs")(wide), limit)));
-        if (overflows || truth_of(lib.attr("any")(lib.attr("less")(a[3], 0)))) return wide;
+        const bool overflows = truth(lib.attr("any")(lib.attr("greater_equal")(lib.attr("abs")(wide), limit)));
+        if (overflows || truth(lib.attr("any")(lib.attr("less")(a[3], 0)))) return wide;
     }
     return lib.attr("power")(a[2], a[3]);
 }
@@ -373,13 +358,13 @@ py::object whole_pair_fast(Args& a, const char* ufunc) {
         }
         const py::object nan = lib.attr("isnan")(v);
         const py::object filled = lib.attr("where")(nan, 0.0, v);
-        if (!truth_of(lib.attr("all")(lib.attr("equal")(filled, lib.attr("trunc")(filled)))))
+        if (!truth(lib.attr("all")(lib.attr("equal")(filled, lib.attr("trunc")(filled)))))
             hlv::raise(PyExc_ValueError, std::string(ufunc) == "gcd" ? "GCD needs whole numbers" : "LCM needs whole numbers");
         missing = lib.attr("logical_or")(missing, nan);
         ints[i] = filled.attr("astype")("int64");
     }
     py::object result = lib.attr(ufunc)(ints[0], ints[1], "dtype"_a = "int");
-    if (truth_of(lib.attr("any")(missing))) result = lib.attr("where")(missing, lib.attr("nan"), result);
+    if (truth(lib.attr("any")(missing))) result = lib.attr("where")(missing, lib.attr("nan"), result);
     return like(is_series(a[2]) ? a[2] : a[3], result);
 }
 
@@ -482,7 +467,7 @@ py::object quantize(py::handle n, py::handle significance, const char* rounding)
     const py::object value = decimal.attr("Decimal")(text_of(n));
     const py::object step = decimal.attr("Decimal")(text_of(significance));
     // A significance of 0 has no multiples but 0: it rounds to a whole number.
-    if (!truth_of(step)) {
+    if (!truth(step)) {
         const py::object q = value.attr("quantize")(step, "rounding"_a = decimal.attr(rounding));
         return own(PyNumber_Float(q.ptr()));
     }
@@ -505,7 +490,7 @@ py::object integer_part(py::handle n) {
 py::object quotient_of(py::handle n, py::handle d) {
     py::object q = own(PyNumber_FloorDivide(n.ptr(), d.ptr()));
     const py::object r = own(PyNumber_Remainder(n.ptr(), d.ptr()));
-    if (truth_of(r) && less_than_zero(q)) q = own(PyNumber_Add(q.ptr(), num(1).ptr()));
+    if (truth(r) && less_than_zero(q)) q = own(PyNumber_Add(q.ptr(), num(1).ptr()));
     return q;
 }
 

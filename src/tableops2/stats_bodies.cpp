@@ -154,18 +154,10 @@ py::object at(const py::list& values, const py::object& index) { return own(PyOb
 
 py::object negated(py::handle x) { return own(PyNumber_Negative(x.ptr())); }
 
-// k of LARGE and SMALL: an int, or a float that holds a whole number.
-py::object whole_k(py::handle k, const char* formula) {
-    if (!PyFloat_Check(k.ptr())) return py::reinterpret_borrow<py::object>(k);
-    const double x = PyFloat_AS_DOUBLE(k.ptr());
-    if (!std::isfinite(x) || x != std::trunc(x))
-        hlv::raise(PyExc_ValueError, std::string(formula) + " needs a whole number k, not " + py::repr(k).cast<std::string>());
-    return own(PyLong_FromDouble(x));
-}
-
 // LARGE and SMALL: k is the last argument.
 py::object kth(const py::tuple& args, bool largest) {
-    const py::object k = whole_k(item(args, -1), largest ? "LARGE" : "SMALL");
+    // k may be a whole number held as a float.
+    const py::object k = whole(item(args, -1), largest ? "LARGE" : "SMALL");
     const std::size_t count = args.size() - 1;
     if (compare(k, py::int_(0), Py_LE) || compare(k, py::int_(count), Py_GT))
         hlv::raise(PyExc_ValueError, std::string(largest ? "Wrong Kth largest: " : "Wrong Kth smallest: ") +

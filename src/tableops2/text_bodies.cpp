@@ -7,6 +7,7 @@
 // library, for the whole column.
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -60,12 +61,6 @@ py::object slice_of(py::handle obj, py::handle start, py::handle stop) {
         throw py::error_already_set();
     }
     return own(PyObject_GetItem(obj.ptr(), slice(start, stop).ptr()));
-}
-
-bool truth_of(py::handle x) {
-    const int r = PyObject_IsTrue(x.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 py::object add(py::handle x, py::handle y) { return own(PyNumber_Add(x.ptr(), y.ptr())); }
@@ -349,7 +344,7 @@ py::object joined_text(py::handle v) { return is_missing(v.ptr()) ? empty_text()
 py::object textjoin_of(Args& a) {
     const py::tuple values = a[2];
     // A missing flag (a row of an empty flag column) asks for nothing.
-    const bool ignore_empty = !is_missing(a[1].ptr()) && truth_of(a[1]);
+    const bool ignore_empty = !is_missing(a[1].ptr()) && truth(a[1]);
     const py::object delimiter = text_of(a[0]);
     py::list parts;
     for (py::handle v : values) {
