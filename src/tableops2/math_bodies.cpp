@@ -334,17 +334,16 @@ py::object math_pair(py::handle a, py::handle b) {
 
 // GCD and LCM of whole numbers held as floats too; a missing number (NaN)
 // gives NaN, as in the column forms.
-template <const char* Name>
+template <const char* Name, const char* Formula>
 py::object whole_pair(py::handle a, py::handle b) {
     for (py::handle v : {a, b})
         if (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()))) return py::reinterpret_borrow<py::object>(v);
-    const std::string name = std::string(Name) == "GCD" ? "gcd" : "lcm";
-    return math_attr(name.c_str())(whole(a, Name), whole(b, Name));
+    return math_attr(Name)(whole(a, Formula), whole(b, Formula));
 }
 
 // Their column forms: float columns of whole numbers are read as ints, and a
 // row with a missing value gives NaN.
-py::object whole_pair_fast(Args& a, const char* ufunc) {
+py::object whole_pair_fast(Args& a, const char* ufunc, const char* formula) {
     const py::object lib = array_lib(a[2], a[3]);
     const char k1 = dtype_kind(a[2]), k2 = dtype_kind(a[3]);
     if (k1 != 'f' && k2 != 'f') return lib.attr(ufunc)(a[2], a[3], "dtype"_a = "int");
@@ -359,7 +358,7 @@ py::object whole_pair_fast(Args& a, const char* ufunc) {
         const py::object nan = lib.attr("isnan")(v);
         const py::object filled = lib.attr("where")(nan, 0.0, v);
         if (!truth(lib.attr("all")(lib.attr("equal")(filled, lib.attr("trunc")(filled)))))
-            hlv::raise(PyExc_ValueError, std::string(ufunc) == "gcd" ? "GCD needs whole numbers" : "LCM needs whole numbers");
+            hlv::raise(PyExc_ValueError, std::string(formula) + " needs whole numbers");
         missing = lib.attr("logical_or")(missing, nan);
         ints[i] = filled.attr("astype")("int64");
     }
@@ -368,8 +367,10 @@ py::object whole_pair_fast(Args& a, const char* ufunc) {
     return like(is_series(a[2]) ? a[2] : a[3], result);
 }
 
-constexpr char gcd_name[] = "GCD";
-constexpr char lcm_name[] = "LCM";
+constexpr char gcd_name[] = "gcd";
+constexpr char gcd_formula[] = "GCD";
+constexpr char lcm_name[] = "lcm";
+constexpr char lcm_formula[] = "LCM";
 constexpr char hypot_name[] = "hypot";
 
 struct TwoColumnRule {
@@ -385,8 +386,8 @@ const TwoColumnRule two_column_rules[] = {
     {"divide", number_op<PyNumber_TrueDivide>, "divide", "float"},
     {"add", number_op<PyNumber_Add>, "add", "float"},
     {"remainder", number_op<PyNumber_Remainder>, "remainder", "float"},
-    {"gcd", whole_pair<gcd_name>, "gcd", "int"},
-    {"lcm", whole_pair<lcm_name>, "lcm", "int"},
+    {"gcd", whole_pair<gcd_name, gcd_formula>, "gcd", "int"},
+    {"lcm", whole_pair<lcm_name, lcm_formula>, "lcm", "int"},
     {"hypot", math_pair<hypot_name>, "hypot", "float"},
     {"heaviside", heaviside_of, "heaviside", "float"},
 };
@@ -655,8 +656,8 @@ void add_math_bodies(Bodies& b) {
             return array_lib(a[2], a[3]).attr(r.ufunc)(a[2], a[3], "dtype"_a = r.dtype);
         };
     }
-    b["hlv_gcd_fast"] = [](Args& a) { return whole_pair_fast(a, "gcd"); };
-    b["hlv_lcm_fast"] = [](Args& a) { return whole_pair_fast(a, "lcm"); };
+    b["hlv_gcd_fast"] = [](Args& a) { return whole_pair_fast(a, gcd_name, gcd_formula); };
+    b["hlv_lcm_fast"] = [](Args& a) { return whole_pair_fast(a, lcm_name, lcm_formula); };
     b["hlv_power_fast"] = power_fast;
     b["hlv_round_fast"] = round_fast;
 
