@@ -2,7 +2,10 @@
 // their permission bits, and take the source's modification time.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include <unordered_set>
+
 #include "transfer_handlers/classes.hpp"
+#include "transfer_handlers/file_copy.hpp"
 #include "transfer_handlers/paths.hpp"
 #include "transfer_handlers/skip_rule.hpp"
 
@@ -30,18 +33,20 @@ py::object load_with(py::handle self, const char* field_name, const char* paths)
     return keep_list(self, field_name, global("LocalFileStatusLoader")().attr("load")(self.attr(paths)));
 }
 
-struct FileOps {
-    py::object dirname = import_attr("os.path", "dirname"), exists = import_attr("os.path", "exists");
-    py::object makedirs = import_attr("os", "makedirs"), stat = import_attr("os", "stat"), utime = import_attr("os", "utime");
-    py::object copy = global("shutil").attr("copy");
-
-    void copy_with_time(py::handle source, py::handle target) const {
-        py::object parent = dirname(target);
-        if (truthy(parent) && !truthy(exists(parent))) makedirs(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
-        copy(source, target);
-        py::object modified = stat(source).attr("st_mtime_ns");
-        utime(target, **kwargs({{"ns", py::make_tuple(modified, modified)}}));
+// Parent folders made or seen once per transfer, so that a tree of many
+// files asks the file system once per folder.
+class Folders {
+public:
+    void ensure_parent_of(py::handle path) {
+        py::object parent = dirname_(path);
+        if (!truthy(parent) || !known_.insert(text_of(parent)).second) return;
+        if (!truthy(exists_(parent))) makedirs_(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
     }
+
+private:
+    py::object dirname_ = import_attr("os.path", "dirname"), exists_ = import_attr("os.path", "exists");
+    py::object makedirs_ = import_attr("os", "makedirs");
+    std::unordered_set<std::string> known_;
 };
 
 // The targets of the files to copy, checked before the first copy: no
@@ -69,7 +74,7 @@ py::object transfer(Args& a) {
     check(!listed.is_none(), "");
     const TargetIndex index(listed);
     const bool skip = truthy(self.attr("skip_unmodified_files"));
-    const FileOps ops;
+    Folders folders;
     DebugLog debug(self);
     size_t i = 0;
     for (py::handle status : statuses) {
@@ -79,7 +84,8 @@ py::object transfer(Args& a) {
             debug("File not changed, will not be copied. " + text_of(source));
             continue;
         }
-        ops.copy_with_time(source, target);
+        folders.ensure_parent_of(target);
+        copy_with_source_time(source, target);
         self.attr("_send_file_transfer_info")(source, status.attr("file_size"));
         debug("Saved file " + text_of(target));
     }

@@ -120,7 +120,7 @@ class FakeWorker:
                 for end in STREAM_ENDS:
                     end(self)
                 continue
-            if not str(body).startswith("{"):
+            if not (isinstance(body, str) and body.startswith("{")):
                 continue
             for reply in self._replies(json.loads(body)):
                 conn.send(reply)

@@ -59,15 +59,19 @@ def _file_parts(worker, request):
         if found is None:
             return _error(f"No such file or folder: {path}", STOP_MULTI_PART_NODE_TO_APP=True)
         paths += found
-    parts = []
+    return _stream(worker, paths)
+
+
+def _stream(worker, paths):
+    """The parts of the files, each framed only when it is sent, then the stop message."""
     for path in paths:
         data, epoch = worker.files[path]
         for at in range(0, len(data), worker.chunk_size):
             footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": epoch}
             if at:
                 footer["FILE_CHUNK"] = True
-            parts.append(frame(bytes(data[at:at + worker.chunk_size]), footer))
-    return parts + [frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))]
+            yield frame(bytes(data[at:at + worker.chunk_size]), footer)
+    yield frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))
 
 
 def _expanded(worker, request):
@@ -133,30 +137,62 @@ def _storage_meta(worker, request):
     return [frame(body, result_footer())]
 
 
+class _CloudStream:
+    """An upload stream into one bucket: each file goes up as a multipart
+    upload whose parts are sent on threads while later parts still arrive."""
+
+    PART = 8 * 1024 * 1024
+
+    def __init__(self, conn_conf):
+        from concurrent.futures import ThreadPoolExecutor
+
+        self.client, self.bucket = _s3(conn_conf), conn_conf["s3_bucket"]
+        self.pool = ThreadPoolExecutor(8)
+        self.files = []                  # (key, upload id, [futures of parts]) in the order begun
+        self.key, self.buffer = None, bytearray()
+
+    def add(self, key, body, continues):
+        if not continues or key != self.key:
+            self._flush(last=True)
+            upload = self.client.create_multipart_upload(Bucket=self.bucket, Key=key)["UploadId"]
+            self.files.append((key, upload, []))
+            self.key = key
+        self.buffer += body
+        self._flush(last=False)
+
+    def _flush(self, last):
+        if self.key is None or (len(self.buffer) < self.PART and not last):
+            return
+        key, upload, parts = self.files[-1]
+        data, self.buffer = bytes(self.buffer), bytearray()
+        parts.append(self.pool.submit(self.client.upload_part, Bucket=self.bucket, Key=key, UploadId=upload,
+                                      PartNumber=len(parts) + 1, Body=data))
+
+    def close(self):
+        self._flush(last=True)
+        for key, upload, parts in self.files:
+            done = [{"ETag": f.result()["ETag"], "PartNumber": n} for n, f in enumerate(parts, 1)]
+            self.client.complete_multipart_upload(Bucket=self.bucket, Key=key, UploadId=upload,
+                                                  MultipartUpload={"Parts": done})
+        self.pool.shutdown()
+
+
 @handles("UploadFilesToCloud")
 def _open_cloud_stream(worker, request):
-    worker.cloud_stream = {"conn_conf": request["conn_conf"], "files": {}}
+    worker.cloud_stream = _CloudStream(request["conn_conf"])
     return [frame(NO_BODY, result_footer())]
 
 
 @stores("CLOUD_PATH")
 def _cloud_part(worker, body, footer):
-    files = worker.cloud_stream["files"]
-    key = footer["CLOUD_PATH"]
-    worker.uploaded_parts.append((key, footer))
-    if not footer.get("FILE_CHUNK") or key not in files:
-        files[key] = bytearray()
-    files[key] += body
+    worker.uploaded_parts.append((footer["CLOUD_PATH"], footer))
+    worker.cloud_stream.add(footer["CLOUD_PATH"], body, bool(footer.get("FILE_CHUNK")))
 
 
 def _close_cloud_stream(worker):
-    stream = getattr(worker, "cloud_stream", None)
-    if stream is None:
-        return
-    worker.cloud_stream = None
-    client = _s3(stream["conn_conf"])
-    for key, data in stream["files"].items():
-        client.put_object(Bucket=stream["conn_conf"]["s3_bucket"], Key=key, Body=bytes(data))
+    stream, worker.cloud_stream = getattr(worker, "cloud_stream", None), None
+    if stream is not None:
+        stream.close()
 
 
 STREAM_ENDS.append(_close_cloud_stream)

@@ -129,3 +129,21 @@ def test_progress_callback_receives_exact_values_or_nothing(tmp_path):
     handler.on_file_package_transferred = lambda *args, **kwargs: seen.append((args, kwargs))
     handler._send_file_transfer_info("/x", 7)
     assert seen == [(("/x", 7), {})]
+
+
+def test_copy_errors_are_the_platforms_own(tmp_path):
+    import shutil
+
+    (tmp_path / "a").write_bytes(b"a")
+    handler = Copy([], str(tmp_path), None, "")
+    handler.target_file_status_list = []
+    handler.source_file_status_list = [FileStatus(str(tmp_path / "a"), 1, 1.0)]
+    handler._generate_path_for_target = lambda source, folder, cut: source
+    with pytest.raises(shutil.SameFileError):
+        handler.transfer()
+    assert (tmp_path / "a").read_bytes() == b"a"
+    handler._generate_path_for_target = lambda source, folder, cut: str(tmp_path / "t/a")
+    handler.source_file_status_list = [FileStatus(str(tmp_path / "vanished"), 1, 1.0)]
+    with pytest.raises(FileNotFoundError) as gone:
+        handler.transfer()
+    assert gone.value.filename == str(tmp_path / "vanished")
