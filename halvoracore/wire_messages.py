@@ -136,6 +136,20 @@ class ModelAPIHeaderMeta:
 
 
 
+# Services a worker starts for its user (notebook server, code editor, ...).
+class StartExtSvcRequest(HLVRequest):
+    svc_name: str = ""
+    port: int = -1
+    dark_mode: bool = True
+    auto_start_after_failure: bool = False
+    singleton_service_per_node: bool = True
+
+
+class StartExtSvcResponse(HLVResponse):
+    port: int = -1
+    options: Optional[dict] = None
+
+
 # --- File transfers -------------------------------------------------------
 
 from datetime import datetime  # noqa: E402
