@@ -1,6 +1,8 @@
 // The download from a worker: one DownloadFilesRequest for the files that
 // changed, answered by a worker-to-app stream whose parts are written into
 // the local folder as they arrive.
+#include <optional>
+
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "transfer_handlers/classes.hpp"

@@ -30,7 +30,8 @@ py::object send_file_transfer_info(Args& a) {
 }
 
 // boto3's S3 client as the settings say: TLS checked unless bypassed, the
-// configured proxies, and the keys, region and endpoint of the connection.
+// configured proxies; and the region, keys (a session token too) and the
+// endpoint of the connection, so that the bytes go where the worker listed.
 py::object create_s3_client(Args& a) {
     py::object settings = a[0].attr("core_settings"), conn_conf = a[1];
     py::object session = import_attr("boto3.session", "Session")();

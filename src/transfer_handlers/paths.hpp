@@ -2,6 +2,7 @@
 // target path or key, and the guards on local targets built from remote paths.
 #pragma once
 #include <string>
+#include <unordered_map>
 
 #include "transfer_handlers/support.hpp"
 

@@ -36,13 +36,11 @@ private:
     bool on_;
 };
 
-// `obj.name(*args, **kwargs)` with keyword arguments given as pairs.
+// Keyword arguments for a call, as (name, value) pairs.
 py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> entries);
 
-// The handler's own fields by name.
-inline py::object field(py::handle self, const char* name) { return self.attr(name); }
-
-// Stores a list half of a loader's answer and returns the result half.
+// Stores the list half of a loader's answer in the named field and returns
+// the result half.
 py::object keep_list(py::handle self, const char* field_name, py::handle answer);
 
 }  // namespace hlv::transfer_handlers

@@ -1,6 +1,8 @@
 // Uploads from this machine through one worker process: every file of the
 // transfer goes over one app-to-worker stream, in chunks whose footers name
 // the file's target on the worker's disk or in object storage.
+#include <optional>
+
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "transfer_handlers/classes.hpp"
