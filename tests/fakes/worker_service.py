@@ -64,8 +64,9 @@ def response_json(name, **fields):
 class FakeWorker:
     """Serves one process number on 127.0.0.1, port 50000 + that number."""
 
-    def __init__(self, chunk_size=4):
+    def __init__(self, chunk_size=4, record=True):
         self.chunk_size = chunk_size
+        self.record = record       # keep every message in `received`
         self.paths, self.headers, self.received = [], [], []
         self.files = {}            # worker path -> (bytes, epoch)
         self.uploaded_parts = []   # (path, footer) of each part received
@@ -107,22 +108,22 @@ class FakeWorker:
         self.paths.append(conn.request.path)
         self.headers.append(dict(conn.request.headers))
         for message in conn:
-            self.received.append(message)
+            if self.record:
+                self.received.append(message)
             body, footer = unframe(message)
             footer = footer or {}
-            if "NODE_PATH" in footer:
-                self._store_part(body, footer)
+            part = next((PARTS[key] for key in PARTS if key in footer), None)
+            if part is not None:
+                part(self, body, footer)
                 continue
-            if footer.get("STOP_MULTI_PART_APP_TO_NODE") or not str(body).startswith("{"):
+            if footer.get("STOP_MULTI_PART_APP_TO_NODE"):
+                for end in STREAM_ENDS:
+                    end(self)
+                continue
+            if not (isinstance(body, str) and body.startswith("{")):
                 continue
             for reply in self._replies(json.loads(body)):
                 conn.send(reply)
-
-    def _store_part(self, body, footer):
-        path = footer["NODE_PATH"]
-        self.uploaded_parts.append((path, footer))
-        old = self.files.get(path, (b"", None))[0] if footer.get("FILE_CHUNK") else b""
-        self.files[path] = (old + body, footer.get("FILE_MODIFIED_EPOCH"))
 
     def _replies(self, request):
         if self.script:
@@ -147,25 +148,26 @@ def handles(*names):
     return register
 
 
-@handles("GetFileStatus")
-def _file_status(worker, request):
-    records = [{"file_path": p, "file_size": len(d), "file_epoch": e or 0.0}
-               for p, (d, e) in worker.files.items()
-               if any(p.startswith(q) for q in request["node_path_list"])]
-    return [frame(response_json("GetFileStatus", file_status_list=records), result_footer())]
+# The parts of app-to-worker streams by the footer key that names their
+# target, and what runs when such a stream ends.
+PARTS = {}
+STREAM_ENDS = []
 
 
-@handles("DownloadFiles")
-def _file_parts(worker, request):
-    parts = []
-    for path in request["node_path_list"]:
-        data, epoch = worker.files[path]
-        for at in range(0, len(data), worker.chunk_size):
-            footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": epoch}
-            if at:
-                footer["FILE_CHUNK"] = True
-            parts.append(frame(data[at:at + worker.chunk_size], footer))
-    return parts + [frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))]
+def stores(key):
+    def register(store):
+        PARTS[key] = store
+        return store
+    return register
+
+
+@stores("NODE_PATH")
+def _store_part(worker, body, footer):
+    path = footer["NODE_PATH"]
+    worker.uploaded_parts.append((path, footer))
+    data = worker.files[path][0] if footer.get("FILE_CHUNK") and path in worker.files else bytearray()
+    data += body
+    worker.files[path] = (data, footer.get("FILE_MODIFIED_EPOCH"))
 
 
 def free_port():
@@ -175,3 +177,4 @@ def free_port():
 
 
 # The areas of the worker API register their handlers on import, below.
+from fakes import worker_transfers  # noqa: E402,F401
