@@ -90,6 +90,7 @@ class FakeWorker:
         self.max_process_count = 8
         self.report_os_pid = True  # CreateProcess answers carry an os_pid
         self._threads = []
+        self._ended_servers = []
         self._serving = threading.local()
         self._lock = threading.Lock()
         self._open = 0
@@ -141,13 +142,18 @@ class FakeWorker:
                 number += 1
 
     def end_process(self, number):
-        """Stops serving the process; its open connections close in the background."""
+        """Stops serving the process.  A process ending itself does so once the
+        connection that asked for it is over, so its reply still goes out."""
         with self._lock:
             server = self.processes.pop(number, None)
-        if server is None:
-            return False
+            if server is None:
+                return False
+            self._ended_servers.append(server)
         self.ended.append(number)
-        threading.Thread(target=server.shutdown, daemon=True).start()
+        if getattr(self._serving, "process_id", None) == number:
+            self._serving.end_after = server
+        else:
+            threading.Thread(target=server.shutdown, daemon=True).start()
         return True
 
     def refuse(self, name, msg="refused"):
@@ -157,7 +163,7 @@ class FakeWorker:
         self.faults[name] = ("delay", seconds)
 
     def drop(self, name):
-        """Closes the connection that sends `name`, without a reply."""
+        """Cuts the connection that sends `name`, without a reply."""
         self.faults[name] = ("drop", None)
 
     def requests_named(self, name):
@@ -166,7 +172,7 @@ class FakeWorker:
 
     def close(self):
         with self._lock:
-            servers = list(self.processes.values())
+            servers = list(self.processes.values()) + self._ended_servers
             self.processes.clear()
         for server in servers:
             server.shutdown()
@@ -188,6 +194,9 @@ class FakeWorker:
         finally:
             with self._lock:
                 self._open -= 1
+            ending = self._serving.__dict__.pop("end_after", None)
+            if ending is not None:
+                threading.Thread(target=ending.shutdown, daemon=True).start()
 
     def _serve(self, conn):
         self.paths.append(conn.request.path)
@@ -205,6 +214,8 @@ class FakeWorker:
             self.requests.append((self.process, request))
             replies = self._replies(request)
             if replies is None:
+                # Lost, as a network loses it: no reply and no closing handshake.
+                conn.socket.shutdown(socket.SHUT_RDWR)
                 return
             for reply in replies:
                 conn.send(reply)
