@@ -183,3 +183,17 @@ class ReplicateNodeRequest(HLVRequest):
     source_node_name: Optional[str] = None
     source_node_dns: Optional[str] = None
     source_node_pem_data: Optional[str] = Field(default=None, repr=False)  # a private key
+
+
+# Services a worker starts for its user (notebook server, code editor, ...).
+class StartExtSvcRequest(HLVRequest):
+    svc_name: str = ""
+    port: int = -1
+    dark_mode: bool = True
+    auto_start_after_failure: bool = False
+    singleton_service_per_node: bool = True
+
+
+class StartExtSvcResponse(HLVResponse):
+    port: int = -1
+    options: Optional[dict] = None
