@@ -23,7 +23,9 @@ void bind_processes(ClassBuilder& c);    // processes.cpp: creation, pool, kills
 void bind_maintenance(ClassBuilder& c);  // maintenance.cpp: service restart and replication
 void add_holder(py::module_& m);         // holder.cpp: WebsClientManager
 
-// OPResult(success=True), optionally with a message; the error and warning forms.
+// OPResult of core_types, and OPResult(success=True), optionally with a
+// message; the error and warning forms.
+py::object op_result_type();
 py::object success(const char* msg = nullptr);
 py::object error(const std::string& msg);
 py::object warning(const std::string& msg);
@@ -46,6 +48,11 @@ py::object web_socket_client();
 // node_api_glbl, as callers outside the class reach the manager.
 py::object node_api_glbl();
 
+// Seconds on the monotonic clock and time.sleep, looked up at call time
+// (tests run a fake clock).
+double monotonic();
+void sleep_for(double seconds);
+
 // Starts a daemon thread on `target(*args)`; nothing keeps or joins it.
 void start_thread(py::handle target, py::list args);
 
@@ -54,14 +61,5 @@ void log_debug(py::handle logger, const std::string& text);
 void log_info(py::handle logger, const std::string& text);
 void log_warning(py::handle logger, const std::string& text);
 void log_error(py::handle logger, const std::string& text, bool trace = false);
-
-}  // namespace hlv::node_api
-
-namespace hlv::node_api {
-
-// Seconds on the monotonic clock, looked up at call time (tests run a fake one).
-double monotonic();
-// time.sleep(seconds), looked up at call time.
-void sleep_for(double seconds);
 
 }  // namespace hlv::node_api

@@ -77,14 +77,13 @@ py::object get_node_socket(Args& a) {
     std::string no_capacity = "Worker " + text_of(self.attr("node").attr("name")) +
                               " does not have any free process capacity left. Please view details for more info.";
     try {
-        py::object op_result = import_attr("halvoracore.core_types", "OPResult");
-        if (no_free_capacity(self))
-            return py::make_tuple(py::none(), op_result("error"_a = true, "msg"_a = no_capacity, "details"_a = hints));
-        return new_socket(self);
+        if (!no_free_capacity(self)) return new_socket(self);
+        return py::make_tuple(py::none(),
+                              op_result_type()("error"_a = true, "msg"_a = no_capacity, "details"_a = hints));
     } catch (py::error_already_set& e) {
         HandledException handled(e);
-        py::object result = import_attr("halvoracore.core_types", "OPResult")(
-            "error"_a = true, "msg"_a = no_capacity, "details"_a = hints, "exc_info"_a = true);
+        py::object result = op_result_type()("error"_a = true, "msg"_a = no_capacity, "details"_a = hints,
+                                             "exc_info"_a = true);
         return py::make_tuple(py::none(), result);
     }
 }

@@ -4,9 +4,15 @@ namespace hlv::node_api {
 
 namespace {
 
-py::object op_result_type() { return import_attr("halvoracore.core_types", "OPResult"); }
+bool compare(py::handle a, py::handle b, int op) {
+    int value = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (value < 0) throw py::error_already_set();
+    return value != 0;
+}
 
 }  // namespace
+
+py::object op_result_type() { return import_attr("halvoracore.core_types", "OPResult"); }
 
 py::object success(const char* msg) {
     if (msg == nullptr) return op_result_type()("success"_a = true);
@@ -27,16 +33,6 @@ bool truthy(py::handle obj) {
     return value != 0;
 }
 
-namespace {
-
-bool compare(py::handle a, py::handle b, int op) {
-    int value = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (value < 0) throw py::error_already_set();
-    return value != 0;
-}
-
-}  // namespace
-
 bool equal(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 bool greater(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
 
@@ -50,6 +46,10 @@ py::object web_socket_client() { return import_attr("halvoracore.node_socket", "
 
 py::object node_api_glbl() { return import_attr(module_name, "node_api_glbl"); }
 
+double monotonic() { return import_attr("time", "monotonic")().cast<double>(); }
+
+void sleep_for(double seconds) { import_attr("time", "sleep")(seconds); }
+
 void start_thread(py::handle target, py::list args) {
     import_attr("threading", "Thread")("target"_a = target, "args"_a = args, "daemon"_a = true).attr("start")();
 }
@@ -62,13 +62,5 @@ void log_error(py::handle logger, const std::string& text, bool trace) {
     if (trace) logger.attr("error")(text, "exc_info"_a = true);
     else logger.attr("error")(text);
 }
-
-}  // namespace hlv::node_api
-
-namespace hlv::node_api {
-
-double monotonic() { return import_attr("time", "monotonic")().cast<double>(); }
-
-void sleep_for(double seconds) { import_attr("time", "sleep")(seconds); }
 
 }  // namespace hlv::node_api

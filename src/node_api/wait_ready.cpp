@@ -88,7 +88,7 @@ PingPhase ping_until_answered(py::handle self, const NodeLookup& lookup, py::obj
             HandledException handled(e);
             log_error(logger, "Could not ping.", true);
             last_ping_sec = py::int_(-1);
-            phase.op_result = import_attr("halvoracore.core_types", "OPResult")("error"_a = true, "exc_info"_a = true);
+            phase.op_result = op_result_type()("error"_a = true, "exc_info"_a = true);
         }
         if (truthy(phase.op_result.attr("success"))) {
             log_debug(logger, "Pinged new node. Ping time: " + text_of(last_ping_sec));
