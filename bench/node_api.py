@@ -6,7 +6,7 @@ Data, all on this machine against the loopback worker service:
   process number, which builds a socket per call) against the same request
   sent on a `WebSocketClient` held directly;
 - taking a socket from the process pool: a pool of 1,000 sockets (999 of
-  other workers ahead of this worker's) against a pool of 1, 2,000 takes each;
+  other workers ahead of this worker's) against a pool of 1, 500 takes each;
   the pool refill, which runs on a thread of its own, is left out (needs the
   built `compute_node`);
 - `get_node_list` of a region holding 1,000 nodes against `copy.deepcopy` of
@@ -29,7 +29,7 @@ from benchlib import report  # noqa: E402
 from fakes import cloud_manager_stand_in  # noqa: E402
 
 REQUESTS = 200
-TAKES = 2000
+TAKES = 500
 POOL = 1000
 NODES = 1000
 RUNS = 7
@@ -104,10 +104,13 @@ def bench_requests(api, node, WebSocketClient, PingRequest, ViewLogsRequest):
 
 
 def take_time(api, node, pool, others):
-    """Total time of TAKES takes from a pool of `others` sockets of other workers plus this worker's."""
+    """Total time of TAKES takes of this worker's one socket from a pool that
+    also holds `others`, sockets of other workers; the socket goes back in
+    between, untimed."""
     total = 0.0
+    pool.node_socket_pool = others
     for _ in range(TAKES):
-        pool.node_socket_pool[:] = others + [api.api_get_node_socket(node, 7)]
+        pool.add_to_node_socket_pool(api.api_get_node_socket(node, 7))
         start = time.perf_counter()
         socket, _, _ = api.create_process(node)
         total += time.perf_counter() - start
