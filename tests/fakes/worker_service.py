@@ -131,9 +131,9 @@ class FakeWorker:
         thread.start()
 
     def start_process(self):
-        """Serves a new process, numbered past the highest so far; returns its number."""
+        """Serves a new process, numbered past every one so far; returns its number."""
         with self._lock:
-            number = max(self.processes, default=0) + 1
+            number = max([*self.processes, *self.ended], default=0) + 1
         while True:
             try:
                 self._serve_process(number)
