@@ -74,7 +74,7 @@ py::object run_transfer(Args& a, const Transfer& how) {
     try {
         socket.attr(how.call)(a[1], a[2], a[3], a[4], a[5]);
         if (how.ends_stream) socket.attr("api_stop_multipart_app_to_node")();
-    } catch (py::error_already_set&) {
+    } catch (...) {
         kill();
         throw;
     }
