@@ -136,6 +136,55 @@ class ModelAPIHeaderMeta:
 
 
 
+# The worker API manager: processes, ping, logs, service restart, replication.
+from pydantic import Field  # noqa: E402
+
+
+class PingRequest(HLVRequest):
+    pass
+
+
+class ViewLogsRequest(HLVRequest):
+    view_halvora_log: bool = True
+    log_size_mb: int = 10
+
+
+class ViewLogsResponse(HLVResponse):
+    halvora_log: Optional[str] = None  # Base64 of the log text
+
+
+class CloneLogsRequest(HLVRequest):
+    pass
+
+
+class CreateProcessRequest(HLVRequest):
+    pass
+
+
+class CreateProcessResponse(HLVResponse):
+    process_id: Optional[int] = None
+    os_pid: int = -1
+
+
+class KillProcessRequest(HLVRequest):
+    process_id: Optional[int] = None
+    process_uuid: Optional[str] = None
+
+
+class KillProcessesRequest(HLVRequest):
+    process_id_list: List[int] = []
+
+
+class RestartNodeSvcRequest(HLVRequest):
+    restart_reason_to_log: Optional[str] = None
+
+
+class ReplicateNodeRequest(HLVRequest):
+    source_node_name: Optional[str] = None
+    source_node_dns: Optional[str] = None
+    source_node_pem_data: Optional[str] = Field(default=None, repr=False)  # a private key
+
+
 # Services a worker starts for its user (notebook server, code editor, ...).
 class StartExtSvcRequest(HLVRequest):
     svc_name: str = ""
