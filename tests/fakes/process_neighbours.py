@@ -1,10 +1,9 @@
-"""Stand-ins for the neighbours of the process handle that may not be built
-yet: the worker API manager (`node_api_glbl`) and the worksheet manager
-(`WorksheetManager`), with the two worksheet requests they send.
+"""A stand-in for the worksheet manager (`WorksheetManager`) while it is not
+built, with the two worksheet requests it sends.
 
-They do what the process handle relies on, over a real `WebSocketClient` to
-the fake worker, so the handle's requests travel the real protocol.  Once
-the real modules are built, `install` leaves them in place.
+It does what the process handle relies on, through the real worker API
+manager to the fake worker, so the handle's requests travel the real
+protocol.  Once the real module is built, `install` leaves it in place.
 """
 import importlib
 import sys
@@ -12,48 +11,6 @@ import types
 
 from halvoracore.core_types import OPResult
 from halvoracore.wire_base import HLVRequest
-
-
-def _ok(msg=None):
-    return OPResult(success=True, msg=msg)
-
-
-class LoopbackNodeApi:
-    """node_api_glbl for one fake worker: a process is the fake's one process."""
-
-    def __init__(self, worker, node):
-        from halvoracore.node_socket import WebSocketClient
-
-        self.worker, self.node, self.kills = worker, node, []
-        self._client = WebSocketClient
-
-    def create_process(self, node, pool=True):
-        sock = self._client(node, process_id=self.worker.process_id, client_timeout_sec=5,
-                            os_pid=20000 + self.worker.process_id)
-        return sock, sock.process_id, _ok()
-
-    def _socket(self, node, process_id, node_socket):
-        assert node_socket is not None or (node is not None and process_id is not None), \
-            "If no node_socket is provided Worker and process_id must be provided"
-        return node_socket if node_socket is not None else self._client(node, process_id)
-
-    def get_response(self, request, node=None, process_id=None, node_socket=None, reconnect=True,
-                     auto_shutdown=True, compress=None):
-        return self._socket(node, process_id, node_socket).api_get_response(request, reconnect, auto_shutdown,
-                                                                             compress)
-
-    def get_op_result(self, request, node=None, process_id=None, node_socket=None, reconnect=True,
-                      auto_shutdown=True, compress=None):
-        return self._socket(node, process_id, node_socket).api_get_op_result(request, reconnect, auto_shutdown,
-                                                                              compress)
-
-    def get_df(self, request, node=None, process_id=None, node_socket=None, reconnect=True,
-               auto_shutdown=True, compress=None):
-        return self._socket(node, process_id, node_socket).api_get_df(request, reconnect, auto_shutdown, compress)
-
-    def kill_process(self, node, process_id, kill_async=True, process_uuid=None):
-        self.kills.append((node, process_id, kill_async))
-        return _ok()
 
 
 class LoadRequest(HLVRequest):
@@ -124,26 +81,14 @@ class WorksheetManager:
 
     def save_sheetdoc(self, dest_conn_conf, include_data=True):
         self.saved.append(dest_conn_conf)
-        return _ok()
+        return OPResult(success=True)
 
 
-def _module(monkeypatch, name):
+def install(monkeypatch):
+    """Puts the stand-in in place of the worksheet manager when that is not built."""
     try:
-        return importlib.import_module(name), True
+        importlib.import_module("halvoracore.sheetmgr")
     except ImportError:
-        module = types.ModuleType(name)
-        monkeypatch.setitem(sys.modules, name, module)
-        return module, False
-
-
-def install(monkeypatch, worker, node):
-    """Puts the stand-ins in place of the modules not built yet; returns the node API in use."""
-    sheets, built = _module(monkeypatch, "halvoracore.sheetmgr")
-    if not built:
-        monkeypatch.setattr(sheets, "WorksheetManager", WorksheetManager, raising=False)
-    api_module, built = _module(monkeypatch, "halvoracore.node_api")
-    if built:
-        return api_module.node_api_glbl
-    api = LoopbackNodeApi(worker, node)
-    monkeypatch.setattr(api_module, "node_api_glbl", api, raising=False)
-    return api
+        module = types.ModuleType("halvoracore.sheetmgr")
+        module.WorksheetManager = WorksheetManager
+        monkeypatch.setitem(sys.modules, "halvoracore.sheetmgr", module)

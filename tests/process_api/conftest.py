@@ -1,7 +1,7 @@
 import pandas as pd
 import pytest
 
-from fakes import process_neighbours
+from fakes import cloud_manager_stand_in, process_neighbours
 from fakes.worker_service import FakeWorker
 
 
@@ -16,24 +16,37 @@ class Worker:
         self.removed.append(proc_id)
 
 
+@pytest.fixture(autouse=True)
+def cloud(monkeypatch):
+    """The cloud manager that the worker API manager reaches for its node records."""
+    return cloud_manager_stand_in.install(monkeypatch)
+
+
 @pytest.fixture
-def worker():
-    fake = FakeWorker()
+def worker(monkeypatch):
+    """A loopback worker whose process 0 is its node service."""
+    from halvoracore.wire_protocol import SysCmd
+
+    fake = FakeWorker.node_service()
+    monkeypatch.setattr(SysCmd, "INTERNAL_PORT_RANGE_BEGIN", fake.base_port)
     yield fake
     fake.close()
 
 
 @pytest.fixture
-def node(monkeypatch):
+def node(worker):
     from halvoracore.cloud_model import CloudRegion, LocalCloudNode
 
     region = CloudRegion("local", "container", "Local container", "local")
-    return LocalCloudNode(region=region, dns_address="127.0.0.1", port=50000, name="wn-local")
+    return LocalCloudNode(region=region, dns_address="127.0.0.1", port=worker.base_port, name="wn-local")
 
 
 @pytest.fixture
-def api(monkeypatch, worker, node):
-    return process_neighbours.install(monkeypatch, worker, node)
+def api(monkeypatch):
+    from halvoracore.node_api import node_api_glbl
+
+    process_neighbours.install(monkeypatch)
+    return node_api_glbl
 
 
 @pytest.fixture

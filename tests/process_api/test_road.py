@@ -20,7 +20,8 @@ def test_load_records_the_load_and_goes_alive(make_proc, csv_path, no_heartbeat,
     assert [s.step_type.value for s in proc.sheetmgr.sheetdoc.step_list] == ["LOAD"]
     assert proc.conn_conf.file_path == csv_path
     assert caplog.messages[-1].startswith("Completed loading WORKER_FILE " + csv_path + "\nSampling: ")
-    assert proc.proc_id == worker.process_id and proc.os_pid == 20000 + worker.process_id
+    (number,) = [n for n in worker.processes if n]
+    assert (proc.proc_id, proc.os_pid) == (number, 20000 + number)
 
 
 def local_run(original, step):
