@@ -97,3 +97,24 @@ def loaded(make_proc, csv_path, no_heartbeat):
 
 def worker_df(worker):
     return worker.sheet["df"]
+
+
+def sdk(caplog):
+    """The messages of the handle's own logger; other loggers (the fake servers') are left out."""
+    return [r.getMessage() for r in caplog.records if r.name == "halvora.core.sdk"]
+
+
+@pytest.fixture
+def sleeps(monkeypatch):
+    """time.sleep of this test's thread, recorded and not slept; other threads sleep as ever."""
+    import threading
+    import time
+
+    real, me, recorded = time.sleep, threading.get_ident(), []
+
+    def sleep(seconds):
+        if threading.get_ident() != me:
+            return real(seconds)
+        recorded.append(seconds)
+    monkeypatch.setattr("time.sleep", sleep)
+    return recorded

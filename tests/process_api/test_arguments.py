@@ -8,6 +8,8 @@ import pytest
 
 from halvoracore.core_types import OPResult
 
+from tests.process_api.conftest import sdk
+
 
 @pytest.fixture
 def sent(monkeypatch):
@@ -100,7 +102,7 @@ def test_predict_without_url_or_token_logs_and_sends_nothing(make_proc, sent, ca
     caplog.set_level(logging.ERROR, "halvora.core.sdk")
     proc.predict("", api_token="t")
     proc.predict("http://m/p")
-    assert caplog.messages == ["Please enter api_url.",
+    assert sdk(caplog) == ["Please enter api_url.",
                                "No model API session token obtained, please try again or request a regular model API token"]
     assert Region.asked == [("http://m/p", False)] and sent == []
 
@@ -191,9 +193,7 @@ def test_save_sheetdoc_hands_on_a_local_file(loaded):
         ("LocalFileConnConf", "f", "TOP", 1000)
 
 
-def test_wait_times_out_after_a_busy_poll(loaded, worker, monkeypatch):
-    sleeps = []
-    monkeypatch.setattr("time.sleep", sleeps.append)
+def test_wait_times_out_after_a_busy_poll(loaded, worker, sleeps):
     worker.busy_polls = 5
     with pytest.raises(TimeoutError, match="^Timed out waiting for Worker to be free for 0 minutes. Please change "
                                            "timeout_min ot fix a potential issue$"):
@@ -269,9 +269,13 @@ def test_build_model_refusals(make_proc, config, text):
 
 
 def test_build_model_retries_and_times_out(make_proc, scripted, monkeypatch):
-    now = [1000.0]
-    monkeypatch.setattr("time.time", lambda: now[0])
-    monkeypatch.setattr("time.sleep", lambda s: now.__setitem__(0, now[0] + s))
+    import threading
+    import time
+
+    now, me, real_time, real_sleep = [1000.0], threading.get_ident(), time.time, time.sleep
+    monkeypatch.setattr("time.time", lambda: now[0] if threading.get_ident() == me else real_time())
+    monkeypatch.setattr("time.sleep", lambda s: now.__setitem__(0, now[0] + s) if threading.get_ident() == me
+                        else real_sleep(s))
     api = scripted(responses=[build_reply()] + [build_reply(ok=False)] * 3 + [build_reply()])
     proc = make_proc()
     with pytest.raises(TimeoutError) as info:
@@ -292,14 +296,14 @@ def test_register_refusals_and_worker_failure(make_proc, scripted, caplog):
     api = scripted(responses=[build_reply("Completed", errors="bad fit")])
     caplog.set_level(logging.INFO, "halvora.core.sdk")
     proc.build_model({"name": "m"})
-    assert "Error occurred while building full-fledged model:\nbad fit" in caplog.messages
-    assert not any(m.startswith("Model score") for m in caplog.messages)
+    assert "Error occurred while building full-fledged model:\nbad fit" in sdk(caplog)
+    assert not any(m.startswith("Model score") for m in sdk(caplog))
     with pytest.raises(SystemError, match="^Cannot register model. The latest AI model build had errors$"):
         proc.register_model()
     proc._Process__create_model_response = build_reply("Completed")
     api.op_results = [OPResult(error=True, msg="no mlflow")]
     proc.register_model()
-    assert caplog.messages[-1] == "Could not register AI model.\nno mlflow"
+    assert sdk(caplog)[-1] == "Could not register AI model.\nno mlflow"
     from halvoracore.wire_base import EmptyResponse
     api.responses = [EmptyResponse(op_result=OPResult(error=True, msg="x"))]
     assert proc.find_model("") is None and api.sent[-1].filter_string_b64 == "" and api.sent[-1].max_results == 100
@@ -321,8 +325,9 @@ def test_kill_outcomes_all_end_the_handle(make_proc, scripted, caplog, owner, ki
     proc.alive = True
     caplog.set_level(logging.INFO, "halvora.core.sdk")
     proc.kill(kill_async=True)
-    assert (caplog.records[-1].levelname, caplog.messages[-1]) == (level, text)
-    assert (caplog.records[-1].exc_info is not None) == isinstance(kill, Exception)
+    last = [r for r in caplog.records if r.name == "halvora.core.sdk"][-1]
+    assert (last.levelname, last.getMessage()) == (level, text)
+    assert (last.exc_info is not None) == isinstance(kill, Exception)
     assert api.sent == [("kill", 12, True)] and proc.alive is False and owner.removed == [12]
 
 
@@ -330,7 +335,7 @@ def test_kill_with_missing_params(make_proc, caplog, owner):
     proc = make_proc()
     proc.alive = True
     proc.kill()
-    assert caplog.messages[-1] == "Could not kill worker process id: -1. Have missing params" and owner.removed == [-1]
+    assert sdk(caplog)[-1] == "Could not kill worker process id: -1. Have missing params" and owner.removed == [-1]
 
 
 def test_kubernetes_identity(make_proc, node, owner):

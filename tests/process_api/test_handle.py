@@ -7,6 +7,8 @@ import pytest
 
 from fakes.worker_service import NO_BODY, frame, result_footer
 
+from tests.process_api.conftest import sdk
+
 
 def test_method_table():
     from halvoracore.process_api import Process
@@ -37,7 +39,7 @@ def test_a_new_handle_lists_as_not_loaded(make_proc, caplog):
     with pytest.raises(KeyError):
         with proc:
             raise KeyError("inside")
-    assert caplog.messages == ["Process is already dead"] and proc.worker.removed == []
+    assert sdk(caplog) == ["Process is already dead"] and proc.worker.removed == []
 
 
 class Socket:
@@ -66,7 +68,7 @@ def test_listing_of_odd_descriptions(make_proc, monkeypatch, caplog, desc, row, 
     monkeypatch.setattr(Process, "conn_info", property(lambda self: desc))
     assert str(proc) == row
     assert len(repr(proc).split("\n")) == lines
-    assert (lines == 1) == any("do not match" in m for m in caplog.messages)
+    assert (lines == 1) == any("do not match" in m for m in sdk(caplog))
     proc.alive = False
 
 
@@ -173,6 +175,7 @@ def test_activity_log_and_levels(loaded, caplog):
     assert "a\nb" in loaded.get_sheetdoc_activity_log()
     caplog.set_level(logging.INFO, "halvora.core.sdk")
     loaded.show_logs()
-    levels = [(r.levelname, r.getMessage().split(" (")[0]) for r in caplog.records]
+    levels = [(r.levelname, r.getMessage().split(" (")[0]) for r in caplog.records
+              if r.name == "halvora.core.sdk"]
     assert levels == [("INFO", "Displaying worker activity"), ("INFO", "a\\nb"),
                       ("ERROR", "Still in progress: p"), ("ERROR", "e"), ("WARNING", "w")]

@@ -9,14 +9,20 @@ import pytest
 from fakes.worker_service import NO_BODY, frame, result_footer
 from halvoracore.wire_base import HLVRequest
 
+from tests.process_api.conftest import sdk
+
 GIVE_UP = "Process heartbeat failed too many times. Quitting heartbeat."
 
 
 class Clock:
-    """Wall time that moves only when the heartbeat sleeps; `on_sleep(n)` runs after the n-th sleep."""
+    """Wall time that moves only when the heartbeat sleeps on this test's thread; `on_sleep(n)` runs
+    after the n-th sleep.  Other threads sleep for real."""
 
     def __init__(self, monkeypatch):
+        import time
+
         self.t = datetime.datetime.now()
+        self._me, self._real_sleep = threading.get_ident(), time.sleep
         self.sleeps = []
         self.on_sleep = lambda n: None
         clock = self
@@ -30,6 +36,8 @@ class Clock:
         monkeypatch.setattr("time.sleep", self.sleep)
 
     def sleep(self, seconds):
+        if threading.get_ident() != self._me:
+            return self._real_sleep(seconds)
         self.t += datetime.timedelta(seconds=seconds)
         self.sleeps.append(seconds)
         self.on_sleep(len(self.sleeps))
@@ -90,9 +98,9 @@ def test_eleven_failures_in_a_row_end_the_heartbeat(loaded, worker, clock, caplo
     caplog.set_level(logging.DEBUG, "halvora.core.sdk")
     worker.script.extend(refusals(11))
     loaded._heartbeat()
-    assert len(clock.sleeps) == 11 and loaded.alive is False and caplog.messages[-1] == GIVE_UP
+    assert len(clock.sleeps) == 11 and loaded.alive is False and sdk(caplog)[-1] == GIVE_UP
     loaded.kill()
-    assert caplog.messages[-1] == "Process is already dead"
+    assert sdk(caplog)[-1] == "Process is already dead"
 
 
 def test_a_success_resets_the_failure_count(loaded, worker, clock, caplog):
@@ -100,7 +108,7 @@ def test_a_success_resets_the_failure_count(loaded, worker, clock, caplog):
     worker.script.extend(refusals(5) + [[frame(NO_BODY, result_footer())]] + refusals(10))
     stop_after(loaded, clock, 16)
     loaded._heartbeat()
-    assert loaded._heart_beat_failure_count == 10 and GIVE_UP not in caplog.messages
+    assert loaded._heart_beat_failure_count == 10 and GIVE_UP not in sdk(caplog)
 
 
 def test_no_socket_fails_every_cycle(loaded, clock):

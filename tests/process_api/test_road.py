@@ -9,6 +9,8 @@ import pytest
 
 from fakes.worker_service import NO_BODY, frame, result_footer
 
+from tests.process_api.conftest import sdk
+
 
 def test_load_records_the_load_and_goes_alive(make_proc, csv_path, no_heartbeat, worker, caplog):
     proc = make_proc()
@@ -19,7 +21,7 @@ def test_load_records_the_load_and_goes_alive(make_proc, csv_path, no_heartbeat,
     assert len(proc.sheetmgr.sheetdoc.df) == 4 and len(worker.sheet["df"]) == 4
     assert [s.step_type.value for s in proc.sheetmgr.sheetdoc.step_list] == ["LOAD"]
     assert proc.conn_conf.file_path == csv_path
-    assert caplog.messages[-1].startswith("Completed loading WORKER_FILE " + csv_path + "\nSampling: ")
+    assert sdk(caplog)[-1].startswith("Completed loading WORKER_FILE " + csv_path + "\nSampling: ")
     (number,) = [n for n in worker.processes if n]
     assert (proc.proc_id, proc.os_pid) == (number, 20000 + number)
 
@@ -103,19 +105,17 @@ def test_prediction_through_a_loopback_model_api(loaded, worker, httpserver):
     assert list(worker.sheet["df"]["forecast"]) == [30, 10, 40, 20]
 
 
-def test_state_wait_fetch_and_issues(loaded, worker, monkeypatch, caplog):
+def test_state_wait_fetch_and_issues(loaded, worker, sleeps, caplog):
     from halvoracore.core_types import OPResult
     from halvoracore.exceptions import ProcessExecutionError
 
-    sleeps = []
-    monkeypatch.setattr("time.sleep", sleeps.append)
     loaded.rename_column("city", "town")
     worker.busy_polls = 2
     worker.async_issues = [OPResult(error=True, msg="late", details="d").to_json()]
     caplog.set_level(logging.INFO, "halvora.core.sdk")
     df = loaded.get_df_copy()
     assert worker.state_waits == [3.0, 60.0, 60.0] and sleeps == [3, 3]
-    lines = [m for m in caplog.messages if m.startswith("Worker is ")]
+    lines = [m for m in sdk(caplog) if m.startswith("Worker is ")]
     assert [line.split("\n")[0] for line in lines] == ["Worker is busy executing steps. ",
                                                         "Worker is still busy executing steps. "]
     assert df is loaded.sheetmgr.sheetdoc.df and list(df.columns)[0] == "town" and len(df) == 4
@@ -126,8 +126,7 @@ def test_state_wait_fetch_and_issues(loaded, worker, monkeypatch, caplog):
         loaded.show_logs()
 
 
-def test_save_exports_on_the_worker(loaded, worker, tmp_path, monkeypatch):
-    monkeypatch.setattr("time.sleep", lambda s: None)
+def test_save_exports_on_the_worker(loaded, worker, tmp_path, sleeps):
     target = tmp_path / "out.csv"
     loaded.filter("col[units] >= 2")
     loaded.save({"conn_type": "LOCAL_FILE", "file_path": str(target)})
@@ -137,16 +136,14 @@ def test_save_exports_on_the_worker(loaded, worker, tmp_path, monkeypatch):
         loaded._save_on_node(conn_conf=None)
 
 
-def test_model_build_register_and_find(loaded, worker, monkeypatch, caplog):
-    sleeps = []
-    monkeypatch.setattr("time.sleep", sleeps.append)
+def test_model_build_register_and_find(loaded, worker, sleeps, caplog):
     worker.model_checks = 2
     caplog.set_level(logging.INFO, "halvora.core.sdk")
     conf = loaded.build_model({"model_name": "churn", "target": "units"})
     assert (conf.state, conf.score, conf.model_dir) == ("Completed", 0.93, "~/models/churn/1") and sleeps == [20, 20]
-    assert "Model score: 0.93" in caplog.messages
+    assert "Model score: 0.93" in sdk(caplog)
     loaded.register_model()
-    assert "AI model registered successfully" in caplog.messages
+    assert "AI model registered successfully" in sdk(caplog)
     found = loaded.find_model("chu")
     assert found.models == [{"name": "churn", "model_dir": "~/models/churn/1"}]
     assert loaded.find_model("nothing").models == []
@@ -158,6 +155,6 @@ def test_kill_ends_the_worker_process_once(loaded, api, owner, caplog):
     with loaded:
         pass
     assert loaded.alive is False and owner.removed == [pid]
-    assert f"Killed worker process id: {pid} (OS pid: {os_pid})" in caplog.messages
+    assert f"Killed worker process id: {pid} (OS pid: {os_pid})" in sdk(caplog)
     loaded.kill()
-    assert caplog.messages[-1] == "Process is already dead" and owner.removed == [pid]
+    assert sdk(caplog)[-1] == "Process is already dead" and owner.removed == [pid]
