@@ -120,6 +120,11 @@ class GetSystemStatResponse(HLVResponse):
     node_version: Optional[str] = None
 
 
+# Worker nodes: the ping of a node's readiness check.
+class PingRequest(HLVRequest):
+    pass
+
+
 class ModelAPIHeaderMeta:
     """What a model host's answer headers say about a deployed model."""
 
