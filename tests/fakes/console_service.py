@@ -114,3 +114,4 @@ def _handler_for(console):
 
 
 # The areas of the console API register their routes on import, below.
+from . import console_workers  # noqa: E402,F401
