@@ -19,15 +19,31 @@ py::object init(Args& a) {
     return py::none();
 }
 
+// Every operation opens a session of its own; they share the SDK's loader of
+// its packaged service models, which would otherwise be read and parsed anew
+// each time (a tenth of the cost of a client).
+py::object sdk_core_session() {
+    py::module_ module = py::module_::import(module_name);
+    if (!hlv::has_attr(module, "_sdk_data_loader")) {
+        module.attr("_sdk_data_loader") = import_attr("botocore.loaders", "create_loader")();
+    }
+    py::object core = import_attr("botocore.session", "Session")();
+    core.attr("register_component")("data_loader", module.attr("_sdk_data_loader"));
+    return core;
+}
+
 // A named profile wins: the keys are then not read at all.
 py::object create_session(Args& a) {
     py::object auth = a[0];
     py::object session = import_attr("boto3", "Session");
     py::object profile = auth.attr("aws_profile");
-    if (!profile.is_none() && truthy(profile)) return session(py::arg("profile_name") = profile);
+    py::object core = sdk_core_session();
+    if (!profile.is_none() && truthy(profile)) {
+        return session(py::arg("profile_name") = profile, py::arg("botocore_session") = core);
+    }
     return session(py::arg("aws_access_key_id") = auth.attr("aws_access_key_id"),
                    py::arg("aws_secret_access_key") = auth.attr("aws_secret_access_key"),
-                   py::arg("aws_session_token") = auth.attr("aws_session_token"));
+                   py::arg("aws_session_token") = auth.attr("aws_session_token"), py::arg("botocore_session") = core);
 }
 
 py::tuple proxy_urls(py::handle settings) {

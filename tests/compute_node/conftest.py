@@ -31,6 +31,7 @@ def moto_url():
 @pytest.fixture
 def ec2_endpoint(moto_url, monkeypatch, tmp_path):
     """A fresh moto account; the SDK reaches nothing but it."""
+    monkeypatch.setenv("MOTO_EC2_LOAD_DEFAULT_AMIS", "false")
     requests.post(moto_url + "/moto-api/reset", timeout=5)
     monkeypatch.setenv("AWS_ENDPOINT_URL_EC2", moto_url)
     monkeypatch.setenv("AWS_EC2_METADATA_DISABLED", "true")
@@ -126,8 +127,8 @@ def capture(manager):
 
 
 @pytest.fixture
-def image_id(ec2):
-    return ec2.describe_images(Owners=["amazon"])["Images"][0]["ImageId"]
+def image_id():
+    return "ami-0a1b2c3d4e5f60718"
 
 
 @pytest.fixture
