@@ -123,7 +123,7 @@ void carry_process_ids(py::handle previous, py::handle fresh) {
         if (!truthy(ids)) continue;
         py::object instance_id = old.attr("instance_id");
         for (py::handle node : fresh) {
-            if (py::object(node.attr("instance_id")).equal(instance_id)) node.attr("process_id_list") = py::list(ids);
+            if (py::object(node.attr("instance_id")).equal(instance_id)) node.attr("process_id_list") = ids.attr("copy")();
         }
     }
 }
