@@ -1,5 +1,5 @@
-// CloudManager: the per-region cache of node managers, the node-list
-// pass-throughs and the pool of sockets of pre-created worker processes.
+// CloudManager: the per-region cache of node managers and the node-list
+// pass-throughs.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "compute_node/support.hpp"
@@ -18,7 +18,7 @@ py::object init(Args& a) {
     self.attr("cloud_profile_manager") = global("CloudConfManager")();
     self.attr(kCache) = py::dict();
     self.attr(kCacheLock) = threading.attr("Lock")();
-    self.attr("node_socket_pool") = py::list();
+    init_node_socket_pool(self);
     self.attr("node_socket_pool_lock") = threading.attr("Lock")();
     self.attr("logger") = global("logging").attr("getLogger")("CloudManager");
     self.attr("is_cloud_vendor_ready") = py::bool_(false);
@@ -95,53 +95,6 @@ py::object refresh_node_list(Args& a) {
     return a[0].attr("_get_node_manager")(a[1], a[2], a[3]).attr("refresh_node_list")();
 }
 
-py::object flush_node_socket_pool(Args& a) {
-    py::object self = a[0], node_uuid = a[1];
-    check(!node_uuid.is_none() || truthy(a[2]), "If no node_uuid is provided flush_all=True must be explicitly set");
-    TimedLock held(self.attr("node_socket_pool_lock"));
-    py::list flushed;
-    if (truthy(a[2])) {
-        self.attr("node_socket_pool") = py::list();
-        return flushed;
-    }
-    py::list kept;
-    for (py::handle socket : self.attr("node_socket_pool")) {
-        if (py::object(socket.attr("node").attr("uuid")).equal(node_uuid)) flushed.append(socket.attr("process_id"));
-        else kept.append(socket);
-    }
-    self.attr("node_socket_pool") = kept;
-    return flushed;
-}
-
-py::object add_to_node_socket_pool(Args& a) {
-    TimedLock held(a[0].attr("node_socket_pool_lock"));
-    a[0].attr("node_socket_pool").attr("append")(a[1]);
-    return py::none();
-}
-
-// The oldest pooled socket of the node leaves the pool; a pool it cannot
-// read is left as it was and gives nothing.
-py::object get_from_node_socket_pool(Args& a) {
-    py::object self = a[0], node_uuid = a[1];
-    TimedLock held(self.attr("node_socket_pool_lock"));
-    try {
-        py::object chosen = py::none();
-        py::list kept;
-        for (py::handle socket : self.attr("node_socket_pool")) {
-            if (chosen.is_none() && py::object(socket.attr("node").attr("uuid")).equal(node_uuid)) {
-                chosen = py::reinterpret_borrow<py::object>(socket);
-            } else {
-                kept.append(socket);
-            }
-        }
-        if (!chosen.is_none()) self.attr("node_socket_pool") = kept;
-        return chosen;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();
-    }
-}
-
 }  // namespace
 
 void add_cloud_manager_cache(ClassBuilder& c) {
@@ -153,15 +106,7 @@ void add_cloud_manager_cache(ClassBuilder& c) {
              [](Args& a) { return manager_of(a[0], a[1]); });
     c.method(Fn("get_ready_node_next_in_line").arg("self").arg("region", "CloudRegion").returns("Optional[CloudNode]"),
              on_region("get_ready_node_next_in_line"));
-    c.method(Fn("flush_node_socket_pool")
-                 .arg("self")
-                 .arg("node_uuid", "Optional[str]")
-                 .arg("flush_all", py::bool_(false), "bool")
-                 .returns("List[int]"),
-             flush_node_socket_pool);
-    c.method(Fn("add_to_node_socket_pool").arg("self").arg("node_socket", "WebSocketClient"), add_to_node_socket_pool);
-    c.method(Fn("get_from_node_socket_pool").arg("self").arg("node_uuid", "str").returns("Optional[WebSocketClient]"),
-             get_from_node_socket_pool);
+    add_node_socket_pool(c);
     c.method(Fn("find_node_by_instance_id")
                  .arg("self")
                  .arg("instance_id", "str")

@@ -102,6 +102,8 @@ void add_aws_key_pairs(ClassBuilder& c);       // aws_key_pairs.cpp
 void add_aws_security_group(ClassBuilder& c);  // aws_security_group.cpp
 // CloudManager's operations, by file.
 void add_cloud_manager_cache(ClassBuilder& c);      // cloud_manager.cpp
+void init_node_socket_pool(py::handle self);        // socket_pool.cpp
+void add_node_socket_pool(ClassBuilder& c);         // socket_pool.cpp
 void add_cloud_manager_lifecycle(ClassBuilder& c);  // cloud_manager_lifecycle.cpp
 
 }  // namespace hlv::compute_node

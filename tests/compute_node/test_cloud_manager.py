@@ -298,9 +298,13 @@ def test_pool_rules(cloud_manager):
     cloud_manager.add_to_node_socket_pool(twice)
     cloud_manager.add_to_node_socket_pool(twice)
     assert cloud_manager.get_from_node_socket_pool("A") is twice is cloud_manager.get_from_node_socket_pool("A")
-    broken = [Socket("A", 1), object()]
-    cloud_manager.node_socket_pool = list(broken)
-    assert cloud_manager.get_from_node_socket_pool("B") is None and cloud_manager.node_socket_pool == broken
+    with pytest.raises(AttributeError):  # a socket without a node belongs to no node's queue
+        cloud_manager.add_to_node_socket_pool(object())
+    assert cloud_manager.node_socket_pool == []
+    replaced = [Socket("B", 1), Socket("A", 2), Socket("B", 3)]
+    cloud_manager.node_socket_pool = replaced
+    assert cloud_manager.node_socket_pool == replaced
+    assert cloud_manager.get_from_node_socket_pool("B") is replaced[0]
 
 
 @pytest.mark.parametrize("call", [
