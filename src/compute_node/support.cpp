@@ -31,21 +31,6 @@ void log(py::handle self, const char* level, const py::object& message, bool wit
     self.attr("logger").attr(level)(message, **kw);
 }
 
-TimedLock::TimedLock(py::object lock) : lock_(std::move(lock)) {
-    if (!truthy(lock_.attr("acquire")(py::arg("timeout") = lock_wait_sec))) {
-        PyErr_SetNone(PyExc_TimeoutError);
-        throw py::error_already_set();
-    }
-}
-
-TimedLock::~TimedLock() {
-    try {
-        lock_.attr("release")();
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("releasing a node-manager lock");
-    }
-}
-
 py::list one(py::handle value) {
     py::list items;
     items.append(value);

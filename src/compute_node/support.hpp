@@ -2,6 +2,7 @@
 // call time, results, locks with a time-out, deep copies and log lines.
 #pragma once
 #include "common/callable.hpp"
+#include "common/held_lock.hpp"
 #include "common/pyclass.hpp"
 
 namespace hlv::compute_node {
@@ -32,15 +33,9 @@ inline void log(py::handle self, const char* level, const std::string& message, 
 
 // Holds a plain lock taken with the 3-second wait; TimeoutError without a
 // message when it is not obtained.  Released on every way out.
-class TimedLock {
+class TimedLock : public HeldLock {
 public:
-    explicit TimedLock(py::object lock);
-    TimedLock(const TimedLock&) = delete;
-    TimedLock& operator=(const TimedLock&) = delete;
-    ~TimedLock();
-
-private:
-    py::object lock_;
+    explicit TimedLock(py::object lock) : HeldLock(std::move(lock), lock_wait_sec) {}
 };
 
 // An EC2 request filter: {"Name": name, "Values": [value]}.

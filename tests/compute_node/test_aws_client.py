@@ -12,7 +12,7 @@ class RefusingLock:
     def __init__(self):
         self.timeouts = []
 
-    def acquire(self, timeout=-1):
+    def acquire(self, blocking=True, timeout=-1):
         self.timeouts.append(timeout)
         return False
 
