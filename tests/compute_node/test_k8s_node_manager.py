@@ -37,7 +37,7 @@ def sent(console):
 
 
 def test_the_console_lists_the_workers(manager, console, k8s_region):
-    workers_of(console)["pods"] += [pod("w-1"), pod("w-2", state="PENDING", name="Worker-2")]
+    workers_of(console).pods += [pod("w-1"), pod("w-2", state="PENDING", name="Worker-2")]
     nodes, result = manager.list_instances()
     assert result.success and all(isinstance(n, K8sCloudNode) for n in nodes)
     assert [(n.instance_id, n.name, n.state) for n in nodes] == [
@@ -54,7 +54,7 @@ def test_launch_hands_the_configuration_to_the_console(manager, console, k8s_reg
     assert result.success and node.name == "Worker-7" and node.state == NodeState.PENDING
     manager.launch_node(size, config(k8s_region), auth=object(), username="someone",
                         wait_until_cloud_provider_ready=True, auto_shut_down_minutes=30, additional_params=params)
-    first, second = workers_of(console)["launches"]
+    first, second = workers_of(console).launches
     assert first == second
     assert (first["container_image"], first["display_name"], first["worker_node_type"],
             first["auto_shut_down_minutes"]) == ("registry.local/worker:1.2", "Worker-7", "Small", "30")
@@ -75,10 +75,10 @@ def test_start_and_stop_send_nothing(manager, console):
 
 @pytest.mark.parametrize("reason, sent_reason", [(None, "api_requested"), ("user asked", "userasked")])
 def test_terminate_passes_the_stop_reason(manager, console, reason, sent_reason):
-    workers_of(console)["pods"].append(pod("w-1"))
+    workers_of(console).pods.append(pod("w-1"))
     assert manager.terminate_node("w-1", stop_reason=reason).success
-    assert workers_of(console)["stop_reasons"] == [("w-1", sent_reason)]
-    assert workers_of(console)["pods"] == []
+    assert workers_of(console).stop_reasons == [("w-1", sent_reason)]
+    assert workers_of(console).pods == []
 
 
 def test_templates_and_sizes_come_from_the_console(manager, console):
