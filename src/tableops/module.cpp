@@ -1,5 +1,7 @@
 // The step runner module: the names it takes from its neighbours, then TableopsC.
 #include "tableops/engine_ops.hpp"
+#include "tableops/formula_cache.hpp"
+#include "tableops/formula_power.hpp"
 #include "tableops/runner.hpp"
 
 #include "common/pyutil.hpp"
@@ -35,6 +37,8 @@ void bind_imports(py::module_& m) {
 PYBIND11_MODULE(tableops, m) {
     bind_imports(m);
     hlv::tableops::set_module_namespace(m.attr("__dict__"));
+    hlv::tableops::add_power_function(m);
+    hlv::tableops::add_formula_cache(m);
 
     hlv::ClassBuilder cls(m, "TableopsC");
     py::dict declared;
