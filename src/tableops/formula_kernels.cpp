@@ -15,18 +15,23 @@ namespace hlv::tableops::fused {
 
 namespace {
 
-constexpr std::intptr_t block_rows = 2048;
+constexpr std::intptr_t block_rows = 1024;
 // Below this many rows a thread of its own does not pay for its start.
 constexpr std::intptr_t rows_per_thread = 1 << 16;
 constexpr int fp_warnings = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
 
+// Columns come in with any stride (a frame's 2-D blocks); strides here are
+// in elements, and the contiguous case gets a loop of its own that the
+// compiler vectorises.
 template <typename From, typename To>
 void cast_block(const char* in, std::intptr_t in_stride, char* out, std::intptr_t n) {
-    To* o = reinterpret_cast<To*>(out);
-    for (std::intptr_t i = 0; i < n; ++i) {
-        From v;
-        std::memcpy(&v, in + i * in_stride, sizeof v);
-        o[i] = static_cast<To>(v);
+    const From* from = reinterpret_cast<const From*>(in);
+    To* to = reinterpret_cast<To*>(out);
+    const std::intptr_t step = in_stride / static_cast<std::intptr_t>(sizeof(From));
+    if (step == 1) {
+        for (std::intptr_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
+    } else {
+        for (std::intptr_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i * step]);
     }
 }
 
@@ -38,25 +43,50 @@ void cast(Dtype from, Dtype to, const char* in, std::intptr_t stride, char* out,
 
 // np.where's reading of a condition: true where the value is not zero (NaN included).
 template <typename T>
-bool truth(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v != T(0) || v != v;
+inline bool truth(T v) {
+    return !(v == T(0));
 }
 
-template <typename Item>
-void select(bool (*is_true)(const char*), char* const* d, const std::intptr_t* s, std::intptr_t n) {
+// Branch-free: a condition read from data is as good as random to a branch predictor.
+template <typename Cond, typename Item>
+inline Item pick(Cond c, Item a, Item b) {
+    const Item mask = Item(0) - static_cast<Item>(truth(c));
+    return (a & mask) | (b & ~mask);
+}
+
+template <typename Cond, typename Item, bool A_ONE, bool B_ONE>
+void select_unit(const Cond* c, const Item* a, const Item* b, Item* out, std::intptr_t n) {
+    for (std::intptr_t i = 0; i < n; ++i) out[i] = pick(c[i], a[A_ONE ? i : 0], b[B_ONE ? i : 0]);
+}
+
+template <typename Cond, typename Item>
+void select(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    const Cond* c = reinterpret_cast<const Cond*>(d[0]);
+    const Item* a = reinterpret_cast<const Item*>(d[1]);
+    const Item* b = reinterpret_cast<const Item*>(d[2]);
     Item* out = reinterpret_cast<Item*>(d[3]);
-    for (std::intptr_t i = 0; i < n; ++i) {
-        const char* from = is_true(d[0] + i * s[0]) ? d[1] + i * s[1] : d[2] + i * s[2];
-        std::memcpy(out + i, from, sizeof(Item));
+    const std::intptr_t sc = s[0] / static_cast<std::intptr_t>(sizeof(Cond));
+    const std::intptr_t sa = s[1] / static_cast<std::intptr_t>(sizeof(Item));
+    const std::intptr_t sb = s[2] / static_cast<std::intptr_t>(sizeof(Item));
+    if (sc == 1 && sa <= 1 && sb <= 1) {
+        if (sa && sb) return select_unit<Cond, Item, true, true>(c, a, b, out, n);
+        if (sa) return select_unit<Cond, Item, true, false>(c, a, b, out, n);
+        if (sb) return select_unit<Cond, Item, false, true>(c, a, b, out, n);
+        return select_unit<Cond, Item, false, false>(c, a, b, out, n);
     }
+    for (std::intptr_t i = 0; i < n; ++i) out[i] = pick(c[i * sc], a[i * sa], b[i * sb]);
+}
+
+template <typename Cond>
+void where_of(Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    if (out == Dtype::b8) select<Cond, std::uint8_t>(d, s, n);
+    else select<Cond, std::uint64_t>(d, s, n);
 }
 
 void where(Dtype cond, Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    bool (*is_true)(const char*) = cond == Dtype::f64 ? truth<double> : cond == Dtype::i64 ? truth<std::int64_t> : truth<bool>;
-    if (out == Dtype::b8) select<std::uint8_t>(is_true, d, s, n);
-    else select<std::uint64_t>(is_true, d, s, n);
+    if (cond == Dtype::f64) where_of<double>(out, d, s, n);
+    else if (cond == Dtype::i64) where_of<std::int64_t>(out, d, s, n);
+    else where_of<std::uint8_t>(out, d, s, n);
 }
 
 template <typename Test>

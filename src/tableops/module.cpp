@@ -37,8 +37,6 @@ void bind_imports(py::module_& m) {
 PYBIND11_MODULE(tableops, m) {
     bind_imports(m);
     hlv::tableops::set_module_namespace(m.attr("__dict__"));
-    hlv::tableops::add_power_function(m);
-    hlv::tableops::add_formula_cache(m);
 
     hlv::ClassBuilder cls(m, "TableopsC");
     py::dict declared;
@@ -57,4 +55,7 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_sql_sort_group_steps(cls);
     hlv::tableops::add_engine_ops(cls);
     cls.build();
+    // The formula engine's own: the bounded power formulas call and the cache of translations.
+    hlv::tableops::add_power_function(m);
+    hlv::tableops::add_formula_cache(m);
 }
