@@ -68,7 +68,7 @@ void add_formula_cache(py::module_& m) {
     py::class_<FormulaCache>(m, "_FormulaCache")
         .def("clear", &FormulaCache::clear)
         .def("__len__", &FormulaCache::size)
-        .def("prepare", [](FormulaCache& c, py::handle engine, const std::string& text) {
+        .def("prepare", [](FormulaCache& c, const std::string& text, py::handle engine) {
             return c.get(engine, text)->formula.code;
         });
     m.attr("_formula_cache") = py::cast(FormulaCache(), py::return_value_policy::move);

@@ -2,7 +2,6 @@
 
 #include "common/callable.hpp"
 #include <pybind11/numpy.h>
-#include "common/pyutil.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -16,11 +15,14 @@ py::object own(PyObject* p) {
 
 py::object python_power(py::handle a, py::handle b) { return own(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
 
-// Whether |base| ** exponent stays below 2**63, for |base| >= 2.
-bool fits_64_bits(unsigned long long base, long long exponent) {
+// Whether base ** exponent is a 64-bit integer, for |base| >= 2: at most 63
+// multiplications tell.
+bool fits_64_bits(long long base, long long exponent) {
+    const unsigned long long magnitude = base < 0 ? 0ULL - static_cast<unsigned long long>(base) : base;
+    const unsigned long long limit = (1ULL << 63) - (base < 0 && exponent % 2 ? 0 : 1);
     unsigned long long result = 1;
     for (long long i = 0; i < exponent; ++i)
-        if (__builtin_mul_overflow(result, base, &result) || result > 0x7fffffffffffffffULL) return false;
+        if (__builtin_mul_overflow(result, magnitude, &result) || result > limit) return false;
     return true;
 }
 
@@ -34,9 +36,15 @@ py::object int_power(py::handle a, py::handle b) {
     const long long base = PyLong_AsLongLongAndOverflow(a.ptr(), &base_overflow);
     if (base == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (!base_overflow && base >= -1 && base <= 1) return python_power(a, b);
-    const unsigned long long magnitude = base < 0 ? 0ULL - static_cast<unsigned long long>(base) : base;
-    if (!base_overflow && !exponent_overflow && fits_64_bits(magnitude, exponent)) return python_power(a, b);
+    if (!base_overflow && !exponent_overflow && fits_64_bits(base, exponent)) return python_power(a, b);
     return python_power(own(PyNumber_Float(a.ptr())), own(PyNumber_Float(b.ptr())));
+}
+
+// A module the caller has loaded.  Formula code runs without builtins, so
+// an import through `__import__` would fail there; this one does not.
+py::object loaded(const char* module, const char* name) {
+    const py::tuple from = py::make_tuple(name);
+    return own(PyImport_ImportModuleLevel(module, nullptr, nullptr, from.ptr(), 0)).attr(name);
 }
 
 bool has_object_dtype(py::handle x) {
@@ -45,10 +53,10 @@ bool has_object_dtype(py::handle x) {
     return py::isinstance<py::dtype>(dtype) && dtype.attr("kind").cast<std::string>() == "O";
 }
 
-bool is_series(py::handle x) { return py::isinstance(x, hlv::import_attr("pandas", "Series")); }
+bool is_series(py::handle x) { return py::isinstance(x, loaded("pandas", "Series")); }
 
 py::object elementwise(py::handle a, py::handle b) {
-    return hlv::import_attr("numpy", "frompyfunc")(power_function(), 2, 1)(a, b);
+    return loaded("numpy", "frompyfunc")(power_function(), 2, 1)(a, b);
 }
 
 // An object-dtype Series: aligned and named as pandas does for `**`, each
@@ -62,11 +70,11 @@ py::object series_power(py::handle a, py::handle b) {
         left = aligned[0];
         right = aligned[1];
     }
-    py::object name = hlv::import_attr("pandas.core.ops", "get_op_result_name")(left, right);
+    py::object name = loaded("pandas.core.ops", "get_op_result_name")(left, right);
     py::object lv = left.attr("_values");
     py::object rv = is_series(right) ? right.attr("_values") : right;
     py::object values = reflected ? elementwise(rv, lv) : elementwise(lv, rv);
-    return hlv::import_attr("pandas", "Series")(values, py::arg("index") = left.attr("index"), py::arg("name") = name);
+    return loaded("pandas", "Series")(values, py::arg("index") = left.attr("index"), py::arg("name") = name);
 }
 
 }  // namespace
