@@ -7,6 +7,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -203,9 +204,34 @@ public:
             throw Uncovered{};
         p_.slots[root.slot].kind = fused::SlotKind::result;
         p_.result = root.dtype;
+        share_scratch();
     }
 
 private:
+    // Scratch buffers in use at once stay few, so a block's values stay in
+    // the first-level cache: a value's buffer is taken again once its last
+    // reader ran, never by that reader's own output.
+    void share_scratch() {
+        std::vector<std::size_t> last_read(p_.slots.size(), 0);
+        for (std::size_t k = 0; k < p_.code.size(); ++k)
+            for (int in : p_.code[k].in) last_read[in] = k;
+        std::vector<int> free;
+        for (std::size_t k = 0; k < p_.code.size(); ++k) {
+            const fused::Instr& instr = p_.code[k];
+            if (instr.out >= 0 && p_.slots[instr.out].kind == fused::SlotKind::scratch) {
+                if (free.empty()) free.push_back(p_.scratch_buffers++);
+                p_.slots[instr.out].index = free.back();
+                free.pop_back();
+            }
+            for (std::size_t i = 0; i < instr.in.size(); ++i) {
+                const int in = instr.in[i];
+                const bool first = std::find(instr.in.begin(), instr.in.begin() + i, in) == instr.in.begin() + i;
+                if (first && p_.slots[in].kind == fused::SlotKind::scratch && last_read[in] == k)
+                    free.push_back(p_.slots[in].index);
+            }
+        }
+    }
+
     Value node(const Node& n, const std::vector<Value>& v, std::size_t index) {
         switch (n.kind) {
         case NodeKind::column:
@@ -484,6 +510,10 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals) {
         done = fused::run(typed->program, columns, data, rows, fused::threads_for(rows));
     }
     return done ? py::object(out) : py::none();
+}
+
+void add_fused_threads(py::module_& m) {
+    m.def("_fused_threads", [](std::intptr_t rows) { return fused::threads_for(rows); }, py::arg("rows"));
 }
 
 }  // namespace hlv::tableops

@@ -28,4 +28,7 @@ std::shared_ptr<FusedFormula> fuse(py::handle body);
 // evaluation's locals, for the parts of the formula without a column.
 py::object run_fused(FusedFormula& formula, py::handle df, py::handle locals);
 
+// `_fused_threads(rows)`: the threads the evaluator uses for a frame of that length.
+void add_fused_threads(py::module_& m);
+
 }  // namespace hlv::tableops

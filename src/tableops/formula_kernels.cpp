@@ -19,6 +19,10 @@ constexpr std::intptr_t block_rows = 1024;
 // Below this many rows a thread of its own does not pay for its start.
 constexpr std::intptr_t rows_per_thread = 1 << 16;
 constexpr int fp_warnings = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
+// Scratch buffers one after another, each a few cache lines past a multiple
+// of 4 KiB from the last: buffers 4 KiB apart make loads wait on stores to
+// another buffer that only look alike.
+constexpr std::size_t buffer_pitch = block_rows * sizeof(std::uint64_t) + 192;
 
 // Columns come in with any stride (a frame's 2-D blocks); strides here are
 // in elements, and the contiguous case gets a loop of its own that the
@@ -102,12 +106,12 @@ bool any_of(const char* p, std::intptr_t stride, std::intptr_t n, Test test) {
 class Worker {
 public:
     Worker(const Program& p, const std::vector<Column>& columns, char* out)
-        : p_(p), columns_(columns), out_(out), scratch_(p.slots.size()), data_(p.slots.size()),
+        : p_(p), columns_(columns), out_(out),
+          arena_(new char[static_cast<std::size_t>(p.scratch_buffers) * buffer_pitch + 64]), data_(p.slots.size()),
           strides_(p.slots.size()) {
         for (std::size_t i = 0; i < p.slots.size(); ++i) {
             const Slot& slot = p.slots[i];
             const std::intptr_t size = static_cast<std::intptr_t>(itemsize(slot.dtype));
-            if (slot.kind == SlotKind::scratch) scratch_[i].reset(new char[block_rows * size]);
             strides_[i] = slot.kind == SlotKind::column     ? columns[slot.index].stride
                           : slot.kind == SlotKind::constant ? 0
                                                             : size;
@@ -128,7 +132,7 @@ private:
         switch (slot.kind) {
         case SlotKind::column: return const_cast<char*>(columns_[slot.index].data) + start * strides_[i];
         case SlotKind::constant: return reinterpret_cast<char*>(const_cast<std::uint64_t*>(&p_.constants[slot.index]));
-        case SlotKind::scratch: return scratch_[i].get();
+        case SlotKind::scratch: return arena_.get() + static_cast<std::size_t>(slot.index) * buffer_pitch;
         case SlotKind::result: return out_ + start * strides_[i];
         }
         return nullptr;
@@ -167,7 +171,7 @@ private:
     const Program& p_;
     const std::vector<Column>& columns_;
     char* out_;
-    std::vector<std::unique_ptr<char[]>> scratch_;
+    std::unique_ptr<char[]> arena_;
     std::vector<char*> data_;
     std::vector<std::intptr_t> strides_;
 };

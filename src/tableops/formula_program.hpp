@@ -28,7 +28,7 @@ enum class SlotKind : std::uint8_t { column, constant, scratch, result };
 struct Slot {
     SlotKind kind;
     Dtype dtype;
-    int index;  // column: the input's position; constant: the value's position
+    int index;  // column: the input's position; constant: the value's position; scratch: its buffer
 };
 
 enum class OpKind : std::uint8_t {
@@ -54,6 +54,7 @@ struct Program {
     std::vector<Slot> slots;
     std::vector<Instr> code;
     std::vector<std::uint64_t> constants;  // the bits of each constant, as its slot's dtype
+    int scratch_buffers = 0;                // scratch slots share buffers once their values are used
     Dtype result = Dtype::f64;
 };
 
