@@ -424,20 +424,47 @@ private:
     int column_index_ = 0;
 };
 
-// The NumPy array behind a numeric Series of the frame, or None.
-py::object numeric_values(py::handle series, std::intptr_t rows, Dtype& dtype) {
+// The NumPy values of a numeric column of the frame, or None.  On a plain
+// DataFrame with unique column names they come from its blocks, as df[key]
+// would box them, without making a Series; otherwise df[key] itself.
+py::object column_values(py::handle df, py::handle key) {
+    py::object frame_type = hlv::import_attr("pandas", "DataFrame");
+    if (py::type::of(df).is(frame_type)) {
+        py::object at = df.attr("columns").attr("get_loc")(key);
+        if (PyLong_CheckExact(at.ptr())) return df.attr("_mgr").attr("iget_values")(at);
+        return py::none();
+    }
+    py::object series = df[key];
     if (!py::isinstance(series, hlv::import_attr("pandas", "Series"))) return py::none();
-    py::object values = series.attr("_values");
+    return series.attr("_values");
+}
+
+py::object numeric_values(py::handle df, py::handle key, std::intptr_t rows, Dtype& dtype) {
+    py::object values = column_values(df, key);
     if (!py::isinstance<py::array>(values)) return py::none();
     py::array array = values;
     if (array.ndim() != 1 || array.shape(0) != rows) return py::none();
     const char kind = array.dtype().kind();
+    const char order = array.dtype().byteorder();
     const auto size = array.itemsize();
-    if (!array.dtype().attr("isnative").cast<bool>()) return py::none();
+    if (order == '>') return py::none();
     if ((kind == 'i' || kind == 'f') && size == 8) dtype = kind == 'i' ? Dtype::i64 : Dtype::f64;
     else if (kind == 'b' && size == 1) dtype = Dtype::b8;
     else return py::none();
     return values;
+}
+
+// A constant's part of a program's signature: its type and its value.
+std::string scalar_key(const py::object& value) {
+    PyObject* o = value.ptr();
+    if (PyFloat_CheckExact(o)) {
+        const double d = PyFloat_AS_DOUBLE(o);
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof d);
+        return "f" + std::to_string(bits);
+    }
+    if (PyLong_CheckExact(o)) return "i" + py::repr(value).cast<std::string>();
+    return py::type::of(value).attr("__qualname__").cast<std::string>() + py::repr(value).cast<std::string>();
 }
 
 std::shared_ptr<TypedProgram> typed_program(FusedFormula& f, const std::vector<Dtype>& columns,
@@ -446,8 +473,7 @@ std::shared_ptr<TypedProgram> typed_program(FusedFormula& f, const std::vector<D
     for (std::size_t i = 0; i < f.nodes.size(); ++i) {
         if (f.nodes[i].kind == NodeKind::column) signature += dtype_name(columns[i]);
         else if (f.nodes[i].kind == NodeKind::scalar)
-            signature += py::str(py::type::of(scalars[i]).attr("__name__")).cast<std::string>() + ":" +
-                         py::repr(scalars[i]).cast<std::string>();
+            signature += scalar_key(scalars[i]);
         signature += '|';
     }
     const auto found = f.typed.find(signature);
@@ -485,7 +511,7 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals) {
         for (std::size_t i = 0; i < f.nodes.size(); ++i) {
             const Node& n = f.nodes[i];
             if (n.kind == NodeKind::column) {
-                py::object values = numeric_values(df[n.key], rows, dtypes[i]);
+                py::object values = numeric_values(df, n.key, rows, dtypes[i]);
                 if (values.is_none()) return py::none();
                 arrays.push_back(std::move(values));
             } else if (n.kind == NodeKind::scalar) {
