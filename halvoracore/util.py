@@ -125,3 +125,27 @@ class SQLUtil:
 
 class SSOError(Exception):
     """The single sign-on session of an AWS profile is missing or has expired; built from the SDK's error."""
+
+
+class BrowserHelper:
+    """Opens addresses in the user's web browser."""
+
+    @staticmethod
+    def smart_open(url):
+        import webbrowser
+
+        webbrowser.open(url)
+
+
+class JsonLoader:
+    @staticmethod
+    def load_json(value):
+        """A decoded JSON value from a dict (itself), a JSON text or the path of a JSON file."""
+        import json
+
+        if isinstance(value, dict):
+            return value
+        if os.path.isfile(value):
+            with open(value, encoding="utf-8") as f:
+                return json.load(f)
+        return json.loads(value)
