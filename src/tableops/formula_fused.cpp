@@ -314,21 +314,25 @@ private:
         py::list types;
         for (const Value& v : ins) types.append(resolution_type(v));
         types.append(py::none());
-        py::tuple resolved;
+        // NumPy's low-level loop access: inputs it refuses, or a NumPy whose
+        // call information has another layout, leave the formula to the interpreter.
+        py::tuple dtypes;
+        py::object capsule;
+        const CallInfo* info = nullptr;
         try {
-            resolved = uf.attr("_resolve_dtypes_and_context")(py::tuple(types));
+            py::tuple resolved = uf.attr("_resolve_dtypes_and_context")(py::tuple(types));
+            dtypes = resolved[0];
+            capsule = resolved[1];
+            uf.attr("_get_strided_loop")(capsule);
+            info = static_cast<const CallInfo*>(PyCapsule_GetPointer(capsule.ptr(), "numpy_1.24_ufunc_call_info"));
+            if (!info) throw py::error_already_set();
         } catch (py::error_already_set&) {
             throw Uncovered{};
         }
-        py::tuple dtypes = resolved[0];
-        py::object capsule = resolved[1];
+        if (info->requires_pyapi) throw Uncovered{};
         fused::Instr instr{fused::OpKind::ufunc, {}};
         for (std::size_t i = 0; i < ins.size(); ++i) instr.in.push_back(as_dtype(ins[i], dtype_of(dtypes[i])));
         const Dtype result = dtype_of(dtypes[ins.size()]);
-        uf.attr("_get_strided_loop")(capsule);
-        const auto* info = static_cast<const CallInfo*>(PyCapsule_GetPointer(capsule.ptr(), "numpy_1.24_ufunc_call_info"));
-        if (!info) throw py::error_already_set();
-        if (info->requires_pyapi) throw Uncovered{};
         out_.keep.push_back(capsule);
         instr.loop = info->loop;
         instr.context = info->context;
@@ -479,9 +483,14 @@ std::shared_ptr<TypedProgram> typed_program(FusedFormula& f, const std::vector<D
     const auto found = f.typed.find(signature);
     if (found != f.typed.end()) return found->second;
     auto typed = std::make_shared<TypedProgram>();
+    // Whatever the typing cannot settle is the interpreter's to evaluate.
     try {
         Typer(f, columns, scalars, *typed).type();
     } catch (Uncovered&) {
+        typed = nullptr;
+    } catch (py::error_already_set&) {
+        typed = nullptr;
+    } catch (py::cast_error&) {
         typed = nullptr;
     }
     f.typed[signature] = typed;
@@ -495,6 +504,8 @@ std::shared_ptr<FusedFormula> fuse(py::handle body) {
     try {
         Builder(*f).build(body);
     } catch (Uncovered&) {
+        return nullptr;
+    } catch (py::error_already_set&) {
         return nullptr;
     }
     if (f->nodes.back().kind == NodeKind::scalar || f->nodes.back().kind == NodeKind::column) return nullptr;
