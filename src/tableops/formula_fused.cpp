@@ -33,7 +33,7 @@ struct Node {
     NodeKind kind;
     std::string op;
     std::vector<int> args;
-    py::object key;  // column: the column name; scalar: the compiled subexpression
+    py::object key;  // column: the column name; scalar: the compiled subexpression; else the method name
 };
 
 const std::map<std::string, std::string> operators = {
@@ -127,12 +127,13 @@ private:
         const std::string name = func.attr("attr").cast<std::string>();
         std::vector<int> data;
         for (std::size_t i = 2; i < args.size(); ++i) data.push_back(build(args[i]));
-        if (name == "hlv_if_fast" && data.size() == 3) return add({NodeKind::where, "", data, {}});
+        const py::str method(name);
+        if (name == "hlv_if_fast" && data.size() == 3) return add({NodeKind::where, "", data, method});
         if (name == "hlv_round_fast" && data.size() == 2 && f_.nodes[data[1]].kind == NodeKind::scalar)
-            return add({NodeKind::round, "", data, {}});
+            return add({NodeKind::round, "", data, method});
         const auto it = ufunc_functions.find(name);
         if (it == ufunc_functions.end() || data.size() != 1) throw Uncovered{};
-        return add({NodeKind::call, it->second, data, {}});
+        return add({NodeKind::call, it->second, data, method});
     }
 
     bool has_column(py::handle n) {
@@ -458,6 +459,13 @@ py::object numeric_values(py::handle df, py::handle key, std::intptr_t rows, Dty
     return values;
 }
 
+// The evaluator stands in for the catalogue's own column forms only: a form
+// that a caller or a test replaced is called as it is.
+bool is_catalogue_function(py::handle fn) {
+    py::object module = py::getattr(fn, "__module__", py::none());
+    return py::isinstance<py::str>(module) && module.cast<std::string>() == "halvoracore.tableops2";
+}
+
 // A constant's part of a program's signature: its type and its value.
 std::string scalar_key(const py::object& value) {
     PyObject* o = value.ptr();
@@ -527,6 +535,8 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals) {
                 arrays.push_back(std::move(values));
             } else if (n.kind == NodeKind::scalar) {
                 scalars[i] = evaluate(n.key, formula_globals(), locals);
+            } else if (n.key && !is_catalogue_function(locals["TableopsC2"].attr(n.key))) {
+                return py::none();
             }
         }
     } catch (py::error_already_set&) {

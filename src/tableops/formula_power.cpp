@@ -1,8 +1,8 @@
 #include "tableops/formula_power.hpp"
 
-#include "common/callable.hpp"
-#include <pybind11/numpy.h>
 #include "tableops/runner.hpp"
+
+#include <pybind11/numpy.h>
 
 namespace hlv::tableops {
 
@@ -87,10 +87,21 @@ py::object bounded_power(py::handle a, py::handle b) {
     return python_power(a, b);
 }
 
+namespace {
+
+// The function object formulas call.  A per-row function that engines ship
+// to their workers is pickled with the names it uses; this one pickles as a
+// reference to the module's `_hlv_pow`.
+struct BoundedPower {};
+
+}  // namespace
+
 void add_power_function(py::module_& m) {
-    m.attr(power_name) = hlv::make_function(
-        hlv::Fn(power_name).pos_only("a").pos_only("b").module("halvoracore.tableops").qualname(power_name),
-        [](hlv::Args& a) { return bounded_power(a[0], a[1]); });
+    py::class_<BoundedPower>(m, "_BoundedPower")
+        .def("__call__", [](const BoundedPower&, py::handle a, py::handle b) { return bounded_power(a, b); },
+             py::arg("a"), py::arg("b"), py::pos_only())
+        .def("__reduce__", [](const BoundedPower&) { return py::str(power_name); });
+    m.attr(power_name) = py::cast(BoundedPower());
 }
 
 py::object power_function() { return module_namespace()[power_name]; }

@@ -128,15 +128,8 @@ def test_many_blocks_on_threads_match_the_interpreter(formula):
     assert_same_outcome(outcome(lambda: stepped(df, formula)), outcome(lambda: interpreted(df, formula)))
 
 
-@pytest.fixture
-def no_interpreter_ops(monkeypatch):
-    """Series operators and the covered column forms that fail when called."""
-    def fail(*args, **kwargs):
-        raise AssertionError("the interpreter's path ran")
-    for name in ("__add__", "__mul__", "__truediv__", "__gt__", "__radd__", "__rmul__", "__pow__"):
-        monkeypatch.setattr(pd.Series, name, fail)
-    for name in ("hlv_if_fast", "hlv_round_fast", "hlv_sqrt_fast"):
-        monkeypatch.setattr(TableopsC2, name, staticmethod(fail))
+def fail(*args, **kwargs):
+    raise AssertionError("the interpreter's path ran")
 
 
 @pytest.mark.parametrize("formula, expected", [
@@ -145,11 +138,22 @@ def no_interpreter_ops(monkeypatch):
     ("ROUND(SQRT(col[a]) * 2, 1)", [2.0, 3.2, np.nan]),
     ("col[b] ** 2 + 1", [2, 5, 10]),
 ])
-def test_covered_formulas_never_reach_the_interpreter(no_interpreter_ops, formula, expected):
+def test_covered_formulas_never_reach_the_interpreter(monkeypatch, formula, expected):
     df = pd.DataFrame({"a": [1.0, 2.5, np.nan], "b": [1, 2, 3]})
-    if "IF" in formula:
-        df["a"] = [1.0, 2.5, 3.0]
+    stepped(df, formula)
+    # Once typed, a run calls neither the Series operators nor NumPy's functions.
+    for name in ("__add__", "__mul__", "__truediv__", "__gt__", "__radd__", "__rmul__", "__pow__"):
+        monkeypatch.setattr(pd.Series, name, fail)
+    for name in ("where", "round", "sqrt"):
+        monkeypatch.setattr(np, name, fail)
     assert np.allclose(stepped(df, formula), expected, equal_nan=True)
+
+
+def test_a_replaced_column_form_is_called(monkeypatch):
+    df = pd.DataFrame({"a": [4.0, 9.0]})
+    assert stepped(df, "SQRT(col[a]) + 1").tolist() == [3.0, 4.0]
+    monkeypatch.setattr(TableopsC2, "hlv_sqrt_fast", staticmethod(lambda engine, rows, col: col * 0 + 42))
+    assert stepped(df, "SQRT(col[a]) + 1").tolist() == [43.0, 43.0]
 
 
 @pytest.mark.parametrize("column", [

@@ -1,4 +1,6 @@
 """Bounded integer powers in formulas, and the cache of translated formulas."""
+import pickle
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -61,6 +63,14 @@ def test_an_object_series_power_aligns_and_names_as_pandas_does():
     assert out.name == "v" and out.index.tolist() == expected.index.tolist()
     assert out.tolist()[1] == 3.0 ** 200 and pd.isna(out.tolist()[0]) and pd.isna(out.tolist()[2])
     assert tableops._hlv_pow(3, pd.Series([2, 70], dtype=object)).tolist() == [9, 3.0 ** 70]
+
+
+def test_the_bounded_power_pickles_by_name_for_engines_that_ship_row_functions():
+    import cloudpickle
+
+    row_function = eval("lambda row: _hlv_pow(row, 70)", {"__builtins__": {}, "_hlv_pow": tableops._hlv_pow})
+    assert cloudpickle.loads(cloudpickle.dumps(row_function))(2) == 2.0 ** 70
+    assert pickle.loads(pickle.dumps(tableops._hlv_pow)) is tableops._hlv_pow
 
 
 @pytest.fixture
