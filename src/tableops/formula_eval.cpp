@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_cache.hpp"
+#include "tableops/formula_fused.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_rows.hpp"
 #include "tableops/formula_translate.hpp"
@@ -28,13 +29,14 @@ long long row_count(py::handle df) { return df.attr("shape")[py::int_(0)].cast<l
 // The column-wise evaluation: fused over a pandas frame's NumPy columns
 // where the fused evaluator covers the formula and the data, else the
 // interpreter's evaluation of the translated expression.
-py::object evaluate_columns(PreparedFormula& p, py::handle df, long long rows, bool fuse) {
+// `buffer` receives the fused evaluator's result buffer, when the values lie in it.
+py::object evaluate_columns(PreparedFormula& p, py::handle df, long long rows, py::object* buffer) {
     py::dict locals;
     locals["df"] = df;
     locals["TableopsC2"] = formula_namespace();
     locals[row_count_name_text] = rows;
-    if (fuse && p.fused) {
-        py::object values = run_fused(*p.fused, df, locals);
+    if (buffer && p.fused) {
+        py::object values = run_fused(*p.fused, df, locals, *buffer);
         if (!values.is_none()) return values;
     }
     return evaluate(p.formula.code, formula_globals(), locals);
@@ -88,9 +90,13 @@ py::object step_run_formula(py::handle df, py::handle step) {
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
-    py::object values = p->use_fast ? evaluate_columns(*p, df, row_count(df), engine_is(engine, "PANDAS"))
-                                    : per_row(df, engine, *p, name, type);
+    py::object buffer;
+    py::object values = p->use_fast
+                            ? evaluate_columns(*p, df, row_count(df), engine_is(engine, "PANDAS") ? &buffer : nullptr)
+                            : per_row(df, engine, *p, name, type);
     assign_column(df, name, values);
+    values = py::object();
+    if (buffer) keep_result_buffer(std::move(buffer));
     return py::reinterpret_borrow<py::object>(df);
 }
 
@@ -106,7 +112,7 @@ py::object instant_eval(const std::string& formula, py::handle df, py::handle ro
     py::object slice = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
     py::object one_row = df.attr("iloc")[slice].attr("copy")();
     assign_column(one_row, py::str(preview_column),
-                  p->use_fast ? evaluate_columns(*p, one_row, rows, false)
+                  p->use_fast ? evaluate_columns(*p, one_row, rows, nullptr)
                               : one_row.attr("apply")(row_function(*p), py::arg("axis") = 1));
     return one_row[preview_column].attr("iloc")[py::int_(0)];
 }

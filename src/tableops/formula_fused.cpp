@@ -4,6 +4,7 @@
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_power.hpp"
 #include "tableops/formula_program.hpp"
+#include "tableops/runner.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -479,6 +480,24 @@ std::string scalar_key(const py::object& value) {
     return py::type::of(value).attr("__qualname__").cast<std::string>() + py::repr(value).cast<std::string>();
 }
 
+constexpr const char* result_buffer_name = "_fused_result_buffer";
+// Frames up to this size reuse one buffer; larger ones get memory of their own.
+constexpr std::size_t result_buffer_limit = std::size_t(64) << 20;
+
+// Where a run writes its values.  A fresh array each time costs more than
+// the evaluation at a million rows: the allocator hands back pages the
+// kernel must fault in and clear, and assigning the column copies anyway.
+py::array result_array(std::intptr_t rows, Dtype dtype, py::object& buffer) {
+    py::module_ np = py::module_::import("numpy");
+    const std::size_t bytes = static_cast<std::size_t>(rows) * fused::itemsize(dtype);
+    if (bytes > result_buffer_limit) return np.attr("empty")(rows, dtype_name(dtype));
+    py::dict ns = module_namespace();
+    py::object kept = ns[result_buffer_name];
+    ns[result_buffer_name] = py::none();
+    buffer = !kept.is_none() && py::len(kept) >= bytes ? kept : np.attr("empty")(std::max(bytes, std::size_t(1) << 16), "uint8");
+    return buffer[py::slice(0, static_cast<py::ssize_t>(bytes), 1)].attr("view")(dtype_name(dtype));
+}
+
 std::shared_ptr<TypedProgram> typed_program(FusedFormula& f, const std::vector<Dtype>& columns,
                                             const std::vector<py::object>& scalars) {
     std::string signature;
@@ -520,7 +539,7 @@ std::shared_ptr<FusedFormula> fuse(py::handle body) {
     return f;
 }
 
-py::object run_fused(FusedFormula& f, py::handle df, py::handle locals) {
+py::object run_fused(FusedFormula& f, py::handle df, py::handle locals, py::object& buffer) {
     const std::intptr_t rows = static_cast<std::intptr_t>(py::len(df));
     if (rows == 0) return py::none();
     std::vector<Dtype> dtypes(f.nodes.size());
@@ -549,7 +568,7 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals) {
         py::array array = a;
         columns.push_back({static_cast<const char*>(array.data()), array.strides(0)});
     }
-    py::array out = py::module_::import("numpy").attr("empty")(rows, dtype_name(typed->program.result));
+    py::array out = result_array(rows, typed->program.result, buffer);
     char* data = static_cast<char*>(out.mutable_data());
     bool done;
     {
@@ -559,8 +578,14 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals) {
     return done ? py::object(out) : py::none();
 }
 
-void add_fused_threads(py::module_& m) {
+void keep_result_buffer(py::object buffer) {
+    // Only a buffer nothing else holds goes back: a frame that kept a view of it keeps it.
+    if (Py_REFCNT(buffer.ptr()) == 1) module_namespace()[result_buffer_name] = std::move(buffer);
+}
+
+void add_fused_names(py::module_& m) {
     m.def("_fused_threads", [](std::intptr_t rows) { return fused::threads_for(rows); }, py::arg("rows"));
+    m.attr(result_buffer_name) = py::none();
 }
 
 }  // namespace hlv::tableops

@@ -26,9 +26,16 @@ std::shared_ptr<FusedFormula> fuse(py::handle body);
 // The formula's values over the pandas frame `df` as a NumPy array, or None
 // when the interpreter's evaluation must run instead.  `locals` are the
 // evaluation's locals, for the parts of the formula without a column.
-py::object run_fused(FusedFormula& formula, py::handle df, py::handle locals);
+//
+// The values may lie in the module's reusable result buffer, which `buffer`
+// then holds: assigning a column copies the values, so the caller hands the
+// buffer back with `keep_result_buffer` once they are assigned and dropped.
+py::object run_fused(FusedFormula& formula, py::handle df, py::handle locals, py::object& buffer);
+void keep_result_buffer(py::object buffer);
 
-// `_fused_threads(rows)`: the threads the evaluator uses for a frame of that length.
-void add_fused_threads(py::module_& m);
+// `_fused_threads(rows)`: the threads the evaluator uses for a frame of that
+// length; `_fused_result_buffer`: the reusable result buffer, None when there
+// is none or it is in use.
+void add_fused_names(py::module_& m);
 
 }  // namespace hlv::tableops

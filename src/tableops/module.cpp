@@ -59,5 +59,5 @@ PYBIND11_MODULE(tableops, m) {
     // The formula engine's own: the bounded power formulas call and the cache of translations.
     hlv::tableops::add_power_function(m);
     hlv::tableops::add_formula_cache(m);
-    hlv::tableops::add_fused_threads(m);
+    hlv::tableops::add_fused_names(m);
 }
