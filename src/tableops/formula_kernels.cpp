@@ -1,6 +1,7 @@
 // Running a fused program: blocks of rows small enough that every scratch
 // slot stays in cache, spread over threads, without the interpreter.
 #include "tableops/formula_program.hpp"
+#include "tableops/formula_threads.hpp"
 
 #include <sched.h>
 
@@ -201,10 +202,7 @@ bool run(const Program& program, const std::vector<Column>& columns, char* out, 
             if (!worker.run_block(start, std::min(block_rows, rows - start))) bailed = true;
         }
     };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
+    ThreadPool::shared().run(threads - 1, work);
     return !bailed;
 }
 
