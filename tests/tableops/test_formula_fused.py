@@ -181,3 +181,22 @@ def test_a_failing_column_reference_raises_the_frames_error():
     df = pd.DataFrame({"a": [1.0]})
     with pytest.raises(KeyError):
         stepped(df, "col[missing] * 2 + col[a]")
+
+
+def test_a_forked_process_runs_fused_formulas_on_threads_of_its_own(python_child):
+    import textwrap
+
+    python_child(textwrap.dedent("""
+        import os, numpy as np, pandas as pd
+        from halvoracore.steps import Step, StepParam, StepType
+        from halvoracore.tableops import TableopsC
+        df = pd.DataFrame({"a": np.arange(400_000, dtype=float)})
+        step = Step(StepType.RUN_FORMULA, {StepParam.NEW_COLUMN_NAME: "n", StepParam.FORMULA_EXPRESSION: "col[a] * 2"})
+        TableopsC._step_run_formula(df, step)
+        pid = os.fork()
+        if pid == 0:
+            TableopsC._step_run_formula(df, step)
+            os._exit(0 if df["n"].iloc[-1] == 799_998.0 else 1)
+        _, status = os.waitpid(pid, 0)
+        raise SystemExit(os.waitstatus_to_exitcode(status))
+    """))
