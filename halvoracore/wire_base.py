@@ -65,8 +65,9 @@ class ConnConfFactory:
             value = json.loads(value)
         if not isinstance(value, dict):
             raise ValueError(f"Cannot read a connection configuration from {type(value).__name__}")
-        kind = S3ConnConf if value.get("conn_type") == "S3" else ConnConf
-        return kind(**value)
+        # The stored map names its kind by conn_type; rebuilding it as that kind keeps
+        # what callers tell apart by type (a local file, a frame in memory) after a round trip.
+        return _CONN_CONF_KINDS.get(value.get("conn_type"), ConnConf)(**value)
 
 
 class LocalFileConnConf(ConnConf):
@@ -88,6 +89,10 @@ class InMemoryConnConf(ConnConf):
 
     def __init__(self, conn_type="IN_MEMORY", df=None, **fields):
         super().__init__(conn_type, df=df, **fields)
+
+
+_CONN_CONF_KINDS = {"S3": S3ConnConf, "LOCAL_FILE": LocalFileConnConf, "WORKER_FILE": WorkerFileConnConf,
+                    "IN_MEMORY": InMemoryConnConf}
 
 
 from typing import Any, Optional  # noqa: E402

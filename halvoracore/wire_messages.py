@@ -148,3 +148,27 @@ class StartExtSvcRequest(HLVRequest):
 class StartExtSvcResponse(HLVResponse):
     port: int = -1
     options: Optional[dict] = None
+
+
+# Task runs on a worker.
+
+class TaskState(str, Enum):
+    """The state a worker reports for a task file it runs."""
+
+    UNKNOWN = "UNKNOWN"
+    RUNNING = "RUNNING"
+    SUCCESS = "SUCCESS"
+    ERROR = "ERROR"
+
+
+class RunTaskRequest(HLVRequest):
+    task_uuid: str = ""
+    task_file_path: str = ""
+
+
+class CheckTaskStateRequest(HLVRequest):
+    task_uuid: str = ""
+
+
+class CheckTaskStateResponse(HLVResponse):
+    task_state: Optional[TaskState] = None

@@ -64,10 +64,12 @@ def test_forward_carries_traffic_until_disconnected(fake_ssh, http_service, free
     halvora_caplog.set_level(logging.DEBUG, logger="halvora.core")
     t = tunnel(local_port=free_port, remote_port=http_service.port, host_dns="127.0.0.1")
     t.connect()
-    assert wait_for(t.test_http_connection)
-    assert fake_ssh()[0][-4:] == ["-o", "StrictHostKeyChecking=accept-new", "-i", "/keys/my key.pem"]
-    proc = t.ssh_proc
-    t.disconnect()
+    try:
+        assert wait_for(t.test_http_connection)
+        assert fake_ssh()[0][-4:] == ["-o", "StrictHostKeyChecking=accept-new", "-i", "/keys/my key.pem"]
+        proc = t.ssh_proc
+    finally:
+        t.disconnect()
     assert wait_for(lambda: b"forwarding" in t.std_out)
     assert proc.poll() is not None and not t.test_tcp_connection()
     assert any(r.getMessage().startswith("Stopped TCP tunnel. std_out:forwarding\n std_err:")
