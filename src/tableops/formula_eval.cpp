@@ -27,9 +27,9 @@ py::object param(py::handle step, const char* key) {
 long long row_count(py::handle df) { return df.attr("shape")[py::int_(0)].cast<long long>(); }
 
 // The column-wise evaluation: fused over a pandas frame's NumPy columns
-// where the fused evaluator covers the formula and the data, else the
+// where the fused evaluator covers the formula and the data (only when the
+// caller takes the result buffer back through `buffer`), else the
 // interpreter's evaluation of the translated expression.
-// `buffer` receives the fused evaluator's result buffer, when the values lie in it.
 py::object evaluate_columns(PreparedFormula& p, py::handle df, long long rows, py::object* buffer) {
     py::dict locals;
     locals["df"] = df;
