@@ -101,6 +101,11 @@ class ObjectMetaTextUtil:
             raise ValueError(f"Not an S3 resource ARN: {arn}")
         return "s3://" + arn[len(prefix):]
 
+    @staticmethod
+    def get_profile_name_from_arn(arn):
+        """The instance profile's name in an instance-profile ARN: its last path part."""
+        return arn.rsplit("/", 1)[-1]
+
 
 class CoreTextUtil:
     @staticmethod
