@@ -175,3 +175,7 @@ class ConnConfClassFactory:
             return ConnConfClassFactory._CLASSES[conn_type.value]
         except KeyError:
             raise ValueError(f"No connection configuration for {conn_type.value}") from None
+
+
+# The one-line description the worksheet manager writes into its messages.
+ConnConf.friendly_desc = property(lambda self: self.friendly_long_desc)

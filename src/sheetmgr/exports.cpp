@@ -1,0 +1,179 @@
+// Excel, CSV and JSON exports of the current frame, each written to a
+// temporary file beside the target and renamed into place, and the request
+// for a data profile report.
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "sheetmgr/sheetmgr.hpp"
+
+namespace hlv::sheetmgr {
+
+namespace {
+
+py::object sampled(py::handle df, py::handle method, py::handle size) {
+    if (size.is_none()) return df.attr("copy")();
+    check(!method.is_none(), "");
+    std::string how = text(py::str(method).attr("upper")());
+    if (how == "TOP") return df.attr("head")(size);
+    if (how == "RANDOM") return df.attr("sample")(py::arg("n") = size);
+    if (how == "BOTTOM") return df.attr("tail")(size);
+    return df.attr("copy")();
+}
+
+const char* type_label(const std::string& dtype) {
+    if (dtype.find("int") != std::string::npos) return "Integer";
+    if (dtype.find("float") != std::string::npos) return "Float";
+    if (dtype.find("bool") != std::string::npos) return "Bool";
+    return "String";
+}
+
+// Extension columns (string, category, Int64, Float64, boolean) and dates as
+// plain values, missing ones as None: the row writer reads them by position.
+py::object plain_columns(py::object df) {
+    py::object api = import_attr("pandas", "api").attr("types");
+    for (py::handle col : py::list(df.attr("columns"))) {
+        py::object series = df[col];
+        py::object dtype = series.attr("dtype");
+        if (!py::bool_(api.attr("is_extension_array_dtype")(dtype)) &&
+            !py::bool_(api.attr("is_datetime64_any_dtype")(dtype))) {
+            continue;
+        }
+        py::object values = series.attr("astype")("object");
+        df[col] = values.attr("where")(series.attr("notna")(), py::none());
+    }
+    return df;
+}
+
+bool missing(py::handle value) {
+    if (value.is_none()) return true;
+    int same = PyObject_RichCompareBool(value.ptr(), value.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same == 0;
+}
+
+bool formula_like(py::handle value) {
+    return PyUnicode_Check(value.ptr()) && py::bool_(py::reinterpret_borrow<py::str>(value).attr("startswith")("="));
+}
+
+// A cell of `sheet`; a text that looks like a formula stays a text.
+py::object cell(const py::object& cell_type, py::handle sheet, py::handle value, bool header) {
+    py::object c = cell_type(sheet, py::arg("value") = value);
+    if (header) c.attr("style") = "Pandas";
+    if (formula_like(value)) c.attr("data_type") = "s";
+    return c;
+}
+
+py::list row_for(const py::object& cell_type, py::handle sheet, py::list row, bool header) {
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(row.size()); ++i) {
+        py::object value = row[i];
+        if (header || formula_like(value)) row[i] = cell(cell_type, sheet, value, header);
+    }
+    return row;
+}
+
+void rename_into_place(py::handle tmp, py::handle path) {
+    if (py::bool_(import_attr("os.path", "exists")(tmp))) import_attr("os", "replace")(tmp, path);
+}
+
+}  // namespace
+
+py::object export_to_xl(py::handle self, py::handle path, py::handle method, py::handle size, py::handle prep) {
+    try {
+        self.attr("timer").attr("start")();
+        py::object workbook_type, cell_type, to_rows, column_letter;
+        try {
+            workbook_type = import_attr("openpyxl", "Workbook");
+            cell_type = import_attr("openpyxl.cell", "WriteOnlyCell");
+            to_rows = import_attr("openpyxl.utils.dataframe", "dataframe_to_rows");
+            column_letter = import_attr("openpyxl.utils", "get_column_letter");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            raise(PyExc_SystemError, "Could not import openpyxl. Please try to manually install it " + text(e.value()));
+        }
+        py::object doc = sheet(self);
+        check(!doc.attr("df").is_none(), "");
+        py::object frame = sampled(doc.attr("df"), method, size).attr("reset_index")(py::arg("drop") = true);
+        bool for_prep = truth(prep);
+
+        py::object book = workbook_type(py::arg("write_only") = true);
+        py::object data = book.attr("create_sheet")("Data");
+        data.attr("freeze_panes") = "A2";
+        py::object original = py::none();
+        if (for_prep) {
+            original = book.attr("create_sheet")("__Original_Data");
+            py::object types = book.attr("create_sheet")("__Data_Types");
+            original.attr("sheet_state") = "veryHidden";
+            types.attr("sheet_state") = "veryHidden";
+            data.attr("column_dimensions")["A"].attr("hidden") = true;
+            types.attr("append")(py::make_tuple("index", "Integer"));
+            // Every frame column gets its type row, in the order "Data" shows them.
+            py::object dtypes = frame.attr("dtypes");
+            for (py::handle col : py::list(frame.attr("columns"))) {
+                types.attr("append")(py::make_tuple(col, type_label(text(dtypes[col]))));
+            }
+        }
+
+        py::object rows = to_rows(plain_columns(frame.attr("copy")()), py::arg("index") = for_prep,
+                                  py::arg("header") = true);
+        long written = 0;
+        for (py::handle r : rows) {
+            py::list row(import_attr("builtins", "list")(r));
+            bool empty = true;
+            for (py::handle value : row) empty = empty && missing(value);
+            if (empty) continue;
+            if (for_prep) {
+                if (written == 0) row[0] = py::str("index");
+                original.attr("append")(row_for(cell_type, original, py::list(row), false));
+            }
+            data.attr("append")(row_for(cell_type, data, row, written == 0));
+            ++written;
+        }
+        if (for_prep) {
+            py::object last = column_letter(py::len(frame.attr("columns")) + 1);
+            data.attr("auto_filter").attr("ref") =
+                py::str("A1:") + py::str(last) + py::str(py::int_(py::len(frame) + 2));
+        }
+        py::object tmp = py::str(path) + py::str(".tmp");
+        book.attr("save")(tmp);
+        book.attr("close")();
+        rename_into_place(tmp, path);
+        return self.attr("success")(py::str("Excel export completed in ") + seconds_text(self) +
+                                    py::str(" seconds. File: ") + py::str(path));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        HandledException scope(e);
+        py::object msg = py::str("Excel Export Failed failed (") + py::str(e.value()) + py::str(")");
+        py::object details = import_attr("halvoracore.core_types", "Err").attr("get_err_traceback")();
+        return self.attr("error")(py::arg("msg") = msg, py::arg("details") = details);
+    }
+}
+
+py::object export_text(py::handle self, py::handle path, bool csv) {
+    const char* kind = csv ? "csv" : "json";
+    return guarded(std::string("Could not save to ") + kind, "error", true, [&]() -> py::object {
+        self.attr("add_sys_log_success")(py::str("Saving {} to {}").format(kind, path));
+        py::object tmp = py::str(path) + py::str(".tmp");
+        py::object doc = sheet(self);
+        check(!doc.attr("df").is_none(), "");
+        if (csv) {
+            doc.attr("df").attr("to_csv")(tmp, py::arg("index") = false, py::arg("encoding") = "utf-8");
+        } else {
+            doc.attr("df").attr("to_json")(tmp);
+        }
+        rename_into_place(tmp, path);
+        std::string done = std::string("Completed saving to ") + kind;
+        logger().attr("debug")(done);
+        return ok_result(py::str(done));
+    });
+}
+
+py::object create_profile(py::handle socket, py::handle uuid, py::handle title, py::handle compare) {
+    check(truth(socket), "");
+    py::dict fields;
+    fields["profile_uuid"] = uuid;
+    fields["title"] = title;
+    fields["compare_to_original"] = compare;
+    py::object request = import_attr("halvoracore.wire_messages", "ProfileSheetdocRequest")(**fields);
+    return node_api().attr("get_op_result")(py::arg("request") = request, py::arg("node_socket") = socket);
+}
+
+}  // namespace hlv::sheetmgr
