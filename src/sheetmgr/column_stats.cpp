@@ -32,10 +32,11 @@ py::object col_stats(py::handle self, py::handle col) {
         bool is_bool = text(column.attr("dtype").attr("name")).rfind("bool", 0) == 0;
         py::object frame = df;
         if (is_bool) {
-            frame = import_attr("pandas", "DataFrame")();
             py::dict kw;
             kw["errors"] = "ignore";
-            frame[col] = column.attr("astype")("int", **kw).attr("copy")();
+            py::dict columns;
+            columns[col] = column.attr("astype")("int", **kw).attr("copy")();
+            frame = import_attr("pandas", "DataFrame")(columns);
         }
         py::object stats = frame[col].attr("describe")();
         py::object values = frame[col].attr("to_numpy")();

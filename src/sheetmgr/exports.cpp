@@ -30,15 +30,16 @@ const char* type_label(const std::string& dtype) {
 // plain values, missing ones as None: the row writer reads them by position.
 py::object plain_columns(py::object df) {
     py::object api = import_attr("pandas", "api").attr("types");
-    for (py::handle col : py::list(df.attr("columns"))) {
-        py::object series = df[col];
+    py::ssize_t count = py::len(df.attr("columns"));
+    for (py::ssize_t i = 0; i < count; ++i) {
+        py::object series = df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)];
         py::object dtype = series.attr("dtype");
         if (!py::bool_(api.attr("is_extension_array_dtype")(dtype)) &&
             !py::bool_(api.attr("is_datetime64_any_dtype")(dtype))) {
             continue;
         }
         py::object values = series.attr("astype")("object");
-        df[col] = values.attr("where")(series.attr("notna")(), py::none());
+        df.attr("isetitem")(i, values.attr("where")(series.attr("notna")(), py::none()));
     }
     return df;
 }
@@ -106,9 +107,9 @@ py::object export_to_xl(py::handle self, py::handle path, py::handle method, py:
             data.attr("column_dimensions")["A"].attr("hidden") = true;
             types.attr("append")(py::make_tuple("index", "Integer"));
             // Every frame column gets its type row, in the order "Data" shows them.
-            py::object dtypes = frame.attr("dtypes");
-            for (py::handle col : py::list(frame.attr("columns"))) {
-                types.attr("append")(py::make_tuple(col, type_label(text(dtypes[col]))));
+            py::object columns = frame.attr("columns"), dtypes = frame.attr("dtypes");
+            for (std::size_t i = 0; i < py::len(columns); ++i) {
+                types.attr("append")(py::make_tuple(columns[py::int_(i)], type_label(text(dtypes.attr("iloc")[py::int_(i)]))));
             }
         }
 
@@ -122,7 +123,7 @@ py::object export_to_xl(py::handle self, py::handle path, py::handle method, py:
             if (empty) continue;
             if (for_prep) {
                 if (written == 0) row[0] = py::str("index");
-                original.attr("append")(row_for(cell_type, original, py::list(row), false));
+                original.attr("append")(row_for(cell_type, original, import_attr("builtins", "list")(row), false));
             }
             data.attr("append")(row_for(cell_type, data, row, written == 0));
             ++written;

@@ -79,7 +79,7 @@ void update_df_meta_total_rows(py::handle self) {
 
 void update_steps(py::handle self, py::handle steps) {
     py::object doc = sheet(self);
-    while_busy(doc, [&] { doc.attr("step_list") = py::list(py::reinterpret_borrow<py::object>(steps)); });
+    while_busy(doc, [&] { doc.attr("step_list") = import_attr("builtins", "list")(steps); });
 }
 
 py::list steps_dict(py::handle self) {

@@ -175,3 +175,4 @@ def free_port():
 
 
 # The areas of the worker API register their handlers on import, below.
+from . import worker_sheets  # noqa: E402,F401
