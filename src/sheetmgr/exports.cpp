@@ -46,9 +46,10 @@ py::object plain_columns(py::object df) {
 
 bool missing(py::handle value) {
     if (value.is_none()) return true;
-    int same = PyObject_RichCompareBool(value.ptr(), value.ptr(), Py_EQ);
-    if (same < 0) throw py::error_already_set();
-    return same == 0;
+    // Not RichCompareBool: it takes an object as equal to itself, NaN included.
+    py::object same = py::reinterpret_steal<py::object>(PyObject_RichCompare(value.ptr(), value.ptr(), Py_EQ));
+    if (!same) throw py::error_already_set();
+    return !truth(same);
 }
 
 bool formula_like(py::handle value) {
