@@ -248,3 +248,14 @@ class PythonModuleNameValidator:
             return default_name
         clean = re.sub(r"\W", "_", str(name).strip())
         return "_" + clean if clean[0].isdigit() else clean
+
+
+# The list type of what regions and workers hand out.
+
+class HlvList(list):
+    """A list that callers see; `read_only` marks a copy handed out that they should not change."""
+
+    read_only = False
+
+    def __copy__(self):
+        return HlvList(self)

@@ -193,3 +193,27 @@ class XLImportRequest(HLVRequest):
 class XLImportResponse(HLVResponse):
     dp_content: Optional[str] = None
     dp_err_warning: Optional[str] = None
+
+
+# Task runs on a worker.
+
+class TaskState(str, Enum):
+    """The state a worker reports for a task file it runs."""
+
+    UNKNOWN = "UNKNOWN"
+    RUNNING = "RUNNING"
+    SUCCESS = "SUCCESS"
+    ERROR = "ERROR"
+
+
+class RunTaskRequest(HLVRequest):
+    task_uuid: str = ""
+    task_file_path: str = ""
+
+
+class CheckTaskStateRequest(HLVRequest):
+    task_uuid: str = ""
+
+
+class CheckTaskStateResponse(HLVResponse):
+    task_state: Optional[TaskState] = None

@@ -19,6 +19,9 @@ for _name in [n for n in os.environ if n.startswith("HLV_")]:
     del os.environ[_name]
 # Tests see the short console format, and the file log stays in the temp home.
 os.environ.setdefault("HLV_INTERACTIVE", "true")
+# Spark's Python workers run this interpreter, not whatever `python3` is first
+# on the path (which may lack pandas).
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 
 
 @pytest.fixture(autouse=True)
