@@ -4,6 +4,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/sheetmgr.hpp"
+#include "sheetmgr/xlsx.hpp"
 
 namespace hlv::sheetmgr {
 
@@ -78,65 +79,111 @@ void rename_into_place(py::handle tmp, py::handle path) {
 
 }  // namespace
 
+namespace {
+
+struct XlTools {
+    py::object workbook, cell, to_rows, column_letter;
+};
+
+XlTools xl_tools() {
+    try {
+        return {import_attr("openpyxl", "Workbook"), import_attr("openpyxl.cell", "WriteOnlyCell"),
+                import_attr("openpyxl.utils.dataframe", "dataframe_to_rows"),
+                import_attr("openpyxl.utils", "get_column_letter")};
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        raise(PyExc_SystemError, "Could not import openpyxl. Please try to manually install it " + text(e.value()));
+    }
+}
+
+// The workbook as openpyxl writes it in write-only mode: the rows of `plain`,
+// the column types of `typed`, and a filter over `row_count` rows.
+void write_with_openpyxl(const XlTools& xl, py::handle plain, py::handle typed, py::handle target, bool prep,
+                         py::ssize_t row_count) {
+    py::object book = xl.workbook(py::arg("write_only") = true);
+    py::object data = book.attr("create_sheet")("Data");
+    data.attr("freeze_panes") = "A2";
+    py::object original = py::none();
+    py::object columns = typed.attr("columns");
+    if (prep) {
+        original = book.attr("create_sheet")("__Original_Data");
+        py::object types = book.attr("create_sheet")("__Data_Types");
+        original.attr("sheet_state") = "veryHidden";
+        types.attr("sheet_state") = "veryHidden";
+        data.attr("column_dimensions")["A"].attr("hidden") = true;
+        types.attr("append")(py::make_tuple("index", "Integer"));
+        // Every frame column gets its type row, in the order "Data" shows them.
+        py::object dtypes = typed.attr("dtypes");
+        for (std::size_t i = 0; i < py::len(columns); ++i) {
+            types.attr("append")(py::make_tuple(columns[py::int_(i)], type_label(text(dtypes.attr("iloc")[py::int_(i)]))));
+        }
+    }
+    long written = 0;
+    for (py::handle r : xl.to_rows(plain, py::arg("index") = prep, py::arg("header") = true)) {
+        py::list row(import_attr("builtins", "list")(r));
+        bool empty = true;
+        for (py::handle value : row) empty = empty && missing(value);
+        if (empty) continue;
+        if (prep) {
+            if (written == 0) row[0] = py::str("index");
+            original.attr("append")(row_for(xl.cell, original, import_attr("builtins", "list")(row), false));
+        }
+        data.attr("append")(row_for(xl.cell, data, row, written == 0));
+        ++written;
+    }
+    if (prep) {
+        data.attr("auto_filter").attr("ref") = py::str("A1:{}{}").format(xl.column_letter(py::len(columns) + 1), row_count + 2);
+    }
+    book.attr("save")(target);
+    book.attr("close")();
+}
+
+// Sheet XML beyond this size goes the openpyxl way, which writes zip64.
+constexpr std::size_t kNativeLimit = std::size_t(1) << 31;
+
+// The same workbook, its data rows streamed natively into the frame that
+// openpyxl writes without them; false when a value needs openpyxl.
+bool write_native(const XlTools& xl, py::handle plain, py::handle typed, py::handle target, bool prep) {
+    std::optional<xlsx::Table> table = xlsx::prepare(plain, prep);
+    if (!table) return false;
+    py::object buffer = import_attr("io", "BytesIO")();
+    py::object empty = plain.attr("iloc")[py::slice(py::int_(0), py::int_(0), py::none())];
+    write_with_openpyxl(xl, empty, typed, buffer, prep, table->rows);
+    std::vector<xlsx::Entry> entries;
+    py::object archive = import_attr("zipfile", "ZipFile")(buffer);
+    for (py::handle name : archive.attr("namelist")()) {
+        entries.push_back({text(name), archive.attr("read")(name).cast<std::string>()});
+    }
+    std::vector<std::string> sheets{"xl/worksheets/sheet1.xml"};
+    if (prep) sheets.push_back("xl/worksheets/sheet2.xml");
+    std::string path = text(target), failure;
+    {
+        py::gil_scoped_release released;
+        std::string rows = xlsx::rows_xml(*table);
+        if (rows.size() >= kNativeLimit) return false;
+        try {
+            xlsx::write_package(path, entries, sheets, rows);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!failure.empty()) raise(PyExc_OSError, failure);
+    return true;
+}
+
+}  // namespace
+
 py::object export_to_xl(py::handle self, py::handle path, py::handle method, py::handle size, py::handle prep) {
     try {
         self.attr("timer").attr("start")();
-        py::object workbook_type, cell_type, to_rows, column_letter;
-        try {
-            workbook_type = import_attr("openpyxl", "Workbook");
-            cell_type = import_attr("openpyxl.cell", "WriteOnlyCell");
-            to_rows = import_attr("openpyxl.utils.dataframe", "dataframe_to_rows");
-            column_letter = import_attr("openpyxl.utils", "get_column_letter");
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            raise(PyExc_SystemError, "Could not import openpyxl. Please try to manually install it " + text(e.value()));
-        }
+        XlTools xl = xl_tools();
         py::object doc = sheet(self);
         check(!doc.attr("df").is_none(), "");
         py::object frame = sampled(doc.attr("df"), method, size).attr("reset_index")(py::arg("drop") = true);
-        bool for_prep = truth(prep);
-
-        py::object book = workbook_type(py::arg("write_only") = true);
-        py::object data = book.attr("create_sheet")("Data");
-        data.attr("freeze_panes") = "A2";
-        py::object original = py::none();
-        if (for_prep) {
-            original = book.attr("create_sheet")("__Original_Data");
-            py::object types = book.attr("create_sheet")("__Data_Types");
-            original.attr("sheet_state") = "veryHidden";
-            types.attr("sheet_state") = "veryHidden";
-            data.attr("column_dimensions")["A"].attr("hidden") = true;
-            types.attr("append")(py::make_tuple("index", "Integer"));
-            // Every frame column gets its type row, in the order "Data" shows them.
-            py::object columns = frame.attr("columns"), dtypes = frame.attr("dtypes");
-            for (std::size_t i = 0; i < py::len(columns); ++i) {
-                types.attr("append")(py::make_tuple(columns[py::int_(i)], type_label(text(dtypes.attr("iloc")[py::int_(i)]))));
-            }
-        }
-
-        py::object rows = to_rows(plain_columns(frame.attr("copy")()), py::arg("index") = for_prep,
-                                  py::arg("header") = true);
-        long written = 0;
-        for (py::handle r : rows) {
-            py::list row(import_attr("builtins", "list")(r));
-            bool empty = true;
-            for (py::handle value : row) empty = empty && missing(value);
-            if (empty) continue;
-            if (for_prep) {
-                if (written == 0) row[0] = py::str("index");
-                original.attr("append")(row_for(cell_type, original, import_attr("builtins", "list")(row), false));
-            }
-            data.attr("append")(row_for(cell_type, data, row, written == 0));
-            ++written;
-        }
-        if (for_prep) {
-            py::object last = column_letter(py::len(frame.attr("columns")) + 1);
-            data.attr("auto_filter").attr("ref") =
-                py::str("A1:") + py::str(last) + py::str(py::int_(py::len(frame) + 2));
-        }
+        py::object plain = plain_columns(frame.attr("copy")());
         py::object tmp = py::str(path) + py::str(".tmp");
-        book.attr("save")(tmp);
-        book.attr("close")();
+        bool for_prep = truth(prep);
+        if (!write_native(xl, plain, frame, tmp, for_prep)) write_with_openpyxl(xl, plain, frame, tmp, for_prep, py::len(frame));
         rename_into_place(tmp, path);
         return self.attr("success")(py::str("Excel export completed in ") + seconds_text(self) +
                                     py::str(" seconds. File: ") + py::str(path));
