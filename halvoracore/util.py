@@ -17,6 +17,10 @@ class OSHelper:
         return sys.platform.startswith("win")
 
     @staticmethod
+    def is_mac():
+        return sys.platform == "darwin"
+
+    @staticmethod
     def make_windows_file_hidden(path):
         import ctypes
 

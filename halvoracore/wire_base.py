@@ -31,12 +31,13 @@ class ConnConf:
 
 
 class S3ConnConf(ConnConf):
-    """Object storage: keys, optional session token and endpoint."""
+    """Object storage: bucket and region, keys, optional session token and endpoint."""
 
     def __init__(self, conn_type="S3", aws_access_key_id=None, aws_secret_access_key=None, endpoint_url=None,
-                 aws_session_token=None, **fields):
+                 aws_session_token=None, s3_bucket=None, aws_region=None, **fields):
         super().__init__(conn_type, aws_access_key_id=aws_access_key_id, aws_secret_access_key=aws_secret_access_key,
-                         endpoint_url=endpoint_url, aws_session_token=aws_session_token, **fields)
+                         endpoint_url=endpoint_url, aws_session_token=aws_session_token, s3_bucket=s3_bucket,
+                         aws_region=aws_region, **fields)
 
 
 class EngConf:
