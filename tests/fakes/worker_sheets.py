@@ -1,8 +1,9 @@
 """The worker's worksheet answers: load, run steps, Excel import, profile.
 
-The fake worker keeps one worksheet (the loaded frame and the current one)
-and applies steps with the library's own step runner, so a run "on the
-worker" gives the frame the same steps give here.
+Each process of the fake worker keeps one worksheet (the loaded frame and
+the current one, in `sheets` by process number) and applies steps with the
+library's own step runner, so a run "on the worker" gives the frame the same
+steps give here.
 """
 import io
 
@@ -12,9 +13,8 @@ from .worker_service import NO_BODY, frame, handles, response_json, result_foote
 
 
 def _sheet(worker):
-    if not hasattr(worker, "sheet"):
-        worker.sheet = {"original": None, "df": None, "steps": []}
-    return worker.sheet
+    sheets = worker.__dict__.setdefault("sheets", {})
+    return sheets.setdefault(worker.process, {"original": None, "df": None, "steps": []})
 
 
 def _read(worker, conn_conf):

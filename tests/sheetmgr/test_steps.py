@@ -155,7 +155,7 @@ def test_worker_run_equals_local_run(tmp_path, frame, api, node, worker):
     here = WorksheetManager()
     assert here.load(LocalFileConnConf(file_path=str(path))).success
     assert all(r.success for r in here.run_step_list(steps))
-    assert worker.sheet["df"].reset_index(drop=True).equals(here.sheetdoc.df.reset_index(drop=True))
+    assert worker.sheets[worker.process_id]["df"].reset_index(drop=True).equals(here.sheetdoc.df.reset_index(drop=True))
 
 
 def test_worker_answers_a_failed_step_as_a_result(api, node):
