@@ -57,7 +57,7 @@ worker_service.HANDLERS["RunSteps"] = timed
 worker = worker_service.FakeWorker.node_service()
 print(worker.base_port, flush=True)
 for line in sys.stdin:
-    sheet = worker.sheet
+    (sheet,) = [s for number, s in worker.sheets.items() if number]
     steps = [Step.create_from_dict(vars(s)) for s in sheet["steps"]]
     df = sheet["original"].copy()
     runner = TableopsC()
@@ -184,7 +184,7 @@ def bench_heartbeat(proc):
 
 
 def main():
-    from fakes import cloud_manager_stand_in, process_neighbours
+    from fakes import cloud_manager_stand_in
     from halvoracore.wire_protocol import SysCmd
 
     class Patch:
@@ -192,7 +192,6 @@ def main():
             mapping[key] = value
 
     cloud_manager_stand_in.install(Patch())
-    process_neighbours.install(Patch())
     with tempfile.TemporaryDirectory() as folder:
         csv_path = os.path.join(folder, "rows.csv")
         make_csv(csv_path)

@@ -230,6 +230,35 @@ class LocalProcessHelper:
         return False
 
 
+# What the worksheet manager uses: its stopwatch and the module-safe name of a tab.
+class HLVTimer:
+    """A stopwatch: `start()` begins, `seconds_passed()` gives the seconds since then, rounded to ms."""
+
+    def __init__(self):
+        import time
+
+        self._clock = time.perf_counter
+        self._started = self._clock()
+
+    def start(self):
+        self._started = self._clock()
+
+    def seconds_passed(self):
+        return round(self._clock() - self._started, 3)
+
+
+class PythonModuleNameValidator:
+    @staticmethod
+    def get_clean_module_name(name, default_name="Module"):
+        """`name` as a Python identifier: other characters become "_", a leading digit gets "_"."""
+        import re
+
+        if not name or not str(name).strip():
+            return default_name
+        clean = re.sub(r"\W", "_", str(name).strip())
+        return "_" + clean if clean[0].isdigit() else clean
+
+
 # The list type of what regions and workers hand out.
 
 class HlvList(list):

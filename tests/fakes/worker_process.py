@@ -1,10 +1,8 @@
 """The worker's answers to a process handle: worksheet state, its frame,
 exports, model build, registration and search, heartbeats.
 
-The process's worksheet is `worker.sheet` ({"original", "df", "steps"}), the
-one the load and run-steps answers keep; steps are applied with the library's
-own step runner, so a run "on the worker" is the run here.  What a test may
-set on the worker:
+A process's worksheet is the one the load and run-steps answers keep
+(worker_sheets.py).  What a test may set on the worker:
 
 - `busy_polls`: how many state requests still find the worksheet busy;
 - `async_issues`: OPResult JSON texts the next state answer reports (then cleared);
@@ -12,11 +10,9 @@ set on the worker:
 - `registered_models`: the models registered so far (names and directories).
 """
 import base64
-import io
 
-import pandas as pd
-
-from .worker_service import HANDLERS, NO_BODY, frame, handles, response_json, result_footer
+from .worker_service import NO_BODY, frame, handles, response_json, result_footer
+from .worker_sheets import _sheet
 
 
 def _ok(msg=None):
@@ -25,12 +21,6 @@ def _ok(msg=None):
 
 def _refused(msg):
     return [frame(NO_BODY, result_footer("error", msg))]
-
-
-def _sheet(worker):
-    if not hasattr(worker, "sheet"):
-        worker.sheet = {"original": None, "df": None, "steps": []}
-    return worker.sheet
 
 
 def _df_reply(df, footer):
@@ -46,60 +36,6 @@ def _step_dicts(steps):
     from halvoracore.wire_messages import _conf_map
 
     return json.loads(json.dumps([vars(s) for s in steps], default=_conf_map))
-
-
-def _when_missing(name):
-    """Registers a handler for `name` unless another area of the fake already answers it."""
-    def register(handler):
-        if name not in HANDLERS:
-            handles(name)(handler)
-        return handler
-    return register
-
-
-@_when_missing("Load")
-def _load(worker, request):
-    conf = request["conn_conf"]
-    try:
-        df = pd.read_csv(conf["file_path"])
-    except Exception as e:  # the worker answers every failure as a result
-        return _refused(f"Could not load: {e}")
-    _sheet(worker).update(original=df, df=df.copy(), steps=[])
-    sample = df.head(conf.get("sample_size_app") or len(df))
-    return _df_reply(sample, result_footer())
-
-
-def worker_side(step):
-    """The step as the worker's own runner sees it: the right side of a join,
-    read from its connection, is a frame in memory."""
-    from halvoracore.steps import StepParam, StepType
-    from halvoracore.wire_base import InMemoryConnConf
-
-    if step.step_type == StepType.JOIN:
-        conf = step.step_params[StepParam.CONN_CONF]
-        if not isinstance(conf, InMemoryConnConf):
-            path = conf["file_path"] if isinstance(conf, dict) else conf.file_path
-            step.step_params[StepParam.CONN_CONF] = InMemoryConnConf(df=pd.read_csv(path))
-    return step
-
-
-@_when_missing("RunSteps")
-def _run_steps(worker, request):
-    from halvoracore.steps import Step
-    from halvoracore.tableops import TableopsC
-
-    sheet = _sheet(worker)
-    if request["reset_steps"]:
-        sheet.update(df=sheet["original"].copy(), steps=[])
-    runner = TableopsC()
-    try:
-        for step_dict in request["step_dict_list"]:
-            step = Step.create_from_dict(step_dict)
-            sheet["df"] = runner.run_step(sheet["df"], worker_side(step))
-            sheet["steps"].append(Step.create_from_dict(step_dict))
-    except Exception as e:
-        return _refused(f"Step failed: {e}")
-    return _ok(f"Ran {len(request['step_dict_list'])} step(s)")
 
 
 @handles("GetSheetdocState")

@@ -1,7 +1,7 @@
 import pandas as pd
 import pytest
 
-from fakes import cloud_manager_stand_in, process_neighbours
+from fakes import cloud_manager_stand_in
 from fakes.worker_service import FakeWorker
 
 
@@ -42,10 +42,9 @@ def node(worker):
 
 
 @pytest.fixture
-def api(monkeypatch):
+def api():
     from halvoracore.node_api import node_api_glbl
 
-    process_neighbours.install(monkeypatch)
     return node_api_glbl
 
 
@@ -95,8 +94,10 @@ def loaded(make_proc, csv_path, no_heartbeat):
     return proc
 
 
-def worker_df(worker):
-    return worker.sheet["df"]
+def sheet(worker):
+    """The worksheet of the one process a handle opened on the fake worker."""
+    (only,) = [s for number, s in worker.sheets.items() if number]
+    return only
 
 
 def sdk(caplog):

@@ -9,7 +9,7 @@ import pytest
 
 from fakes.worker_service import NO_BODY, frame, result_footer
 
-from tests.process_api.conftest import sdk
+from tests.process_api.conftest import sdk, sheet
 
 
 def test_load_records_the_load_and_goes_alive(make_proc, csv_path, no_heartbeat, worker, caplog):
@@ -18,7 +18,7 @@ def test_load_records_the_load_and_goes_alive(make_proc, csv_path, no_heartbeat,
     proc.load({"conn_type": "WORKER_FILE", "file_path": csv_path})
     assert proc.alive is True and no_heartbeat == [proc]
     assert proc.sheetmgr.sheetdoc.sampling_settings.run_steps_only_on_cloud is True
-    assert len(proc.sheetmgr.sheetdoc.df) == 4 and len(worker.sheet["df"]) == 4
+    assert len(proc.sheetmgr.sheetdoc.df) == 4 and len(sheet(worker)["df"]) == 4
     assert [s.step_type.value for s in proc.sheetmgr.sheetdoc.step_list] == ["LOAD"]
     assert proc.conn_conf.file_path == csv_path
     assert sdk(caplog)[-1].startswith("Completed loading WORKER_FILE " + csv_path + "\nSampling: ")
@@ -61,12 +61,12 @@ COLUMN_OPERATIONS = [
 def test_each_operation_runs_on_the_worker_as_the_step_runner_runs_it(loaded, worker, method, args, step_type):
     if method == "time_sample":
         loaded.change_column_type("day", "Date Time")
-    original = worker.sheet["df"]
+    original = sheet(worker)["df"]
     before = len(loaded.sheetmgr.sheetdoc.step_list)
     getattr(loaded, method)(*args)
     steps = loaded.sheetmgr.sheetdoc.step_list
     assert len(steps) == before + 1 and steps[-1].step_type.value == step_type
-    pd.testing.assert_frame_equal(worker.sheet["df"], local_run(original, steps[-1]))
+    pd.testing.assert_frame_equal(sheet(worker)["df"], local_run(original, steps[-1]))
     assert loaded.sheetmgr.sheetdoc.activity_log_list[-1].activity_text == steps[-1].get_friendly_name()
 
 
@@ -80,7 +80,7 @@ def test_snippet_runs_with_its_parameters(loaded, worker, tmp_path, monkeypatch)
     step = loaded.sheetmgr.sheetdoc.step_list[-1]
     assert list(step.step_params) == ["SNIPPET_PATH", "CODE_BLOCK", "SNIPPET_PARAMS"]
     assert step.step_params["SNIPPET_PARAMS"] == {"col": "units", "n": 3}
-    assert list(worker.sheet["df"]["units"]) == [9, 3, 12, 6]
+    assert list(sheet(worker)["df"]["units"]) == [9, 3, 12, 6]
 
 
 def test_join_with_a_second_connection(loaded, worker, tmp_path):
@@ -89,7 +89,7 @@ def test_join_with_a_second_connection(loaded, worker, tmp_path):
     loaded.join(json.dumps({"conn_type": "LOCAL_FILE", "file_path": str(right)}), "city", "city")
     step = loaded.sheetmgr.sheetdoc.step_list[-1]
     assert len(step.step_params) == 7 and step.step_params["RIGHT_SHEETDOC_NAME"] is None
-    assert list(worker.sheet["df"]["country"].fillna("-")) == ["NO", "IT", "NO", "-"]
+    assert list(sheet(worker)["df"]["country"].fillna("-")) == ["NO", "IT", "NO", "-"]
 
 
 def test_prediction_through_a_loopback_model_api(loaded, worker, httpserver):
@@ -102,7 +102,7 @@ def test_prediction_through_a_loopback_model_api(loaded, worker, httpserver):
     httpserver.expect_request("/predict", method="POST").respond_with_handler(model)
     loaded.predict(httpserver.url_for("/predict"), api_token="t0k3n", column_names=["units"],
                    new_column_name="forecast")
-    assert list(worker.sheet["df"]["forecast"]) == [30, 10, 40, 20]
+    assert list(sheet(worker)["df"]["forecast"]) == [30, 10, 40, 20]
 
 
 def test_state_wait_fetch_and_issues(loaded, worker, sleeps, caplog):
