@@ -129,11 +129,11 @@ void add_code_models_and_life(hlv::ClassBuilder& c) {
     c.method(method("_heartbeat"), pa::heartbeat);
 }
 
-// The worker API manager and the worksheet manager are read at each call
-// (they may land after this module); the rest is loaded with it.
+// The neighbours load with the module; their names are read at each call, so
+// that callers and tests may replace a module attribute.
 void load_neighbours() {
-    for (const char* name : {"wire_base", "wire_messages", "cloud_model", "core_types", "log_setup", "steps",
-                             "node_socket", "wire_protocol", "sheetdoc", "util", "exceptions"})
+    for (const char* name : {"wire_base", "wire_messages", "node_api", "cloud_model", "core_types", "log_setup",
+                             "steps", "node_socket", "wire_protocol", "sheetdoc", "sheetmgr", "util", "exceptions"})
         py::module_::import((std::string("halvoracore.") + name).c_str());
 }
 
