@@ -21,10 +21,9 @@ def regions():
 
 @pytest.fixture(autouse=True)
 def keyring_double(monkeypatch):
-    """Secrets go to a store in memory, and no session secret leaks between tests."""
+    """Secrets go to a store in memory."""
     double = MemoryKeyring()
     monkeypatch.setitem(sys.modules, "keyring", double)
-    monkeypatch.setattr(core_settings, "_session_secrets", {})
     return double
 
 

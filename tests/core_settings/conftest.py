@@ -14,9 +14,9 @@ def keyring_double(monkeypatch):
     """No test reaches the machine's credential store."""
     double = MemoryKeyring()
     monkeypatch.setitem(sys.modules, "keyring", double)
-    core_settings._session_secrets.clear()
+    core_settings._secrets_files_noted.clear()
     yield double
-    core_settings._session_secrets.clear()
+    core_settings._secrets_files_noted.clear()
 
 
 @pytest.fixture
