@@ -19,6 +19,10 @@ for _name in [n for n in os.environ if n.startswith("HLV_")]:
     del os.environ[_name]
 # Tests see the short console format, and the file log stays in the temp home.
 os.environ.setdefault("HLV_INTERACTIVE", "true")
+# Nothing phones home from a test run: the report library's usage analytics,
+# MLflow's and Streamlit's telemetry, and whatever honours DO_NOT_TRACK.
+os.environ.update({"YDATA_PROFILING_NO_ANALYTICS": "True", "MLFLOW_DISABLE_TELEMETRY": "true",
+                   "STREAMLIT_BROWSER_GATHER_USAGE_STATS": "false", "DO_NOT_TRACK": "true"})
 
 
 @pytest.fixture(autouse=True)
