@@ -19,6 +19,9 @@ for _name in [n for n in os.environ if n.startswith("HLV_")]:
     del os.environ[_name]
 # Tests see the short console format, and the file log stays in the temp home.
 os.environ.setdefault("HLV_INTERACTIVE", "true")
+# Spark's Python workers run this interpreter, which has the packages, not
+# whatever "python3" the PATH finds first.
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 # Nothing phones home from a test run: the report library's usage analytics,
 # MLflow's and Streamlit's telemetry, and whatever honours DO_NOT_TRACK.
 os.environ.update({"YDATA_PROFILING_NO_ANALYTICS": "True", "MLFLOW_DISABLE_TELEMETRY": "true",
