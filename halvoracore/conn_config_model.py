@@ -38,9 +38,18 @@ class DefinedConnectionConfigurations:
 
     def to_base64_str(self):
         records = [conf.to_dict() for conf in self.saved_conn_conf_list]
+        for record in records:
+            if record["conn_conf"] is not None and not isinstance(record["conn_conf"], dict):
+                record["conn_conf"] = dict(vars(record["conn_conf"]))
         return base64.b64encode(json.dumps(records).encode("utf-8")).decode("ascii")
 
     @classmethod
     def from_base64_str(cls, text):
+        from halvoracore.wire_base import ConnConfFactory
+
         records = json.loads(base64.b64decode(text.encode("ascii"), validate=True).decode("utf-8"))
-        return cls(saved_conn_conf_list=[DefinedConnectionConfiguration.from_dict(d) for d in records])
+        confs = [DefinedConnectionConfiguration.from_dict(d) for d in records]
+        for conf in confs:
+            if conf.conn_conf is not None:
+                conf.conn_conf = ConnConfFactory.create_or_get(conf.conn_conf)
+        return cls(saved_conn_conf_list=confs)

@@ -125,3 +125,97 @@ class SQLUtil:
 
 class SSOError(Exception):
     """The single sign-on session of an AWS profile is missing or has expired; built from the SDK's error."""
+
+
+class BrowserHelper:
+    """Opens addresses in the user's web browser."""
+
+    @staticmethod
+    def smart_open(url):
+        import webbrowser
+
+        webbrowser.open(url)
+
+
+class JsonLoader:
+    @staticmethod
+    def load_json(value):
+        """A decoded JSON value from a dict (itself), a JSON text or the path of a JSON file."""
+        import json
+
+        if isinstance(value, dict):
+            return value
+        if os.path.isfile(value):
+            with open(value, encoding="utf-8") as f:
+                return json.load(f)
+        return json.loads(value)
+
+
+class LocalProcessHelper:
+    """Processes and services of this machine."""
+
+    @staticmethod
+    def test_local_http_connection(port):
+        """Whether an HTTP server answers on `port` of this machine (never through a proxy)."""
+        import requests
+
+        session = requests.Session()
+        session.trust_env = False
+        try:
+            session.head(f"http://127.0.0.1:{port}", timeout=2)
+            return True
+        except requests.RequestException:
+            return False
+        finally:
+            session.close()
+
+    @staticmethod
+    def kill_apps_run_with_command(run_command):
+        """Ends the process groups of the processes whose command line holds `run_command`."""
+        import signal
+
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if run_command in command:
+                LocalProcessHelper.kill_app_group(int(entry), signal.SIGTERM)
+
+    @staticmethod
+    def kill_app_group(pid, sig=None):
+        """Ends the process group led by `pid`: SIGTERM, then SIGKILL to what is left after five seconds."""
+        import signal
+        import time
+
+        try:
+            group = os.getpgid(pid)
+            os.killpg(group, sig or signal.SIGTERM)
+        except (ProcessLookupError, PermissionError):
+            return
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and LocalProcessHelper._group_alive(group):
+            time.sleep(0.05)
+        if LocalProcessHelper._group_alive(group):
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    @staticmethod
+    def _group_alive(group):
+        """Whether a process of the group runs (one that ended and waits for its parent does not)."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if fields[0] != "Z" and int(fields[2]) == group:
+                return True
+        return False

@@ -134,3 +134,17 @@ class ModelAPIHeaderMeta:
         self.auth_detail = None
         self.extra_config = None
 
+
+
+# Services a worker starts for its user (notebook server, code editor, ...).
+class StartExtSvcRequest(HLVRequest):
+    svc_name: str = ""
+    port: int = -1
+    dark_mode: bool = True
+    auto_start_after_failure: bool = False
+    singleton_service_per_node: bool = True
+
+
+class StartExtSvcResponse(HLVResponse):
+    port: int = -1
+    options: Optional[dict] = None

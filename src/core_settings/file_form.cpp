@@ -92,8 +92,10 @@ void save(py::handle self) {
     try {
         if (!os_path().attr("exists")(self.attr("get_config_dir")()).cast<bool>()) self.attr("create_config_dir")();
         replace_file(self.attr("get_config_file_path")(), doc_snapshot(self));
+        self.attr("last_save_ok") = true;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        self.attr("last_save_ok") = false;
         log_with_trace(logger_of(self), "warning", "Could not save to core config file. Setting will not be preserved",
                        e);
     }

@@ -1,3 +1,4 @@
+#include "core_settings/secret_store.hpp"
 #include "core_settings/settings.hpp"
 
 namespace hlv::core_settings {
@@ -90,25 +91,87 @@ void save_k8s_config_list(py::handle self, py::handle k8s_config_list) {
     }
 }
 
-py::object saved_conn_confs(py::handle self) {
-    try {
-        py::object config = self.attr("config");
-        if (config.attr("has_section")("connections").cast<bool>() && has_option(self, "connections", "data")) {
-            py::object text = read(self, "connections", "data", str_type());
-            if (py::bool_(text)) return connection_holders().attr("from_base64_str")(text);
+// A saved connection's credentials (the fields its configuration's
+// copy_secure() clears) live in the credential store under its uuid, never in
+// the file; records written before that keep them inline and still read.
+namespace {
+
+std::string connection_entry(py::handle record) { return "connections/" + text_of(record.attr("uuid")); }
+
+void restore_secrets(py::handle holder) {
+    for (py::handle record : holder.attr("saved_conn_conf_list")) {
+        py::object conf = record.attr("conn_conf");
+        if (conf.is_none() || record.attr("uuid").is_none()) continue;
+        py::object secrets = secret_get(connection_entry(record));
+        if (secrets.is_none()) continue;
+        for (auto field : py::dict(hlv::json_loads(secrets))) py::setattr(conf, field.first, field.second);
+    }
+}
+
+// The records as the file keeps them: copies whose configurations hold no
+// credentials; the credentials go to the store.
+py::object without_secrets(py::handle self, py::handle holder) {
+    py::object copy = py::module_::import("copy").attr("copy");
+    py::list stored;
+    for (py::handle record : holder.attr("saved_conn_conf_list")) {
+        py::object conf = record.attr("conn_conf");
+        if (conf.is_none() || record.attr("uuid").is_none() || !hlv::has_attr(conf, "copy_secure")) {
+            stored.append(record);
+            continue;
         }
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        py::raise_from(e, PyExc_OSError, "Could not read defined connections");
-        throw py::error_already_set();
+        py::object secure = conf.attr("copy_secure")();
+        py::dict secrets;
+        for (auto field : py::dict(py::module_::import("builtins").attr("vars")(conf))) {
+            if (!field.second.is_none() && py::getattr(secure, field.first, py::none()).is_none()) {
+                secrets[field.first] = field.second;
+            }
+        }
+        std::string entry = connection_entry(record);
+        if (py::len(secrets) > 0) secret_set(logger_of(self), entry, hlv::json_dumps(secrets));
+        else secret_delete(entry);
+        py::object kept = copy(record);
+        kept.attr("conn_conf") = secure;
+        stored.append(kept);
+    }
+    py::dict kw;
+    kw["saved_conn_conf_list"] = stored;
+    return connection_holders()(**kw);
+}
+
+py::object read_saved_conn_confs(py::handle self) {
+    py::object config = self.attr("config");
+    if (config.attr("has_section")("connections").cast<bool>() && has_option(self, "connections", "data")) {
+        py::object text = read(self, "connections", "data", str_type());
+        if (py::bool_(text)) return connection_holders().attr("from_base64_str")(text);
     }
     py::dict kw;
     kw["saved_conn_conf_list"] = py::list();
     return connection_holders()(**kw);
 }
 
+}  // namespace
+
+py::object saved_conn_confs(py::handle self) {
+    try {
+        py::object holder = read_saved_conn_confs(self);
+        restore_secrets(holder);
+        return holder;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::raise_from(e, PyExc_OSError, "Could not read defined connections");
+        throw py::error_already_set();
+    }
+}
+
 void set_saved_conn_confs(py::handle self, py::handle value) {
-    doc_set(self, py::str("connections"), py::str("data"), value.attr("to_base64_str")());
+    py::set kept;
+    for (py::handle record : value.attr("saved_conn_conf_list")) kept.add(record.attr("uuid"));
+    py::object before = or_fallback([&]() -> py::object { return read_saved_conn_confs(self).attr("saved_conn_conf_list"); },
+                                    py::list());
+    for (py::handle record : before) {
+        if (!kept.contains(record.attr("uuid")) && !record.attr("uuid").is_none()) secret_delete(connection_entry(record));
+    }
+    doc_set(self, py::str("connections"), py::str("data"), without_secrets(self, value).attr("to_base64_str")());
     save_of(self);
 }
 

@@ -56,7 +56,8 @@ class FakeConsole:
         self._lock = threading.Lock()
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), _handler_for(self))
         self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        # A short poll lets close() return at once.
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.02,), daemon=True)
         self._thread.start()
 
     @property
@@ -114,3 +115,4 @@ def _handler_for(console):
 
 
 # The areas of the console API register their routes on import, below.
+from . import console_connections  # noqa: E402,F401

@@ -19,3 +19,15 @@ def install_stand_ins(neighbours, skip=()):
             sys.modules[module] = stand_in
             added.append(module)
     return added
+
+
+def set_neighbour(monkeypatch, module, attr, value):
+    """Sets `module.attr` for one test; a neighbour module not built yet is
+    stood in for by an empty module holding just that attribute."""
+    try:
+        target = importlib.import_module(module)
+    except ImportError:
+        target = types.ModuleType(module)
+        monkeypatch.setitem(sys.modules, module, target)
+    monkeypatch.setattr(target, attr, value, raising=False)
+    return value

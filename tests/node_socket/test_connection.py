@@ -133,6 +133,7 @@ def test_connect_disconnect_reconnect_against_worker(client, worker):
     client.disconnect()
     client.disconnect()
     assert not client.webs.connected
+    worker.wait_idle()  # the server notes a connection's path on its own thread
     assert worker.paths[-1] == f"/w{worker.process_id}/"
 
 
