@@ -25,9 +25,7 @@ class NodeList:
 def keyring_double(monkeypatch):
     double = MemoryKeyring()
     monkeypatch.setitem(sys.modules, "keyring", double)
-    core_settings._session_secrets.clear()
-    yield double
-    core_settings._session_secrets.clear()
+    return double
 
 
 @pytest.fixture
