@@ -1,12 +1,14 @@
 """Logic, date-time and statistics formula functions against doing the same
 work directly.
 
-Column forms: 1,000,000 rows (date-time cases 200,000), each case against
+Column forms: 1,000,000 rows (date-time cases 200,000; the DATE and DAYS
+cases 336,776, the size of a year of flights), each case against
 NumPy or pandas making the same calls itself (best of 5).  Row-wise forms:
 300,000 calls, each against a plain-Python static method holding the same
 body (best of 3).
 """
 import datetime as dt
+import math
 import statistics
 import sys
 from pathlib import Path
@@ -30,6 +32,10 @@ NUMS = pd.Series(rng.uniform(-1, 1, ROWS))
 GAPPY = NUMS.where(NUMS > 0)
 STAMPS = pd.Series(pd.Timestamp("2000-01-01") + pd.to_timedelta(rng.integers(0, 10**4, DATE_ROWS), unit="D"))
 DATE_TEXTS = STAMPS.dt.strftime("%Y-%m-%d")
+FLIGHTS = 336_776
+PARTS = pd.DataFrame({"year": np.full(FLIGHTS, 2013), "month": rng.integers(1, 13, FLIGHTS),
+                      "day": rng.integers(1, 29, FLIGHTS)})
+FLIGHT_DAYS = pd.to_datetime(PARTS)
 
 
 COLUMN_CASES = [
@@ -44,6 +50,19 @@ COLUMN_CASES = [
      lambda: pd.to_datetime(DATE_TEXTS).dt.year),
     ("week_of_year_fast", lambda: T.hlv_week_of_year_fast("PANDAS", DATE_ROWS, STAMPS),
      lambda: pd.to_datetime(STAMPS).dt.isocalendar().week.astype(int)),
+    ("date_fast", lambda: T.hlv_date_fast("PANDAS", FLIGHTS, PARTS.year, PARTS.month, PARTS.day),
+     lambda: pd.to_datetime(PARTS[["year", "month", "day"]])),
+    ("days_since_date_fast",
+     lambda: T.hlv_days_fast("PANDAS", FLIGHTS, FLIGHT_DAYS, T.hlv_date_fast("PANDAS", FLIGHTS, 2013, 1, 1)),
+     lambda: (FLIGHT_DAYS - pd.Timestamp(2013, 1, 1)).dt.days),
+    ("month_fast", lambda: T.hlv_month_fast("PANDAS", FLIGHTS, FLIGHT_DAYS), lambda: FLIGHT_DAYS.dt.month),
+    ("day_of_week_fast", lambda: T.hlv_day_of_week_fast("PANDAS", FLIGHTS, FLIGHT_DAYS),
+     lambda: FLIGHT_DAYS.dt.dayofweek),
+    ("time_fast", lambda: T.hlv_time_fast("PANDAS", FLIGHTS, PARTS.month, PARTS.day, 30),
+     lambda: pd.to_datetime(pd.DataFrame({"year": 2000, "month": 1, "day": 1, "hour": PARTS.month,
+                                          "minute": PARTS.day, "second": 30}))),
+    ("edate_d_fast", lambda: T.hlv_edate_d_fast("PANDAS", FLIGHTS, FLIGHT_DAYS, 3),
+     lambda: FLIGHT_DAYS + pd.Timedelta(days=3)),
     ("days_fast", lambda: T.hlv_days_fast("PANDAS", DATE_ROWS, STAMPS, "2000-01-01"),
      lambda: (pd.to_datetime(STAMPS) - pd.Series("2000-01-01", dtype="datetime64[ns]",
                                                  index=range(DATE_ROWS))).dt.days),
@@ -64,27 +83,32 @@ class Ref:
     def hlv_xor(*args):
         if len(args) < 2:
             raise NotImplementedError("XOR needs at least 2 arguments")
-        seen = False
+        odd = False
         for v in args:
-            if v:
-                if seen:
-                    return False
-                seen = True
-        return seen
+            odd ^= bool(v)
+        return odd
 
     @staticmethod
     def hlv_max(*args):
+        if not args:
+            return None
         result = None
         for v in args:
+            if v is None or v != v:
+                continue
             v = float(v)
-            if result is None or v > result:
+            if v == v and (result is None or v > result):
                 result = v
-        return result
+        return math.nan if result is None else result
 
     @staticmethod
     def hlv_mina(*args):
+        if not args:
+            return None
         result = None
         for v in args:
+            if v is None or v != v:
+                continue
             if v is False:
                 v = 0
             elif v is True:
@@ -94,9 +118,9 @@ class Ref:
                     v = float(v)
                 except Exception:
                     v = 0
-            if result is None or v < result:
+            if v == v and (result is None or v < result):
                 result = v
-        return None if result is None else float(result)
+        return math.nan if result is None else float(result)
 
     @staticmethod
     def hlv_average(*args):
@@ -118,8 +142,11 @@ class Ref:
 
     @staticmethod
     def hlv_rank_eq(*args):
-        k = int(args[0])
-        return sorted(float(v) for v in args[1:])[-k]
+        x = float(args[0])
+        values = [float(v) for v in args[1:]]
+        if x not in values:
+            raise ValueError(f"RANK: {x} is not among the values")
+        return 1 + sum(v > x for v in values)
 
     @staticmethod
     def hlv_stdev(*args):
@@ -138,7 +165,7 @@ STAMP = dt.datetime(2021, 3, 4, 5, 6, 7)
 ROW_CASES = [
     ("and", (True, 1, 2.5)), ("xor", (True, False, 0)), ("max", (3.0, 7, -1.5, 2.0)),
     ("mina", (True, "x", 0.5, 2)), ("average", (1.0, 2.0, 4.0, 8.0)), ("avedev", (1.0, 2.0, 3.0, 4.0)),
-    ("large", (3.0, 9.0, 5.0, 2)), ("rank_eq", (2, 3.0, 9.0, 5.0)), ("stdev", (1.0, 2.0, 3.0, 4.0)),
+    ("large", (3.0, 9.0, 5.0, 2)), ("rank_eq", (5, 3.0, 9.0, 5.0)), ("stdev", (1.0, 2.0, 3.0, 4.0)),
     ("year", (STAMP,)),
 ]
 

@@ -100,6 +100,14 @@ def bench_sheetdoc(folder):
     ref, _ = timed(ref_save, repeat=3)
     report("sheetdoc_save_200k_rows", ours, ref)
 
+    def ref_read():
+        with zipfile.ZipFile(ref_path) as archive:
+            return {name: archive.read(name) for name in archive.namelist()}
+
+    ours, _ = timed(lambda: SheetdocFile.read_sheetdoc_file(path), repeat=3)
+    ref, _ = timed(ref_read, repeat=3)
+    report("sheetdoc_read_200k_rows", ours, ref)
+
     def ours_load():
         return pd.read_csv(SheetdocFile.read_sheetdoc_file(path).present_data_bytes_io)
 

@@ -48,11 +48,14 @@ class K8sConfig:
 
     @property
     def host_dns(self):
-        return self.host_url.split("://", 1)[-1].rstrip("/")
+        """The console address without its scheme, as a region's own `host_dns`."""
+        return (self.host_url or "").replace("https://", "").replace("http://", "")
 
     @property
     def hash_text(self):
-        return f"{self.host_dns}|{self.email}"
+        # The login is part of it: two users of one console never share a
+        # node manager, a console client or its tokens.
+        return f"{self.host_dns}|{self.email}|{self.username}"
 
     @property
     def hash_key(self):
@@ -60,7 +63,8 @@ class K8sConfig:
 
     @property
     def key(self):
-        return self.hash_key
+        """The region key of this login: user name, "@" and host."""
+        return f"{self.username}@{self.host_dns}"
 
     def to_dict(self):
         d = {name: getattr(self, name) or "" for name in self._FIELDS}

@@ -17,6 +17,10 @@ class OSHelper:
         return sys.platform.startswith("win")
 
     @staticmethod
+    def is_mac():
+        return sys.platform == "darwin"
+
+    @staticmethod
     def make_windows_file_hidden(path):
         import ctypes
 
@@ -219,3 +223,14 @@ class LocalProcessHelper:
             if fields[0] != "Z" and int(fields[2]) == group:
                 return True
         return False
+
+
+# The list type of what regions and workers hand out.
+
+class HlvList(list):
+    """A list that callers see; `read_only` marks a copy handed out that they should not change."""
+
+    read_only = False
+
+    def __copy__(self):
+        return HlvList(self)

@@ -31,12 +31,13 @@ class ConnConf:
 
 
 class S3ConnConf(ConnConf):
-    """Object storage: keys, optional session token and endpoint."""
+    """Object storage: bucket and region, keys, optional session token and endpoint."""
 
     def __init__(self, conn_type="S3", aws_access_key_id=None, aws_secret_access_key=None, endpoint_url=None,
-                 aws_session_token=None, **fields):
+                 aws_session_token=None, s3_bucket=None, aws_region=None, **fields):
         super().__init__(conn_type, aws_access_key_id=aws_access_key_id, aws_secret_access_key=aws_secret_access_key,
-                         endpoint_url=endpoint_url, aws_session_token=aws_session_token, **fields)
+                         endpoint_url=endpoint_url, aws_session_token=aws_session_token, s3_bucket=s3_bucket,
+                         aws_region=aws_region, **fields)
 
 
 class EngConf:
@@ -65,8 +66,9 @@ class ConnConfFactory:
             value = json.loads(value)
         if not isinstance(value, dict):
             raise ValueError(f"Cannot read a connection configuration from {type(value).__name__}")
-        kind = S3ConnConf if value.get("conn_type") == "S3" else ConnConf
-        return kind(**value)
+        # The stored map names its kind by conn_type; rebuilding it as that kind keeps
+        # what callers tell apart by type (a local file, a frame in memory) after a round trip.
+        return _CONN_CONF_KINDS.get(value.get("conn_type"), ConnConf)(**value)
 
 
 class LocalFileConnConf(ConnConf):
@@ -88,6 +90,10 @@ class InMemoryConnConf(ConnConf):
 
     def __init__(self, conn_type="IN_MEMORY", df=None, **fields):
         super().__init__(conn_type, df=df, **fields)
+
+
+_CONN_CONF_KINDS = {"S3": S3ConnConf, "LOCAL_FILE": LocalFileConnConf, "WORKER_FILE": WorkerFileConnConf,
+                    "IN_MEMORY": InMemoryConnConf}
 
 
 from typing import Any, Optional  # noqa: E402

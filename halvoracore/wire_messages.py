@@ -136,6 +136,55 @@ class ModelAPIHeaderMeta:
 
 
 
+# The worker API manager: processes, ping, logs, service restart, replication.
+from pydantic import Field  # noqa: E402
+
+
+class PingRequest(HLVRequest):
+    pass
+
+
+class ViewLogsRequest(HLVRequest):
+    view_halvora_log: bool = True
+    log_size_mb: int = 10
+
+
+class ViewLogsResponse(HLVResponse):
+    halvora_log: Optional[str] = None  # Base64 of the log text
+
+
+class CloneLogsRequest(HLVRequest):
+    pass
+
+
+class CreateProcessRequest(HLVRequest):
+    pass
+
+
+class CreateProcessResponse(HLVResponse):
+    process_id: Optional[int] = None
+    os_pid: int = -1
+
+
+class KillProcessRequest(HLVRequest):
+    process_id: Optional[int] = None
+    process_uuid: Optional[str] = None
+
+
+class KillProcessesRequest(HLVRequest):
+    process_id_list: List[int] = []
+
+
+class RestartNodeSvcRequest(HLVRequest):
+    restart_reason_to_log: Optional[str] = None
+
+
+class ReplicateNodeRequest(HLVRequest):
+    source_node_name: Optional[str] = None
+    source_node_dns: Optional[str] = None
+    source_node_pem_data: Optional[str] = Field(default=None, repr=False)  # a private key
+
+
 # Services a worker starts for its user (notebook server, code editor, ...).
 class StartExtSvcRequest(HLVRequest):
     svc_name: str = ""
@@ -148,3 +197,99 @@ class StartExtSvcRequest(HLVRequest):
 class StartExtSvcResponse(HLVResponse):
     port: int = -1
     options: Optional[dict] = None
+
+
+# Task runs on a worker.
+
+class TaskState(str, Enum):
+    """The state a worker reports for a task file it runs."""
+
+    UNKNOWN = "UNKNOWN"
+    RUNNING = "RUNNING"
+    SUCCESS = "SUCCESS"
+    ERROR = "ERROR"
+
+
+class RunTaskRequest(HLVRequest):
+    task_uuid: str = ""
+    task_file_path: str = ""
+
+
+class CheckTaskStateRequest(HLVRequest):
+    task_uuid: str = ""
+
+
+class CheckTaskStateResponse(HLVResponse):
+    task_state: Optional[TaskState] = None
+
+
+# --- File transfers -------------------------------------------------------
+
+from datetime import datetime  # noqa: E402
+
+from pydantic import field_serializer  # noqa: E402
+
+
+def _conn_conf(value):
+    if value is None or not isinstance(value, (dict, str)):
+        return value
+    from halvoracore.wire_base import ConnConfFactory
+
+    return ConnConfFactory.create_or_get(value)
+
+
+def _storage_meta(value):
+    if isinstance(value, ObjectStorageMeta):
+        return value
+    fields = dict(value)
+    children = fields.pop("children", None)
+    fields.pop("children_loaded", None)
+    if isinstance(fields.get("last_modified"), str):
+        fields["last_modified"] = datetime.fromisoformat(fields["last_modified"])
+    meta = ObjectStorageMeta(**fields)
+    meta.children = None if children is None else [_storage_meta(c) for c in children]
+    return meta
+
+
+class _WithConnConf(HLVRequest):
+    """A request that carries a connection configuration to the worker."""
+
+    conn_conf: Optional[Any] = None
+
+    @field_validator("conn_conf", mode="before")
+    @classmethod
+    def _read_conn_conf(cls, value):
+        return _conn_conf(value)
+
+    @field_serializer("conn_conf")
+    def _write_conn_conf(self, value):
+        return None if value is None else dict(vars(value))
+
+
+class UploadFilesToCloudRequest(_WithConnConf):
+    pass
+
+
+class GetObjectStorageMetaRequest(_WithConnConf):
+    prefix: Optional[str] = None
+
+
+class GetObjectStorageMetaResponse(HLVResponse):
+    meta_list: Optional[List[Any]] = None
+
+    @field_validator("meta_list", mode="before")
+    @classmethod
+    def _records(cls, value):
+        return None if value is None else [_storage_meta(v) for v in value]
+
+
+class CopyFilesRequest(HLVRequest):
+    source_path_list: List[str] = []
+    target_dir_path: Optional[str] = None
+    source_path_to_cut: Optional[str] = None
+
+
+class UploadWorkerFilesRequest(_WithConnConf):
+    source_path_list: List[str] = []
+    target_dir_path: Optional[str] = None
+    source_path_to_cut: Optional[str] = None

@@ -19,8 +19,8 @@ for _name in [n for n in os.environ if n.startswith("HLV_")]:
     del os.environ[_name]
 # Tests see the short console format, and the file log stays in the temp home.
 os.environ.setdefault("HLV_INTERACTIVE", "true")
-# Spark's Python workers run this interpreter, which has the packages, not
-# whatever "python3" the PATH finds first.
+# Spark's Python workers run this interpreter, not whatever `python3` is first
+# on the path (which may lack pandas).
 os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
 # Nothing phones home from a test run: the report library's usage analytics,
 # MLflow's and Streamlit's telemetry, and whatever honours DO_NOT_TRACK.

@@ -121,4 +121,10 @@ void set_google_maps_api_key(py::handle self, py::handle value) {
     set_secret_setting(self, "cloud__google_maps_api_key", "cloud", "google_maps_api_key", key);
 }
 
+// How far one archive entry may unpack; a few kilobytes of hostile archive
+// could otherwise claim gigabytes of memory.
+py::object max_unpacked_entry_mb(py::handle self) {
+    return int_type()(self.attr("_get")("files", "max_unpacked_entry_mb", int_type(), bound_check("gt", 0, "Must be > 0")));
+}
+
 }  // namespace hlv::core_settings

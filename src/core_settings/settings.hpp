@@ -83,6 +83,9 @@ py::object preview_saas(py::handle self);
 py::object google_maps_api_key(py::handle self);
 void set_google_maps_api_key(py::handle self, py::handle value);
 
+// Local files.
+py::object max_unpacked_entry_mb(py::handle self);
+
 // Shared shapes of the getters and setters.
 
 // A credential setting: the credential store's entry, else the file's key

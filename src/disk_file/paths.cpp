@@ -1,4 +1,4 @@
-// Finding files, reading archives into memory, creating folders and deleting.
+// Finding files, creating folders and deleting.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "disk_file/support.hpp"
@@ -16,36 +16,6 @@ py::object get_full_path(Args& a) {
     if (exists(joined)) return joined;
     if (exists(a[0])) return a[0];
     raise(PyExc_FileNotFoundError, "File " + text_of(a[0]) + " not found in dir " + text_of(a[1]));
-}
-
-// An entry name that would land outside the folder it is unpacked into.
-bool escapes_folder(const std::string& name) {
-    if (name.empty()) return false;
-    if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return true;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-py::object extract_zip(Args& a) {
-    py::object archive = import_attr("zipfile", "ZipFile")(a[0], "r");
-    py::object ignored = a[1];
-    return closing(archive, [&] {
-        py::dict entries;
-        for (py::handle name : archive.attr("namelist")()) {
-            if (!ignored.is_none() && py::len(ignored) > 0 && ignored.contains(name)) continue;
-            if (escapes_folder(name.cast<std::string>())) {
-                raise(PyExc_ValueError, "Archive entry " + text_of(name) + " would be placed outside its folder");
-            }
-            entries[name] = archive.attr("read")(name);
-        }
-        return entries;
-    });
 }
 
 py::object delete_directory(Args& a) {

@@ -78,6 +78,9 @@ py::object read_csv_with_fallback(py::handle source, const py::dict& options);
 // Seconds on a monotonic clock, for the speed figures.
 double now_seconds();
 
+// `LocalFile.extract_zip`: every entry of an archive, bounded in size and expansion.
+py::object extract_zip(Args& a);
+
 // The class builders of each concern of LocalFile.
 void add_read_stats(ClassBuilder& cls);
 void add_encoding(ClassBuilder& cls);

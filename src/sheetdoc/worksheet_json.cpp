@@ -1,4 +1,5 @@
 // The worksheet JSON: rebuilding a worksheet and preparing one for writing.
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "sheetdoc/support.hpp"
 #include "sheetdoc/worksheet.hpp"
@@ -45,6 +46,71 @@ py::object steps_for_json(py::handle sheet) {
     return changed ? py::object(written) : steps;
 }
 
+// Whether the stored map holds a value under `field`.
+bool holds(py::handle stored, const char* field) {
+    return py::isinstance<py::dict>(stored) && stored.contains(field) && !stored[field].is_none();
+}
+
+// The stored record's type as a message shows it.
+std::string type_text(py::handle record) {
+    return holds(record, "step_type") ? "type " + py::str(record["step_type"]).cast<std::string>() : "no type";
+}
+
+// Why a stored step record cannot be a step, or empty when it can be one.
+std::string flaw_of(py::handle record) {
+    if (!py::isinstance<py::dict>(record)) return "it is not a step record";
+    py::object type = record.attr("get")("step_type");
+    try {
+        if (type.is_none()) return "it has no step type";
+        sheet_global("StepType").attr("from_value")(type);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return "its step type is unknown";
+    }
+    if (!py::isinstance<py::dict>(record.attr("get")("step_params"))) return "its parameters are missing";
+    return "";
+}
+
+// One recorded step, or an error that names it: `which` is its place.
+py::object read_step(py::handle record, const std::string& which) {
+    const std::string head = which + " (" + type_text(record) + ") cannot be read: ";
+    const std::string flaw = flaw_of(record);
+    if (!flaw.empty()) raise(PyExc_ValueError, head + flaw);
+    try {
+        return sheet_global("Step").attr("create_from_dict")(record);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::raise_from(e, PyExc_ValueError, (head + py::str(e.value()).cast<std::string>()).c_str());
+        throw py::error_already_set();
+    }
+}
+
+// Recorded steps are read whole or the open fails, naming the step: a step
+// dropped here would leave the others replaying on other data, and the next
+// save would lose it for good. A missing or null entry stays the
+// deserializer's (a warning, or nothing).
+void read_steps(py::handle sheet, py::handle stored) {
+    if (!holds(stored, "step_list")) {
+        deserialize(sheet, stored, "step_list", child("Step", true));
+        return;
+    }
+    py::object records = stored["step_list"];
+    if (!py::isinstance<py::list>(records)) raise(PyExc_ValueError, "The worksheet's step_list is not a list of steps");
+    const std::string count = std::to_string(py::len(records));
+    py::list steps;
+    std::size_t position = 0;
+    for (py::handle record : records) steps.append(read_step(record, "Step " + std::to_string(++position) + " of " + count));
+    sheet.attr("step_list") = steps;
+}
+
+void read_extra_step(py::handle sheet, py::handle stored, const char* field, const char* which) {
+    if (!holds(stored, field)) {
+        deserialize(sheet, stored, field, child("Step", false));
+        return;
+    }
+    sheet.attr(field) = read_step(stored[field], which);
+}
+
 }  // namespace
 
 py::object worksheet_from_dict(Args& a) {
@@ -52,9 +118,9 @@ py::object worksheet_from_dict(Args& a) {
     py::handle stored = a[0];
     deserialize(sheet, stored, "sheetdoc_uuid");
     deserialize(sheet, stored, "sheetdoc_name");
-    deserialize(sheet, stored, "step_list", child("Step", true));
-    deserialize(sheet, stored, "export_data_step", child("Step", false));
-    deserialize(sheet, stored, "build_model_step", child("Step", false));
+    read_steps(sheet, stored);
+    read_extra_step(sheet, stored, "export_data_step", "The export step");
+    read_extra_step(sheet, stored, "build_model_step", "The model-build step");
     deserialize(sheet, stored, "sampling_settings", child("SamplingSettings", false));
     deserialize(sheet, stored, "activity_log_list", child("ActivityLog", true));
     deserialize(sheet, stored, "col_view_stat_list", child("ColViewStat", true));

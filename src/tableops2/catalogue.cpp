@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "tableops2/bodies.hpp"
+#include "tableops2/formula_arrays.hpp"
 #include "tableops2/signature_text.hpp"
 
 #include <algorithm>
@@ -65,9 +66,22 @@ Impl missing_body(const std::string& name) {
     return [name](Args&) -> py::object { hlv::raise(PyExc_NotImplementedError, name + " is not implemented yet"); };
 }
 
+// A column form runs once per formula and calls NumPy and pandas through
+// their C API, which may import as it goes through the builtins of the
+// innermost Python frame: inside a formula those are empty.  So the column
+// forms run inside one frame of ordinary globals (module.cpp).
+Impl in_python_frame(Impl body) {
+    return [body = std::move(body)](Args& a) -> py::object {
+        const py::cpp_function run([&body, &a]() { return body(a); });
+        return module("halvoracore.tableops2").attr("_with_builtins")(run);
+    };
+}
+
 Impl take_body(Bodies& bodies, const std::string& name) {
     auto it = bodies.find(name);
-    return it == bodies.end() ? missing_body(name) : std::move(it->second);
+    if (it == bodies.end()) return missing_body(name);
+    const bool column_form = name.size() > 5 && name.compare(name.size() - 5, 5, "_fast") == 0;
+    return column_form ? in_python_frame(std::move(it->second)) : std::move(it->second);
 }
 
 // Formula functions word argument-count errors as compiled functions do:

@@ -16,9 +16,12 @@ using namespace pybind11::literals;
 // `except Exception` would.
 std::optional<py::object> as_given(const py::object& pdx, const py::object& dtype, const py::object& value) {
     try {
-        py::getattr(value, "dtype");
-        if (truth(dtype) && truth(call_method(dtype, py::str("startswith"), py::str("datetime"))))
+        const py::object own_dtype = py::getattr(value, "dtype");
+        if (truth(dtype) && truth(call_method(dtype, py::str("startswith"), py::str("datetime")))) {
+            // Date-times already: to_datetime would only copy them.
+            if (py::str(py::getattr(own_dtype, "kind", py::str(""))).cast<std::string>() == "M") return value;
             return py::object(pdx.attr("to_datetime")(value));
+        }
         return value;
     } catch (py::error_already_set& e) {
         if (!absorbed(e)) throw;

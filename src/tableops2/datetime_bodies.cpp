@@ -69,7 +69,7 @@ const Component components[] = {
     {"day", "day", get_day, nullptr, "day", false},
     {"days_in_month", nullptr, nullptr, days_in_month, "daysinmonth", false},
     {"day_of_year", nullptr, nullptr,
-     [](py::handle t) { return py::object(t.attr("timetuple")().attr("tm_yday")); }, "dayofyear", false},
+     [](py::handle t) { return py::object(with_builtins(t.attr("timetuple")).attr("tm_yday")); }, "dayofyear", false},
     {"day_of_week", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("weekday")()); }, "dayofweek",
      false},
     {"week_of_year", nullptr, nullptr,
@@ -79,9 +79,9 @@ const Component components[] = {
     {"second", "second", get_second, nullptr, "second", false},
     {"is_leap_year", nullptr, nullptr, [](py::handle t) { return calendar_call("isleap", t.attr("year")); },
      "is_leap_year", false},
-    {"month_name", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%B")); },
+    {"month_name", nullptr, nullptr, [](py::handle t) { return with_builtins(t.attr("strftime"), py::str("%B")); },
      "month_name", true},
-    {"day_name", nullptr, nullptr, [](py::handle t) { return py::object(t.attr("strftime")("%A")); }, "day_name",
+    {"day_name", nullptr, nullptr, [](py::handle t) { return with_builtins(t.attr("strftime"), py::str("%A")); }, "day_name",
      true},
     {"millisecond", "microsecond", get_microsecond, nullptr, "microsecond", false},
 };
@@ -128,26 +128,36 @@ py::object component_fast(const Component& c, Args& a) {
 
 // ------------------------------------------------------------ construction
 
-py::object text_of_column(const py::object& column) {
-    return column.attr("astype")(builtin_type(&PyUnicode_Type));
-}
-
-// DATE: year, zero-padded month and day joined into eight digits.
+// DATE: the library assembles year, month and day columns itself, with the
+// same checks and results as reading their eight-digit texts, far faster.
 py::object date_fast(Args& a) {
+    // Three single values make one date, which the caller spreads over the rows.
+    if (!py::hasattr(a[2], "dtype") && !py::hasattr(a[3], "dtype") && !py::hasattr(a[4], "dtype"))
+        return module("pandas").attr("Timestamp")(to_int(a[2]), to_int(a[3]), to_int(a[4]));
     const auto parts = columns<3>(a, "int", {2, 3, 4});
-    py::object text = text_of_column(parts[0]);
-    for (std::size_t i = 1; i < 3; ++i)
-        text = number(PyNumber_Add, text, text_of_column(parts[i]).attr("str").attr("zfill")(2));
-    return to_datetime(text);
+    py::dict fields;
+    fields["year"] = parts[0];
+    fields["month"] = parts[1];
+    fields["day"] = parts[2];
+    return to_datetime(module("pandas").attr("DataFrame")(fields));
 }
 
-// TIME: "2000-01-01 h:m:s", nothing padded.
+// TIME: that time on 2000-01-01; a part out of range is refused, as the
+// reading of "2000-01-01 h:m:s" refuses it.
 py::object time_fast(Args& a) {
     const auto parts = columns<3>(a, "int", {2, 3, 4});
-    py::object text = number(PyNumber_Add, py::str("2000-01-01 "), text_of_column(parts[0]));
-    for (std::size_t i = 1; i < 3; ++i)
-        text = number(PyNumber_Add, number(PyNumber_Add, text, py::str(":")), text_of_column(parts[i]));
-    return to_datetime(text);
+    constexpr std::pair<const char*, long> limits[] = {{"hour", 23}, {"minute", 59}, {"second", 59}};
+    py::dict fields;
+    fields["year"] = py::int_(2000);
+    fields["month"] = py::int_(1);
+    fields["day"] = py::int_(1);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const py::object outside = parts[i].attr("lt")(0).attr("__or__")(parts[i].attr("gt")(limits[i].second));
+        if (truth(outside.attr("any")()))
+            hlv::raise(PyExc_ValueError, std::string(limits[i].first) + " must be in 0.." + std::to_string(limits[i].second));
+        fields[limits[i].first] = parts[i];
+    }
+    return to_datetime(module("pandas").attr("DataFrame")(fields, "index"_a = parts[0].attr("index")));
 }
 
 // The three parts of DATE or TIME through `int`, in argument order.
@@ -166,7 +176,7 @@ py::object strptime_any(py::handle text, std::initializer_list<py::object> forma
     std::optional<py::error_already_set> first;
     for (const py::object& format : formats) {
         try {
-            return strptime(text, format);
+            return with_builtins(strptime, text, format);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
             if (!first) first = std::move(e);
@@ -241,8 +251,16 @@ py::object shift_row(const Shift& s, py::handle t, py::handle count) {
 
 py::object shift_fast(const char* unit, Args& a) {
     const py::object start = columns<1>(a, date_type, {2})[0];
-    const py::object span = columns<1>(a, "int", {3})[0].attr("astype")(unit);
-    return to_datetime(number(PyNumber_Add, start, span));
+    // A single count is converted once, on a column of one row, and the span
+    // it gives is added to every date alike.
+    const bool single = !py::hasattr(a[3], "dtype");
+    const py::object t2 = tableops();
+    const py::object counts = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), single ? py::int_(1) : a[1], "int", a[3]);
+    const py::object spans = counts.attr("astype")(unit);
+    const py::object span = single ? py::object(spans[py::int_(0)]) : spans;
+    const py::object moved = number(PyNumber_Add, start, span);
+    // Date-times already: the conversion would only copy them.
+    return dtype_kind(moved) == 'M' ? moved : to_datetime(moved);
 }
 
 }  // namespace
@@ -274,7 +292,7 @@ void add_datetime_bodies(Bodies& b) {
     b["hlv_time_fast"] = time_fast;
 
     b["hlv_now"] = [](Args&) { return datetime_type().attr("now")(); };
-    b["hlv_today"] = [](Args&) { return datetime_type().attr("today")(); };
+    b["hlv_today"] = [](Args&) { return with_builtins(datetime_type().attr("today")); };
     b["hlv_now_fast"] = [](Args&) { return module("numpy").attr("datetime64")("now"); };
     b["hlv_today_fast"] = [](Args&) { return module("numpy").attr("datetime64")("today"); };
 
@@ -291,8 +309,14 @@ void add_datetime_bodies(Bodies& b) {
 
     b["hlv_days"] = [](Args& a) { return py::object(number(PyNumber_Subtract, a[0], a[1]).attr("days")); };
     b["hlv_days_fast"] = [](Args& a) {
-        const auto dates = columns<2>(a, date_type, {2, 3});
-        return py::object(number(PyNumber_Subtract, dates[0], dates[1]).attr("dt").attr("days"));
+        std::array<py::object, 2> dates;
+        for (std::size_t i = 0; i < 2; ++i) {
+            // A single date-time takes part as it is; a column becomes dates.
+            const bool single = PyDateTime_Check(a[2 + i].ptr());
+            dates[i] = single ? py::reinterpret_borrow<py::object>(a[2 + i]) : columns<1>(a, date_type, {2 + i})[0];
+        }
+        const py::object span = number(PyNumber_Subtract, dates[0], dates[1]);
+        return py::object(py::hasattr(span, "dt") ? span.attr("dt").attr("days") : span.attr("days"));
     };
 }
 

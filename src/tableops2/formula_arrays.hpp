@@ -2,8 +2,10 @@
 // the NumPy/CuPy choice of the column forms, the namespace class, and small
 // wrappers over the C API that turn a NULL result into a raised error.
 #pragma once
+#include "common/errors.hpp"
 #include "common/pch.hpp"
 
+#include <cmath>
 #include <string_view>
 
 namespace hlv::tableops2 {
@@ -17,13 +19,19 @@ inline py::object own(PyObject* p) {
 }
 
 // `import name` inside a function body: the sys.modules entry when loaded.
+// The import goes to the import machinery itself, not to the `__import__` of
+// the calling frame's builtins: formulas run with empty builtins, and the
+// first formula of a process is often the one that loads the module.
 inline py::object module(const char* name) {
     // A None entry blocks the module: the import below raises as `import` would.
     PyObject* m = PyImport_GetModule(py::str(name).ptr());
     if (m && m != Py_None) return py::reinterpret_steal<py::object>(m);
     Py_XDECREF(m);
     if (PyErr_Occurred()) throw py::error_already_set();
-    return own(PyImport_ImportModule(name));
+    // For a dotted name this returns the top package; the module itself is
+    // then in sys.modules.
+    own(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+    return own(PyImport_GetModule(py::str(name).ptr()));
 }
 
 // The namespace class, looked up on every call so that callers and tests can
@@ -70,11 +78,85 @@ inline py::object array_module(bool gpu) {
 inline py::object array_lib(py::handle x) { return array_module(gpu_kind(x)); }
 inline py::object array_lib(py::handle a, py::handle b) { return array_module(gpu_kind(a) && gpu_kind(b)); }
 
+// `f(*args)` called from a Python frame whose globals hold the builtins (see
+// module.cpp): for the interpreter's functions that import as they run.
+template <typename... A>
+py::object with_builtins(py::handle f, const A&... args) {
+    return module("halvoracore.tableops2").attr("_with_builtins")(f, args...);
+}
+
 // `x` itself when it is an instance of the library's ndarray, else `lib.array(x)`.
 inline py::object as_array(const py::object& lib, const py::object& x) {
     const int is = PyObject_IsInstance(x.ptr(), lib.attr("ndarray").ptr());
     if (is < 0) throw py::error_already_set();
     return is ? x : lib.attr("array")(x);
+}
+
+// The column form's array of a column or single value, and back: an array
+// result of a pandas column keeps that column's index and name.
+inline bool is_series(py::handle x) { return py::hasattr(x, "index") && py::hasattr(x, "dtype"); }
+
+inline py::object like(py::handle col, const py::object& values) {
+    if (!is_series(col)) return values;
+    return module("pandas").attr("Series")(values, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"));
+}
+
+inline char dtype_kind(py::handle x) {
+    if (!py::hasattr(x, "dtype")) {
+        if (PyFloat_Check(x.ptr())) return 'f';
+        if (PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr())) return 'i';
+        return 'O';
+    }
+    const py::object kind = x.attr("dtype").attr("kind");
+    return py::str(kind).cast<std::string>()[0];
+}
+
+// `fn` applied to every element of a column (natively, no Python call per
+// row), the result an array of `dtype` shaped like it, or a column with its
+// index and name; a single value gives `fn` of it.
+template <typename F>
+py::object map_elements(py::handle col, F&& fn, const char* dtype) {
+    if (!py::hasattr(col, "dtype")) return fn(col);
+    const py::object numpy = module("numpy");
+    const py::object values = numpy.attr("asarray")(col, py::arg("dtype") = "object");
+    const py::object flat = values.attr("ravel")();
+    const Py_ssize_t n = PyObject_Length(flat.ptr());
+    py::list out(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const py::object v = own(PySequence_GetItem(flat.ptr(), i));
+        PyList_SET_ITEM(out.ptr(), i, fn(v).release().ptr());
+    }
+    if (is_series(col))
+        return module("pandas").attr("Series")(out, py::arg("index") = col.attr("index"), py::arg("name") = col.attr("name"),
+                                               py::arg("dtype") = dtype);
+    return numpy.attr("array")(out, py::arg("dtype") = dtype).attr("reshape")(values.attr("shape"));
+}
+
+// A whole number where one is needed: an int as it is, a float that holds a
+// whole number (an integer column with a missing value is float) as that
+// int.  A float with a fractional part is refused by name.
+inline py::object whole(py::handle v, const char* formula) {
+    if (!PyFloat_Check(v.ptr())) return py::reinterpret_borrow<py::object>(v);
+    const double x = PyFloat_AS_DOUBLE(v.ptr());
+    if (!std::isfinite(x) || x != std::trunc(x))
+        hlv::raise(PyExc_ValueError, std::string(formula) + " needs a whole number, not " + py::repr(v).cast<std::string>());
+    return own(PyLong_FromDouble(x));
+}
+
+// A missing value as pandas has them: None, a float NaN (NumPy's too),
+// pandas' NA and NaT.
+inline bool is_missing(PyObject* o) {
+    if (o == Py_None) return true;
+    if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
+    if (PyLong_Check(o) || PyUnicode_Check(o)) return false;
+    const std::string_view type = Py_TYPE(o)->tp_name;
+    if (type == "NAType" || type == "NaTType") return true;
+    if (type.rfind("numpy.float", 0) == 0) {
+        const double x = PyFloat_AsDouble(o);
+        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return std::isnan(x);
+    }
+    return false;
 }
 
 inline bool exact_float(py::handle x) { return PyFloat_CheckExact(x.ptr()); }

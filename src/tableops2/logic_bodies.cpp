@@ -4,9 +4,9 @@
 // C API.  Column-wise forms hand the arguments, columns or single values, to
 // the array library's element-wise logical functions (CuPy when the first
 // argument is a GPU column), so a single value takes part by broadcasting.
-// The two forms of XOR and IFNA differ on purpose: row by row XOR is "exactly
-// one is true" and IFNA also replaces the empty text; column-wise XOR is the
-// odd-count parity and IFNA fills missing values with text.
+// XOR is the odd-count parity in both forms.  The two forms of IFNA differ
+// on purpose: row by row IFNA also replaces the empty text, column-wise it
+// fills missing values with text.
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
@@ -29,16 +29,12 @@ void need_two(const py::tuple& args) {
     if (args.size() < 2) hlv::raise(PyExc_NotImplementedError, "XOR needs at least 2 arguments");
 }
 
-// True when exactly one argument is true; the second true one ends the call.
+// True when an odd number of the arguments are true, as the column form.
 py::object xor_rows(const py::tuple& args) {
     need_two(args);
-    bool seen = false;
-    for (py::handle v : args) {
-        if (!truth(v)) continue;
-        if (seen) return py::bool_(false);
-        seen = true;
-    }
-    return py::bool_(seen);
+    bool odd = false;
+    for (py::handle v : args) odd ^= truth(v);
+    return py::bool_(odd);
 }
 
 // The first argument combined with each following one, left to right, by the

@@ -7,6 +7,7 @@
 // loop over rows.
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
 
 #include <cmath>
 
@@ -20,7 +21,21 @@ using namespace pybind11::literals;
 
 py::object math_attr(const char* name) { return module("math").attr(name); }
 
+// The array of a pandas column, computed on without pandas' per-operation
+// cost; `like` puts the index back.  Anything else as it is.
+py::object values_of(const py::object& lib, py::handle x) {
+    return is_series(x) ? py::object(lib.attr("asarray")(x)) : py::reinterpret_borrow<py::object>(x);
+}
+
 py::object num(long v) { return own(PyLong_FromLong(v)); }
+
+bool less_than_zero(py::handle x) {
+    const int r = PyObject_RichCompareBool(x.ptr(), num(0).ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+
 
 // The double of an exact float or an int that fits one; nullopt sends the
 // caller to the Python operation.
@@ -150,20 +165,59 @@ py::object sqrtpi_of(py::handle n) {
     return apply_math(math_fn("sqrt"), product);
 }
 
-py::object isnumber_of(py::handle x) {
-    const py::object text = text_of(x);
-    const Py_ssize_t len = PyUnicode_GET_LENGTH(text.ptr());
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void* data = PyUnicode_DATA(text.ptr());
-    bool any = false;
-    for (Py_ssize_t i = 0; i < len; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-        if (c == ',' || c == '.' || c == '-' || c == 'E' || c == 'e') continue;
-        if (!Py_UNICODE_ISDIGIT(c)) return py::bool_(false);
-        any = true;
+// Whether a text reads whole as a number: a sign, digits (in groups of three
+// after the first when commas part them), a fraction, an exponent.
+bool number_text(PyObject* text) {
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(text);
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t i = 0;
+    auto at = [&](Py_ssize_t k) -> Py_UCS4 { return k < len ? PyUnicode_READ(kind, data, k) : 0; };
+    auto digits = [&]() {
+        const Py_ssize_t from = i;
+        while (i < len && Py_UNICODE_ISDECIMAL(at(i))) ++i;
+        return i - from;
+    };
+    if (at(i) == '+' || at(i) == '-') ++i;
+    Py_ssize_t whole_digits = digits();
+    if (whole_digits > 0 && whole_digits <= 3) {
+        while (at(i) == ',') {
+            ++i;
+            if (digits() != 3) return false;
+            whole_digits += 3;
+        }
     }
-    return py::bool_(any);
+    Py_ssize_t fraction_digits = 0;
+    if (at(i) == '.') {
+        ++i;
+        fraction_digits = digits();
+    }
+    if (whole_digits + fraction_digits == 0) return false;
+    if (at(i) == 'e' || at(i) == 'E') {
+        ++i;
+        if (at(i) == '+' || at(i) == '-') ++i;
+        if (digits() == 0) return false;
+    }
+    return i == len;
 }
+
+// ISNUMBER: a number that is not missing (truth values are not numbers), or
+// a text that reads as one.
+bool is_number(PyObject* o) {
+    if (PyUnicode_Check(o)) return number_text(o);
+    if (PyBool_Check(o)) return false;
+    if (PyLong_Check(o)) return true;
+    if (PyFloat_Check(o)) return !std::isnan(PyFloat_AS_DOUBLE(o));
+    const std::string_view type = Py_TYPE(o)->tp_name;
+    if (type.rfind("numpy.", 0) != 0 || type.rfind("numpy.bool", 0) == 0) return false;
+    if (PyIndex_Check(o)) return true;
+    if (!Py_TYPE(o)->tp_as_number || !Py_TYPE(o)->tp_as_number->nb_float) return false;
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return !std::isnan(x);
+}
+
+py::object isnumber_of(py::handle x) { return py::bool_(is_number(x.ptr())); }
 
 // The scalar and the column form of one-argument functions whose column form
 // is a single call of the array library.
@@ -193,10 +247,65 @@ struct BinaryRule {
     const char* ufunc;
 };
 
+// POWER of two ints is exact while the result fits 64 bits and a float past
+// that, never a huge integer: 9 to the power 9**9 would take the process.  A
+// negative base to a fractional power is NaN, as in the column form.
+py::object power_of(py::handle n, py::handle p) {
+    if (PyLong_CheckExact(n.ptr()) && PyLong_CheckExact(p.ptr()) && !less_than_zero(p)) {
+        const double base = std::fabs(PyLong_AsDouble(n.ptr()));
+        if (base == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        const double exponent = PyLong_AsDouble(p.ptr());
+        if (exponent == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (base > 1.0 && exponent * std::log2(base) >= 63.0) {
+            const double r = std::pow(static_cast<double>(PyLong_AsDouble(n.ptr())), exponent);
+            if (r > -9223372036854775808.0 && r < 9223372036854775808.0)
+                return own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
+            return own(PyFloat_FromDouble(r));
+        }
+    }
+    py::object r = own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
+    if (PyComplex_CheckExact(r.ptr()) && !PyComplex_Check(n.ptr()) && !PyComplex_Check(p.ptr()))
+        return own(PyFloat_FromDouble(std::nan("")));
+    return r;
+}
+
+// The column form: integers to powers whose results pass 64 bits, or to
+// negative powers, in floating point, as the scalar form does.
+py::object power_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    const char base = dtype_kind(a[2]), exponent = dtype_kind(a[3]);
+    if ((base == 'i' || base == 'u') && (exponent == 'i' || exponent == 'u')) {
+        // One exponent: the largest base tells whether any power passes 64 bits.
+        if (PyLong_Check(a[3].ptr()) && !less_than_zero(a[3]) && py::hasattr(a[2], "size") &&
+            py::int_(a[2].attr("size")).cast<long long>() > 0) {
+            const double top = py::float_(lib.attr("max")(lib.attr("abs")(values_of(lib, a[2]))));
+            const double p = PyLong_AsDouble(a[3].ptr());
+            if (p != -1.0 || !PyErr_Occurred()) {
+                if (top <= 1.0 || p * std::log2(top) < 62.0) return lib.attr("power")(a[2], a[3]);
+            } else {
+                PyErr_Clear();
+            }
+        }
+        const py::object wide = lib.attr("power")(a[2], a[3], "dtype"_a = "float64");
+        const py::object limit = py::float_(9223372036854775808.0);
+        const bool overflows = truth(lib.attr("any")(lib.attr("greater_equal")(lib.attr("abs")(wide), limit)));
+        if (overflows || truth(lib.attr("any")(lib.attr("less")(a[3], 0)))) return wide;
+    }
+    return lib.attr("power")(a[2], a[3]);
+}
+
+py::object round_digits(py::handle n, py::handle d) { return round_of(n, d.is_none() ? d : whole(d, "ROUND")); }
+
+// The column form takes a digit count held as a float as well.
+py::object round_fast(Args& a) {
+    const py::object d = py::hasattr(a[3], "dtype") ? py::reinterpret_borrow<py::object>(a[3]) : whole(a[3], "ROUND");
+    return array_lib(a[2]).attr("round")(a[2], d);
+}
+
 const BinaryRule param_rules[] = {
-    {"power", [](py::handle n, py::handle p) { return own(PyNumber_Power(n.ptr(), p.ptr(), Py_None)); }, "power"},
+    {"power", power_of, "power"},
     {"mod", [](py::handle n, py::handle d) { return own(PyNumber_Remainder(n.ptr(), d.ptr())); }, "mod"},
-    {"round", round_of, "round"},
+    {"round", round_digits, "round"},
 };
 
 // ------------------------------------------------------------ two columns
@@ -223,8 +332,45 @@ py::object math_pair(py::handle a, py::handle b) {
     return math_attr(Name)(a, b);
 }
 
+// GCD and LCM of whole numbers held as floats too; a missing number (NaN)
+// gives NaN, as in the column forms.
+template <const char* Name, const char* Formula>
+py::object whole_pair(py::handle a, py::handle b) {
+    for (py::handle v : {a, b})
+        if (PyFloat_Check(v.ptr()) && std::isnan(PyFloat_AS_DOUBLE(v.ptr()))) return py::reinterpret_borrow<py::object>(v);
+    return math_attr(Name)(whole(a, Formula), whole(b, Formula));
+}
+
+// Their column forms: float columns of whole numbers are read as ints, and a
+// row with a missing value gives NaN.
+py::object whole_pair_fast(Args& a, const char* ufunc, const char* formula) {
+    const py::object lib = array_lib(a[2], a[3]);
+    const char k1 = dtype_kind(a[2]), k2 = dtype_kind(a[3]);
+    if (k1 != 'f' && k2 != 'f') return lib.attr(ufunc)(a[2], a[3], "dtype"_a = "int");
+    py::object missing = py::bool_(false);
+    std::array<py::object, 2> ints;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const py::object v = lib.attr("asarray")(a[2 + i]);
+        if (dtype_kind(v) != 'f') {
+            ints[i] = v;
+            continue;
+        }
+        const py::object nan = lib.attr("isnan")(v);
+        const py::object filled = lib.attr("where")(nan, 0.0, v);
+        if (!truth(lib.attr("all")(lib.attr("equal")(filled, lib.attr("trunc")(filled)))))
+            hlv::raise(PyExc_ValueError, std::string(formula) + " needs whole numbers");
+        missing = lib.attr("logical_or")(missing, nan);
+        ints[i] = filled.attr("astype")("int64");
+    }
+    py::object result = lib.attr(ufunc)(ints[0], ints[1], "dtype"_a = "int");
+    if (truth(lib.attr("any")(missing))) result = lib.attr("where")(missing, lib.attr("nan"), result);
+    return like(is_series(a[2]) ? a[2] : a[3], result);
+}
+
 constexpr char gcd_name[] = "gcd";
+constexpr char gcd_formula[] = "GCD";
 constexpr char lcm_name[] = "lcm";
+constexpr char lcm_formula[] = "LCM";
 constexpr char hypot_name[] = "hypot";
 
 struct TwoColumnRule {
@@ -240,8 +386,8 @@ const TwoColumnRule two_column_rules[] = {
     {"divide", number_op<PyNumber_TrueDivide>, "divide", "float"},
     {"add", number_op<PyNumber_Add>, "add", "float"},
     {"remainder", number_op<PyNumber_Remainder>, "remainder", "float"},
-    {"gcd", math_pair<gcd_name>, "gcd", "int"},
-    {"lcm", math_pair<lcm_name>, "lcm", "int"},
+    {"gcd", whole_pair<gcd_name, gcd_formula>, "gcd", "int"},
+    {"lcm", whole_pair<lcm_name, lcm_formula>, "lcm", "int"},
     {"hypot", math_pair<hypot_name>, "hypot", "float"},
     {"heaviside", heaviside_of, "heaviside", "float"},
 };
@@ -272,16 +418,44 @@ py::object trunc_of(py::handle n) {
     return math_attr("trunc")(n);
 }
 
-// TRUNC in both forms: cut `factor * n` toward zero, then divide back.
-py::object truncate(py::handle n, py::handle digits, const std::function<py::object(py::handle)>& cut) {
+// TRUNC cuts `factor * n` toward zero and divides back.  A number that
+// already has no more than `digits` decimal places stays as it is: the
+// product then lies a hair below a whole number (0.29 * 100 is
+// 28.999999999999996), which the nearest whole number, divided back, shows.
+py::object truncate(py::handle n, py::handle digits) {
     const py::object d = own(PyNumber_Long(digits.ptr()));
     const py::object factor = own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
-    const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
-    return own(PyNumber_TrueDivide(cut(product).ptr(), factor.ptr()));
+    const auto x = native_double(n);
+    if (!x) {
+        const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
+        return own(PyNumber_TrueDivide(trunc_of(product).ptr(), factor.ptr()));
+    }
+    const double f = PyFloat_AS_DOUBLE(factor.ptr());
+    const double product = f * *x;
+    // A missing number stays missing, as in the column form; an infinity
+    // keeps math.trunc's error.
+    if (std::isnan(product)) return own(PyFloat_FromDouble(product));
+    if (!std::isfinite(product)) return trunc_of(py::float_(product));
+    if (std::nearbyint(product) / f == *x) return own(PyFloat_FromDouble(*x));
+    return own(PyFloat_FromDouble(std::trunc(product) / f));
 }
 
-// CEILING and FLOOR: decimal quantize to the places of `significance`.  The
-// rounding goes to quantize itself, so the caller's context keeps its mode.
+py::object truncate_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    const py::object d = own(PyNumber_Long(a[3].ptr()));
+    const py::object factor = own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
+    const py::object n = values_of(lib, a[2]);
+    const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
+    const py::object nearest = lib.attr("rint")(product);
+    const py::object kept = lib.attr("equal")(own(PyNumber_TrueDivide(nearest.ptr(), factor.ptr())), n);
+    const py::object cut = lib.attr("where")(kept, nearest, lib.attr("trunc")(product));
+    const py::object result = own(PyNumber_TrueDivide(cut.ptr(), factor.ptr()));
+    return py::hasattr(a[2], "dtype") ? like(a[2], result) : py::object(py::float_(result));
+}
+
+// CEILING and FLOOR: the multiple of `significance` next to `n` upward or
+// downward.  The rounding is given to the decimal operation itself, so the
+// caller's context keeps its mode.
 py::object quantize(py::handle n, py::handle significance, const char* rounding) {
     auto compare = [&](int op, long bound) {
         const int r = PyObject_RichCompareBool(significance.ptr(), num(bound).ptr(), op);
@@ -292,15 +466,39 @@ py::object quantize(py::handle n, py::handle significance, const char* rounding)
     if (compare(Py_LT, 0)) hlv::raise(PyExc_NotImplementedError, "significance < 0 not supported");
     const py::object decimal = module("decimal");
     const py::object value = decimal.attr("Decimal")(text_of(n));
-    const py::object places = decimal.attr("Decimal")(text_of(significance));
-    const py::object q = value.attr("quantize")(places, "rounding"_a = decimal.attr(rounding));
-    return own(PyNumber_Float(q.ptr()));
+    const py::object step = decimal.attr("Decimal")(text_of(significance));
+    // A significance of 0 has no multiples but 0: it rounds to a whole number.
+    if (!truth(step)) {
+        const py::object q = value.attr("quantize")(step, "rounding"_a = decimal.attr(rounding));
+        return own(PyNumber_Float(q.ptr()));
+    }
+    // The closest multiple in the rounding's direction, in decimal arithmetic
+    // on the numbers as they read, so 7 and 0.3 give exactly 7.2.
+    const py::object count = own(PyNumber_TrueDivide(value.ptr(), step.ptr()));
+    const py::object steps = count.attr("to_integral_value")("rounding"_a = decimal.attr(rounding));
+    return own(PyNumber_Float(own(PyNumber_Multiply(steps.ptr(), step.ptr())).ptr()));
+}
+
+// The integer part of a float or a float column; anything else as it is.
+py::object integer_part(py::handle n) {
+    if (PyFloat_Check(n.ptr())) return own(PyFloat_FromDouble(std::trunc(PyFloat_AS_DOUBLE(n.ptr()))));
+    if (py::hasattr(n, "dtype") && dtype_kind(n) == 'f') return array_lib(n).attr("trunc")(n);
+    return py::reinterpret_borrow<py::object>(n);
+}
+
+// QUOTIENT: the whole part of the division, toward zero.  The floored
+// quotient is one below it where the division is negative and leaves a rest.
+py::object quotient_of(py::handle n, py::handle d) {
+    py::object q = own(PyNumber_FloorDivide(n.ptr(), d.ptr()));
+    const py::object r = own(PyNumber_Remainder(n.ptr(), d.ptr()));
+    if (truth(r) && less_than_zero(q)) q = own(PyNumber_Add(q.ptr(), num(1).ptr()));
+    return q;
 }
 
 py::object int_fast(Args& a, bool to_int) {
     const py::object lib = array_lib(a[2]);
     py::object arr = as_array(lib, a[2]);
-    if (!to_int) return lib.attr("trunc")(arr);
+    if (!to_int) return lib.attr("floor")(arr);
     const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
     const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
     return lib.attr("trunc")(arr.attr("astype")(float_type)).attr("astype")(int_type);
@@ -337,7 +535,8 @@ py::object sumsq(const py::tuple& values) {
 py::object multinomial(const py::tuple& values) {
     const py::object factorial = math_attr("factorial");
     py::object total = num(0), product = num(1);
-    for (py::handle v : values) {
+    for (py::handle value : values) {
+        const py::object v = whole(value, "MULTINOMIAL");
         total = own(PyNumber_InPlaceAdd(total.ptr(), v.ptr()));
         product = own(PyNumber_InPlaceMultiply(product.ptr(), factorial(v).ptr()));
     }
@@ -372,7 +571,7 @@ py::object n_of(py::handle x) {
     }
     try {
         const py::object datetime = module("halvoracore.tableops2").attr("datetime");
-        const py::object when = datetime.attr("strptime")(x, "%Y-%m-%d %H:%M:%S");
+        const py::object when = with_builtins(datetime.attr("strptime"), x, py::str("%Y-%m-%d %H:%M:%S"));
         const py::object delta = own(PyNumber_Subtract(when.ptr(), datetime(1900, 1, 1).ptr()));
         return own(PyNumber_Add(delta.attr("days").ptr(), num(2).ptr()));
     } catch (py::error_already_set&) {
@@ -380,11 +579,10 @@ py::object n_of(py::handle x) {
     return py::none();
 }
 
+// The column form applies the same test to every element, natively.
 py::object isnumber_fast(Args& a) {
-    const py::object lib = array_lib(a[2]);
-    py::object chars = lib.attr("char").attr("array")(a[2]);
-    for (const char* c : {",", ".", "-", "E", "e"}) chars = chars.attr("replace")(c, "");
-    return chars.attr("isdigit")();
+    if (!py::hasattr(a[2], "dtype")) return isnumber_of(a[2]);
+    return map_elements(a[2], [](py::handle v) { return isnumber_of(v); }, "bool");
 }
 
 py::object float_fast(Args& a) {
@@ -458,8 +656,21 @@ void add_math_bodies(Bodies& b) {
             return array_lib(a[2], a[3]).attr(r.ufunc)(a[2], a[3], "dtype"_a = r.dtype);
         };
     }
+    b["hlv_gcd_fast"] = [](Args& a) { return whole_pair_fast(a, gcd_name, gcd_formula); };
+    b["hlv_lcm_fast"] = [](Args& a) { return whole_pair_fast(a, lcm_name, lcm_formula); };
+    b["hlv_power_fast"] = power_fast;
+    b["hlv_round_fast"] = round_fast;
 
-    b["hlv_fact"] = [](Args& a) { return own(PyNumber_Float(math_attr("factorial")(a[0]).ptr())); };
+    // FACT drops a fractional part, as its help says.
+    b["hlv_fact"] = [](Args& a) {
+        py::object n = a[0];
+        if (PyFloat_Check(n.ptr())) {
+            const double x = PyFloat_AS_DOUBLE(n.ptr());
+            if (!std::isfinite(x)) hlv::raise(PyExc_ValueError, "FACT needs a finite number, not " + py::repr(n).cast<std::string>());
+            n = own(PyLong_FromDouble(std::trunc(x)));
+        }
+        return own(PyNumber_Float(math_attr("factorial")(n).ptr()));
+    };
     b["hlv_log"] = [](Args& a) { return log_of(a[0], a[1]); };
     b["hlv_log_fast"] = log_fast;
     b["hlv_sqrtpi"] = [](Args& a) { return sqrtpi_of(a[0]); };
@@ -468,19 +679,26 @@ void add_math_bodies(Bodies& b) {
         return lib.attr("sqrt")(own(PyNumber_Multiply(a[2].ptr(), lib.attr("pi").ptr())));
     };
 
-    for (const char* name : {"hlv_int", "hlv_int2"}) b[name] = [](Args& a) { return own(PyNumber_Long(a[0].ptr())); };
+    // INT rounds down, INT2 cuts toward zero as Python's int does.
+    b["hlv_int"] = [](Args& a) {
+        if (PyFloat_Check(a[0].ptr())) return own(PyNumber_Long(floor_of(a[0]).ptr()));
+        return own(PyNumber_Long(a[0].ptr()));
+    };
+    b["hlv_int2"] = [](Args& a) { return own(PyNumber_Long(a[0].ptr())); };
     b["hlv_int_fast"] = [](Args& a) { return int_fast(a, false); };
     b["hlv_int2_fast"] = [](Args& a) { return int_fast(a, true); };
-    b["hlv_trunc"] = [](Args& a) { return truncate(a[0], a[1], trunc_of); };
-    b["hlv_trunc_fast"] = [](Args& a) {
-        const py::object lib = array_lib(a[2]);
-        return truncate(a[2], a[3], [&](py::handle x) { return lib.attr("trunc")(x); });
-    };
+    b["hlv_trunc"] = [](Args& a) { return truncate(a[0], a[1]); };
+    b["hlv_trunc_fast"] = truncate_fast;
     b["hlv_ceiling"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_CEILING"); };
     b["hlv_floor"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_FLOOR"); };
-    b["hlv_quotient"] = [](Args& a) { return own(PyNumber_FloorDivide(a[0].ptr(), a[1].ptr())); };
+    b["hlv_quotient"] = [](Args& a) { return quotient_of(a[0], a[1]); };
     b["hlv_quotient_fast"] = [](Args& a) {
-        return py::object(array_lib(a[2]).attr("divmod")(a[2], a[3])[py::int_(0)]);
+        const py::object lib = array_lib(a[2]);
+        const py::object parts = lib.attr("divmod")(values_of(lib, a[2]), values_of(lib, a[3]));
+        const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
+        const py::object up = lib.attr("logical_and")(lib.attr("not_equal")(r, 0), lib.attr("less")(q, 0));
+        const py::object toward_zero = own(PyNumber_Add(q.ptr(), up.ptr()));
+        return like(is_series(a[2]) ? a[2] : a[3], toward_zero);
     };
 
     b["hlv_sum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, std::nullopt); };
@@ -495,9 +713,11 @@ void add_math_bodies(Bodies& b) {
     b["hlv_median"] = [](Args& a) { return module("statistics").attr("median")(py::list(a[0])); };
     b["hlv_multinomial"] = [](Args& a) { return multinomial(a[0]); };
 
+    // ISEVEN and ISODD test the integer part: 2.5 is even.
     const auto parity = [](int op) {
         return [op](py::handle n) {
-            const py::object rest = own(PyNumber_Remainder(n.ptr(), num(2).ptr()));
+            const py::object whole_part = integer_part(n);
+            const py::object rest = own(PyNumber_Remainder(whole_part.ptr(), num(2).ptr()));
             return own(PyObject_RichCompare(rest.ptr(), num(0).ptr(), op));
         };
     };
@@ -524,7 +744,16 @@ void add_math_bodies(Bodies& b) {
                                                 nullptr));
     };
     b["hlv_rand"] = [](Args&) { return uniform(num(0), num(1)); };
-    b["hlv_randbetween"] = [](Args& a) { return uniform(a[0], a[1]); };
+    // RANDBETWEEN: a whole number from the bottom to the top, both included.
+    b["hlv_randbetween"] = [](Args& a) {
+        const py::object low = ceil_of(a[0]), high = floor_of(a[1]);
+        const int empty = PyObject_RichCompareBool(low.ptr(), high.ptr(), Py_GT);
+        if (empty < 0) throw py::error_already_set();
+        if (empty)
+            hlv::raise(PyExc_ValueError, "RANDBETWEEN: no whole number lies between " + py::str(a[0]).cast<std::string>() +
+                                             " and " + py::str(a[1]).cast<std::string>());
+        return module("random").attr("randint")(low, high);
+    };
     b["hlv_create_indices"] = [](Args&) { return num(0); };
     b["hlv_create_indices_fast"] = [](Args& a) {
         return py::object(module("numpy").attr("indices")(py::make_tuple(a[1], 1))[py::int_(0)]);

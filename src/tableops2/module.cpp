@@ -12,5 +12,13 @@ PYBIND11_MODULE(tableops2, m) {
     m.attr("pd") = py::module_::import("pandas");
     m.attr("HLVEng") = py::module_::import("halvoracore.core_types").attr("HLVEng");
     m.attr("AllEngineTypes") = py::module_::import("halvoracore.compute_engines").attr("AllEngineTypes");
+    // Some C functions of the interpreter (datetime's strftime, strptime,
+    // timetuple and today) import a module through the builtins of the
+    // innermost Python frame; inside a formula those are empty.  The bodies
+    // call such functions through this one frame of ordinary globals.
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__builtins__"].attr("exec")("def _with_builtins(f, *args):\n    return f(*args)\n", scope);
+    m.attr("_with_builtins") = scope["_with_builtins"];
     hlv::tableops2::build_namespace(m);
 }

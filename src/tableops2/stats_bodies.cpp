@@ -17,6 +17,8 @@ namespace hlv::tableops2 {
 
 namespace {
 
+using namespace pybind11::literals;
+
 enum class Reading { plain, counting, skipping, raw };
 
 // `float(v)`, through the C API only where the type is not exact; a failed
@@ -102,14 +104,21 @@ py::object item(const py::tuple& args, Py_ssize_t i) {
 
 // ------------------------------------------------------------ extremes, means
 
-// The first read value, replaced only by a strictly greater (or smaller)
-// one; a NaN in the first place therefore stays.
+// The greatest (or smallest) value, missing values (None, NaN) left out as
+// pandas' own maximum leaves them, so the order of the arguments does not
+// matter; NaN when every argument is missing, None without arguments.
 py::object extreme(const py::tuple& args, Reading reading, bool greatest) {
+    if (args.empty()) return py::none();
     std::optional<double> result;
-    each_read(args, 0, args.size(), reading, [&](const Read& r) {
-        if (!result || (greatest ? r.value > *result : r.value < *result)) result = r.value;
-    });
-    return result ? own(PyFloat_FromDouble(*result)) : py::none();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        PyObject* o = PyTuple_GET_ITEM(args.ptr(), i);
+        if (is_missing(o)) continue;
+        each_read(args, i, i + 1, reading, [&](const Read& r) {
+            if (std::isnan(r.value)) return;
+            if (!result || (greatest ? r.value > *result : r.value < *result)) result = r.value;
+        });
+    }
+    return own(PyFloat_FromDouble(result ? *result : std::nan("")));
 }
 
 std::vector<double> doubles(const py::tuple& args, Reading reading) {
@@ -145,9 +154,10 @@ py::object at(const py::list& values, const py::object& index) { return own(PyOb
 
 py::object negated(py::handle x) { return own(PyNumber_Negative(x.ptr())); }
 
-// LARGE and SMALL: k, the last argument, is used as it is.
+// LARGE and SMALL: k is the last argument.
 py::object kth(const py::tuple& args, bool largest) {
-    const py::object k = item(args, -1);
+    // k may be a whole number held as a float.
+    const py::object k = whole(item(args, -1), largest ? "LARGE" : "SMALL");
     const std::size_t count = args.size() - 1;
     if (compare(k, py::int_(0), Py_LE) || compare(k, py::int_(count), Py_GT))
         hlv::raise(PyExc_ValueError, std::string(largest ? "Wrong Kth largest: " : "Wrong Kth smallest: ") +
@@ -156,11 +166,20 @@ py::object kth(const py::tuple& args, bool largest) {
     return at(values, largest ? negated(k) : own(PyNumber_Subtract(k.ptr(), py::int_(1).ptr())));
 }
 
-// RANK and RANK_EQ: `int()` of the first argument; the sorted values indexed
-// by its negative, with no range check of their own.
+// RANK and RANK_EQ: the standing of the first argument among the others,
+// 1 for the largest; values that tie share the best standing of the group.
 py::object rank(const py::tuple& args, Reading reading) {
-    const py::object k = own(PyNumber_Long(item(args, 0).ptr()));
-    return at(sorted(value_list(args, 1, args.size(), reading)), negated(k));
+    const py::list number = value_list(args, 0, 1, reading == Reading::raw ? Reading::raw : Reading::plain);
+    if (number.empty()) throw py::index_error("tuple index out of range");
+    const py::object x = number[0];
+    long above = 0;
+    bool found = false;
+    for (py::handle v : value_list(args, 1, args.size(), reading)) {
+        if (compare(v, x, Py_GT)) ++above;
+        else if (compare(v, x, Py_EQ)) found = true;
+    }
+    if (!found) hlv::raise(PyExc_ValueError, "RANK: " + py::str(x).cast<std::string>() + " is not among the values");
+    return py::int_(above + 1);
 }
 
 // ------------------------------------------------------------ percentiles
@@ -171,13 +190,39 @@ double last_as_float(const py::tuple& args, py::object& text) {
     return PyFloat_AS_DOUBLE(k.ptr());
 }
 
-py::object values_before_last(const py::tuple& args) { return value_list(args, 0, args.size() - 1, Reading::plain); }
+py::list values_before_last(const py::tuple& args) { return value_list(args, 0, args.size() - 1, Reading::plain); }
 
 py::object percentile(const py::tuple& args) {
     py::object text;
     const double k = last_as_float(args, text);
     if (k < 0 || k > 1) hlv::raise(PyExc_ValueError, "Wrong % argument " + text.cast<std::string>());
     return module("numpy").attr("percentile")(values_before_last(args), k * 100);
+}
+
+// PERCENTILE_EXC and QUARTILE_EXC: the exclusive method, rank (n + 1) k,
+// which needs 1 <= (n + 1) k <= n.
+py::object exclusive(const py::tuple& args, double k, const std::string& shown) {
+    const py::list values = values_before_last(args);
+    const double n = static_cast<double>(values.size());
+    const double h = (n + 1) * k;
+    if (h < 1 || h > n)
+        hlv::raise(PyExc_ValueError, "Wrong % argument " + shown + " for " + std::to_string(values.size()) + " values");
+    return module("numpy").attr("percentile")(values, k * 100, "method"_a = "weibull");
+}
+
+py::object percentile_exc(const py::tuple& args) {
+    py::object text;
+    const double k = last_as_float(args, text);
+    if (!(k > 0 && k < 1)) hlv::raise(PyExc_ValueError, "Wrong % argument " + text.cast<std::string>());
+    return exclusive(args, k, text.cast<std::string>());
+}
+
+py::object quartile_exc(const py::tuple& args) {
+    py::object text;
+    const double q = last_as_float(args, text);
+    if (q != 1 && q != 2 && q != 3)
+        hlv::raise(PyExc_ValueError, "Wrong quart argument, requires 1,2,3. Got " + text.cast<std::string>());
+    return exclusive(args, q / 4, text.cast<std::string>());
 }
 
 py::object quartile(const py::tuple& args) {
@@ -255,10 +300,10 @@ void add_stats_bodies(Bodies& b) {
     b["hlv_rank"] = [](Args& a) { return rank(a[0], Reading::raw); };
     b["hlv_rank_eq"] = [](Args& a) { return rank(a[0], Reading::plain); };
 
-    for (const char* name : {"hlv_percentile", "hlv_percentile_inc", "hlv_percentile_exc"})
-        b[name] = [](Args& a) { return percentile(a[0]); };
-    for (const char* name : {"hlv_quartile", "hlv_quartile_inc", "hlv_quartile_exc"})
-        b[name] = [](Args& a) { return quartile(a[0]); };
+    for (const char* name : {"hlv_percentile", "hlv_percentile_inc"}) b[name] = [](Args& a) { return percentile(a[0]); };
+    for (const char* name : {"hlv_quartile", "hlv_quartile_inc"}) b[name] = [](Args& a) { return quartile(a[0]); };
+    b["hlv_percentile_exc"] = [](Args& a) { return percentile_exc(a[0]); };
+    b["hlv_quartile_exc"] = [](Args& a) { return quartile_exc(a[0]); };
 
     b["hlv_permut"] = [](Args& a) { return permut(a[0], a[1]); };
     b["hlv_permutationa"] = [](Args& a) { return permutationa(a[0], a[1]); };

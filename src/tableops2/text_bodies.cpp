@@ -7,7 +7,10 @@
 // library, for the whole column.
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace hlv::tableops2 {
@@ -80,7 +83,7 @@ struct AccessorOp {
 };
 
 const AccessorOp accessor_ops[] = {
-    {"proper", "capitalize"}, {"title", "title"},       {"casefold", "casefold"},   {"swapcase", "swapcase"},
+    {"title", "title"},       {"casefold", "casefold"},   {"swapcase", "swapcase"},
     {"isalnum", "isalnum"},   {"isalpha", "isalpha"},   {"isdigit", "isdigit"},     {"isspace", "isspace"},
     {"islower", "islower"},   {"isupper", "isupper"},   {"istitle", "istitle"},     {"isnumeric", "isnumeric"},
     {"isdecimal", "isdecimal"}, {"upper", "upper"},     {"lower", "lower"},         {"len", "len"},
@@ -100,7 +103,7 @@ struct CaseOp {
 };
 
 const CaseOp case_ops[] = {
-    {"proper", "capitalize", true}, {"title", "title", true},         {"casefold", "casefold", true},
+    {"title", "title", true},         {"casefold", "casefold", true},
     {"swapcase", "swapcase", true}, {"isalnum", "isalnum", true},     {"isalpha", "isalpha", true},
     {"isdigit", "isdigit", true},   {"isspace", "isspace", true},     {"islower", "islower", true},
     {"isupper", "isupper", true},   {"istitle", "istitle", true},     {"isnumeric", "isnumeric", true},
@@ -144,37 +147,119 @@ py::object pad_of(Args& a) {
     return empty_text();
 }
 
-// Keeps the letters of category Lu and Ll, walking the value itself.
+// CLEAN drops the control characters (category Cc: U+0000 to U+001F and
+// U+007F to U+009F), walking the value itself; everything printable stays.
 py::object clean_of(py::handle t) {
-    const py::object category = module("unicodedata").attr("category");
     py::list kept;
     for (py::handle ch : py::reinterpret_borrow<py::iterable>(t)) {
-        if (PyUnicode_CheckExact(ch.ptr()) && PyUnicode_GET_LENGTH(ch.ptr()) == 1 &&
-            PyUnicode_READ_CHAR(ch.ptr(), 0) < 128) {
-            const Py_UCS4 c = PyUnicode_READ_CHAR(ch.ptr(), 0);
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) kept.append(ch);
-            continue;
+        if (!PyUnicode_Check(ch.ptr()) || PyUnicode_GET_LENGTH(ch.ptr()) != 1) {
+            PyErr_Format(PyExc_TypeError, "CLEAN needs a text, not %.200s", Py_TYPE(t.ptr())->tp_name);
+            throw py::error_already_set();
         }
-        const std::string cat = py::str(category(ch));
-        if (cat == "Lu" || cat == "Ll") kept.append(ch);
+        const Py_UCS4 c = PyUnicode_READ_CHAR(ch.ptr(), 0);
+        if (c > 0x1f && (c < 0x7f || c > 0x9f)) kept.append(ch);
     }
     return empty_text().attr("join")(kept);
 }
 
-// SEARCH and SEARCH2 search the upper-cased texts, `within` first.
-py::object located(py::handle find, py::handle within, bool upper, const std::function<py::object(py::handle, py::handle)>& search) {
-    if (!upper) return search(find, within);
-    const py::str up("upper");
-    const py::object w = call_method(within, up);
-    return search(call_method(find, up), w);
+// PROPER: each run of letters capitalised (its first letter in title case,
+// the rest in lower case); every other character stays as it is.
+py::object proper_of(py::handle value) {
+    const py::object t = text_of(value);
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(t.ptr());
+    if (PyUnicode_IS_ASCII(t.ptr())) {
+        // ASCII alone (the common case) is done in place of the runs.
+        std::string out(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(t.ptr())), static_cast<std::size_t>(len));
+        bool after_letter = false;
+        for (char& c : out) {
+            const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
+            if (letter) c = static_cast<char>(after_letter ? std::tolower(c) : std::toupper(c));
+            after_letter = letter;
+        }
+        return own(PyUnicode_FromStringAndSize(out.data(), len));
+    }
+    const py::str capitalize("capitalize");
+    py::list parts;
+    Py_ssize_t from = 0;
+    while (from < len) {
+        const bool letters = Py_UNICODE_ISALPHA(PyUnicode_READ_CHAR(t.ptr(), from));
+        Py_ssize_t to = from + 1;
+        while (to < len && static_cast<bool>(Py_UNICODE_ISALPHA(PyUnicode_READ_CHAR(t.ptr(), to))) == letters) ++to;
+        const py::object run = own(PyUnicode_Substring(t.ptr(), from, to));
+        parts.append(letters ? call_method(run, capitalize) : run);
+        from = to;
+    }
+    return empty_text().attr("join")(parts);
 }
 
-// The accessor of the text column `within` and the text sought, both
-// upper-cased for SEARCH and SEARCH2.
-std::pair<py::object, py::object> search_column(Args& a, bool upper) {
-    const py::object col = text_accessor(a, 3);
-    if (!upper) return {col, a[2]};
-    return {col.attr("upper")().attr("str"), call_method(a[2], py::str("upper"))};
+// TRIM: white space off both ends, and every run of spaces between words
+// made one space.  Other white space inside (a tab, a line break) stays.
+py::object trim_of(py::handle t) {
+    const py::object stripped = call_method(t, py::str("strip"));
+    if (!PyUnicode_Check(stripped.ptr())) return stripped;
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(stripped.ptr());
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(len));
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        const Py_UCS4 c = PyUnicode_READ_CHAR(stripped.ptr(), i);
+        if (c == ' ' && !out.empty() && out.back() == U' ') continue;
+        out.push_back(c);
+    }
+    if (static_cast<Py_ssize_t>(out.size()) == len) return stripped;
+    return own(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.data(), static_cast<Py_ssize_t>(out.size())));
+}
+
+// A text column's values with `fn` applied to each text; a missing value
+// stays missing.  The column keeps its index; the result's dtype is the one
+// pandas' own text operations give: "string" (texts) or "Int64" (numbers)
+// for a "string" column, the inferred one otherwise.
+template <typename F>
+py::object map_texts(Args& a, std::size_t slot, F&& fn, bool gives_text = true) {
+    const py::object col = tableops().attr("get_column")(tableops().attr("get_pdx")(a[0]), a[1], "string", a[slot]);
+    col.attr("str");  // the accessor refuses a column that holds no texts
+    const py::object out = map_elements(col, [&](py::handle v) {
+        return PyUnicode_Check(v.ptr()) ? py::object(fn(v)) : py::reinterpret_borrow<py::object>(v);
+    }, "object");
+    if (py::str(col.attr("dtype")).cast<std::string>() == "string")
+        return out.attr("astype")(gives_text ? col.attr("dtype") : py::str("Int64"));
+    return gives_text ? out : py::object(out.attr("infer_objects")());
+}
+
+// A position of Python's find: negative counts from the end, then clamped.
+Py_ssize_t find_bound(py::handle bound, Py_ssize_t len, Py_ssize_t missing) {
+    if (bound.is_none()) return missing;
+    Py_ssize_t b = PyNumber_AsSsize_t(bound.ptr(), PyExc_OverflowError);
+    if (b == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (b < 0) b = std::max<Py_ssize_t>(b + len, 0);
+    return std::min(b, len);
+}
+
+// SEARCH and SEARCH2: the case-insensitive search of `find` (already upper
+// case) in `within` from `start` to `end` (Python's find rules), compared by
+// upper case.  Where upper-casing lengthens a character ("ß" gives "SS") the
+// found place is mapped back, so the position is the one in `within` itself.
+Py_ssize_t search_upper(const py::object& find_upper, py::handle within, py::handle start, py::handle end) {
+    const py::str up("upper");
+    const py::object u = call_method(within, up);
+    if (!PyUnicode_Check(within.ptr()) || !PyUnicode_Check(find_upper.ptr()))
+        throw py::type_error("SEARCH needs texts to search for and in");
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(within.ptr());
+    const Py_ssize_t from = find_bound(start, len, 0), to = std::max(from, find_bound(end, len, len));
+    if (PyUnicode_GET_LENGTH(u.ptr()) == len) {
+        const Py_ssize_t at = PyUnicode_Find(u.ptr(), find_upper.ptr(), from, to, 1);
+        if (at == -2) throw py::error_already_set();
+        return at;
+    }
+    // offsets[i]: where character i of `within` begins in the upper-cased text.
+    std::vector<Py_ssize_t> offsets(static_cast<std::size_t>(len) + 1, 0);
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        const py::object one = own(PyUnicode_Substring(within.ptr(), i, i + 1));
+        offsets[i + 1] = offsets[i] + PyUnicode_GET_LENGTH(call_method(one, up).ptr());
+    }
+    const Py_ssize_t at = PyUnicode_Find(u.ptr(), find_upper.ptr(), offsets[from], offsets[to], 1);
+    if (at == -2) throw py::error_already_set();
+    if (at < 0) return at;
+    return static_cast<Py_ssize_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
 }
 
 py::object find_from_one(py::handle find, py::handle within, py::handle start_num) {
@@ -185,6 +270,8 @@ py::object find_from_one(py::handle find, py::handle within, py::handle start_nu
 // SUBSTITUTE: all occurrences, or only the one numbered `instance`.
 py::object substitute_of(Args& a) {
     const py::object text = text_of(a[0]);
+    // An empty old text occurs nowhere: the text stays as it is.
+    if (PyObject_Length(text_of(a[1]).ptr()) == 0) return text;
     const int all = PyObject_RichCompareBool(a[3].ptr(), py::int_(0).ptr(), Py_EQ);
     if (all < 0) throw py::error_already_set();
     if (all) return text.attr("replace")(text_of(a[1]), text_of(a[2]));
@@ -247,26 +334,25 @@ py::object rept_of(py::handle t, py::handle n) {
     }
 }
 
+// The text a joined value contributes: a missing value (None, NaN) none, any
+// other value its text form.
+py::object joined_text(py::handle v) { return is_missing(v.ptr()) ? empty_text() : text_of(v); }
+
+// TEXTJOIN: the texts of the values with the delimiter between each two;
+// with `ignore_empty` true, empty and missing values are left out, delimiter
+// and all.
 py::object textjoin_of(Args& a) {
     const py::tuple values = a[2];
-    py::object result = empty_text();
-    if (values.empty()) return result;
-    if (!exact_float(values[0])) result = values[0];
+    // A missing flag (a row of an empty flag column) asks for nothing.
+    const bool ignore_empty = !is_missing(a[1].ptr()) && truth(a[1]);
     const py::object delimiter = text_of(a[0]);
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        const py::object v = values[i];
-        // A missing number adds the empty text: nothing to a text, a type
-        // error to a first value that is not one.
-        if (exact_float(v)) {
-            result = own(PyNumber_InPlaceAdd(result.ptr(), empty_text().ptr()));
-            continue;
-        }
-        const int ignore_empty = PyObject_IsTrue(a[1].ptr());
-        if (ignore_empty < 0) throw py::error_already_set();
-        if (ignore_empty && (v.is_none() || py::len(v) == 0)) continue;
-        result = own(PyNumber_InPlaceAdd(result.ptr(), add(delimiter, text_of(v)).ptr()));
+    py::list parts;
+    for (py::handle v : values) {
+        py::object text = joined_text(v);
+        if (ignore_empty && PyUnicode_GET_LENGTH(text.ptr()) == 0) continue;
+        parts.append(text);
     }
-    return result;
+    return delimiter.attr("join")(parts);
 }
 
 py::object first_value(const py::tuple& values) {
@@ -274,49 +360,45 @@ py::object first_value(const py::tuple& values) {
 }
 
 py::object joined_texts(const py::tuple& values) {
-    py::object result = text_of(first_value(values));
+    py::object result = joined_text(first_value(values));
     for (std::size_t i = 1; i < values.size(); ++i)
-        result = own(PyNumber_InPlaceAdd(result.ptr(), text_of(values[i]).ptr()));
+        result = own(PyNumber_InPlaceAdd(result.ptr(), joined_text(values[i]).ptr()));
     return result;
 }
 
-// A copy of the first value of a column-wise join, or the value itself when
-// it cannot be copied.
-py::object copy_of(const py::object& value) {
-    try {
-        return value.attr("copy")();
-    } catch (py::error_already_set&) {
-        return value;
+// A value of a column-wise join as text, as the row form makes it: a
+// column's missing entries become "", every other entry its text form.
+py::object text_values(const py::object& v) {
+    if (!py::hasattr(v, "dtype")) return joined_text(v);
+    if (is_series(v)) {
+        // A column of texts stays as it is, one with missing entries has them
+        // filled (each a pass in C); any other gets each entry's text form.
+        const py::object infer = module("pandas.api.types").attr("infer_dtype");
+        auto texts = [&](bool skipna) { return py::str(infer(v, "skipna"_a = skipna)).cast<std::string>() == "string"; };
+        // A "string" column reads as texts whatever it holds.
+        if (py::str(v.attr("dtype")).cast<std::string>() == "string") return v.attr("fillna")(empty_text());
+        if (texts(false)) return v;
+        if (texts(true)) return v.attr("fillna")(empty_text());
+        return v.attr("where")(v.attr("notna")(), empty_text()).attr("astype")(str_type());
     }
+    return map_elements(v, [](py::handle x) { return joined_text(x); }, "object");
 }
 
-py::object added_columns(const py::tuple& values) {
-    py::object acc = copy_of(first_value(values));
-    for (std::size_t i = 1; i < values.size(); ++i) acc = own(PyNumber_InPlaceAdd(acc.ptr(), values[i].ptr()));
-    return acc;
-}
-
-py::object as_text_values(const py::object& v) {
-    return py::hasattr(v, "astype") ? v.attr("astype")(str_type()) : v;
-}
-
+// The four joins without a delimiter, column-wise: the values' texts added
+// in order, the first value's array library doing the adding.
 py::object concat_columns(const py::tuple& values) {
     const py::object first = first_value(values);
     const py::object add_fn = array_lib(first).attr("add");
-    py::object acc = as_text_values(copy_of(first));
-    for (std::size_t i = 1; i < values.size(); ++i) acc = add_fn(acc, as_text_values(values[i]));
+    py::object acc = text_values(first);
+    for (std::size_t i = 1; i < values.size(); ++i) acc = add_fn(acc, text_values(values[i]));
     return acc;
 }
 
 // ------------------------------------------------------------ conversions
 
+// T: a text as it is, "" for anything else.
 py::object t_of(py::handle t) {
-    try {
-        own(PyNumber_Float(t.ptr()));
-        return empty_text();
-    } catch (py::error_already_set&) {
-        return py::reinterpret_borrow<py::object>(t);
-    }
+    return PyUnicode_Check(t.ptr()) ? py::reinterpret_borrow<py::object>(t) : empty_text();
 }
 
 py::object chr_of(py::handle n) {
@@ -375,8 +457,12 @@ void add_text_bodies(Bodies& b) {
     b["hlv_left_fast"] = [](Args& a) {
         return own(PyObject_GetItem(text_accessor(a, 2).ptr(), slice(py::none(), a[3]).ptr()));
     };
+    // RIGHT of 0 characters is the empty text, not the slice from -0.
     b["hlv_right"] = [](Args& a) {
-        return slice_of(text_of(a[0]), own(PyNumber_Negative(a[1].ptr())), py::none());
+        const py::object t = text_of(a[0]);
+        const int none = PyObject_RichCompareBool(a[1].ptr(), py::int_(0).ptr(), Py_EQ);
+        if (none < 0) throw py::error_already_set();
+        return none ? empty_text() : slice_of(t, own(PyNumber_Negative(a[1].ptr())), py::none());
     };
     const auto mid_bounds = [](py::handle start, py::handle how_many) {
         return slice(sub(start, 1), sub(add(start, how_many), 1));
@@ -402,38 +488,45 @@ void add_text_bodies(Bodies& b) {
         return add(add(slice_of(a[0], py::none(), a[1]), a[3]), slice_of(a[0], a[2], py::none()));
     };
 
-    b["hlv_trim"] = [](Args& a) { return call_method(a[0], py::str("strip")); };
+    b["hlv_trim"] = [](Args& a) { return trim_of(a[0]); };
     b["hlv_trim_fast"] = [](Args& a) {
         const py::object lib = array_lib(a[2]);
         if (lib.is(module("numpy"))) {
-            // NumPy 2's char.strip has no loop for object arrays (every pandas text
-            // column); strip each element as NumPy's char functions did for them.
+            // Texts are trimmed element by element by TRIM's own rule (NumPy 2's
+            // char.strip has no loop for object arrays, and keeps inner runs).
             const py::object values = lib.attr("asarray")(a[2]);
-            if (values.attr("dtype").attr("kind").cast<std::string>() == "O")
-                return lib.attr("frompyfunc")(module("operator").attr("methodcaller")("strip"), 1, 1)(values);
+            const std::string kind = values.attr("dtype").attr("kind").cast<std::string>();
+            if (values.attr("ndim").cast<int>() == 0) return trim_of(a[2]);
+            if (kind == "O" || kind == "U") {
+                py::object out = map_elements(values, [](py::handle v) { return trim_of(v); }, "object");
+                return kind == "U" ? py::object(out.attr("astype")(values.attr("dtype").attr("kind"))) : out;
+            }
         }
         return lib.attr("char").attr("strip")(a[2], "chars"_a = py::none());
     };
     b["hlv_clean"] = [](Args& a) { return clean_of(a[0]); };
+    b["hlv_proper"] = [](Args& a) { return proper_of(a[0]); };
+    b["hlv_proper_fast"] = [](Args& a) { return map_texts(a, 2, [](py::handle t) { return proper_of(t); }); };
 
-    for (const bool upper : {false, true}) {
-        const std::string base = upper ? "hlv_search" : "hlv_find";
-        b[base] = [upper](Args& a) {
-            return located(a[0], a[1], upper, [&](py::handle f, py::handle w) { return find_from_one(f, w, a[2]); });
-        };
-        b[base + "2"] = [upper](Args& a) {
-            return located(a[0], a[1], upper,
-                           [&](py::handle f, py::handle w) { return call_method(w, py::str("find"), f, a[2], a[3]); });
-        };
-        b[base + "_fast"] = [upper](Args& a) {
-            const auto [col, find] = search_column(a, upper);
-            return add(col.attr("find")(find, sub(a[4], 1)), py::int_(1));
-        };
-        b[base + "2_fast"] = [upper](Args& a) {
-            const auto [col, find] = search_column(a, upper);
-            return py::object(col.attr("find")(find, a[4], a[5]));
-        };
-    }
+    b["hlv_find"] = [](Args& a) { return find_from_one(a[0], a[1], a[2]); };
+    b["hlv_find2"] = [](Args& a) { return call_method(a[1], py::str("find"), a[0], a[2], a[3]); };
+    b["hlv_find_fast"] = [](Args& a) {
+        return add(text_accessor(a, 3).attr("find")(a[2], sub(a[4], 1)), py::int_(1));
+    };
+    b["hlv_find2_fast"] = [](Args& a) { return py::object(text_accessor(a, 3).attr("find")(a[2], a[4], a[5])); };
+    const auto upper = [](py::handle t) { return call_method(t, py::str("upper")); };
+    b["hlv_search"] = [upper](Args& a) {
+        return py::object(py::int_(search_upper(upper(a[0]), a[1], sub(a[2], 1), py::none()) + 1));
+    };
+    b["hlv_search2"] = [upper](Args& a) { return py::object(py::int_(search_upper(upper(a[0]), a[1], a[2], a[3]))); };
+    b["hlv_search_fast"] = [upper](Args& a) {
+        const py::object find = upper(a[2]), start = sub(a[4], 1);
+        return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(find, w, start, py::none()) + 1); }, false);
+    };
+    b["hlv_search2_fast"] = [upper](Args& a) {
+        const py::object find = upper(a[2]);
+        return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(find, w, a[4], a[5])); }, false);
+    };
     b["hlv_exact"] = [](Args& a) { return own(PyObject_RichCompare(a[0].ptr(), a[1].ptr(), Py_EQ)); };
     b["hlv_exact_fast"] = [](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), Py_EQ)); };
 
@@ -455,9 +548,8 @@ void add_text_bodies(Bodies& b) {
     b["hlv_textjoin"] = textjoin_of;
     for (const char* name : {"hlv_textjoin2", "hlv_textconcat", "hlv_concat", "hlv_concatenate"})
         b[name] = [](Args& a) { return joined_texts(a[0]); };
-    for (const char* name : {"hlv_textjoin2_fast", "hlv_textconcat_fast", "hlv_concatenate_fast"})
-        b[name] = [](Args& a) { return added_columns(a[2]); };
-    b["hlv_concat_fast"] = [](Args& a) { return concat_columns(a[2]); };
+    for (const char* name : {"hlv_textjoin2_fast", "hlv_textconcat_fast", "hlv_concat_fast", "hlv_concatenate_fast"})
+        b[name] = [](Args& a) { return concat_columns(a[2]); };
 
     b["hlv_t"] = [](Args& a) { return t_of(a[0]); };
     b["hlv_text"] = [](Args& a) { return text_of(a[0]); };

@@ -124,7 +124,7 @@ def test_encoding_of_an_empty_or_missing_folder(tmp_path):
 
 
 def _sheetdoc(path, present):
-    SheetdocFile.save_sheetdoc_file(str(path), "{}", None, None if present is None else io.StringIO(present))
+    SheetdocFile.save_sheetdoc_file(str(path), '{"k": 1}', None, None if present is None else io.StringIO(present))
     return str(path)
 
 

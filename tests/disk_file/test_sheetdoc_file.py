@@ -46,7 +46,7 @@ def test_streams_are_rewound_and_empty_streams_give_empty_entries(tmp_path):
     path = tmp_path / "w.hlv"
     original = io.StringIO("x,y\n1,2\n")
     original.read()
-    SheetdocFile.save_sheetdoc_file(str(path), "{}", original, io.StringIO(""))
+    SheetdocFile.save_sheetdoc_file(str(path), '{"k": 1}', original, io.StringIO(""))
     assert original.tell() == len("x,y\n1,2\n")
     record = SheetdocFile.read_sheetdoc_file(str(path))
     assert record.original_data_bytes_io.read() == b"x,y\n1,2\n"
@@ -55,7 +55,7 @@ def test_streams_are_rewound_and_empty_streams_give_empty_entries(tmp_path):
 
 def test_preview_read_leaves_the_original_data_out(tmp_path):
     path = tmp_path / "w.hlv"
-    SheetdocFile.save_sheetdoc_file(str(path), "{}", io.StringIO("o\n1\n"), io.StringIO("p\n2\n"))
+    SheetdocFile.save_sheetdoc_file(str(path), '{"k": 1}', io.StringIO("o\n1\n"), io.StringIO("p\n2\n"))
     record = SheetdocFile.read_sheetdoc_file(str(path), preview_only=True)
     assert record.original_data_bytes_io.read() == b"" and record.original_data_size == 0
     assert record.present_data_bytes_io.read() == b"p\n2\n"
@@ -154,3 +154,13 @@ def test_not_a_zip_archive_fails_with_the_archive_error(tmp_path):
         SheetdocFile.read_sheetdoc_file(str(path))
     with pytest.raises(FileNotFoundError):
         SheetdocFile.read_sheetdoc_file(str(tmp_path / "missing.hlv"))
+
+
+@pytest.mark.parametrize("document", ["{}", "[]", '[{"step_list": []}]', '"text"', "null"])
+def test_metadata_that_holds_no_worksheet_is_refused(tmp_path, document):
+    path = tmp_path / "w.hlv"
+    SheetdocFile.save_sheetdoc_file(str(path), document, None, io.StringIO("a\n1\n"))
+    with pytest.raises(SystemError) as raised:
+        SheetdocFile.read_sheetdoc_file(str(path))
+    assert str(raised.value) == "Worksheet metadata holds no worksheet. File was saved with version:" + \
+        CoreDef.CORE_VERSION

@@ -15,15 +15,25 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 # (method, compiled path pattern, handler); a handler gets (console, request)
-# and returns (status, body) where body is JSON-serialisable or bytes.
+# and returns (status, body) where body is JSON-serialisable or bytes, or
+# (status, body, headers) with headers of its own.
+# Fallback routes come after every other route, whatever the import order, so
+# an area that needs a few routes of another area can answer them until that
+# area registers its own.
 ROUTES = []
+_FALLBACKS = []
 
 
-def route(method, pattern):
+def route(method, pattern, fallback=False):
     compiled = re.compile(pattern + r"\Z")
 
     def register(handler):
-        ROUTES.append((method, compiled, handler))
+        entry = (method, compiled, handler)
+        if fallback:
+            _FALLBACKS.append(entry)
+            ROUTES.append(entry)
+        else:
+            ROUTES.insert(len(ROUTES) - len(_FALLBACKS), entry)
         return handler
     return register
 
@@ -101,9 +111,11 @@ def _handler_for(console):
         def _serve(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
-            status, payload = console.answer(self.command, self.path, dict(self.headers), body)
+            status, payload, *extra = console.answer(self.command, self.path, dict(self.headers), body)
             data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
             self.send_response(status)
+            for name, value in (extra[0] if extra else {}).items():
+                self.send_header(name, value)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
@@ -116,3 +128,4 @@ def _handler_for(console):
 
 # The areas of the console API register their routes on import, below.
 from . import console_connections  # noqa: E402,F401
+from . import console_regions  # noqa: E402,F401

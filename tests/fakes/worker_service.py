@@ -3,7 +3,9 @@
 Each request gets one reply (body, then footer when it has entries; bodies
 over 10240 characters or bytes go as one LZ4 frame).  Upload streams are
 stored as files, download requests are answered as streams of file parts.
-A test can queue its own replies with `script`.
+A test can queue its own replies with `script`, or refuse, delay or drop
+requests by name.  Every process of a worker is served on its own port and
+shares the worker's files.
 """
 import json
 import socket
@@ -62,33 +64,121 @@ def response_json(name, **fields):
 
 
 class FakeWorker:
-    """Serves one process number on 127.0.0.1, port 50000 + that number."""
+    """One worker node on 127.0.0.1; each of its processes is served on a port
+    of its own, `base_port` + the process number, as the client addresses them.
 
-    def __init__(self, chunk_size=4):
+    `FakeWorker()` serves one process with a number from 7000 on, for clients
+    of a node on port 50000.  `FakeWorker.node_service()` serves process 0 on a
+    free base port: the node service, which creates and kills further
+    processes; point `SysCmd.INTERNAL_PORT_RANGE_BEGIN` and the node's port at
+    `base_port`.  A test can refuse, delay or drop requests by name.
+    """
+
+    def __init__(self, chunk_size=4, base_port=50000, first_process=None, record=True):
         self.chunk_size = chunk_size
+        self.base_port = base_port
+        self.record = record       # keep every message in `received`
         self.paths, self.headers, self.received = [], [], []
+        self.requests = []         # (process number, request) of each request, in order
         self.files = {}            # worker path -> (bytes, epoch)
         self.uploaded_parts = []   # (path, footer) of each part received
         self.script = deque()      # replies (lists of messages) for the next requests
+        self.faults = {}           # request name -> ("refuse", msg) | ("delay", secs) | ("drop", None)
+        self.processes = {}        # process number -> its server
+        self.ended = []            # process numbers ended, in order
+        # What the node service reports (worker_nodes.py).
+        self.log_text = ""         # the worker's own log, for ViewLogs
+        self.max_process_count = 8
+        self.report_os_pid = True  # CreateProcess answers carry an os_pid
+        self._threads = []
+        self._ended_servers = []
+        self._serving = threading.local()
+        self._lock = threading.Lock()
         self._open = 0
-        self._server = self._bind()
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
+        numbers = range(7000, 7100) if first_process is None else [first_process]
+        self.process_id = self._start_first(numbers)
 
-    def _bind(self):
-        for process_id in range(7000, 7100):
+    @classmethod
+    def node_service(cls, chunk_size=4, tries=20):
+        """A worker whose process 0 listens on a free loopback port."""
+        for _ in range(tries):
             try:
-                server = serve(self._handle, "127.0.0.1", 50000 + process_id, max_size=None,
-                               close_timeout=0.5)
+                return cls(chunk_size, base_port=free_port(), first_process=0)
             except OSError:
                 continue
-            self.process_id = process_id
-            return server
         raise OSError("no free loopback port for the fake worker")
 
+    @property
+    def process(self):
+        """The number of the process whose request is being answered."""
+        return self._serving.process_id
+
+    def _start_first(self, numbers):
+        for number in numbers:
+            try:
+                self._serve_process(number)
+            except OSError:
+                continue
+            return number
+        raise OSError("no free loopback port for the fake worker")
+
+    def _serve_process(self, number):
+        server = serve(lambda conn: self._handle(number, conn), "127.0.0.1", self.base_port + number,
+                       max_size=None, close_timeout=0.5)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        with self._lock:
+            self.processes[number] = server
+            self._threads.append(thread)
+        thread.start()
+
+    def start_process(self):
+        """Serves a new process, numbered past every one so far; returns its number."""
+        with self._lock:
+            number = max([*self.processes, *self.ended], default=0) + 1
+        while True:
+            try:
+                self._serve_process(number)
+                return number
+            except OSError:
+                number += 1
+
+    def end_process(self, number):
+        """Stops serving the process.  A process ending itself does so once the
+        connection that asked for it is over, so its reply still goes out."""
+        with self._lock:
+            server = self.processes.pop(number, None)
+            if server is None:
+                return False
+            self._ended_servers.append(server)
+        self.ended.append(number)
+        if getattr(self._serving, "process_id", None) == number:
+            self._serving.end_after = server
+        else:
+            threading.Thread(target=server.shutdown, daemon=True).start()
+        return True
+
+    def refuse(self, name, msg="refused"):
+        self.faults[name] = ("refuse", msg)
+
+    def delay(self, name, seconds):
+        self.faults[name] = ("delay", seconds)
+
+    def drop(self, name):
+        """Cuts the connection that sends `name`, without a reply."""
+        self.faults[name] = ("drop", None)
+
+    def requests_named(self, name):
+        """(process number, request) of every request of that name."""
+        return [(p, r) for p, r in self.requests if r["meta"]["meta_name"] == name]
+
     def close(self):
-        self._server.shutdown()
-        self._thread.join(5)
+        with self._lock:
+            servers = list(self.processes.values()) + self._ended_servers
+            self.processes.clear()
+        for server in servers:
+            server.shutdown()
+        for thread in self._threads:
+            thread.join(5)
 
     def wait_idle(self, timeout=5.0):
         """Waits until every connection has been handled to its end."""
@@ -96,38 +186,60 @@ class FakeWorker:
         while self._open and time.monotonic() < deadline:
             time.sleep(0.01)
 
-    def _handle(self, conn):
-        self._open += 1
+    def _handle(self, number, conn):
+        self._serving.process_id = number
+        with self._lock:
+            self._open += 1
         try:
             self._serve(conn)
         finally:
-            self._open -= 1
+            with self._lock:
+                self._open -= 1
+            ending = self._serving.__dict__.pop("end_after", None)
+            if ending is not None:
+                threading.Thread(target=ending.shutdown, daemon=True).start()
 
     def _serve(self, conn):
         self.paths.append(conn.request.path)
         self.headers.append(dict(conn.request.headers))
         for message in conn:
-            self.received.append(message)
+            if self.record:
+                self.received.append(message)
             body, footer = unframe(message)
             footer = footer or {}
-            if "NODE_PATH" in footer:
-                self._store_part(body, footer)
+            part = next((PARTS[key] for key in PARTS if key in footer), None)
+            if part is not None:
+                part(self, body, footer)
                 continue
-            if footer.get("STOP_MULTI_PART_APP_TO_NODE") or not str(body).startswith("{"):
+            if footer.get("STOP_MULTI_PART_APP_TO_NODE"):
+                for end in STREAM_ENDS:
+                    end(self)
                 continue
-            for reply in self._replies(json.loads(body)):
+            if not (isinstance(body, str) and body.startswith("{")):
+                continue
+            request = json.loads(body)
+            self.requests.append((self.process, request))
+            replies = self._replies(request)
+            if replies is None:
+                # Lost, as a network loses it: no reply and no closing handshake.
+                conn.socket.shutdown(socket.SHUT_RDWR)
+                return
+            for reply in replies:
                 conn.send(reply)
 
-    def _store_part(self, body, footer):
-        path = footer["NODE_PATH"]
-        self.uploaded_parts.append((path, footer))
-        old = self.files.get(path, (b"", None))[0] if footer.get("FILE_CHUNK") else b""
-        self.files[path] = (old + body, footer.get("FILE_MODIFIED_EPOCH"))
-
     def _replies(self, request):
+        """The messages answering `request`; None drops the connection."""
         if self.script:
             return self.script.popleft()
-        handler = HANDLERS.get(request["meta"]["meta_name"])
+        name = request["meta"]["meta_name"]
+        kind, value = self.faults.get(name, (None, None))
+        if kind == "drop":
+            return None
+        if kind == "refuse":
+            return [frame(NO_BODY, result_footer("error", value))]
+        if kind == "delay":
+            time.sleep(value)
+        handler = HANDLERS.get(name)
         if handler is None:
             return [frame(NO_BODY, result_footer())]
         return handler(self, request)
@@ -147,25 +259,26 @@ def handles(*names):
     return register
 
 
-@handles("GetFileStatus")
-def _file_status(worker, request):
-    records = [{"file_path": p, "file_size": len(d), "file_epoch": e or 0.0}
-               for p, (d, e) in worker.files.items()
-               if any(p.startswith(q) for q in request["node_path_list"])]
-    return [frame(response_json("GetFileStatus", file_status_list=records), result_footer())]
+# The parts of app-to-worker streams by the footer key that names their
+# target, and what runs when such a stream ends.
+PARTS = {}
+STREAM_ENDS = []
 
 
-@handles("DownloadFiles")
-def _file_parts(worker, request):
-    parts = []
-    for path in request["node_path_list"]:
-        data, epoch = worker.files[path]
-        for at in range(0, len(data), worker.chunk_size):
-            footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": epoch}
-            if at:
-                footer["FILE_CHUNK"] = True
-            parts.append(frame(data[at:at + worker.chunk_size], footer))
-    return parts + [frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))]
+def stores(key):
+    def register(store):
+        PARTS[key] = store
+        return store
+    return register
+
+
+@stores("NODE_PATH")
+def _store_part(worker, body, footer):
+    path = footer["NODE_PATH"]
+    worker.uploaded_parts.append((path, footer))
+    data = worker.files[path][0] if footer.get("FILE_CHUNK") and path in worker.files else bytearray()
+    data += body
+    worker.files[path] = (data, footer.get("FILE_MODIFIED_EPOCH"))
 
 
 def free_port():
@@ -175,3 +288,5 @@ def free_port():
 
 
 # The areas of the worker API register their handlers on import, below.
+from fakes import worker_nodes  # noqa: E402,F401
+from fakes import worker_transfers  # noqa: E402,F401

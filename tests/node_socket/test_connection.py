@@ -1,5 +1,6 @@
 """Endpoint address, handshake header, TLS options and proxy per kind of worker."""
 import ssl
+import time
 from types import SimpleNamespace
 
 import pytest
@@ -133,7 +134,10 @@ def test_connect_disconnect_reconnect_against_worker(client, worker):
     client.disconnect()
     client.disconnect()
     assert not client.webs.connected
-    worker.wait_idle()  # the server notes a connection's path on its own thread
+    # The server notes a connection's path on its own thread.
+    deadline = time.monotonic() + 5
+    while len(worker.paths) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert worker.paths[-1] == f"/w{worker.process_id}/"
 
 

@@ -120,9 +120,9 @@ def test_response_decoding_failures(client, worker, body, msg):
 
 
 def test_auto_shutdown_false_keeps_connection_for_next_call(client, worker):
-    client.api_get_op_result(GetSystemStatRequest(), auto_shutdown=False)
+    client.api_get_op_result(PaddedRequest(), auto_shutdown=False)
     assert client.webs.connected
-    text, result = client.api_get_str(GetSystemStatRequest(), reconnect=False)
+    text, result = client.api_get_str(PaddedRequest(), reconnect=False)
     assert (text, result.success) == ("", True) and len(worker.paths) == 1
 
 

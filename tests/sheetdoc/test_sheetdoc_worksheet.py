@@ -142,14 +142,54 @@ def test_tolerant_rebuild(core_log):
     assert empty.step_list == [] and empty.export_data_step is None and len(empty.sheetdoc_uuid) == 36
     core_log.clear()
     stored = json.loads(to_json(Worksheet("x")))
-    stored["step_list"] = [{"step_type": "SORT", "step_params": {"COLUMN_LIST": []}, "run_on_node": None},
-                           {"step_type": "SORT", "step_params": {}, "run_on_node": None}]
+    stored["step_list"] = None
     stored["col_view_stat_list"] = [{"col_name": "a"}]
     rebuilt = Worksheet.create_from_dict(stored)
     assert rebuilt.step_list == [] and rebuilt.sheetdoc_name == "x"
     assert [v.col_name for v in rebuilt.col_view_stat_list] == ["a"]
-    errors = [r for r in core_log.records if r.levelname == "ERROR"]
-    assert len(errors) == 1 and "step_list" in errors[0].getMessage()
+
+
+SORT = {"step_type": "SORT", "step_params": {"COLUMN_LIST": ["a"]}, "run_on_node": None}
+
+
+@pytest.mark.parametrize("bad, message", [
+    ({"step_type": "PIVOT", "step_params": {}, "run_on_node": None}, "(type PIVOT) cannot be read: its step type is unknown"),
+    ({"step_type": "RENAME_COLUMN", "step_params": None, "run_on_node": None},
+     "(type RENAME_COLUMN) cannot be read: its parameters are missing"),
+    # The rule of this type would pass the empty map the parameters default to.
+    ({"step_type": "NODE_HANDLE_MISSING_INFER", "run_on_node": None},
+     "(type NODE_HANDLE_MISSING_INFER) cannot be read: its parameters are missing"),
+    ({"step_type": "RENAME_COLUMN", "step_params": {"FROM_COLUMN_NAME": "a"}, "run_on_node": None},
+     "(type RENAME_COLUMN) cannot be read: Step parameter TO_COLUMN_NAME is missing"),
+    ({"step_type": None, "step_params": {}, "run_on_node": None}, "(no type) cannot be read: it has no step type"),
+    (["SORT"], "(no type) cannot be read: it is not a step record"),
+])
+def test_an_unreadable_step_fails_the_rebuild_and_names_the_step(bad, message):
+    stored = json.loads(to_json(Worksheet("x")))
+    stored["step_list"] = [SORT, SORT, bad, SORT, SORT, SORT, SORT]
+    with pytest.raises(ValueError) as raised:
+        Worksheet.create_from_dict(stored)
+    assert str(raised.value) == "Step 3 of 7 " + message
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("export_data_step", {"step_type": "SAVE", "step_params": {}, "run_on_node": None},
+     "The export step (type SAVE) cannot be read: Must have step parameter CONN_CONF or CONN_CONF_FILE"),
+    ("build_model_step", {"step_type": "NODE_MODEL_BUILD", "run_on_node": None},
+     "The model-build step (type NODE_MODEL_BUILD) cannot be read: its parameters are missing"),
+    ("step_list", {"0": SORT}, "The worksheet's step_list is not a list of steps"),
+])
+def test_unreadable_extra_steps_and_step_lists_fail_the_rebuild(field, value, message):
+    stored = json.loads(to_json(Worksheet("x")))
+    stored[field] = value
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        Worksheet.create_from_dict(stored)
+
+
+def test_stored_worker_sql_steps_are_still_rebuilt():
+    stored = json.loads(to_json(Worksheet("x")))
+    stored["step_list"] = [SORT, {"step_type": "NODE_RUN_SQL", "step_params": {"CODE_BLOCK": "eA=="}, "run_on_node": True}]
+    assert [s.step_type for s in Worksheet.create_from_dict(stored).step_list] == [StepType.SORT, StepType.NODE_RUN_SQL]
 
 
 def test_json_converter():

@@ -113,14 +113,27 @@ def test_date(args, want):
 
 
 def test_date_column_form():
-    assert col("date", 2024, 3, 7, rows=3).tolist() == [pd.Timestamp(2024, 3, 7)] * 3
+    # Three single values make one date, which the engine spreads over the rows.
+    assert col("date", 2024, 3, 7, rows=3) == pd.Timestamp(2024, 3, 7)
     got = col("date", pd.Series([2024, 1999]), pd.Series([3, 12]), 1, rows=2)
     assert got.tolist() == [pd.Timestamp(2024, 3, 1), pd.Timestamp(1999, 12, 1)]
 
 
-def test_date_column_form_keeps_a_float_year_column_as_it_is():
-    # The year column is not made integers: "2024.0" goes into the text.
-    assert col("date", pd.Series([2024.0]), 3, 7)[0] != pd.Timestamp(2024, 3, 7)
+def test_date_column_form_reads_whole_floats_and_refuses_bad_dates():
+    assert col("date", pd.Series([2024.0]), 3, 7)[0] == pd.Timestamp(2024, 3, 7)
+    with pytest.raises(ValueError):
+        col("date", pd.Series([2023, 2024]), 2, 29, rows=2)
+
+
+def test_date_and_time_column_forms_agree_with_the_row_forms():
+    years, months, days = pd.Series([2024, 1999, 2000]), pd.Series([2, 12, 1]), pd.Series([29, 31, 1])
+    got = col("date", years, months, days, rows=3)
+    assert got.tolist() == [T.hlv_date(*parts) for parts in zip(years, months, days)]
+    hours = pd.Series([0, 9, 23])
+    got = col("time", hours, 5, 59, rows=3)
+    assert got.tolist() == [T.hlv_time(h, 5, 59) for h in hours]
+    with pytest.raises(ValueError, match="hour must be in 0..23"):
+        col("time", pd.Series([24]), 0, 0)
 
 
 def test_time():
@@ -259,7 +272,8 @@ def test_edate_column_forms_add_library_spans():
 ])
 def test_days_in_both_forms(end, start, want):
     assert T.hlv_days(end, start) == want
-    assert col("days", pd.Timestamp(end), pd.Timestamp(start)).tolist() == [want]
+    assert col("days", pd.Timestamp(end), pd.Timestamp(start)) == want
+    assert col("days", pd.Series([end]), pd.Timestamp(start)).tolist() == [want]
 
 
 def test_days_reads_texts_only_column_wise():

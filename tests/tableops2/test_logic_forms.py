@@ -47,7 +47,8 @@ SIDE_BY_SIDE = [
     ("xor", (True, False), True, True),
     ("xor", (True, True), False, False),
     ("xor", (False, False, False), False, False),
-    ("xor", (True, True, True), False, True),  # exactly one vs. odd count
+    ("xor", (True, True, True), True, True),
+    ("xor", (True, True, False, True, 1), False, False),
     ("xor", (True,), NotImplementedError, NotImplementedError),
     ("xor", (), NotImplementedError, NotImplementedError),
     ("true", (), True, True),

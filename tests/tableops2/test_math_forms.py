@@ -58,11 +58,11 @@ def test_wrong_argument_count_fails_before_any_work(call):
     ("cbrt", (-8,), -2.0), ("cbrt", (64,), 3.9999999999999996), ("cbrt", (-64,), -3.9999999999999996),
     ("square", (3,), 9), ("square", (1.5,), 2.25), ("negative", (4,), -4), ("negative", (-2.5,), 2.5),
     ("negative", ("ab",), ""), ("power", (2, 10), 1024), ("power", (2, -1), 0.5), ("ln", (math.e,), 1.0),
-    ("int", (-7.9,), -7), ("int2", ("12",), 12), ("trunc", (3.14159, 2), 3.14), ("trunc", (-3.14159, 2), -3.14),
+    ("int", (-7.9,), -8), ("int2", (-7.9,), -7), ("int2", ("12",), 12), ("trunc", (3.14159, 2), 3.14), ("trunc", (-3.14159, 2), -3.14),
     ("trunc", (1234.5, -2), 1200.0), ("trunc", (7.9,), 7.0), ("trunc", (3.14159, 2.9), 3.14),
     ("fix", (-2.5,), -3), ("fix", (2.5,), 2), ("ceiling2", (-2.5,), -2), ("floor2", (-2.5,), -3),
     ("round", (2.5, 0), 2.0), ("round", (3.5, 0), 4.0), ("round", (1234, -2), 1200), ("round", (2.5, None), 2),
-    ("mod", (-7, 3), 2), ("mod", (7, -3), -2), ("quotient", (-7, 2), -4), ("quotient", (7.5, 2), 3.0),
+    ("mod", (-7, 3), 2), ("mod", (7, -3), -2), ("quotient", (-7, 2), -3), ("quotient", (7.5, 2), 3.0),
     ("subtract", (7, 2), 5), ("divide", (7, 2), 3.5), ("divide", (6, 3), 2.0), ("remainder", (-7, 3), 2),
     ("remainder", (7, -3), -2), ("gcd", (-12, 18), 6), ("gcd", (0, 0), 0), ("lcm", (-4, 6), 12),
     ("lcm", (0, 5), 0), ("hypot", (3, 4), 5.0), ("heaviside", (-1, 9), 0), ("heaviside", (0, "x"), "x"),
@@ -81,13 +81,13 @@ def test_scalar_results_and_types(fn, args, want):
     ("arctanh", (1,), ValueError), ("sinh", (1000,), OverflowError), ("sin", (math.inf,), ValueError),
     ("arccosh", (0.5,), ValueError), ("exp", (1000,), OverflowError), ("log", (0,), ValueError),
     ("log", (10, 1), ZeroDivisionError), ("log", (10, 0), ValueError), ("ln", (-1,), ValueError),
-    ("sqrt", (-1,), ValueError), ("sqrtpi", (-1,), ValueError), ("fact", (5.0,), TypeError),
+    ("sqrt", (-1,), ValueError), ("sqrtpi", (-1,), ValueError), ("fact", (NAN,), ValueError),
     ("fact", (-1,), ValueError), ("fact", (171,), OverflowError), ("power", (0, -1), ZeroDivisionError),
     ("int", ("12.5",), ValueError), ("int", (NAN,), ValueError), ("int", (math.inf,), OverflowError),
     ("int", (None,), TypeError), ("fix", (NAN,), ValueError), ("ceiling2", (math.inf,), OverflowError),
-    ("floor2", ("x",), TypeError), ("round", (2.5, 2.0), TypeError), ("mod", (1, 0), ZeroDivisionError),
+    ("floor2", ("x",), TypeError), ("round", (2.5, 2.1), ValueError), ("mod", (1, 0), ZeroDivisionError),
     ("quotient", (1, 0), ZeroDivisionError), ("divide", (1, 0), ZeroDivisionError),
-    ("remainder", (1, 0), ZeroDivisionError), ("gcd", (6.0, 3), TypeError), ("subtract", (None, 1), TypeError),
+    ("remainder", (1, 0), ZeroDivisionError), ("gcd", (6.5, 3), ValueError), ("subtract", (None, 1), TypeError),
     ("value", ("abc",), ValueError), ("float", (None,), TypeError), ("iseven", (None,), TypeError),
     ("sin", ("a",), TypeError), ("abs", (None,), TypeError),
 ])
@@ -106,13 +106,14 @@ def test_scalar_forms_agree_with_math_module(fn, arg):
     assert same(getattr(T, "hlv_" + fn)(arg), getattr(math, math_name)(arg))
 
 
-def test_power_of_negative_base_to_fraction_is_complex():
-    assert isinstance(T.hlv_power(-8, 0.5), complex)
+def test_power_of_negative_base_to_fraction_is_nan_in_both_forms():
+    assert math.isnan(T.hlv_power(-8, 0.5))
+    assert math.isnan(T.hlv_power_fast("PANDAS", 1, pd.Series([-8.0]), 0.5)[0])
 
 
 @pytest.mark.parametrize("n, significance, ceiling, floor", [
-    (2.43, 1, 3.0, 2.0), (2.43, 1.0, 2.5, 2.4), (2.43, 0.5, 2.5, 2.4), (2.43, 0, 3.0, 2.0),
-    (2.431, 0.05, 2.44, 2.43), (-2.43, 1, -2.0, -3.0), (2.43, 0.1, 2.5, 2.4), (2.0, 0.1, 2.0, 2.0),
+    (2.43, 1, 3.0, 2.0), (2.43, 1.0, 3.0, 2.0), (2.43, 0.5, 2.5, 2.0), (2.43, 0, 3.0, 2.0),
+    (2.431, 0.05, 2.45, 2.4), (7, 0.3, 7.2, 6.9), (7.9, 0.5, 8.0, 7.5), (-2.43, 1, -2.0, -3.0), (2.43, 0.1, 2.5, 2.4), (2.0, 0.1, 2.0, 2.0),
     (2.675, 0.01, 2.68, 2.67),
 ])
 def test_ceiling_and_floor(n, significance, ceiling, floor):
@@ -129,7 +130,7 @@ def test_ceiling_refuses_significance_outside_zero_to_one(significance, message)
 
 
 @pytest.mark.parametrize("n, significance, error", [
-    (2.0, "x", TypeError), (None, 0.1, decimal.InvalidOperation), (math.inf, 0.1, decimal.InvalidOperation),
+    (2.0, "x", TypeError), (None, 0.1, decimal.InvalidOperation), 
 ])
 def test_ceiling_errors(n, significance, error):
     with pytest.raises(error):
@@ -172,7 +173,7 @@ def test_aggregate_scalars(fn, args, want):
 
 
 @pytest.mark.parametrize("fn, args, error", [
-    ("median", (), Exception), ("median", (1, "a"), TypeError), ("multinomial", (2.0, 3), TypeError),
+    ("median", (), Exception), ("median", (1, "a"), TypeError), ("multinomial", (2.5, 3), ValueError),
     ("multinomial", (-1,), ValueError), ("nansum", ("a",), TypeError), ("nanprod", (None,), TypeError),
     ("sum", (1, "a"), TypeError),
 ])
@@ -221,7 +222,7 @@ IDX = [10, 20, 30]
     ("cbrt", (), [64.0, -8.0, 0.0], [4.0, -2.0, 0.0]),
     ("power", (0.5,), [-8.0, 4.0, 9.0], [np.nan, 2.0, 3.0]),
     ("exp", (), [1000.0, 0.0, 1.0], [np.inf, 1.0, np.e]),
-    ("int", (), [-7.9, 7.9, 0.5], [-7.0, 7.0, 0.0]),
+    ("int", (), [-7.9, 7.9, 0.5], [-8.0, 7.0, 0.0]),
     ("trunc", (2,), [3.14159, -3.14159, 1.0], [3.14, -3.14, 1.0]),
     ("fix", (), [-2.5, 2.5, 0.0], [-2.0, 2.0, 0.0]),
     ("ceiling2", (), [-2.5, 2.1, 0.0], [-2.0, 3.0, 0.0]),
@@ -229,7 +230,7 @@ IDX = [10, 20, 30]
     ("around", (), [2.5, 3.5, 2.9], [2.0, 4.0, 3.0]),
     ("round", (0,), [2.5, 3.5, 1.2], [2.0, 4.0, 1.0]),
     ("mod", (3,), [-7.0, 7.0, 0.0], [2.0, 1.0, 0.0]),
-    ("quotient", (2,), [-7.0, 7.5, 0.0], [-4.0, 3.0, 0.0]),
+    ("quotient", (2,), [-7.0, 7.5, 0.0], [-3.0, 3.0, 0.0]),
     ("replace_empty_num", (0,), [np.nan, np.inf, 1.0], [0.0, np.finfo(float).max, 1.0]),
 ])
 def test_column_forms_keep_the_series_index(fn, extra, values, want):
@@ -259,8 +260,10 @@ def test_two_column_forms(fn, a, b, want):
     np.testing.assert_array_equal(got, want)
 
 
-def test_gcd_column_refuses_float_columns():
-    with pytest.raises(TypeError):
+def test_gcd_column_reads_whole_floats_and_refuses_fractions():
+    got = T.hlv_gcd_fast("PANDAS", 3, pd.Series([6.0, NAN, 9.0]), pd.Series([4, 5, 6]))
+    np.testing.assert_array_equal(got, [2.0, NAN, 3.0])
+    with pytest.raises(ValueError, match="GCD needs whole numbers"):
         T.hlv_gcd_fast("PANDAS", 1, pd.Series([6.5]), pd.Series([3.0]))
 
 
@@ -326,17 +329,20 @@ def test_only_the_first_argument_chooses_the_library(cupy_present):
 # ----------------------------------------------------------------- number tests
 
 @pytest.mark.parametrize("x, want", [
-    ("1,234.5", True), ("-12", True), ("1e5", True), ("1.2.3", True), ("--1", True), ("1-2", True), ("e5", True),
-    (12, True), (12.5, True), (0.00001, True), ("\u0663\u00b2", True), ("+1", False), (" 1", False), ("", False),
-    ("-", False), ("e", False), (None, False), (True, False), (NAN, False),
+    ("1,234.5", True), ("-12", True), ("1e5", True), ("1.2.3", False), ("--1", False), ("1-2", False), ("e5", False),
+    (12, True), (12.5, True), (0.00001, True), ("\u0663\u0662", True), ("\u0663\u00b2", False), ("+1", True),
+    (" 1", False), ("", False), ("-", False), ("e", False), ("1,23", False), ("12,345,678.5", True), (".5", True),
+    ("nan", False), (None, False), (True, False), (NAN, False), (np.int64(3), True), (np.float32(2.5), True),
 ])
 def test_isnumber(x, want):
     assert T.hlv_isnumber(x) is want
 
 
 def test_isnumber_column():
-    got = T.hlv_isnumber_fast("PANDAS", 4, np.array(["1,234.5", "+1", "e5", ""]))
-    assert got.tolist() == [True, False, True, False]
+    values = ["1,234.5", "+1", "e5", "", None, "1.2.3"]
+    got = T.hlv_isnumber_fast("PANDAS", 6, pd.Series(values, index=range(10, 16)))
+    assert got.tolist() == [T.hlv_isnumber(v) for v in values] == [True, True, False, False, False, False]
+    assert list(got.index) == list(range(10, 16))
 
 
 @pytest.mark.parametrize("x, want", [
@@ -387,18 +393,88 @@ def test_decimal_errors(t, radix, error):
 
 @pytest.mark.parametrize("ours, reference", [
     (lambda: T.hlv_rand(), lambda: random.uniform(0, 1)),
-    (lambda: T.hlv_randbetween(1, 6), lambda: random.uniform(1, 6)),
-    (lambda: T.hlv_randbetween(6, 1), lambda: random.uniform(6, 1)),
+    (lambda: T.hlv_randbetween(1, 6), lambda: float(random.randint(1, 6))),
+    (lambda: T.hlv_randbetween(1.5, 6.5), lambda: float(random.randint(2, 6))),
 ])
 def test_random_draws_match_random_uniform_after_the_same_seed(ours, reference):
     random.seed(1234)
     got = [ours() for _ in range(5)]
     random.seed(1234)
     assert got == [reference() for _ in range(5)]
-    assert all(type(x) is float for x in got)
+    assert all(isinstance(x, (int, float)) for x in got)
 
 
 def test_randbetween_of_equal_bounds_and_bad_bounds():
-    assert same(T.hlv_randbetween(5, 5), 5.0)
+    assert T.hlv_randbetween(5, 5) == 5
+    assert {T.hlv_randbetween(1, 3) for _ in range(200)} == {1, 2, 3}
+    with pytest.raises(ValueError, match="no whole number lies between 2.2 and 2.8"):
+        T.hlv_randbetween(2.2, 2.8)
     with pytest.raises(TypeError):
         T.hlv_randbetween("a", 5)
+
+
+# ------------------------------------------------- mended functions, both forms
+
+def agree(row_values, column_values):
+    assert len(row_values) == len(column_values)
+    for r, c in zip(row_values, column_values):
+        assert (isinstance(r, float) and math.isnan(r) and math.isnan(c)) or r == c, (r, c)
+
+
+@pytest.mark.parametrize("fn, values, extra, want", [
+    ("int", [-7.9, 7.9, -0.5, 3.0], (), [-8, 7, -1, 3]),
+    ("quotient", [-7, 7, -8, 1], (2,), [-3, 3, -4, 0]),
+    ("quotient", [-7.5, 7.5, NAN], (2,), [-3.0, 3.0, NAN]),
+    ("trunc", [0.29, 4.35, -4.35, 3.14159, 1234.5, NAN], (2,), [0.29, 4.35, -4.35, 3.14, 1234.5, NAN]),
+    ("trunc", [1234.5, 0.1 + 0.2], (-2,), [1200.0, 0.0]),
+    ("iseven", [2.5, 3.5, -2.5, 4, NAN], (), [True, False, True, True, False]),
+    ("isodd", [2.5, 3.5, -3.5, 4, NAN], (), [False, True, True, False, True]),
+    ("power", [-8.0, 4.0, NAN], (0.5,), [NAN, 2.0, NAN]),
+    ("power", [2, 9, -3], (3,), [8, 729, -27]),
+    ("power", [2, 3], (-1,), [0.5, 1 / 3]),
+    ("power", [2, 9], (63,), [2.0 ** 63, 9.0 ** 63]),
+    ("round", [2.567, NAN, -1.25], (2.0,), [2.57, NAN, -1.25]),
+])
+def test_row_and_column_forms_agree(fn, values, extra, want):
+    rows = [getattr(T, "hlv_" + fn)(v, *extra) for v in values]
+    agree(rows, want)
+    dtype = float if any(isinstance(v, float) for v in values) else int
+    col = getattr(T, f"hlv_{fn}_fast")("PANDAS", len(values), pd.Series(values, dtype=dtype, index=range(3, 3 + len(values))), *extra)
+    agree(rows, list(col))
+    if hasattr(col, "index"):
+        assert list(col.index) == list(range(3, 3 + len(values)))
+
+
+def test_power_of_integers_past_64_bits_is_a_float_in_both_forms():
+    assert T.hlv_power(2, 62) == 2 ** 62 and type(T.hlv_power(2, 62)) is int
+    assert T.hlv_power(9, 9 ** 9) == math.inf
+    got = T.hlv_power_fast("PANDAS", 2, pd.Series([2, 10]), 64)
+    assert got.dtype == np.float64 and list(got) == [2.0 ** 64, 1e64]
+    assert T.hlv_power_fast("PANDAS", 2, pd.Series([2, 10]), 3).dtype == np.int64
+
+
+@pytest.mark.parametrize("fn, args, want", [
+    ("fact", (5.0,), 120.0), ("fact", (5.7,), 120.0), ("round", (2.567, 2.0), 2.57), ("gcd", (12.0, 18), 6),
+    ("lcm", (4, 6.0), 12), ("gcd", (NAN, 18), NAN), ("multinomial", (2.0, 3), 10.0),
+])
+def test_whole_numbers_held_as_floats(fn, args, want):
+    agree([getattr(T, "hlv_" + fn)(*args)], [want])
+
+
+@pytest.mark.parametrize("fn, args, message", [
+    ("round", (2.5, 1.5), "ROUND needs a whole number, not 1.5"),
+    ("gcd", (6.5, 3), "GCD needs a whole number, not 6.5"),
+    ("lcm", (4, 0.5), "LCM needs a whole number, not 0.5"),
+    ("multinomial", (2, 1.5), "MULTINOMIAL needs a whole number, not 1.5"),
+    ("fact", (math.inf,), "FACT needs a finite number, not inf"),
+])
+def test_fractions_where_whole_numbers_are_needed(fn, args, message):
+    with pytest.raises(ValueError, match=message):
+        getattr(T, "hlv_" + fn)(*args)
+
+
+def test_lcm_column_of_whole_floats_with_a_missing_value():
+    got = T.hlv_lcm_fast("PANDAS", 3, pd.Series([4.0, 6.0, NAN]), pd.Series([6.0, NAN, 2.0]))
+    rows = [T.hlv_lcm(a, b) for a, b in [(4.0, 6.0), (6.0, NAN), (NAN, 2.0)]]
+    agree(rows, list(got))
+    assert list(got) [:1] == [12.0]

@@ -36,9 +36,11 @@ CASES = [
     ("max", (3, 7), 7.0),
     ("max", ("2.5", True), 2.5),
     ("min", (3, 7, -1.5), -1.5),
-    ("max", (None, 1), (TypeError, None)),
+    ("max", (None, 1), 1.0),
+    ("max", ("x", 1), (ValueError, None)),
     ("min", ("abc", 1), (ValueError, None)),
-    ("maxa", (None, -1), 0.0),
+    ("maxa", (None, -1), -1.0),
+    ("mina", ("abc", 1), 0.0),
     ("maxa", (True, 0.5), 1.0),
     ("mina", ("abc", 2), 0.0),
     ("mina", ("1.5", 2), 1.5),
@@ -51,8 +53,11 @@ CASES = [
     ("small", (3, 9, 5, 4), (ValueError, "Wrong Kth smallest: 4")),
     ("large", (3, 9, 5, 0), (ValueError, "Wrong Kth largest: 0")),
     ("large", (1,), (ValueError, "Wrong Kth largest: 1")),
-    ("small", (2.5,), (ValueError, "Wrong Kth smallest: 2.5")),
-    ("large", (3, 9, 5, 2.0), (TypeError, None)),
+    ("small", (2.5,), (ValueError, "SMALL needs a whole number, not 2.5")),
+    ("small", (2.0,), (ValueError, "Wrong Kth smallest: 2")),
+    ("large", (3, 9, 5, 2.0), 5),
+    ("small", (3, 9, 5, 1.0), 3),
+    ("large", (3, 9, 5, 1.5), (ValueError, "LARGE needs a whole number, not 1.5")),
     ("large", (3, "x", 5, 1), (TypeError, None)),
     ("large", (), (IndexError, None)),
     ("permut", (5, 2), 20),
@@ -75,7 +80,11 @@ CASES = [
     ("harmean", (), (statistics.StatisticsError, None)),
     ("percentile", (1, 2, 3, 4, 0.5), 2.5),
     ("percentile_inc", (1, 2, 3, 4, "0.25"), 1.75),
-    ("percentile_exc", (1, 2, 3, 4, 0), 1.0),
+    ("percentile_exc", (1, 2, 3, 4, 0.5), 2.5),
+    ("percentile_exc", (1, 2, 3, 4, 0.4), 2.0),
+    ("percentile_exc", (1, 2, 3, 4, 0), (ValueError, "Wrong % argument 0.0")),
+    ("percentile_exc", (1, 2, 3, 4, 1), (ValueError, "Wrong % argument 1.0")),
+    ("percentile_exc", (1, 2, 3, 4, 0.1), (ValueError, "Wrong % argument 0.1 for 4 values")),
     ("percentile", (1, 2, 3, 4, 1.5), (ValueError, "Wrong % argument 1.5")),
     ("percentile", (1, 2, 3, 4, 50), (ValueError, "Wrong % argument 50.0")),
     ("percentile", (1, 2, 3, 4, -0.1), (ValueError, "Wrong % argument -0.1")),
@@ -84,20 +93,23 @@ CASES = [
     ("percentile", (1, 2, "k"), (ValueError, None)),
     ("quartile", (1, 2, 3, 4, 1), 1.75),
     ("quartile_inc", (1, 2, 3, 4, 2.0), 2.5),
-    ("quartile_exc", (1, 2, 3, 4, 4), 4.0),
+    ("quartile_exc", (1, 2, 3, 4, 5, 6, 7, 1), 2.0),
+    ("quartile_exc", (1, 2, 3, 4, 5, 6, 7, 3), 6.0),
+    ("quartile_exc", (1, 2, 3, 4, 4), (ValueError, "Wrong quart argument, requires 1,2,3. Got 4.0")),
+    ("quartile_exc", (1, 2, 3, 4, 0), (ValueError, "Wrong quart argument, requires 1,2,3. Got 0.0")),
     ("quartile", (1, 2, 3, 4, 0), 1.0),
     ("quartile", (1, 2, 3, 4, 5), (ValueError, "Wrong quart argument, requires 0,1,2,3,4. Got 5.0")),
     ("quartile", (1, 2, 3, 4, 1.5), (ValueError, "Wrong quart argument, requires 0,1,2,3,4. Got 1.5")),
     ("quartile", (), (IndexError, None)),
-    ("rank", (2, 3, 9, 5), 5),
-    ("rank", (0, 3, 9, 5), 3),
-    ("rank", (-1, 3, 9, 5), 5),
-    ("rank", ("2", 3, 9, 5), 5),
-    ("rank", (1.9, 3, 9, 5), 9),
-    ("rank", (4, 3, 9, 5), (IndexError, None)),
+    ("rank", (9, 3, 9, 5), 1),
+    ("rank", (3, 3, 9, 5), 3),
+    ("rank", (5, 3, 9, 5, 5, 1), 2),
+    ("rank", (5.0, 3, 9, 5), 2),
+    ("rank", (4, 3, 9, 5), (ValueError, "RANK: 4 is not among the values")),
     ("rank", (), (IndexError, None)),
     ("rank", (1, 3, "x"), (TypeError, None)),
-    ("rank_eq", (2, 3, 9, "5"), 5.0),
+    ("rank_eq", (5, 3, 9, "5"), 2),
+    ("rank_eq", ("9", 3, 9, 9), 1),
     ("rank_eq", (1, 3, None), (TypeError, None)),
     ("avedev", (1, 2, 3, 4), 1.0),
     ("avedev", (), (ZeroDivisionError, None)),
@@ -141,13 +153,15 @@ def test_statistics_functions(name, args, want):
 def test_raw_values_come_back_as_the_very_objects():
     a, b = [3], [9]
     assert T.hlv_large(a, b, 1) is b
-    assert T.hlv_rank(1, a, b) is b
 
 
-@pytest.mark.parametrize("name", ["max", "min"])
-def test_nan_first_stays_later_nan_never_replaces(name):
-    assert math.isnan(call(name, NAN, 1, 2))
-    assert call(name, 1, NAN, 2) == (2.0 if name == "max" else 1.0)
+@pytest.mark.parametrize("name", ["max", "min", "maxa", "mina"])
+def test_extremes_skip_missing_values_in_any_order(name):
+    want = 2.0 if name.startswith("max") else 1.0
+    for args in [(NAN, 1, 2), (1, NAN, 2), (2, None, 1), (None, NAN, 1, 2), (np.float64("nan"), 2, 1)]:
+        assert call(name, *args) == want
+    assert math.isnan(call(name, NAN, None))
+    assert call(name) is None
 
 
 @pytest.mark.parametrize("name", ["average", "avedev"])

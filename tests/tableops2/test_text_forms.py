@@ -26,7 +26,7 @@ def test_every_text_function_has_its_bodies():
 
 @pytest.mark.parametrize("fn, args, want", [
     ("left", ("abcdef", 0), ""), ("left", ("abcdef", 10), "abcdef"), ("left", ("abcdef", -1), "abcde"),
-    ("left", ("abcdef",), "a"), ("right", ("abcdef", 2), "ef"), ("right", ("abcdef", 0), "abcdef"),
+    ("left", ("abcdef",), "a"), ("right", ("abcdef", 2), "ef"), ("right", ("abcdef", 0), ""), ("right", (12345, 2), "45"),
     ("right", ("abcdef", -2), "cdef"), ("right", (12345, 2), "45"), ("right", (NAN, 1), "n"),
     ("mid", ("abcdef", 2, 3), "bcd"), ("mid", ("abcdef", 2, 0), ""), ("mid", ("abcdef", 7, 1), ""),
     ("mid", ("abc", 0, 10), "c"), ("len", ("",), 0), ("len", ("ß\u01c5",), 2),
@@ -76,9 +76,9 @@ def test_single_text_becomes_a_column_of_the_frame_length(column_helpers):
 
 UNICODE_TEXTS = ["ß", "Straße", "ǅemal", "ΣΑΣ", "ὈΔΥΣΣΕΎΣ", "\u0663\u0664", "²", "½", "İstanbul", "ǆ", "ﬁ x",
                  "hello world", "HELLO", "it's 2nd", "", " \t\n", "a1", "Ⅻ"]
-CASE_FUNCTIONS = ["proper", "title", "casefold", "swapcase", "upper", "lower", "isalnum", "isalpha", "isdigit",
+CASE_FUNCTIONS = ["title", "casefold", "swapcase", "upper", "lower", "isalnum", "isalpha", "isdigit",
                   "isspace", "islower", "isupper", "istitle", "isnumeric", "isdecimal"]
-METHOD = {"proper": "capitalize"}
+METHOD = {}
 
 
 @pytest.mark.parametrize("fn", CASE_FUNCTIONS)
@@ -99,6 +99,21 @@ def test_unicode_case_and_class_agree_in_both_forms(column_helpers, fn):
 ])
 def test_scalar_case_forms_read_the_text_form(fn, value, want):
     assert getattr(T, "hlv_" + fn)(value) == want
+
+
+PROPER_CASES = [("mary-jane smith", "Mary-Jane Smith"), ("HELLO WORLD", "Hello World"), ("o'neil", "O'Neil"),
+                ("2nd place", "2Nd Place"), ("", ""), ("ßa", "Ssa"), ("日本abc", "日本abc"), ("ΣΑΣ x", "Σας X")]
+
+
+def test_proper_capitalises_every_word_in_both_forms():
+    texts = [t for t, _ in PROPER_CASES]
+    col = pd.Series(texts + [None], index=range(50, 50 + len(texts) + 1), dtype="string")
+    got = T.hlv_proper_fast("PANDAS", len(col), col)
+    assert list(got.index) == list(col.index) and str(got.dtype) == "string"
+    for (text, want), value in zip(PROPER_CASES, got):
+        assert T.hlv_proper(text) == want == value, text
+    assert pd.isna(got.iloc[-1])
+    assert T.hlv_proper(12.5) == "12.5"
 
 
 @pytest.mark.parametrize("value", [5, True, None, NAN])
@@ -129,9 +144,9 @@ def test_scalar_padding_and_trimming_wrappers_equal_the_str_method(text, width, 
 # ----------------------------------------------------------------- trim, clean, pad
 
 @pytest.mark.parametrize("fn, args, want", [
-    ("trim", ("  ab  cd  ",), "ab  cd"), ("trim", ("\tab\n",), "ab"), ("trim", ("   ",), ""),
-    ("clean", ("Ab1 c-D",), "AbcD"), ("clean", ("12 34",), ""), ("clean", ("éǅא\u0301x",), "éx"),
-    ("clean", (["A", "b", "1"],), "Ab"), ("rjust", ("ab", 5, "*"), "***ab"), ("ljust", ("ab", 5, "*"), "ab***"),
+    ("trim", ("  ab  cd  ",), "ab cd"), ("trim", ("a \t  b\n\nc",), "a \t b\n\nc"), ("trim", ("\tab\n",), "ab"), ("trim", ("   ",), ""),
+    ("clean", ("Ab1 c-D",), "Ab1 c-D"), ("clean", ("a\x07b\nc\td\x7f\x85e",), "abcde"), ("clean", ("日本語",), "日本語"),
+    ("clean", ("éǅא\u0301x ½!",), "éǅא\u0301x ½!"), ("clean", (["A", "\x00", "1"],), "A1"), ("rjust", ("ab", 5, "*"), "***ab"), ("ljust", ("ab", 5, "*"), "ab***"),
     ("rjust", ("ab", 2, "*"), "ab"), ("zfill", ("-7", 3), "-07"), ("zfill", ("abc", 2), "abc"),
     ("pad", ("ab", 4, "left", "*"), "**ab"), ("pad", ("ab", 4, "right", "*"), "ab**"),
     ("pad", ("ab", 4, "both", "*"), "*ab*"), ("pad", ("ab", 4, "LEFT", "*"), ""), ("pad", (5, 4, "centre", "*"), ""),
@@ -192,7 +207,8 @@ def test_trim_column_form_on_text_columns(col):
     ("find", ("b", "abc"), 2), ("find", ("z", "abc"), 0), ("find", ("", "abc"), 1), ("find", ("a", "abca", 2), 4),
     ("find", ("c", "abc", 0), 3), ("find", ("a", "abc", 0), 0), ("find", ("", "abc", 5), 0),
     ("find2", ("b", "abc"), 1), ("find2", ("z", "abc"), -1), ("find2", ("c", "abc", 0, 2), -1),
-    ("search", ("B", "abc"), 2), ("search2", ("B", "abc"), 1), ("search", ("x", "ßx"), 3),
+    ("search", ("B", "abc"), 2), ("search2", ("B", "abc"), 1), ("search", ("x", "ßx"), 2), ("search", ("SS", "Straße"), 5),
+    ("search", ("E", "straßee", 6), 6), ("search2", ("e", "ßße"), 2), ("search2", ("e", "ßße", 0, 2), -1),
     ("exact", ("a", "A"), False), ("exact", (1, "1"), False), ("exact", (1, 1.0), True),
     ("contains", ("abc", "."), False), ("contains", ("abc", "b"), True), ("countt", ("aaaa", "aa"), 2),
     ("countt", ("a.b", "."), 1), ("startswith", ("abc", "ab"), True), ("endswith", ("abc", "bc"), True),
@@ -214,8 +230,8 @@ def test_find_and_compare_errors(fn, args, error):
 
 
 @pytest.mark.parametrize("fn, args, want", [
-    ("find", ("b", 1), [2, 0, 2]), ("find2", ("b", 0, None), [1, -1, 1]), ("search", ("B", 1), [2, 0, 3]),
-    ("search2", ("B", 0, None), [1, -1, 2]),
+    ("find", ("b", 1), [2, 0, 2]), ("find2", ("b", 0, None), [1, -1, 1]), ("search", ("B", 1), [2, 0, 2]),
+    ("search2", ("B", 0, None), [1, -1, 1]),
 ])
 def test_find_columns(column_helpers, fn, args, want):
     within = pd.Series(["abc", "xyz", "ßb"], index=[3, 4, 5], dtype="string")
@@ -248,6 +264,7 @@ def test_exact_column_compares_as_given():
     ("substitute", ("a-b-c", "-", "+"), "a+b+c"), ("substitute", ("a-b-c", "-", "+", 2), "a-b+c"),
     ("substitute", ("a-b-c", "-", "+", 3), "a-b-c"), ("substitute", ("a-b-c", "-", "--", 2), "a-b--c"),
     ("substitute", ("aXXb", "XX", "", 1), "ab"), ("substitute", ("aaaa", "aa", "X", 2), "aXa"),
+    ("substitute", ("abc", "", "x"), "abc"), ("substitute", ("abc", "", "x", 2), "abc"),
     ("substitute", ("a-b", "-", "+", -1), "a-b"), ("substitute", (12345, 3, 9), "12945"),
     ("substitute", ("a-b-c", "-", "+", 10**30), "a-b-c"), ("substitute", ("a-b", "-", "+", -10**30), "a-b"),
     ("substitute2", ("a.b.c", ".", "+"), "a+b+c"), ("substitute2", ("abc", "x", "+"), "abc"),
@@ -279,12 +296,12 @@ def test_replace_columns_read_regular_expressions(column_helpers, fn):
     ("rept", ("ab", 3), "ababab"), ("rept", ("ab", 0), ""), ("rept", ("ab", -1), ""), ("rept", ("ab", 2.5), "ababab"),
     ("rept", (7, 0), ""), ("rept", ("ab", -10**30), ""), ("rept", ("ab", -1e300), ""),
     ("textjoin", (",", True, "a", "", "b"), "a,b"), ("textjoin", (",", False, "a", "", "b"), "a,,b"),
-    ("textjoin", (",", True, "", "b"), ",b"), ("textjoin", (",", True, NAN, "b"), ",b"),
-    ("textjoin", (",", False, "a", NAN, "b"), "a,b"), ("textjoin", (",", True, "a", None), "a"),
-    ("textjoin", (",", False, "a", None), "a,None"), ("textjoin", (",", False, "a", 5), "a,5"),
-    ("textjoin", (",", True), ""), ("textjoin", (",", True, 5), 5), ("textjoin", (1, 0, "a", "b"), "a1b"),
-    ("textjoin", (",", pd.NA, "a", NAN), "a"),
-    ("concat", ("a", 1, 2.5), "a12.5"), ("concatenate", (NAN, "x"), "nanx"), ("textjoin2", (None, True), "NoneTrue"),
+    ("textjoin", (",", True, "", "b"), "b"), ("textjoin", (",", True, NAN, "b"), "b"),
+    ("textjoin", (",", False, "a", NAN, "b"), "a,,b"), ("textjoin", (",", True, "a", None), "a"),
+    ("textjoin", (",", False, "a", None), "a,"), ("textjoin", (",", False, "a", 5), "a,5"),
+    ("textjoin", (",", True), ""), ("textjoin", (",", True, 5), "5"), ("textjoin", (1, 0, "a", "b"), "a1b"),
+    ("textjoin", ("-", True, "a", 5, 2.5, pd.NA, "", "b"), "a-5-2.5-b"), ("textjoin", (",", pd.NA, "a", NAN), "a,"),
+    ("concat", ("a", 1, 2.5), "a12.5"), ("concatenate", (NAN, "x", None), "x"), ("textjoin2", (None, True), "True"),
     ("textconcat", ("x",), "x"),
 ])
 def test_join_and_repeat_scalars(fn, args, want):
@@ -297,8 +314,6 @@ def test_join_and_repeat_scalars(fn, args, want):
     ("rept", ("ab", NAN), ValueError), ("rept", ("ab", math.inf), ValueError),
     ("rept", ("ab", -math.inf), ValueError), ("rept", ("ab", np.float64("nan")), ValueError),
     ("rept", ("ab", 10**30), OverflowError), ("rept", ("ab", 1e300), OverflowError),
-    ("textjoin", (",", True, "a", 5), TypeError), ("textjoin", (",", False, 5, "a"), TypeError),
-    ("textjoin", (",", True, 5, NAN), TypeError),
     ("concat", (), IndexError), ("textjoin2", (), IndexError), ("textconcat", (), IndexError),
     ("concatenate", (), IndexError),
 ])
@@ -313,11 +328,14 @@ def test_join_columns_without_values_fail(fn):
         getattr(T, f"hlv_{fn}_fast")("PANDAS", 1)
 
 
-@pytest.mark.parametrize("fn, want", [("concatenate", [3, 5]), ("textjoin2", [3, 5]), ("concat", ["12", "23"])])
-def test_join_columns_of_numbers(fn, want):
-    first = pd.Series([1, 2], index=[6, 7])
-    got = getattr(T, f"hlv_{fn}_fast")("PANDAS", 2, first, pd.Series([2, 3], index=[6, 7]))
-    assert list(got) == want and list(first) == [1, 2]
+@pytest.mark.parametrize("fn", ["concatenate", "textjoin2", "textconcat", "concat"])
+def test_join_columns_agree_with_the_row_form(fn):
+    first = pd.Series([1.5, NAN, 2.0], index=[6, 7, 8])
+    second = pd.Series(["a", "b", None], index=[6, 7, 8], dtype="string")
+    got = getattr(T, f"hlv_{fn}_fast")("PANDAS", 3, first, "-", second)
+    rows = [getattr(T, "hlv_" + fn)(x, "-", y) for x, y in zip(first, second)]
+    assert list(got) == rows == ["1.5-a", "-b", "2.0-"] and list(got.index) == [6, 7, 8]
+    assert first.isna().tolist() == [False, True, False]
 
 
 def test_textconcat_column_puts_a_single_text_in_front():
@@ -339,8 +357,8 @@ def test_rept_column(column_helpers):
 # ----------------------------------------------------------------- conversions and type tests
 
 @pytest.mark.parametrize("fn, arg, want", [
-    ("t", "abc", "abc"), ("t", "12", ""), ("t", 12, ""), ("t", True, ""), ("t", NAN, ""), ("t", " inf ", ""),
-    ("t", None, None), ("text", 3.5, "3.5"), ("str", "abc", "abc"), ("str", None, "None"), ("char", 65, "A"),
+    ("t", "abc", "abc"), ("t", "12", "12"), ("t", 12, ""), ("t", True, ""), ("t", NAN, ""), ("t", " inf ", " inf "),
+    ("t", None, ""), ("text", 3.5, "3.5"), ("str", "abc", "abc"), ("str", None, "None"), ("char", 65, "A"),
     ("char", 8364, "€"), ("unichar", 0x1F600, "😀"), ("code", "ABC", 65), ("code", 65, 54), ("unicode", "€", 8364),
     ("istext", "12", True), ("istext", 12, False), ("istext", None, False), ("isnontext", "12", False),
     ("isnontext", None, True), ("isblank", "", True), ("isblank", None, True), ("isblank", NAN, True),
@@ -381,6 +399,26 @@ def test_conversion_columns(column_helpers):
     assert list(blank) == [False, True, False] and list(blank.index) == [1, 2, 3]
 
 
-def test_clean_uses_unicode_categories():
+def test_clean_drops_exactly_the_control_characters():
     text = "".join(chr(c) for c in range(0x250))
-    assert T.hlv_clean(text) == "".join(c for c in text if unicodedata.category(c) in ("Lu", "Ll"))
+    assert T.hlv_clean(text) == "".join(c for c in text if unicodedata.category(c) != "Cc")
+
+
+def test_trim_column_form_agrees_with_the_row_form():
+    texts = ["  ab   cd  ", "x", " \t a  b \n", "", "   "]
+    got = T.hlv_trim_fast("PANDAS", len(texts), pd.Series(texts))
+    assert list(got) == [T.hlv_trim(t) for t in texts] == ["ab cd", "x", "a b", "", ""]
+    assert list(T.hlv_trim_fast("PANDAS", 2, np.array(["  a  b", "c "]))) == ["a b", "c"]
+    assert T.hlv_trim_fast("PANDAS", 2, "  a  b ") == "a b"
+
+
+@pytest.mark.parametrize("dtype", [object, "string"])
+def test_search_column_forms_agree_with_the_row_forms(dtype):
+    within = ["Straße", "straßee", "ABC", "ßßx", None]
+    col = pd.Series(within, index=range(20, 25), dtype=dtype)
+    got = T.hlv_search_fast("PANDAS", 5, "E", col)
+    got2 = T.hlv_search2_fast("PANDAS", 5, "x", col, 1, None)
+    assert list(got.index) == list(col.index)
+    assert list(got[:4]) == [T.hlv_search("E", w) for w in within[:4]] == [6, 6, 0, 0]
+    assert list(got2[:4]) == [T.hlv_search2("x", w, 1) for w in within[:4]] == [-1, -1, -1, 2]
+    assert pd.isna(got.iloc[4]) and pd.isna(got2.iloc[4])

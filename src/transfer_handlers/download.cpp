@@ -1,0 +1,135 @@
+// The download from a worker: one DownloadFilesRequest for the files that
+// changed, answered by a worker-to-app stream whose parts are written into
+// the local folder as they arrive.
+#include <optional>
+
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "transfer_handlers/classes.hpp"
+#include "transfer_handlers/paths.hpp"
+#include "transfer_handlers/skip_rule.hpp"
+
+namespace hlv::transfer_handlers {
+
+namespace {
+
+py::object local_path_of(py::handle self, py::handle node_path) {
+    return self.attr("_generate_path_for_local")(node_path, self.attr("target_dir_path"), self.attr("source_path_to_cut"));
+}
+
+py::object convert(Args& a) {
+    py::list targets;
+    for (py::handle source : a[0].attr("source_path_list")) targets.append(local_path_of(a[0], source));
+    return std::move(targets);
+}
+
+// The worker files whose local copy is missing or differs; every chosen file
+// must land inside the target folder, and no two on one local path.
+py::list changed_files(py::handle self) {
+    py::object statuses = self.attr("source_file_status_list");
+    check(!statuses.is_none(), "");
+    py::object folder = self.attr("target_dir_path");
+    std::optional<TargetIndex> targets;
+    TargetClaims claims;
+    py::list wanted;
+    for (py::handle status : statuses) {
+        refuse_missing(status);
+        py::object node_path = status.attr("file_path");
+        py::object local = local_path_of(self, node_path);
+        if (!targets) {
+            py::object listed = self.attr("target_file_status_list");
+            check(!listed.is_none(), "");
+            targets.emplace(listed);
+        }
+        if (unchanged(status, targets->find(text_of(local)))) continue;
+        require_inside(local, folder, node_path);
+        claims.claim(text_of(local), text_of(node_path));
+        wanted.append(node_path);
+    }
+    return wanted;
+}
+
+py::object transfer(Args& a) {
+    py::object self = a[0];
+    py::object wanted = truthy(self.attr("skip_unmodified_files")) ? py::object(changed_files(self))
+                                                                   : py::object(self.attr("source_path_list"));
+    if (py::len(wanted) == 0) {
+        DebugLog{self}("Have no files to download");
+        return py::none();
+    }
+    py::object request = global("DownloadFilesRequest")(**kwargs({{"node_path_list", wanted}, {"recursive", py::bool_(true)}}));
+    py::object socket = self.attr("node_socket");
+    socket.attr("multi_part_node_to_app_receive_handler") = self.attr("_api_download_files_request_handler");
+    py::object result = socket.attr("api_start_multipart_node_to_app")(request);
+    if (!truthy(result.attr("success"))) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
+    return py::none();
+}
+
+void make_parent(py::handle path) {
+    py::object parent = import_attr("os.path", "dirname")(path);
+    if (truthy(parent) && !truthy(import_attr("os.path", "exists")(parent)))
+        import_attr("os", "makedirs")(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
+}
+
+void write_all(py::handle path, const char* mode, py::handle data) {
+    py::object file = py::module_::import("builtins").attr("open")(path, mode);
+    try {
+        file.attr("write")(data);
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+}
+
+py::object receive_part(Args& a) {
+    py::object self = a[0], data = a[1], footer = a[3];
+    py::object keys = global("APIFooter");
+    py::object path_key = keys.attr("NODE_PATH"), chunk_key = keys.attr("FILE_CHUNK"), epoch_key = keys.attr("FILE_MODIFIED_EPOCH");
+    check(PyDict_Check(footer.ptr()) && py::len(footer) > 0 && footer.contains(path_key), "");
+    py::dict parts = py::reinterpret_borrow<py::dict>(footer);
+    const char* mode = parts.contains(chunk_key) && py::object(parts[chunk_key]).is(py::bool_(true)) ? "ab" : "wb";
+    py::object epoch = parts.contains(epoch_key) ? py::object(parts[epoch_key]) : py::object(py::int_(-1));
+    py::object node_path = parts[path_key];
+    py::object local = local_path_of(self, node_path);
+    require_inside(local, self.attr("target_dir_path"), node_path);
+    make_parent(local);
+    write_all(local, mode, data);
+    if (epoch > py::int_(0)) import_attr("os", "utime")(local, py::make_tuple(epoch, epoch));
+    DebugLog{self}("Saved file " + text_of(local) + " file op: " + mode);
+    self.attr("_send_file_transfer_info")(node_path, py::int_(py::len(data)));
+    return py::none();
+}
+
+py::object load_with(py::handle self, const char* field_name, py::object loader, const char* paths) {
+    return keep_list(self, field_name, loader.attr("load")(self.attr(paths)));
+}
+
+}  // namespace
+
+void make_node_to_local(py::module_ m) {
+    ClassBuilder c(m, "NodeToLocalFileTransferHandler", bases(m, {"FileTransferHandler"}));
+    c.method(handler_init({{"node_socket", "WebSocketClient"}}), [](Args& a) {
+        init_base("FileTransferHandler", a[0], common_tail(a, 2));
+        a[0].attr("node_socket") = a[1];
+        return py::none();
+    });
+    c.method(plain("convert_source_paths_to_target_paths", "List[str]"), convert);
+    c.method(plain("load_source_file_status", "OPResult"), [](Args& a) {
+        return load_with(a[0], "source_file_status_list", global("WorkerFileStatusLoader")(a[0].attr("node_socket")),
+                         "source_path_list");
+    });
+    c.method(plain("load_target_file_status", "OPResult"), [](Args& a) {
+        return load_with(a[0], "target_file_status_list", global("LocalFileStatusLoader")(), "target_path_list");
+    });
+    c.method(plain("transfer"), transfer);
+    c.method(Fn("_api_download_files_request_handler")
+                 .arg("self")
+                 .arg("file_data")
+                 .arg("_", "Optional[OPResult]")
+                 .arg("footer_dict", "Optional[dict]"),
+             receive_part);
+    c.build();
+}
+
+}  // namespace hlv::transfer_handlers

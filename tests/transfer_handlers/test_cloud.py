@@ -1,0 +1,149 @@
+"""Transfers out of S3 (moto's server): copies between buckets and downloads."""
+import os
+import threading
+
+import pytest
+
+from halvoracore.transfer_handlers import CloudToCloudFileTransferHandler as CloudCopy
+from halvoracore.transfer_handlers import CloudToLocalFileTransferHandler as CloudDownload
+from halvoracore.wire_base import LocalFileConnConf, S3ConnConf
+from halvoracore.wire_messages import FileStatus
+
+
+def put(s3, conf, objects):
+    for key, body in objects.items():
+        s3.put_object(Bucket=conf.s3_bucket, Key=key, Body=body)
+
+
+def ready(handler):
+    assert handler.load_source_file_status().success and handler.load_target_file_status().success
+    return handler
+
+
+class Settings:
+    """The settings the client factory reads, set per case."""
+
+    def __init__(self, bypass, proxies):
+        self.network__bypass_ssl_verification = bypass
+        self.proxy_enabled = proxies is not None
+        self.get_proxy_conf_tuple = lambda: proxies
+
+
+@pytest.mark.parametrize("bypass, proxies", [(False, None), (True, ("http://127.0.0.1:3128", None))])
+def test_client_follows_the_settings_and_the_connection(bypass, proxies):
+    handler = CloudCopy(None, S3ConnConf(), S3ConnConf(), [], "")
+    handler.core_settings = Settings(bypass, proxies)
+    conf = S3ConnConf(aws_access_key_id="AKIDFAKE", aws_secret_access_key="fake-secret", aws_region="eu-west-1",
+                      endpoint_url="http://127.0.0.1:9")
+    client = handler._create_s3_client(conf)
+    assert client.meta.region_name == "eu-west-1" and client.meta.endpoint_url == "http://127.0.0.1:9"
+    assert client._request_signer._credentials.access_key == "AKIDFAKE"
+    assert client._endpoint.http_session._verify is (not bypass)
+    want = None if proxies is None else {"http": proxies[0], "https": proxies[1]}
+    assert client._client_config.proxies == want
+
+
+@pytest.mark.parametrize("folder, key, cut, want", [
+    ("backup/", "data/2024/a.csv", "data/", "backup/2024/a.csv"),
+    ("x/", "x/data/y/data/z.csv", "data/", "x/x/y/data/z.csv"),
+    ("b/", "/a.csv", None, "b/a.csv"),
+    ("b/", "/a.csv", "", "b/a.csv"),
+    ("", "k", None, "k"),
+])
+def test_copy_target_key(folder, key, cut, want):
+    assert CloudCopy._generate_path_for_target(folder, key, cut) == want
+
+
+def test_copy_listing_prefixes_drop_every_cut():
+    handler = CloudCopy(None, S3ConnConf(), S3ConnConf(), ["data/2024/", "x/data/y/data/z.csv"], "backup/", None, "data/")
+    assert handler.target_path_list == ["backup/2024/", "backup/x/y/z.csv"]
+    with pytest.raises(AssertionError):
+        CloudCopy(None, S3ConnConf(), S3ConnConf(), ["a"], "backup/")
+
+
+def test_copy_between_buckets_skips_unchanged_objects(socket, worker, s3, bucket_conf, halvora_caplog):
+    halvora_caplog.set_level("DEBUG", logger="halvora.core")
+    source, target = bucket_conf(), bucket_conf()
+    put(s3, source, {"data/2024/a.csv": b"aaaa", "data/2024/b.csv": os.urandom(10)})
+    reports = []
+    lock = threading.Lock()
+
+    def progress(key, n):
+        with lock:
+            reports.append((key, n))
+    handler = ready(CloudCopy(socket, source, target, ["data/2024/"], "backup/", progress, "data/"))
+    handler.transfer()
+    for key in ("a.csv", "b.csv"):
+        assert s3.get_object(Bucket=target.s3_bucket, Key=f"backup/2024/{key}")["Body"].read() == \
+            s3.get_object(Bucket=source.s3_bucket, Key=f"data/2024/{key}")["Body"].read()
+    assert {k for k, _ in reports} == {"data/2024/a.csv", "data/2024/b.csv"}
+    assert sum(n for _, n in reports) == 14 and handler.current_source_key == "data/2024/b.csv"
+
+    # The store gives copies their own times, so a fresh listing of the target differs in time.
+    second = ready(CloudCopy(socket, source, target, ["data/2024/"], "backup/", None, "data/"))
+    second.target_file_status_list = [FileStatus("backup/2024/" + s.file_path.rsplit("/", 1)[1], s.file_size,
+                                                 s.file_epoch + 0.00005) for s in second.source_file_status_list]
+    halvora_caplog.clear()
+    second.transfer()
+    assert halvora_caplog.messages == ["File not changed, will not be copied. data/2024/a.csv",
+                                       "File not changed, will not be copied. data/2024/b.csv"]
+    logged = "\n".join(halvora_caplog.messages)
+    assert source.aws_secret_access_key not in logged
+
+
+def test_copy_of_nothing_returns_at_once(socket):
+    handler = CloudCopy(socket, S3ConnConf(), S3ConnConf(), [], "b/")
+    handler.source_file_status_list = []
+    handler.transfer()
+
+
+def test_download_objects_byte_exact(socket, worker, s3, bucket_conf, tmp_path):
+    conf = bucket_conf()
+    objects = {"exp/r1/a.csv": b"1,2\n", "exp/r1/deep/b.bin": os.urandom(9 * 1024 * 1024)}
+    put(s3, conf, objects)
+    reports = []
+    handler = ready(CloudDownload(socket, conf, LocalFileConnConf(), ["exp/r1"], str(tmp_path / "dl" / "new"),
+                                  lambda k, n: reports.append((k, n)), "exp/"))
+    assert handler.target_path_list == [str(tmp_path / "dl/new/r1")]
+    handler.transfer()
+    for key, body in objects.items():
+        assert (tmp_path / "dl/new" / key[len("exp/"):]).read_bytes() == body
+    assert sum(n for _, n in reports) == sum(map(len, objects.values()))
+    assert {k for k, _ in reports} == set(objects)
+
+
+@pytest.mark.parametrize("bad_key", ["../x.csv", "//x.csv"])
+def test_download_refuses_keys_outside_the_folder_before_any_object(socket, tmp_path, bad_key):
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), [], str(tmp_path / "dl"))
+    handler.source_file_status_list = [FileStatus("ok.csv", 1, 1.0), FileStatus(bad_key, 1, 1.0)]
+    with pytest.raises(ValueError, match=bad_key.replace(".", r"\.")):
+        handler.transfer()
+    assert os.listdir(tmp_path) == []
+
+
+def test_download_refuses_two_keys_on_one_file(socket, tmp_path):
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), [], str(tmp_path))
+    handler.source_file_status_list = [FileStatus("a/b.csv", 1, 1.0), FileStatus("/a/b.csv", 1, 1.0)]
+    with pytest.raises(ValueError, match="'a/b.csv' and '/a/b.csv'"):
+        handler.transfer()
+
+
+def test_progress_reports_need_a_current_key():
+    handler = CloudDownload(None, S3ConnConf(), LocalFileConnConf(), [], "/t")
+    seen = []
+    handler.on_file_package_transferred = lambda k, n: seen.append((k, n))
+    handler._on_cloud_transfer(5)
+    handler.current_source_key = "k"
+    for n in (8, 8, 3):
+        handler._on_cloud_transfer(n)
+    assert seen == [("k", 8), ("k", 8), ("k", 3)]
+
+
+def test_missing_object_fails_the_download(socket, worker, s3, bucket_conf, tmp_path):
+    conf = bucket_conf()
+    handler = CloudDownload(socket, conf, LocalFileConnConf(), [], str(tmp_path))
+    handler.source_file_status_list = [FileStatus("gone.csv", 1, 1.0)]
+    from botocore.exceptions import ClientError
+
+    with pytest.raises(ClientError):
+        handler.transfer()
