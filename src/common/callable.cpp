@@ -285,6 +285,31 @@ bool exact_positional(const FnData& d, std::size_t nargs, PyObject* kwnames) {
     return !kwnames && nargs == d.layout.argcount && d.spec.params().size() == d.layout.argcount;
 }
 
+// The next most common: plain positionals, by position, the rest from the
+// positional defaults (a formula function called without its optional
+// arguments).  False, with nothing bound, when the call is any other.
+bool positional_with_defaults(const FunctionObject& f, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
+                              Args& out) {
+    const Layout& l = f.data->layout;
+    if (kwnames || nargs > l.argcount || f.data->spec.params().size() != l.argcount) return false;
+    const PositionalDefaults defaults = positional_defaults(f.defaults, l.argcount);
+    const std::size_t required = l.argcount - defaults.count;
+    if (nargs < required) return false;
+    for (std::size_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(args[i]);
+    for (std::size_t i = nargs; i < l.argcount; ++i)
+        out[i] = py::reinterpret_borrow<py::object>(defaults.items[i - required]);
+    return true;
+}
+
+void bind_any(const FunctionObject& f, PyObject* const* args, std::size_t nargs, PyObject* kwnames, Args& out) {
+    // Without keywords no Python code runs while binding: the defaults stay as they are.
+    if (!kwnames && !f.kwdefaults) return bind(*f.data, Defaults{f.defaults, nullptr}, args, nargs, nullptr, out);
+    // Held for the binding: a keyword's or a key's __eq__ could replace them meanwhile.
+    py::object defaults = py::reinterpret_borrow<py::object>(f.defaults);
+    py::object kwdefaults = py::reinterpret_borrow<py::object>(f.kwdefaults);
+    bind(*f.data, Defaults{defaults.ptr(), kwdefaults.ptr()}, args, nargs, kwnames, out);
+}
+
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     const std::size_t nargs = PyVectorcall_NARGS(nargsf);
@@ -292,14 +317,8 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
         Args bound(f->data->spec.params().size());
         if (exact_positional(*f->data, nargs, kwnames)) {
             for (std::size_t i = 0; i < nargs; ++i) bound[i] = py::reinterpret_borrow<py::object>(args[i]);
-        } else if (!kwnames && !f->kwdefaults) {
-            // No Python code runs while these bind: the defaults stay as they are.
-            bind(*f->data, Defaults{f->defaults, nullptr}, args, nargs, nullptr, bound);
-        } else {
-            // Held for the binding: a keyword's or a key's __eq__ could replace them meanwhile.
-            py::object defaults = py::reinterpret_borrow<py::object>(f->defaults);
-            py::object kwdefaults = py::reinterpret_borrow<py::object>(f->kwdefaults);
-            bind(*f->data, Defaults{defaults.ptr(), kwdefaults.ptr()}, args, nargs, kwnames, bound);
+        } else if (!positional_with_defaults(*f, args, nargs, kwnames, bound)) {
+            bind_any(*f, args, nargs, kwnames, bound);
         }
         py::object result = f->data->impl(bound);
         return result.release().ptr();
