@@ -2,6 +2,8 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/formula_cache.hpp"
+#include "tableops/formula_fused.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_rows.hpp"
 #include "tableops/formula_translate.hpp"
@@ -22,23 +24,27 @@ py::object param(py::handle step, const char* key) {
     return step.attr("step_params")[hlv::import_attr("halvoracore.steps", "StepParam").attr(key)];
 }
 
-// The translated and admitted formula of one step or preview.
-struct Prepared {
-    bool use_fast;
-    GuardedFormula formula;
-};
+long long row_count(py::handle df) { return df.attr("shape")[py::int_(0)].cast<long long>(); }
 
-Prepared prepare(py::handle df, py::handle engine, const std::string& text) {
-    const bool use_fast = all_f_has_fast(text);
-    const long long row_count = use_fast ? df.attr("shape")[py::int_(0)].cast<long long>() : -1;
-    return {use_fast, guard_and_compile(convert_to_pandas_function(engine, row_count, text, use_fast))};
-}
-
-py::object evaluate_columns(const GuardedFormula& formula, py::handle df) {
+// The column-wise evaluation: fused over a pandas frame's NumPy columns
+// where the fused evaluator covers the formula and the data (only when the
+// caller takes the result buffer back through `buffer`), else the
+// interpreter's evaluation of the translated expression.
+py::object evaluate_columns(PreparedFormula& p, py::handle df, long long rows, py::object* buffer) {
     py::dict locals;
     locals["df"] = df;
     locals["TableopsC2"] = formula_namespace();
-    return evaluate(formula.code, formula_globals(), locals);
+    locals[row_count_name_text] = rows;
+    if (buffer && p.fused) {
+        py::object values = run_fused(*p.fused, df, locals, *buffer);
+        if (!values.is_none()) return values;
+    }
+    return evaluate(p.formula.code, formula_globals(), locals);
+}
+
+py::object row_function(PreparedFormula& p) {
+    if (!p.row_function) p.row_function = make_row_function(p.formula);
+    return p.row_function;
 }
 
 // The result type word as the Dask row-wise apply needs it for its metadata.
@@ -62,8 +68,8 @@ py::object result_type(py::handle step, bool dask) {
     return py::str(dask_dtype(word.cast<std::string>()));
 }
 
-py::object per_row(py::handle df, py::handle engine, const Prepared& p, py::handle name, py::handle type) {
-    py::object row_function = make_row_function(p.formula);
+py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::handle name, py::handle type) {
+    py::object row_function = tableops::row_function(p);
     if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
     if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
     if (engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"))
@@ -83,24 +89,31 @@ py::object step_run_formula(py::handle df, py::handle step) {
     py::object name = param(step, "NEW_COLUMN_NAME");
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
-    Prepared p = prepare(df, engine, text);
-    py::object values = p.use_fast ? evaluate_columns(p.formula, df) : per_row(df, engine, p, name, type);
+    std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
+    py::object buffer;
+    py::object values = p->use_fast
+                            ? evaluate_columns(*p, df, row_count(df), engine_is(engine, "PANDAS") ? &buffer : nullptr)
+                            : per_row(df, engine, *p, name, type);
     assign_column(df, name, values);
+    values = py::object();
+    if (buffer) keep_result_buffer(std::move(buffer));
     return py::reinterpret_borrow<py::object>(df);
 }
 
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
-    Prepared p = prepare(df, engine_of(df), formula);
+    std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
+    const long long rows = p->use_fast ? row_count(df) : -1;
     if (row_no.equal(py::int_(-1))) {
         py::dict locals;
         locals["TableopsC2"] = formula_namespace();
-        return evaluate(p.formula.code, formula_globals(), locals);
+        locals[row_count_name_text] = rows;
+        return evaluate(p->formula.code, formula_globals(), locals);
     }
-    py::object rows = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
-    py::object one_row = df.attr("iloc")[rows].attr("copy")();
+    py::object slice = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
+    py::object one_row = df.attr("iloc")[slice].attr("copy")();
     assign_column(one_row, py::str(preview_column),
-                  p.use_fast ? evaluate_columns(p.formula, one_row)
-                             : one_row.attr("apply")(make_row_function(p.formula), py::arg("axis") = 1));
+                  p->use_fast ? evaluate_columns(*p, one_row, rows, nullptr)
+                              : one_row.attr("apply")(row_function(*p), py::arg("axis") = 1));
     return one_row[preview_column].attr("iloc")[py::int_(0)];
 }
 

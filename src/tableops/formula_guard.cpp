@@ -1,6 +1,7 @@
 #include "tableops/formula_guard.hpp"
 
 #include "common/errors.hpp"
+#include "tableops/formula_power.hpp"
 #include "tableops/formula_translate.hpp"
 
 #include <unordered_set>
@@ -18,7 +19,7 @@ std::string node_kind(py::handle node) { return py::type::of(node).attr("__name_
 
 class Checker {
 public:
-    explicit Checker(std::vector<py::object>& row_keys) : row_keys_(row_keys) {
+    Checker(std::vector<py::object>& row_keys, bool row_count_name) : row_keys_(row_keys), row_count_name_(row_count_name) {
         for (const std::string& name : catalogue_names()) {
             const std::string stem = "hlv_" + method_stem(name);
             functions_.insert(stem);
@@ -70,10 +71,17 @@ private:
         const std::string attr = func.attr("attr").cast<std::string>();
         if (!functions_.count(attr)) refuse("the call TableopsC2." + attr);
         if (py::len(node.attr("keywords"))) refuse("keyword arguments");
+        std::size_t position = 0;
         for (py::handle arg : node.attr("args")) {
             if (node_kind(arg) == "Starred") refuse("Starred");
-            check(arg);
+            if (!(position++ == 1 && is_row_count(arg, attr))) check(arg);
         }
+    }
+
+    // The row count of a column-wise call, when the translation left it to the evaluation.
+    bool is_row_count(py::handle arg, const std::string& function) const {
+        return row_count_name_ && function.size() > 5 && function.compare(function.size() - 5, 5, "_fast") == 0 &&
+               node_kind(arg) == "Name" && arg.attr("id").cast<std::string>() == row_count_name_text;
     }
 
     void remember(py::object key) {
@@ -83,8 +91,41 @@ private:
     }
 
     std::vector<py::object>& row_keys_;
+    bool row_count_name_;
     std::unordered_set<std::string> functions_;
 };
+
+// `a ** b` becomes a call of the bounded power, over the admitted forms.
+py::object bound_powers(py::handle node) {
+    const std::string kind = node_kind(node);
+    py::object n = py::reinterpret_borrow<py::object>(node);
+    auto each = [](py::handle list) {
+        py::list out;
+        for (py::handle item : list) out.append(bound_powers(item));
+        return out;
+    };
+    if (kind == "Expression" || kind == "UnaryOp") {
+        const char* field = kind == "Expression" ? "body" : "operand";
+        n.attr(field) = bound_powers(n.attr(field));
+    } else if (kind == "BoolOp" || kind == "Call") {
+        n.attr(kind == "BoolOp" ? "values" : "args") = each(n.attr(kind == "BoolOp" ? "values" : "args"));
+    } else if (kind == "Compare") {
+        n.attr("left") = bound_powers(n.attr("left"));
+        n.attr("comparators") = each(n.attr("comparators"));
+    } else if (kind == "BinOp") {
+        n.attr("left") = bound_powers(n.attr("left"));
+        n.attr("right") = bound_powers(n.attr("right"));
+        if (node_kind(n.attr("op")) == "Pow") {
+            py::module_ ast = py::module_::import("ast");
+            py::list args;
+            args.append(n.attr("left"));
+            args.append(n.attr("right"));
+            py::object call = ast.attr("Call")(ast.attr("Name")(power_name, ast.attr("Load")()), args, py::list());
+            return ast.attr("fix_missing_locations")(ast.attr("copy_location")(call, n));
+        }
+    }
+    return n;
+}
 
 py::list one_list(py::object item) {
     py::list l;
@@ -94,11 +135,12 @@ py::list one_list(py::object item) {
 
 }  // namespace
 
-GuardedFormula guard_and_compile(const std::string& eval_statement) {
+GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_count_name) {
     GuardedFormula out;
     py::module_ ast = py::module_::import("ast");
     out.tree = ast.attr("parse")(eval_statement, "<formula>", "eval");
-    Checker(out.row_keys).check(out.tree);
+    Checker(out.row_keys, row_count_name).check(out.tree);
+    out.tree = bound_powers(out.tree);
     out.code = py::module_::import("builtins").attr("compile")(out.tree, "<formula>", "eval");
     return out;
 }
@@ -106,6 +148,7 @@ GuardedFormula guard_and_compile(const std::string& eval_statement) {
 py::dict formula_globals() {
     py::dict globals;
     globals["__builtins__"] = py::dict();
+    globals[power_name] = power_function();
     return globals;
 }
 

@@ -18,11 +18,17 @@ struct GuardedFormula {
     py::object tree;                   // the admitted ast.Expression
 };
 
-// Parses `eval_statement` (the interpreter's SyntaxError for "<formula>"),
-// refuses anything outside the admitted forms with RuntimeError, compiles.
-GuardedFormula guard_and_compile(const std::string& eval_statement);
+// The name a cached column-wise translation reads its row count from, so
+// that one translation serves frames of any length.
+constexpr const char* row_count_name_text = "_hlv_row_count";
 
-// The globals of every evaluation: no builtins at all.
+// Parses `eval_statement` (the interpreter's SyntaxError for "<formula>"),
+// refuses anything outside the admitted forms with RuntimeError, turns `**`
+// into the bounded power and compiles.  With `row_count_name`, the row count
+// argument of column-wise calls may be `_hlv_row_count`.
+GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_count_name = false);
+
+// The globals of every evaluation: no builtins at all, only the bounded power.
 py::dict formula_globals();
 // The evaluation of compiled code in the given tables.
 py::object evaluate(py::handle code, py::handle globals, py::handle locals);

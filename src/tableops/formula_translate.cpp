@@ -14,6 +14,40 @@ std::string engine_text(py::handle engine) { return py::str(engine).cast<std::st
 
 [[noreturn]] void missing_bracket(const char* message) { hlv::raise(PyExc_AttributeError, message); }
 
+// Where the text literal opening at `start` ends (one past its closing
+// quote), or npos when it is never closed.  Single, double and triple quotes;
+// a backslash keeps the next character inside, raw or not.
+std::size_t literal_end(const std::string& text, std::size_t start) {
+    const char quote = text[start];
+    const bool triple = text.compare(start, 3, std::string(3, quote)) == 0;
+    const std::size_t width = triple ? 3 : 1;
+    for (std::size_t i = start + width; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text.compare(i, width, std::string(width, quote)) == 0) return i + width;
+    }
+    return std::string::npos;
+}
+
+// The text with every text literal reduced to one quote: a literal is data,
+// so the refused words are looked for only in the code around them.  An
+// unclosed literal keeps the rest of the text, which then fails to compile.
+std::string outside_literals(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t end = c == '\'' || c == '"' ? literal_end(text, i) : std::string::npos;
+        if (end == std::string::npos) {
+            out += c;
+            ++i;
+        } else {
+            out += '\'';
+            i = end;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 py::object formula_namespace() { return hlv::import_attr("halvoracore.tableops", "TableopsC2"); }
@@ -86,6 +120,11 @@ std::string replace_column_names(std::string formula, ColumnForm form) {
 
 std::string replace_function_names(const std::string& engine, long long row_count, const std::string& formula,
                                    bool use_fast) {
+    return replace_function_names(engine, std::to_string(row_count), formula, use_fast);
+}
+
+std::string replace_function_names(const std::string& engine, const std::string& row_count, const std::string& formula,
+                                   bool use_fast) {
     // Each call is rewritten at its own position, so a name that ends another
     // one (OR in XOR, CONCAT in TEXTCONCAT) never rewrites the longer call.
     const auto names = catalogue_names();
@@ -97,7 +136,7 @@ std::string replace_function_names(const std::string& engine, long long row_coun
         if (!names.count(name)) hlv::raise(PyExc_NameError, "Unknown function " + name + ". ");
         out.append(formula, copied, m.start - copied);
         out += "TableopsC2.hlv_" + method_stem(name);
-        out += use_fast ? "_fast('" + engine + "', " + std::to_string(row_count) + "," : std::string("(");
+        out += use_fast ? "_fast('" + engine + "', " + row_count + "," : std::string("(");
         copied = m.start + m.length;
     }
     out.append(formula, copied, std::string::npos);
@@ -105,9 +144,9 @@ std::string replace_function_names(const std::string& engine, long long row_coun
 }
 
 void validate_eval(const std::string& formula) {
-    std::string text = replace_function_names("PANDAS", -1, replace_column_names(formula, ColumnForm::validation),
-                                              false);
-    for (char dropped : {'\'', '"', '\n', '+', ' '}) text.erase(std::remove(text.begin(), text.end(), dropped), text.end());
+    std::string text = outside_literals(
+        replace_function_names("PANDAS", -1, replace_column_names(formula, ColumnForm::validation), false));
+    for (char dropped : {'\n', '+', ' '}) text.erase(std::remove(text.begin(), text.end(), dropped), text.end());
     static const std::pair<std::vector<const char*>, const char*> refused[] = {
         {{".__", "__.", ")__", "__("}, "Accessing private members with __ is not supported"},
         {{"import"}, "Importing libraries is not supported"},

@@ -27,6 +27,9 @@ enum class ColumnForm { column_wise, per_row, validation };
 std::string replace_column_names(std::string formula, ColumnForm form);
 std::string replace_function_names(const std::string& engine_text, long long row_count, const std::string& formula,
                                    bool use_fast);
+// The same with the row count as a text: a number, or a name bound at evaluation.
+std::string replace_function_names(const std::string& engine_text, const std::string& row_count,
+                                   const std::string& formula, bool use_fast);
 void validate_eval(const std::string& formula);
 // Validation, the column pass and the function pass, in that order.
 std::string convert_to_pandas_function(py::handle engine, long long row_count, const std::string& formula,

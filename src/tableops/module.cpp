@@ -1,5 +1,8 @@
 // The step runner module: the names it takes from its neighbours, then TableopsC.
 #include "tableops/engine_ops.hpp"
+#include "tableops/formula_cache.hpp"
+#include "tableops/formula_fused.hpp"
+#include "tableops/formula_power.hpp"
 #include "tableops/runner.hpp"
 
 #include "common/pyutil.hpp"
@@ -53,4 +56,8 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_sql_sort_group_steps(cls);
     hlv::tableops::add_engine_ops(cls);
     cls.build();
+    // The formula engine's own: the bounded power formulas call and the cache of translations.
+    hlv::tableops::add_power_function(m);
+    hlv::tableops::add_formula_cache(m);
+    hlv::tableops::add_fused_names(m);
 }

@@ -62,16 +62,31 @@ def test_mixed_formula_goes_per_row_as_a_whole():
     ("col[a + 1", AttributeError, "Formula does not have closing ] for col["),
     ("col[a].__class__", RuntimeError, "Accessing private members with __ is not supported"),
     ("ABS(col[a])__", RuntimeError, "Accessing private members with __ is not supported"),
-    ("CONCAT('important', col[a])", RuntimeError, "Importing libraries is not supported"),
+    ("col[a].__class__ + 'x'", RuntimeError, "Accessing private members with __ is not supported"),
+    ("'x'. __class__", RuntimeError, "Accessing private members with __ is not supported"),
+    ("CONCAT(import_x, col[a])", RuntimeError, "Importing libraries is not supported"),
     ("ast.literal_eval('1')", RuntimeError, "Using ast is not supported"),
+    ("coast.x + 'ast.'", RuntimeError, "Using ast is not supported"),
     ("(lambda: 1)()", RuntimeError, "Using lambda functions is not supported"),
-    ("'ev' + 'al(' ", RuntimeError, "Using eval is not supported"),
+    ("ev + al('x')", RuntimeError, "Using eval is not supported"),
     ("exec ('1')", RuntimeError, "Using exec is not supported"),
+    ("'unclosed import", RuntimeError, "Importing libraries is not supported"),
 ])
 def test_refusals(formula, error, message):
     with pytest.raises(error) as caught:
         translate(formula)
     assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("formula", [
+    "CONCATENATE(col[species], ' (important)')",
+    "CONCAT('lambda', \"exec(\", 'eval(')",
+    "CONCAT('ast.', \"coast.\", '__class__', 'import')",
+    "CONCAT('ev' + 'al(', '''a '' import''')",
+    "CONCAT('it\\'s important', col[a])",
+])
+def test_refused_words_inside_text_literals_are_data(formula):
+    assert "TableopsC2.hlv_concat" in translate(formula)[1]
 
 
 def test_catalogue_lookups():

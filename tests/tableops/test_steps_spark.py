@@ -76,3 +76,10 @@ def test_join_asks_for_no_summary_column(runner, make_step, frame, ps):
                      JOIN_SUMMARY_COLUMN=True)
     joined = runner.run_step(frame, step).to_pandas().sort_values("id")
     assert list(joined.columns) == ["id", "c", "s", "n", "c_r"] and joined["c_r"].tolist() == ["B", "C"]
+
+
+def test_per_row_formula_with_a_power_ships_to_the_workers(runner, make_step, frame):
+    # The per-row function calls the bounded power, which must pickle for Spark's Python workers;
+    # their rows hold Python ints, whose powers past 64 bits are floats.
+    step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="p", FORMULA_EXPRESSION="col[id] ** 70 + AVERAGE(0)")
+    assert _local(runner.run_step(frame, step))["p"].tolist() == [1.0, 2.0 ** 70, 3.0 ** 70]

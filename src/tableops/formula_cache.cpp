@@ -1,0 +1,77 @@
+#include "tableops/formula_cache.hpp"
+
+#include "tableops/formula_translate.hpp"
+#include "tableops/runner.hpp"
+
+#include <unordered_map>
+
+namespace hlv::tableops {
+
+namespace {
+
+// Far above the formulas of any worksheet; past it the cache starts afresh.
+constexpr std::size_t cache_limit = 4096;
+
+class FormulaCache {
+public:
+    std::shared_ptr<PreparedFormula> get(py::handle engine, const std::string& text) {
+        const std::string engine_text = py::str(engine).cast<std::string>();
+        // The namespace's identity is part of the key: replacing TableopsC2 changes the translations.
+        std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(formula_namespace().ptr()));
+        key += '\n' + engine_text + '\n' + text;
+        const auto found = entries_.find(key);
+        if (found != entries_.end()) return found->second;
+        auto prepared = translate(engine_text, text);
+        if (entries_.size() >= cache_limit) entries_.clear();
+        entries_.emplace(std::move(key), prepared);
+        return prepared;
+    }
+
+    void clear() { entries_.clear(); }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    static std::shared_ptr<PreparedFormula> translate(const std::string& engine, const std::string& text) {
+        auto p = std::make_shared<PreparedFormula>();
+        p->use_fast = all_f_has_fast(text);
+        validate_eval(text);
+        const std::string columns =
+            replace_column_names(text, p->use_fast ? ColumnForm::column_wise : ColumnForm::per_row);
+        const std::string translated =
+            replace_function_names(engine, p->use_fast ? std::string(row_count_name_text) : "-1", columns, p->use_fast);
+        p->formula = guard_and_compile(translated, p->use_fast);
+        if (p->use_fast) p->fused = fuse(p->formula.tree.attr("body"));
+        return p;
+    }
+
+    std::unordered_map<std::string, std::shared_ptr<PreparedFormula>> entries_;
+};
+
+FormulaCache& cache() { return module_namespace()["_formula_cache"].cast<FormulaCache&>(); }
+
+}  // namespace
+
+std::shared_ptr<PreparedFormula> prepare_formula(py::handle engine, const std::string& text, py::handle df) {
+    try {
+        return cache().get(engine, text);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_SyntaxError)) throw;
+        // A syntax error quotes the translated text: raise it from the text with the row count written out.
+        const bool use_fast = all_f_has_fast(text);
+        const long long rows = use_fast ? df.attr("shape")[py::int_(0)].cast<long long>() : -1;
+        guard_and_compile(convert_to_pandas_function(engine, rows, text, use_fast));
+        throw;
+    }
+}
+
+void add_formula_cache(py::module_& m) {
+    py::class_<FormulaCache>(m, "_FormulaCache")
+        .def("clear", &FormulaCache::clear)
+        .def("__len__", &FormulaCache::size)
+        .def("prepare", [](FormulaCache& c, const std::string& text, py::handle engine) {
+            return c.get(engine, text)->formula.code;
+        });
+    m.attr("_formula_cache") = py::cast(FormulaCache(), py::return_value_policy::move);
+}
+
+}  // namespace hlv::tableops

@@ -1,0 +1,209 @@
+// Running a fused program: blocks of rows small enough that every scratch
+// slot stays in cache, spread over threads, without the interpreter.
+#include "tableops/formula_program.hpp"
+#include "tableops/formula_threads.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace hlv::tableops::fused {
+
+namespace {
+
+constexpr std::intptr_t block_rows = 1024;
+// Below this many rows a thread of its own does not pay for its start.
+constexpr std::intptr_t rows_per_thread = 1 << 16;
+constexpr int fp_warnings = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
+// Scratch buffers one after another, each a few cache lines past a multiple
+// of 4 KiB from the last: buffers 4 KiB apart make loads wait on stores to
+// another buffer that only look alike.
+constexpr std::size_t buffer_pitch = block_rows * sizeof(std::uint64_t) + 192;
+
+// Columns come in with any stride (a frame's 2-D blocks); strides here are
+// in elements, and the contiguous case gets a loop of its own that the
+// compiler vectorises.
+template <typename From, typename To>
+void cast_block(const char* in, std::intptr_t in_stride, char* out, std::intptr_t n) {
+    const From* from = reinterpret_cast<const From*>(in);
+    To* to = reinterpret_cast<To*>(out);
+    const std::intptr_t step = in_stride / static_cast<std::intptr_t>(sizeof(From));
+    if (step == 1) {
+        for (std::intptr_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
+    } else {
+        for (std::intptr_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i * step]);
+    }
+}
+
+void cast(Dtype from, Dtype to, const char* in, std::intptr_t stride, char* out, std::intptr_t n) {
+    if (from == Dtype::i64) return cast_block<std::int64_t, double>(in, stride, out, n);
+    if (to == Dtype::f64) return cast_block<bool, double>(in, stride, out, n);
+    cast_block<bool, std::int64_t>(in, stride, out, n);
+}
+
+// np.where's reading of a condition: true where the value is not zero (NaN included).
+template <typename T>
+inline bool truth(T v) {
+    return !(v == T(0));
+}
+
+// Branch-free: a condition read from data is as good as random to a branch predictor.
+template <typename Cond, typename Item>
+inline Item pick(Cond c, Item a, Item b) {
+    const Item mask = Item(0) - static_cast<Item>(truth(c));
+    return (a & mask) | (b & ~mask);
+}
+
+template <typename Cond, typename Item, bool A_ONE, bool B_ONE>
+void select_unit(const Cond* c, const Item* a, const Item* b, Item* out, std::intptr_t n) {
+    for (std::intptr_t i = 0; i < n; ++i) out[i] = pick(c[i], a[A_ONE ? i : 0], b[B_ONE ? i : 0]);
+}
+
+template <typename Cond, typename Item>
+void select(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    const Cond* c = reinterpret_cast<const Cond*>(d[0]);
+    const Item* a = reinterpret_cast<const Item*>(d[1]);
+    const Item* b = reinterpret_cast<const Item*>(d[2]);
+    Item* out = reinterpret_cast<Item*>(d[3]);
+    const std::intptr_t sc = s[0] / static_cast<std::intptr_t>(sizeof(Cond));
+    const std::intptr_t sa = s[1] / static_cast<std::intptr_t>(sizeof(Item));
+    const std::intptr_t sb = s[2] / static_cast<std::intptr_t>(sizeof(Item));
+    if (sc == 1 && sa <= 1 && sb <= 1) {
+        if (sa && sb) return select_unit<Cond, Item, true, true>(c, a, b, out, n);
+        if (sa) return select_unit<Cond, Item, true, false>(c, a, b, out, n);
+        if (sb) return select_unit<Cond, Item, false, true>(c, a, b, out, n);
+        return select_unit<Cond, Item, false, false>(c, a, b, out, n);
+    }
+    for (std::intptr_t i = 0; i < n; ++i) out[i] = pick(c[i * sc], a[i * sa], b[i * sb]);
+}
+
+template <typename Cond>
+void where_of(Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    if (out == Dtype::b8) select<Cond, std::uint8_t>(d, s, n);
+    else select<Cond, std::uint64_t>(d, s, n);
+}
+
+void where(Dtype cond, Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    if (cond == Dtype::f64) where_of<double>(out, d, s, n);
+    else if (cond == Dtype::i64) where_of<std::int64_t>(out, d, s, n);
+    else where_of<std::uint8_t>(out, d, s, n);
+}
+
+template <typename Test>
+bool any_of(const char* p, std::intptr_t stride, std::intptr_t n, Test test) {
+    for (std::intptr_t i = 0; i < n; ++i) {
+        std::int64_t v;
+        std::memcpy(&v, p + i * stride, sizeof v);
+        if (test(v)) return true;
+    }
+    return false;
+}
+
+class Worker {
+public:
+    Worker(const Program& p, const std::vector<Column>& columns, char* out)
+        : p_(p), columns_(columns), out_(out),
+          arena_(new char[static_cast<std::size_t>(p.scratch_buffers) * buffer_pitch + 64]), data_(p.slots.size()),
+          strides_(p.slots.size()) {
+        for (std::size_t i = 0; i < p.slots.size(); ++i) {
+            const Slot& slot = p.slots[i];
+            const std::intptr_t size = static_cast<std::intptr_t>(itemsize(slot.dtype));
+            strides_[i] = slot.kind == SlotKind::column     ? columns[slot.index].stride
+                          : slot.kind == SlotKind::constant ? 0
+                                                            : size;
+        }
+    }
+
+    // False when an instruction bailed out.
+    bool run_block(std::intptr_t start, std::intptr_t n) {
+        for (std::size_t i = 0; i < p_.slots.size(); ++i) data_[i] = address(i, start);
+        for (const Instr& instr : p_.code)
+            if (!step(instr, n)) return false;
+        return true;
+    }
+
+private:
+    char* address(std::size_t i, std::intptr_t start) {
+        const Slot& slot = p_.slots[i];
+        switch (slot.kind) {
+        case SlotKind::column: return const_cast<char*>(columns_[slot.index].data) + start * strides_[i];
+        case SlotKind::constant: return reinterpret_cast<char*>(const_cast<std::uint64_t*>(&p_.constants[slot.index]));
+        case SlotKind::scratch: return arena_.get() + static_cast<std::size_t>(slot.index) * buffer_pitch;
+        case SlotKind::result: return out_ + start * strides_[i];
+        }
+        return nullptr;
+    }
+
+    bool step(const Instr& instr, std::intptr_t n) {
+        char* d[4];
+        std::intptr_t s[4];
+        std::size_t k = 0;
+        for (int in : instr.in) d[k] = data_[in], s[k++] = strides_[in];
+        if (instr.out >= 0) d[k] = data_[instr.out], s[k] = strides_[instr.out];
+        switch (instr.kind) {
+        case OpKind::ufunc: {
+            if (instr.check_fp) std::feclearexcept(fp_warnings);
+            const std::intptr_t dims[1] = {n};
+            if (instr.loop(instr.context, d, dims, s, instr.auxdata) < 0) return false;
+            return !(instr.check_fp && std::fetestexcept(fp_warnings));
+        }
+        case OpKind::cast:
+            cast(p_.slots[instr.in[0]].dtype, p_.slots[instr.out].dtype, d[0], s[0], d[1], n);
+            return true;
+        case OpKind::copy: {
+            const std::size_t size = itemsize(p_.slots[instr.out].dtype);
+            for (std::intptr_t i = 0; i < n; ++i) std::memcpy(d[1] + i * s[1], d[0] + i * s[0], size);
+            return true;
+        }
+        case OpKind::where:
+            where(p_.slots[instr.in[0]].dtype, p_.slots[instr.out].dtype, d, s, n);
+            return true;
+        case OpKind::bail_if_zero: return !any_of(d[0], s[0], s[0] ? n : 1, [](std::int64_t v) { return v == 0; });
+        case OpKind::bail_if_negative: return !any_of(d[0], s[0], s[0] ? n : 1, [](std::int64_t v) { return v < 0; });
+        }
+        return false;
+    }
+
+    const Program& p_;
+    const std::vector<Column>& columns_;
+    char* out_;
+    std::unique_ptr<char[]> arena_;
+    std::vector<char*> data_;
+    std::vector<std::intptr_t> strides_;
+};
+
+int usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int threads_for(std::intptr_t rows) {
+    static const int cpus = usable_cpus();
+    return static_cast<int>(std::clamp<std::intptr_t>(rows / rows_per_thread, 1, cpus));
+}
+
+bool run(const Program& program, const std::vector<Column>& columns, char* out, std::intptr_t rows, int threads) {
+    const std::intptr_t blocks = (rows + block_rows - 1) / block_rows;
+    std::atomic<std::intptr_t> next{0};
+    std::atomic<bool> bailed{false};
+    // Blocks are handed out one at a time, so a slow thread never holds up the rest.
+    auto work = [&] {
+        Worker worker(program, columns, out);
+        for (std::intptr_t b = next++; b < blocks && !bailed.load(std::memory_order_relaxed); b = next++) {
+            const std::intptr_t start = b * block_rows;
+            if (!worker.run_block(start, std::min(block_rows, rows - start))) bailed = true;
+        }
+    };
+    ThreadPool::shared().run(threads - 1, work);
+    return !bailed;
+}
+
+}  // namespace hlv::tableops::fused

@@ -1,0 +1,334 @@
+// Typing the fused tree: NumPy's own type resolution and loops for every
+// operation, the casts its iterator would make, and pandas' rules where a
+// Series takes part.
+#include "tableops/formula_fused_tree.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hlv::tableops::fusion {
+
+namespace {
+
+using fused::Dtype;
+
+// What the typing knows of a node's value: a Series of the frame's index,
+// a bare array (what np.where gives), or one value.
+enum class Shape { series, array, scalar };
+
+struct Value {
+    Shape shape;
+    Dtype dtype;
+    int slot;
+    py::object scalar;  // the value itself, for Shape::scalar
+};
+
+struct CallInfo {
+    fused::StridedLoop loop;
+    void* context;
+    void* auxdata;
+    unsigned char requires_pyapi;
+    unsigned char no_floatingpoint_errors;
+};
+
+
+Dtype dtype_of(py::handle dtype) {
+    const std::string name = py::str(dtype).cast<std::string>();
+    if (name == "int64") return Dtype::i64;
+    if (name == "float64") return Dtype::f64;
+    if (name == "bool") return Dtype::b8;
+    throw Uncovered{};
+}
+
+// The ten-power of ndarray.round, as NumPy computes it.
+double power_of_ten(int n) {
+    static const double small[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    if (n < 9) return small[n];
+    double ret = 1e9;
+    while (n-- > 9) ret *= 10.;
+    return ret;
+}
+
+class Typer {
+public:
+    Typer(const FusedFormula& f, const std::vector<Dtype>& columns, const std::vector<py::object>& scalars,
+          TypedProgram& out)
+        : f_(f), columns_(columns), scalars_(scalars), out_(out), p_(out.program), np_(py::module_::import("numpy")) {}
+
+    void type() {
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < f_.nodes.size(); ++i) values.push_back(node(f_.nodes[i], values, i));
+        const Value& root = values.back();
+        if (root.shape == Shape::scalar || p_.code.empty() || p_.code.back().out != root.slot ||
+            p_.slots[root.slot].kind != fused::SlotKind::scratch)
+            throw Uncovered{};
+        p_.slots[root.slot].kind = fused::SlotKind::result;
+        p_.result = root.dtype;
+        share_scratch();
+    }
+
+private:
+    // Scratch buffers in use at once stay few, so a block's values stay in
+    // the first-level cache: a value's buffer is taken again once its last
+    // reader ran, never by that reader's own output.
+    void share_scratch() {
+        std::vector<std::size_t> last_read(p_.slots.size(), 0);
+        for (std::size_t k = 0; k < p_.code.size(); ++k)
+            for (int in : p_.code[k].in) last_read[in] = k;
+        std::vector<int> free;
+        for (std::size_t k = 0; k < p_.code.size(); ++k) {
+            const fused::Instr& instr = p_.code[k];
+            if (instr.out >= 0 && p_.slots[instr.out].kind == fused::SlotKind::scratch) {
+                if (free.empty()) free.push_back(p_.scratch_buffers++);
+                p_.slots[instr.out].index = free.back();
+                free.pop_back();
+            }
+            for (std::size_t i = 0; i < instr.in.size(); ++i) {
+                const int in = instr.in[i];
+                const bool first = std::find(instr.in.begin(), instr.in.begin() + i, in) == instr.in.begin() + i;
+                if (first && p_.slots[in].kind == fused::SlotKind::scratch && last_read[in] == k)
+                    free.push_back(p_.slots[in].index);
+            }
+        }
+    }
+
+    Value node(const Node& n, const std::vector<Value>& v, std::size_t index) {
+        switch (n.kind) {
+        case NodeKind::column:
+            return {Shape::series, columns_[index], slot(fused::SlotKind::column, columns_[index], column_index_++), {}};
+        case NodeKind::scalar: return scalar(scalars_[index]);
+        case NodeKind::op: return op(n.op, args(n, v));
+        case NodeKind::call: {
+            const Value& x = v[n.args[0]];
+            if (x.dtype == Dtype::b8) throw Uncovered{};  // NumPy's functions give float16 for bools
+            return ufunc(n.op, {x}, x.shape, true);
+        }
+        case NodeKind::round: return round(v[n.args[0]], v[n.args[1]]);
+        case NodeKind::where: return where(v[n.args[0]], v[n.args[1]], v[n.args[2]]);
+        }
+        throw Uncovered{};
+    }
+
+    static std::vector<Value> args(const Node& n, const std::vector<Value>& v) {
+        std::vector<Value> out;
+        for (int a : n.args) out.push_back(v[a]);
+        return out;
+    }
+
+    int slot(fused::SlotKind kind, Dtype dtype, int index = 0) {
+        p_.slots.push_back({kind, dtype, index});
+        return static_cast<int>(p_.slots.size()) - 1;
+    }
+
+    int constant(Dtype dtype, py::handle value) {
+        std::uint64_t bits = 0;
+        if (dtype == Dtype::f64) {
+            const double d = PyFloat_AsDouble(value.ptr());
+            if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            std::memcpy(&bits, &d, sizeof d);
+        } else if (dtype == Dtype::i64) {
+            const std::int64_t i = value.cast<std::int64_t>();
+            std::memcpy(&bits, &i, sizeof i);
+        } else {
+            bits = PyObject_IsTrue(value.ptr()) ? 1 : 0;
+        }
+        p_.constants.push_back(bits);
+        return slot(fused::SlotKind::constant, dtype, static_cast<int>(p_.constants.size()) - 1);
+    }
+
+    // An int that fits 64 bits or a float, as Python's or NumPy's own scalar.
+    Value scalar(const py::object& value) {
+        PyObject* o = value.ptr();
+        const bool is_int = PyLong_CheckExact(o) || py::isinstance(value, np_.attr("int64"));
+        const bool is_float = PyFloat_CheckExact(o) || py::isinstance(value, np_.attr("float64"));
+        if (!is_int && !is_float) throw Uncovered{};
+        if (is_int) {
+            int overflow = 0;
+            PyLong_AsLongLongAndOverflow(py::int_(value).ptr(), &overflow);
+            if (overflow) throw Uncovered{};
+        }
+        const Dtype dtype = is_int ? Dtype::i64 : Dtype::f64;
+        return {Shape::scalar, dtype, constant(dtype, value), value};
+    }
+
+    // What NumPy's type resolution gets for a value: the dtype, or for one
+    // value the Python type, which NumPy weighs as a "weak" scalar.
+    py::object resolution_type(const Value& v) {
+        if (v.shape != Shape::scalar) return np_.attr("dtype")(dtype_name(v.dtype));
+        return py::module_::import("builtins").attr(v.dtype == Dtype::i64 ? "int" : "float");
+    }
+
+    // The slot holding `v` as `want`: itself, a converted constant or a cast.
+    int as_dtype(const Value& v, Dtype want) {
+        if (v.dtype == want) return v.slot;
+        if (v.shape == Shape::scalar) return constant(want, v.scalar);
+        if (want == Dtype::b8 || (v.dtype == Dtype::f64)) throw Uncovered{};
+        const int out = slot(fused::SlotKind::scratch, want);
+        p_.code.push_back({fused::OpKind::cast, {v.slot}, out});
+        return out;
+    }
+
+    // NumPy's loop for `name` over `ins`, as NumPy resolves their dtypes.
+    Value ufunc(const std::string& name, const std::vector<Value>& ins, Shape shape, bool warns) {
+        py::object uf = np_.attr(name.c_str());
+        py::list types;
+        for (const Value& v : ins) types.append(resolution_type(v));
+        types.append(py::none());
+        // NumPy's low-level loop access: inputs it refuses, or a NumPy whose
+        // call information has another layout, leave the formula to the interpreter.
+        py::tuple dtypes;
+        py::object capsule;
+        const CallInfo* info = nullptr;
+        try {
+            py::tuple resolved = uf.attr("_resolve_dtypes_and_context")(py::tuple(types));
+            dtypes = resolved[0];
+            capsule = resolved[1];
+            uf.attr("_get_strided_loop")(capsule);
+            info = static_cast<const CallInfo*>(PyCapsule_GetPointer(capsule.ptr(), "numpy_1.24_ufunc_call_info"));
+            if (!info) throw py::error_already_set();
+        } catch (py::error_already_set&) {
+            throw Uncovered{};
+        }
+        if (info->requires_pyapi) throw Uncovered{};
+        fused::Instr instr{fused::OpKind::ufunc, {}};
+        for (std::size_t i = 0; i < ins.size(); ++i) instr.in.push_back(as_dtype(ins[i], dtype_of(dtypes[i])));
+        const Dtype result = dtype_of(dtypes[ins.size()]);
+        out_.keep.push_back(capsule);
+        instr.loop = info->loop;
+        instr.context = info->context;
+        instr.auxdata = info->auxdata;
+        instr.check_fp = warns && !info->no_floatingpoint_errors;
+        instr.out = slot(fused::SlotKind::scratch, result);
+        p_.code.push_back(instr);
+        return {shape, result, instr.out, {}};
+    }
+
+    // An operator: pandas' rules when a Series takes part (NumPy's warnings
+    // silenced), NumPy's own otherwise.
+    Value op(const std::string& name, const std::vector<Value>& ins) {
+        bool series = false, any_bool = false, all_bool = true, any_float = false;
+        for (const Value& v : ins) {
+            series |= v.shape == Shape::series;
+            any_bool |= v.dtype == Dtype::b8;
+            all_bool &= v.dtype == Dtype::b8;
+            any_float |= v.dtype == Dtype::f64;
+        }
+        const Shape shape = series ? Shape::series : Shape::array;
+        const bool unary = ins.size() == 1;
+        if (unary && name != "invert" && any_bool) throw Uncovered{};  // pandas and NumPy each have their own ways
+        if (name.rfind("bitwise_", 0) == 0 && (any_float || (any_bool && !all_bool))) throw Uncovered{};
+        if ((name == "true_divide" || name == "floor_divide" || name == "power") && any_bool) throw Uncovered{};
+        if (name == "power" && ins[1].shape == Shape::scalar) {
+            // ndarray ** scalar takes square, sqrt or reciprocal for some exponents.
+            const double e = py::float_(ins[1].scalar).cast<double>();
+            if (e == -1.0 || e == 0.5) throw Uncovered{};
+        }
+        const Value out = ufunc(name, ins, shape, !series);
+        const bool integer = out.dtype == Dtype::i64;
+        if (integer && (name == "floor_divide" || name == "remainder"))
+            guard(ins[1], fused::OpKind::bail_if_zero, [](std::int64_t v) { return v == 0; });
+        if (integer && name == "power") guard(ins[1], fused::OpKind::bail_if_negative, [](std::int64_t v) { return v < 0; });
+        return out;
+    }
+
+    // Integer values NumPy or pandas treat apart: a constant one leaves the
+    // formula to the interpreter now, a column one when a block holds it.
+    template <typename Test>
+    void guard(const Value& v, fused::OpKind kind, Test test) {
+        const fused::Instr& computed = p_.code.back();
+        const int divisor = computed.in[1];
+        if (v.shape == Shape::scalar) {
+            std::int64_t bits;
+            std::memcpy(&bits, &p_.constants[p_.slots[divisor].index], sizeof bits);
+            if (test(bits)) throw Uncovered{};
+            return;
+        }
+        p_.code.insert(p_.code.end() - 1, fused::Instr{kind, {divisor}});
+    }
+
+    // ndarray.round: a copy for integers, else a scale, rint and unscale.
+    Value round(const Value& x, const Value& digits) {
+        if (x.dtype == Dtype::b8 || digits.dtype != Dtype::i64) throw Uncovered{};
+        const long long d = digits.scalar.cast<long long>();
+        if (x.dtype == Dtype::i64) {
+            if (d < 0) throw Uncovered{};
+            const int out = slot(fused::SlotKind::scratch, Dtype::i64);
+            p_.code.push_back({fused::OpKind::copy, {x.slot}, out});
+            return {x.shape, Dtype::i64, out, {}};
+        }
+        if (d < -15 || d > 15) throw Uncovered{};
+        const py::float_ factor(power_of_ten(static_cast<int>(d < 0 ? -d : d)));
+        const Value f{Shape::scalar, Dtype::f64, constant(Dtype::f64, factor), factor};
+        const Value scaled = ufunc(d >= 0 ? "multiply" : "true_divide", {x, f}, x.shape, true);
+        const Value whole = ufunc("rint", {scaled}, x.shape, true);
+        return ufunc(d >= 0 ? "true_divide" : "multiply", {whole, f}, x.shape, true);
+    }
+
+    // np.where(c, a, b): the dtype np.where gives these operands.
+    Value where(const Value& c, const Value& a, const Value& b) {
+        auto prototype = [&](const Value& v) -> py::object {
+            if (v.shape == Shape::scalar) return v.scalar;
+            return np_.attr("zeros")(1, dtype_name(v.dtype));
+        };
+        const Dtype result =
+            dtype_of(np_.attr("where")(np_.attr("ones")(1, "bool"), prototype(a), prototype(b)).attr("dtype"));
+        const int cond = c.shape == Shape::scalar ? constant(Dtype::b8, c.scalar) : c.slot;
+        const int x = as_dtype(a, result), y = as_dtype(b, result);
+        const int out = slot(fused::SlotKind::scratch, result);
+        p_.code.push_back({fused::OpKind::where, {cond, x, y}, out});
+        return {Shape::array, result, out, {}};
+    }
+
+    const FusedFormula& f_;
+    const std::vector<Dtype>& columns_;
+    const std::vector<py::object>& scalars_;
+    TypedProgram& out_;
+    fused::Program& p_;
+    py::module_ np_;
+    int column_index_ = 0;
+};
+
+// A constant's part of a program's signature: its type and its value.
+std::string scalar_key(const py::object& value) {
+    PyObject* o = value.ptr();
+    if (PyFloat_CheckExact(o)) {
+        const double d = PyFloat_AS_DOUBLE(o);
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof d);
+        return "f" + std::to_string(bits);
+    }
+    if (PyLong_CheckExact(o)) return "i" + py::repr(value).cast<std::string>();
+    return py::type::of(value).attr("__qualname__").cast<std::string>() + py::repr(value).cast<std::string>();
+}
+
+}  // namespace
+
+const char* dtype_name(Dtype d) { return d == Dtype::i64 ? "int64" : d == Dtype::f64 ? "float64" : "bool"; }
+
+std::shared_ptr<TypedProgram> typed_program(FusedFormula& f, const std::vector<Dtype>& columns,
+                                            const std::vector<py::object>& scalars) {
+    std::string signature;
+    for (std::size_t i = 0; i < f.nodes.size(); ++i) {
+        if (f.nodes[i].kind == NodeKind::column) signature += dtype_name(columns[i]);
+        else if (f.nodes[i].kind == NodeKind::scalar)
+            signature += scalar_key(scalars[i]);
+        signature += '|';
+    }
+    const auto found = f.typed.find(signature);
+    if (found != f.typed.end()) return found->second;
+    auto typed = std::make_shared<TypedProgram>();
+    // Whatever the typing cannot settle is the interpreter's to evaluate.
+    try {
+        Typer(f, columns, scalars, *typed).type();
+    } catch (Uncovered&) {
+        typed = nullptr;
+    } catch (py::error_already_set&) {
+        typed = nullptr;
+    } catch (py::cast_error&) {
+        typed = nullptr;
+    }
+    f.typed[signature] = typed;
+    return typed;
+}
+
+}  // namespace hlv::tableops::fusion
