@@ -21,3 +21,15 @@ class SamplingSettings:
     def create_from_dict(settings_dict):
         known = ("sampling_method", "sample_size", "run_steps_only_on_cloud")
         return SamplingSettings(**{k: settings_dict[k] for k in known if k in settings_dict})
+
+    @staticmethod
+    def create_from_conn_conf(conn_conf):
+        """The settings a connection asks for: its own method and size when it names them."""
+        settings = SamplingSettings()
+        method = getattr(conn_conf, "sampling_method", None)
+        size = getattr(conn_conf, "sample_size", None)
+        if method:
+            settings.sampling_method = method
+        if size is not None:
+            settings.sample_size = size
+        return settings

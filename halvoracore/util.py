@@ -101,6 +101,11 @@ class ObjectMetaTextUtil:
             raise ValueError(f"Not an S3 resource ARN: {arn}")
         return "s3://" + arn[len(prefix):]
 
+    @staticmethod
+    def get_profile_name_from_arn(arn):
+        """The instance profile's name in an instance-profile ARN: its last path part."""
+        return arn.rsplit("/", 1)[-1]
+
 
 class CoreTextUtil:
     @staticmethod
@@ -223,6 +228,35 @@ class LocalProcessHelper:
             if fields[0] != "Z" and int(fields[2]) == group:
                 return True
         return False
+
+
+# What the worksheet manager uses: its stopwatch and the module-safe name of a tab.
+class HLVTimer:
+    """A stopwatch: `start()` begins, `seconds_passed()` gives the seconds since then, rounded to ms."""
+
+    def __init__(self):
+        import time
+
+        self._clock = time.perf_counter
+        self._started = self._clock()
+
+    def start(self):
+        self._started = self._clock()
+
+    def seconds_passed(self):
+        return round(self._clock() - self._started, 3)
+
+
+class PythonModuleNameValidator:
+    @staticmethod
+    def get_clean_module_name(name, default_name="Module"):
+        """`name` as a Python identifier: other characters become "_", a leading digit gets "_"."""
+        import re
+
+        if not name or not str(name).strip():
+            return default_name
+        clean = re.sub(r"\W", "_", str(name).strip())
+        return "_" + clean if clean[0].isdigit() else clean
 
 
 # The list type of what regions and workers hand out.

@@ -176,3 +176,10 @@ class ConnConfClassFactory:
             return ConnConfClassFactory._CLASSES[conn_type.value]
         except KeyError:
             raise ValueError(f"No connection configuration for {conn_type.value}") from None
+
+
+# The one-line description the worksheet manager writes into its messages.
+ConnConf.friendly_desc = property(lambda self: self.friendly_long_desc)
+# A file whose name ends ".hlv" is a worksheet file.
+for _kind in (LocalFileConnConf, WorkerFileConnConf):
+    _kind.is_hlv_file = property(lambda self: str(getattr(self, "file_path", None) or "").lower().endswith(".hlv"))

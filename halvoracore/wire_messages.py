@@ -73,7 +73,7 @@ class ObjectStorageMeta:
 
 from typing import Any, List, Optional  # noqa: E402
 
-from pydantic import field_validator  # noqa: E402
+from pydantic import field_serializer, field_validator  # noqa: E402
 
 from halvoracore.wire_base import HLVRequest, HLVResponse  # noqa: E402
 
@@ -197,6 +197,51 @@ class StartExtSvcRequest(HLVRequest):
 class StartExtSvcResponse(HLVResponse):
     port: int = -1
     options: Optional[dict] = None
+
+
+# The worksheet requests of a worker process.
+def _plain(value):
+    """A connection or engine configuration as the JSON map a worker reads (a frame held in memory stays here)."""
+    if value is None or isinstance(value, (dict, str)):
+        return value
+    return {k: (v.value if isinstance(v, Enum) else v) for k, v in vars(value).items() if k != "df"}
+
+
+def _plain_steps(step_dict_list):
+    return json.loads(json.dumps(step_dict_list, default=_plain))
+
+
+class LoadRequest(HLVRequest):
+    conn_conf: Optional[Any] = None
+    eng_conf: Optional[Any] = None
+
+    @field_serializer("conn_conf", "eng_conf")
+    def _conf(self, value):
+        return _plain(value)
+
+
+class RunStepsRequest(HLVRequest):
+    step_dict_list: list = []
+    reset_steps: bool = False
+
+    @field_serializer("step_dict_list")
+    def _steps(self, value):
+        return _plain_steps(value)
+
+
+class ProfileSheetdocRequest(HLVRequest):
+    profile_uuid: Optional[str] = None
+    title: Optional[str] = None
+    compare_to_original: bool = False
+
+
+class XLImportRequest(HLVRequest):
+    file_name: Optional[str] = None
+
+
+class XLImportResponse(HLVResponse):
+    dp_content: Optional[str] = None
+    dp_err_warning: Optional[str] = None
 
 
 # Task runs on a worker.

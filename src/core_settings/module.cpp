@@ -104,6 +104,7 @@ void bind_network(ClassBuilder& c) {
     getter_method(c, "get_requests_proxy_settings", cs::requests_proxy_settings);
     prop(c, "network__aws_custom_vpc", cs::aws_custom_vpc, cs::set_aws_custom_vpc);
     prop(c, "network__aws_custom_subnet", cs::aws_custom_subnet, cs::set_aws_custom_subnet);
+    prop(c, "network__aws_ingress_cidrs", cs::aws_ingress_cidrs);
     c.method(Fn("apply_proxy_settings").arg("self").arg("force_overwrite", py::bool_(false)), [](Args& a) {
         cs::apply_proxy_settings(a[0], a[1]);
         return py::none();

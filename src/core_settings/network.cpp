@@ -131,6 +131,11 @@ void set_aws_custom_subnet(py::handle self, py::handle value) {
     write_network_key(self, "network__aws_custom_subnet", "aws_custom_subnet", value);
 }
 
+// The source ranges that the workers' security group admits on SSH and 443.
+py::object aws_ingress_cidrs(py::handle self) {
+    return guarded_read(self, "network", "aws_ingress_cidrs", str_type(), py::str("0.0.0.0/0"));
+}
+
 void apply_proxy_settings(py::handle self, py::handle force_overwrite) {
     py::tuple urls = self.attr("get_proxy_conf_tuple")();
     py::object env = environ();

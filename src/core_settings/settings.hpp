@@ -52,6 +52,7 @@ py::object aws_custom_vpc(py::handle self);
 void set_aws_custom_vpc(py::handle self, py::handle value);
 py::object aws_custom_subnet(py::handle self);
 void set_aws_custom_subnet(py::handle self, py::handle value);
+py::object aws_ingress_cidrs(py::handle self);
 void apply_proxy_settings(py::handle self, py::handle force_overwrite);
 py::object proxy_setup(py::handle self);
 py::object proxy_conf_tuple(py::handle self);

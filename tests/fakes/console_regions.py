@@ -301,33 +301,11 @@ def service_record(key, name, service_type="AIRFLOW", url=None, git_key=None, co
     return record
 
 
-# Worker listing and naming, for the region tests: registered as fallbacks,
-# so the worker area's own routes answer first wherever it has them.
-
-class WorkersFallback:
-    def __init__(self):
-        self.pods = []        # console worker pod records
-        self.counter = 100    # the next worker counter; None answers without it
-
-
+# Worker listing and naming: the workers area's own state and routes.
 def workers_fallback(console):
-    return console.state.setdefault("regions_workers", WorkersFallback())
+    from .console_workers import workers_of
 
-
-@route("GET", api("workernode/workernode/"), fallback=True)
-@authorized
-def worker_pods(console, request):
-    return 200, workers_fallback(console).pods
-
-
-@route("GET", api("workernode/worker-counter/"), fallback=True)
-@authorized
-def worker_counter(console, request):
-    workers = workers_fallback(console)
-    if workers.counter is None:
-        return 200, {}
-    workers.counter += 1
-    return 200, {"new_counter": workers.counter - 1}
+    return workers_of(console)
 
 
 # The model and app hosts, reached at the console's own address.

@@ -129,3 +129,4 @@ def _handler_for(console):
 # The areas of the console API register their routes on import, below.
 from . import console_connections  # noqa: E402,F401
 from . import console_regions  # noqa: E402,F401
+from . import console_workers  # noqa: E402,F401

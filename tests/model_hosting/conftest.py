@@ -1,11 +1,23 @@
 """Shared doubles of the hosting client tests: a recorded sleep and a run context."""
+import threading
+import time
+
 import pytest
 
 
 class Sleeps(list):
-    """time.sleep replaced: the waits are recorded, not slept."""
+    """time.sleep replaced: the test thread's waits are recorded, not slept.
+    Threads that other tests left running keep sleeping for real."""
+
+    def __init__(self):
+        super().__init__()
+        self._thread = threading.get_ident()
+        self._real = time.sleep
 
     def __call__(self, seconds):
+        if threading.get_ident() != self._thread:
+            self._real(seconds)
+            return
         self.append(seconds)
 
 

@@ -1,0 +1,79 @@
+"""The worker's worksheet answers: load, run steps, Excel import, profile.
+
+Each process of the fake worker keeps one worksheet (the loaded frame and
+the current one, in `sheets` by process number) and applies steps with the
+library's own step runner, so a run "on the worker" gives the frame the same
+steps give here.
+"""
+import io
+
+import pandas as pd
+
+from .worker_service import NO_BODY, frame, handles, response_json, result_footer
+
+
+def _sheet(worker):
+    sheets = worker.__dict__.setdefault("sheets", {})
+    return sheets.setdefault(worker.process, {"original": None, "df": None, "steps": []})
+
+
+def _read(worker, conn_conf):
+    """The frame a load names: a file on the worker's disk, else one of this machine."""
+    path = conn_conf.get("file_path")
+    if path in worker.files:
+        return pd.read_csv(io.BytesIO(worker.files[path][0]))
+    return pd.read_csv(path)
+
+
+def _df_reply(df, footer):
+    meta = {"DF_WORKER_ROWS": len(df), "DF_TOTAL_ROWS": str(len(df)), "DF_TOTAL_ROWS_IS_ESTIMATED": "False"}
+    return [frame(df.to_csv(index=False), {**footer, "CUSTOM_RESPONSE_DICT": {"DF_META": meta}})]
+
+
+@handles("Load")
+def _load(worker, request):
+    sheet = _sheet(worker)
+    try:
+        df = _read(worker, request["conn_conf"])
+    except Exception as e:  # the worker answers every failure as a result
+        return [frame(NO_BODY, result_footer("error", f"Could not load: {e}"))]
+    sheet.update(original=df, df=df.copy(), steps=[])
+    return _df_reply(df, result_footer())
+
+
+@handles("RunSteps")
+def _run_steps(worker, request):
+    from halvoracore.steps import Step
+    from halvoracore.tableops import TableopsC
+
+    sheet = _sheet(worker)
+    if request["reset_steps"]:
+        sheet.update(df=sheet["original"].copy(), steps=[])
+    runner = TableopsC()
+    try:
+        for step_dict in request["step_dict_list"]:
+            step = Step.create_from_dict(step_dict)
+            sheet["df"] = runner.run_step(sheet["df"], step)
+            sheet["steps"].append(step)
+    except Exception as e:
+        return [frame(NO_BODY, result_footer("error", f"Step failed: {e}"))]
+    return [frame(NO_BODY, result_footer("success", f"Ran {len(request['step_dict_list'])} step(s)"))]
+
+
+@handles("XLImport")
+def _xl_import(worker, request):
+    """The recipe of an uploaded workbook: the texts of column A of its first sheet."""
+    import openpyxl
+
+    path = "~/excel_cache/" + request["file_name"]
+    if path not in worker.files:
+        return [frame(response_json("XLImport"), result_footer("error", f"No workbook {request['file_name']}"))]
+    book = openpyxl.load_workbook(io.BytesIO(worker.files[path][0]), read_only=True)
+    lines = [row[0] for row in book.worksheets[0].iter_rows(values_only=True) if row and row[0] is not None]
+    return [frame(response_json("XLImport", dp_content="\n".join(lines), dp_err_warning=""), result_footer())]
+
+
+@handles("ProfileSheetdoc")
+def _profile(worker, request):
+    worker.profiles = getattr(worker, "profiles", []) + [request]
+    return [frame(NO_BODY, result_footer("success", f"Profile {request['profile_uuid']} ready"))]
