@@ -19,18 +19,6 @@ void raise_object(py::handle exc) {
     throw py::error_already_set();
 }
 
-HeldLock::HeldLock(py::object lock, double timeout) : lock_(std::move(lock)) {
-    if (!lock_.attr("acquire")(true, timeout).cast<bool>()) raise_bare(PyExc_TimeoutError);
-}
-
-HeldLock::~HeldLock() {
-    try {
-        lock_.attr("release")();
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("releasing a settings lock");
-    }
-}
-
 py::object module_global(const char* name) { return hlv::import_attr("halvoracore.core_settings", name); }
 
 }  // namespace hlv::core_settings

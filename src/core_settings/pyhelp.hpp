@@ -1,6 +1,7 @@
 // Small interpreter conveniences shared by the settings store and the settings object.
 #pragma once
 #include "common/errors.hpp"
+#include "common/held_lock.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv::core_settings {
@@ -49,18 +50,8 @@ void log_with_trace(py::handle logger, const char* level, const std::string& mes
 // `raise exc` for an exception object made by the caller.
 [[noreturn]] void raise_object(py::handle exc);
 
-// Holds a Python lock for a scope.  With a time-out in seconds, a lock not
-// obtained in time raises TimeoutError without a message.
-class HeldLock {
-public:
-    explicit HeldLock(py::object lock, double timeout = -1);
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    ~HeldLock();
-
-private:
-    py::object lock_;
-};
+// Holds a Python lock for a scope (time-out in seconds: TimeoutError).
+using HeldLock = hlv::HeldLock;
 
 // The settings object's logger (the class attribute `logger`).
 inline py::object logger_of(py::handle self) { return self.attr("logger"); }
