@@ -16,15 +16,15 @@ from contextlib import contextmanager
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(REPO), str(REPO / "tests")]
+sys.path.insert(0, str(REPO))
 # A notebook's log lines: the short interactive form.
 os.environ.setdefault("HLV_INTERACTIVE", "true")
 
-from fakes.console_regions import regions_area  # noqa: E402
-from fakes.console_service import FakeConsole  # noqa: E402
-from fakes.console_workers import workers_of  # noqa: E402
-from fakes.front_door import FrontDoor  # noqa: E402
-from fakes.worker_service import FakeWorker  # noqa: E402
+from loopback.console_regions import regions_area  # noqa: E402
+from loopback.console_service import FakeConsole  # noqa: E402
+from loopback.console_workers import workers_of  # noqa: E402
+from loopback.front_door import FrontDoor  # noqa: E402
+from loopback.worker_service import FakeWorker  # noqa: E402
 
 from halvoracore.core_types import CoreDef  # noqa: E402
 from halvoracore.region_hub import regions  # noqa: E402

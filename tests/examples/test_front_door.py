@@ -6,9 +6,9 @@ import pytest
 import requests
 from websocket import create_connection
 
-from fakes.console_service import FakeConsole
-from fakes.front_door import FrontDoor
-from fakes.worker_service import FakeWorker, frame, unframe
+from loopback.console_service import FakeConsole
+from loopback.front_door import FrontDoor
+from loopback.worker_service import FakeWorker, frame, unframe
 
 
 @pytest.fixture
