@@ -22,6 +22,10 @@ os.environ.setdefault("HLV_INTERACTIVE", "true")
 # Spark's Python workers run this interpreter, not whatever `python3` is first
 # on the path (which may lack pandas).
 os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+# Nothing phones home from a test run: the report library's usage analytics,
+# MLflow's and Streamlit's telemetry, and whatever honours DO_NOT_TRACK.
+os.environ.update({"YDATA_PROFILING_NO_ANALYTICS": "True", "MLFLOW_DISABLE_TELEMETRY": "true",
+                   "STREAMLIT_BROWSER_GATHER_USAGE_STATS": "false", "DO_NOT_TRACK": "true"})
 
 
 @pytest.fixture(autouse=True)

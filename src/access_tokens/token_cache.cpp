@@ -18,11 +18,16 @@ bool cache_disabled() {
     return truthy(import_attr("halvoracore.run_context", "run_context_glbl").attr("is_stateless"));
 }
 
+// A digest of the login, so that neither the refresh token nor the password
+// stands in a key that a debugger, a log line or a repr of the cache shows.
+// The four texts are digested as one unambiguous list: logins that differ in
+// any field never share an entry.
 py::object cache_key(py::handle self) {
     py::list parts;
     for (const char* field : {"host_url", "refresh_token", "email", "password"})
         parts.append(py::str(self.attr(field)));
-    return py::str("-").attr("join")(parts);
+    py::bytes login = py::str(json_dumps(parts)).attr("encode")("utf-8");
+    return py::module_::import("hashlib").attr("sha256")(login).attr("hexdigest")();
 }
 
 void update_cache(py::handle self) {

@@ -20,7 +20,9 @@ constexpr const char* meta_query = "?hlv_sys_task=meta";
 constexpr const char* interrupted = "Interruption requested, stopping.";
 
 py::object core_def(const char* name) { return import_attr("halvoracore.core_types", "CoreDef").attr(name); }
-double now() { return import_attr("time", "time")().cast<double>(); }
+// The wait is measured on the monotonic clock: a step of the wall clock
+// neither ends it early nor stretches it.
+double now() { return import_attr("time", "monotonic")().cast<double>(); }
 
 py::object init(Args& a) {
     a[0].attr("app_host_url_resolver") = import_attr(module_name, "AppHostUrlResolver")();
@@ -28,12 +30,24 @@ py::object init(Args& a) {
     return py::none();
 }
 
+// A link whose target lies outside the folder would upload that target.
+bool outside(py::handle path, py::handle real_dir) {
+    py::object real = import_attr("os.path", "realpath")(path);
+    py::list both;
+    both.append(real);
+    both.append(real_dir);
+    return !import_attr("os.path", "commonpath")(both).equal(real_dir);
+}
+
 // Hidden files and folders stay home; a folder that cannot be listed is passed over.
 py::object files_dict(Args& a) {
     py::object self = a[0], app_dir = a[1];
     check(truthy(app_dir), "app_dir must be provided");
+    require_folder(app_dir);
     py::dict files;
     py::object join = import_attr("os.path", "join"), relpath = import_attr("os.path", "relpath");
+    py::object is_link = import_attr("os.path", "islink");
+    py::object real_dir = import_attr("os.path", "realpath")(app_dir);
     for (py::handle entry : import_attr("os", "walk")(app_dir)) {
         py::tuple step = py::reinterpret_borrow<py::tuple>(entry);
         py::list dirs = step[1], kept;
@@ -44,7 +58,12 @@ py::object files_dict(Args& a) {
         for (py::handle name : step[2]) {
             if (truthy(py::str(name).attr("startswith")("."))) continue;
             py::object path = join(step[0], name);
-            files[relpath(path, app_dir)] = path;
+            py::object relative = relpath(path, app_dir);
+            if (truthy(is_link(path)) && outside(path, real_dir)) {
+                self.attr("logger").attr("warning")(py::str("Skipping link outside app folder: ") + py::str(relative));
+                continue;
+            }
+            files[relative] = path;
         }
     }
     self.attr("logger").attr("debug")(py::str("files_dict: ") + py::str(files));
@@ -83,25 +102,28 @@ Readiness wait_until_ready(py::handle logger, py::handle info, py::handle settin
     int counter = 0;
     while (total_sec < limit) {
         try {
-            total_sec = now() - start;
-            py::object response = http("get", info.attr("ping_url"), settings, ping_timeout_sec);
-            if (truthy(response.attr("ok"))) {
-                logger.attr("debug")(py::str("App deployment version is ready: ") + py::str(info.attr("ui_url")));
-                return Readiness::ready;
+            try {
+                total_sec = now() - start;
+                py::object response = http("get", info.attr("ping_url"), settings, ping_timeout_sec);
+                if (truthy(response.attr("ok"))) {
+                    logger.attr("debug")(py::str("App deployment version is ready: ") + py::str(info.attr("ui_url")));
+                    return Readiness::ready;
+                }
+                note_failure(logger, info, response, total_sec, shown, counter);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                HandledException scope(e);
+                py::dict kw;
+                kw["exc_info"] = py::bool_(true);
+                logger.attr("debug")(
+                    "Exception occurred while waiting for app deployment to be ready. Will continue trying", **kw);
             }
-            note_failure(logger, info, response, total_sec, shown, counter);
+            // A ping that raised at once waits too, or a refusing host is pinged without pause.
             sleep_for(core_def("APP_UPLOAD_WAIT_BETWEEN_RETRIES_SEC"));
         } catch (py::error_already_set& e) {
-            if (e.matches(PyExc_KeyboardInterrupt)) {
-                logger.attr("info")(interrupted);
-                return Readiness::interrupted;
-            }
-            if (!e.matches(PyExc_Exception)) throw;
-            HandledException scope(e);
-            py::dict kw;
-            kw["exc_info"] = py::bool_(true);
-            logger.attr("debug")("Exception occurred while waiting for app deployment to be ready. Will continue trying",
-                                 **kw);
+            if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+            logger.attr("info")(interrupted);
+            return Readiness::interrupted;
         }
     }
     return Readiness::not_ready;

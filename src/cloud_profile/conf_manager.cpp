@@ -98,10 +98,13 @@ bool delete_cloud_config(py::handle self, py::handle cloud_profile) {
     const std::size_t count = py::len(accounts);
     for (std::size_t i = 0; i < count; ++i) {
         if (!py::object(accounts[i]).equal(py::reinterpret_borrow<py::object>(cloud_profile))) continue;
-        const bool was_default = py::int_(i).equal(settings(self).attr("cloud__default_config_index"));
+        py::object index = settings(self).attr("cloud__default_config_index");
         accounts.attr("pop")(i);
         py::object new_default = py::none();
-        if (was_default) new_default = py::int_(py::len(accounts) > 0 ? 0 : -1);
+        if (py::int_(i).equal(index)) new_default = py::int_(py::len(accounts) > 0 ? 0 : -1);
+        // The accounts after the deleted one move up a place, the default with them.
+        else if (py::isinstance<py::int_>(index) && index.cast<long long>() > static_cast<long long>(i))
+            new_default = py::int_(index.cast<long long>() - 1);
         self.attr("set_cloud_config_list")(accounts, new_default);
         return true;
     }

@@ -56,9 +56,30 @@ struct Layout {
     std::vector<std::size_t> named;     // indexes into params: positionals, then keyword-only
     std::size_t posonly = 0;            // leading positional-only count
     std::size_t argcount = 0;           // all positionals
-    std::size_t pos_defaults = 0;       // trailing positionals with a default
     std::optional<std::size_t> var_pos, var_kw;
 };
+
+// The defaults in force, as a Python function keeps them: __defaults__, a
+// tuple for the trailing positionals (or null), and __kwdefaults__, a dict
+// for the keyword-only ones (or null).  Callers may replace either.
+struct Defaults {
+    PyObject* positional;
+    PyObject* keyword;
+};
+
+// The trailing positional defaults: the last `count` items of the tuple,
+// as CPython takes them when the tuple is longer than the positionals.
+struct PositionalDefaults {
+    PyObject* const* items = nullptr;
+    std::size_t count = 0;
+};
+
+PositionalDefaults positional_defaults(PyObject* tuple, std::size_t argcount) {
+    if (!tuple) return {};
+    const std::size_t size = PyTuple_GET_SIZE(tuple);
+    const std::size_t count = std::min(size, argcount);
+    return {reinterpret_cast<PyTupleObject*>(tuple)->ob_item + (size - count), count};
+}
 
 struct FnData {
     Fn spec;
@@ -77,7 +98,6 @@ Layout layout_of(const std::vector<Param>& params) {
         case ParamKind::positional_or_keyword:
             l.named.push_back(i);
             ++l.argcount;
-            if (params[i].default_value) ++l.pos_defaults;
             break;
         case ParamKind::keyword_only: kwonly.push_back(i); break;
         case ParamKind::var_positional: l.var_pos = i; break;
@@ -96,10 +116,10 @@ const std::string& error_name(const FnData& d) { return d.spec.compiled_arity() 
 
 // "f() takes exactly 2 positional arguments (1 given)", as compiled
 // extension functions word a wrong count of positional arguments.
-[[noreturn]] void raise_compiled_arity(const FnData& d, std::size_t found) {
+[[noreturn]] void raise_compiled_arity(const FnData& d, std::size_t pos_defaults, std::size_t found) {
     const Layout& l = d.layout;
-    const std::size_t least = l.argcount - l.pos_defaults;
-    const bool exact = !l.var_pos && l.pos_defaults == 0;
+    const std::size_t least = l.argcount - pos_defaults;
+    const bool exact = !l.var_pos && pos_defaults == 0;
     const std::size_t expected = found < least ? least : l.argcount;
     const char* bound = exact ? "exactly" : found < least ? "at least" : "at most";
     type_error(d.spec.name() + "() takes " + bound + " " + std::to_string(expected) + " positional argument" +
@@ -126,14 +146,15 @@ void raise_missing(const FnData& d, PyObject* const* slots, std::size_t start, s
                " argument" + (missing.size() == 1 ? "" : "s") + ": " + join_missing(missing));
 }
 
-void raise_too_many(const FnData& d, PyObject* const* slots, std::size_t nslots, std::size_t given) {
+void raise_too_many(const FnData& d, std::size_t pos_defaults, PyObject* const* slots, std::size_t nslots,
+                    std::size_t given) {
     const Layout& l = d.layout;
     std::size_t kwonly_given = 0;
     for (std::size_t j = l.argcount; j < nslots; ++j) kwonly_given += slots[j] != nullptr;
-    std::string sig = l.pos_defaults
-        ? "from " + std::to_string(l.argcount - l.pos_defaults) + " to " + std::to_string(l.argcount)
+    std::string sig = pos_defaults
+        ? "from " + std::to_string(l.argcount - pos_defaults) + " to " + std::to_string(l.argcount)
         : std::to_string(l.argcount);
-    const bool plural = l.pos_defaults ? true : l.argcount != 1;
+    const bool plural = pos_defaults ? true : l.argcount != 1;
     std::string kwonly_sig;
     if (kwonly_given)
         kwonly_sig = std::string(" positional argument") + (given != 1 ? "s" : "") + " (and " +
@@ -171,8 +192,10 @@ std::optional<std::size_t> find_keyword(const FnData& d, PyObject* key) {
 
 // Binds a vectorcall onto one slot a parameter, following CPython's order of
 // checks so that the first error raised is the one CPython would raise.
-void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* kwnames, Args& out) {
+void bind(const FnData& d, Defaults defaults, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
+          Args& out) {
     const Layout& l = d.layout;
+    const PositionalDefaults pos_defaults = positional_defaults(defaults.positional, l.argcount);
     constexpr std::size_t kInline = 16;
     PyObject* inline_slots[kInline] = {};
     std::vector<PyObject*> heap_slots;
@@ -180,7 +203,7 @@ void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
     PyObject** slots = l.named.size() > kInline ? heap_slots.data() : inline_slots;
 
     const bool compiled = d.spec.compiled_arity();
-    if (compiled && nargs > l.argcount && !l.var_pos) raise_compiled_arity(d, nargs);
+    if (compiled && nargs > l.argcount && !l.var_pos) raise_compiled_arity(d, pos_defaults.count, nargs);
     const std::size_t n = std::min(nargs, l.argcount);
     for (std::size_t i = 0; i < n; ++i) slots[i] = args[i];
 
@@ -207,23 +230,29 @@ void bind(const FnData& d, PyObject* const* args, std::size_t nargs, PyObject* k
         slots[*j] = value;
     }
 
-    if (nargs > l.argcount && !l.var_pos) raise_too_many(d, slots, l.named.size(), nargs);
+    if (nargs > l.argcount && !l.var_pos) raise_too_many(d, pos_defaults.count, slots, l.named.size(), nargs);
 
-    const auto& params = d.spec.params();
+    const std::size_t required = l.argcount - pos_defaults.count;
     if (nargs < l.argcount) {
-        const std::size_t required = l.argcount - l.pos_defaults;
         for (std::size_t j = nargs; j < required; ++j)
             if (!slots[j]) {
-                if (compiled) raise_compiled_arity(d, j);
+                if (compiled) raise_compiled_arity(d, pos_defaults.count, j);
                 raise_missing(d, slots, 0, required, "positional");
             }
+        for (std::size_t j = std::max(nargs, required); j < l.argcount; ++j)
+            if (!slots[j]) slots[j] = pos_defaults.items[j - required];
     }
     bool kw_missing = false;
-    for (std::size_t j = 0; j < l.named.size(); ++j)
-        if (!slots[j]) {
-            if (params[l.named[j]].default_value) slots[j] = params[l.named[j]].default_value.ptr();
-            else kw_missing = true;
+    for (std::size_t j = l.argcount; j < l.named.size(); ++j) {
+        if (slots[j]) continue;
+        if (defaults.keyword) {
+            slots[j] = PyDict_GetItemWithError(defaults.keyword, d.names[j].ptr());
+            if (!slots[j] && PyErr_Occurred()) throw py::error_already_set();
+            // Held at once: the next look-up may run a key's __eq__, which may change the dict.
+            if (slots[j]) out[l.named[j]] = py::reinterpret_borrow<py::object>(slots[j]);
         }
+        kw_missing = kw_missing || !slots[j];
+    }
     if (kw_missing) raise_missing(d, slots, l.argcount, l.named.size(), "keyword-only");
 
     for (std::size_t j = 0; j < l.named.size(); ++j) out[l.named[j]] = py::reinterpret_borrow<py::object>(slots[j]);
@@ -245,12 +274,40 @@ struct FunctionObject {
     PyObject* dict;
     PyObject* signature;
     PyObject* annotations;
+    PyObject* defaults;      // __defaults__: a tuple, or null for None
+    PyObject* kwdefaults;    // __kwdefaults__: a dict, or null for None
+    bool signature_given;    // __signature__ assigned by a caller, not built here
     FnData* data;
 };
 
 // The common call: every parameter a plain positional one, all passed by position.
 bool exact_positional(const FnData& d, std::size_t nargs, PyObject* kwnames) {
     return !kwnames && nargs == d.layout.argcount && d.spec.params().size() == d.layout.argcount;
+}
+
+// The next most common: plain positionals, by position, the rest from the
+// positional defaults (a formula function called without its optional
+// arguments).  False, with nothing bound, when the call is any other.
+bool positional_with_defaults(const FunctionObject& f, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
+                              Args& out) {
+    const Layout& l = f.data->layout;
+    if (kwnames || nargs > l.argcount || f.data->spec.params().size() != l.argcount) return false;
+    const PositionalDefaults defaults = positional_defaults(f.defaults, l.argcount);
+    const std::size_t required = l.argcount - defaults.count;
+    if (nargs < required) return false;
+    for (std::size_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(args[i]);
+    for (std::size_t i = nargs; i < l.argcount; ++i)
+        out[i] = py::reinterpret_borrow<py::object>(defaults.items[i - required]);
+    return true;
+}
+
+void bind_any(const FunctionObject& f, PyObject* const* args, std::size_t nargs, PyObject* kwnames, Args& out) {
+    // Without keywords no Python code runs while binding: the defaults stay as they are.
+    if (!kwnames && !f.kwdefaults) return bind(*f.data, Defaults{f.defaults, nullptr}, args, nargs, nullptr, out);
+    // Held for the binding: a keyword's or a key's __eq__ could replace them meanwhile.
+    py::object defaults = py::reinterpret_borrow<py::object>(f.defaults);
+    py::object kwdefaults = py::reinterpret_borrow<py::object>(f.kwdefaults);
+    bind(*f.data, Defaults{defaults.ptr(), kwdefaults.ptr()}, args, nargs, kwnames, out);
 }
 
 PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -260,8 +317,8 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
         Args bound(f->data->spec.params().size());
         if (exact_positional(*f->data, nargs, kwnames)) {
             for (std::size_t i = 0; i < nargs; ++i) bound[i] = py::reinterpret_borrow<py::object>(args[i]);
-        } else {
-            bind(*f->data, args, nargs, kwnames, bound);
+        } else if (!positional_with_defaults(*f, args, nargs, kwnames, bound)) {
+            bind_any(*f, args, nargs, kwnames, bound);
         }
         py::object result = f->data->impl(bound);
         return result.release().ptr();
@@ -273,15 +330,33 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
     return nullptr;
 }
 
-py::object build_signature(const FnData& d) {
+// The default of parameter `i` as the defaults in force give it, or null.
+PyObject* default_of(const FunctionObject& f, std::size_t i) {
+    const FnData& d = *f.data;
+    const Param& p = d.spec.params()[i];
+    if (p.kind == ParamKind::keyword_only) {
+        if (!f.kwdefaults) return nullptr;
+        PyObject* value = PyDict_GetItemWithError(f.kwdefaults, py::str(p.name).ptr());
+        if (!value && PyErr_Occurred()) throw py::error_already_set();
+        return value;
+    }
+    if (p.kind == ParamKind::var_positional || p.kind == ParamKind::var_keyword) return nullptr;
+    const PositionalDefaults defaults = positional_defaults(f.defaults, d.layout.argcount);
+    const std::size_t required = d.layout.argcount - defaults.count;
+    return i < required ? nullptr : defaults.items[i - required];
+}
+
+py::object build_signature(const FunctionObject& f) {
+    const FnData& d = *f.data;
     py::module_ inspect = py::module_::import("inspect");
     py::object parameter = inspect.attr("Parameter");
     static const char* kind_names[] = {"POSITIONAL_ONLY", "POSITIONAL_OR_KEYWORD", "VAR_POSITIONAL", "KEYWORD_ONLY",
                                        "VAR_KEYWORD"};
     py::list params;
-    for (const Param& p : d.spec.params()) {
+    for (std::size_t i = 0; i < d.spec.params().size(); ++i) {
+        const Param& p = d.spec.params()[i];
         py::dict kw;
-        if (p.default_value) kw["default"] = p.default_value;
+        if (PyObject* value = default_of(f, i)) kw["default"] = py::reinterpret_borrow<py::object>(value);
         if (!p.annotation.empty()) kw["annotation"] = py::str(p.annotation);
         params.append(parameter(p.name, parameter.attr(kind_names[static_cast<int>(p.kind)]), **kw));
     }
@@ -290,7 +365,8 @@ py::object build_signature(const FnData& d) {
     return inspect.attr("Signature")(params, **kw);
 }
 
-py::object build_annotations(const FnData& d) {
+py::object build_annotations(const FunctionObject& f) {
+    const FnData& d = *f.data;
     py::dict out;
     for (const Param& p : d.spec.params())
         if (!p.annotation.empty()) out[py::str(p.name)] = py::str(p.annotation);
@@ -298,11 +374,11 @@ py::object build_annotations(const FnData& d) {
     return std::move(out);
 }
 
-template <py::object (*Build)(const FnData&), PyObject* FunctionObject::*Slot>
+template <py::object (*Build)(const FunctionObject&), PyObject* FunctionObject::*Slot>
 PyObject* cached_get(PyObject* self, void*) {
     auto* f = reinterpret_cast<FunctionObject*>(self);
     try {
-        if (!(f->*Slot)) f->*Slot = Build(*f->data).release().ptr();
+        if (!(f->*Slot)) f->*Slot = Build(*f).release().ptr();
         Py_INCREF(f->*Slot);
         return f->*Slot;
     } catch (py::error_already_set& e) {
@@ -317,6 +393,47 @@ int cached_set(PyObject* self, PyObject* value, void*) {
     Py_XINCREF(value);
     Py_XSETREF(f->*Slot, value);
     return 0;
+}
+
+// __defaults__ and __kwdefaults__ read and set as on a Python function: None
+// or a tuple (a dict), the same object each read; setting one drops the
+// cached __signature__, which is built again from the defaults in force.
+template <PyObject* FunctionObject::*Slot>
+PyObject* defaults_get(PyObject* self, void*) {
+    PyObject* value = reinterpret_cast<FunctionObject*>(self)->*Slot;
+    if (!value) Py_RETURN_NONE;
+    Py_INCREF(value);
+    return value;
+}
+
+template <PyObject* FunctionObject::*Slot, int (*Check)(PyObject*)>
+int defaults_set(PyObject* self, PyObject* value, const char* message) {
+    if (value == Py_None) value = nullptr;
+    if (value && !Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    auto* f = reinterpret_cast<FunctionObject*>(self);
+    Py_XINCREF(value);
+    Py_XSETREF(f->*Slot, value);
+    if (!f->signature_given) Py_CLEAR(f->signature);
+    return 0;
+}
+
+int set_signature(PyObject* self, PyObject* value, void* closure) {
+    reinterpret_cast<FunctionObject*>(self)->signature_given = value != nullptr;
+    return cached_set<&FunctionObject::signature>(self, value, closure);
+}
+
+int tuple_check(PyObject* o) { return PyTuple_Check(o); }
+int dict_check(PyObject* o) { return PyDict_Check(o); }
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    return defaults_set<&FunctionObject::defaults, tuple_check>(self, value, "__defaults__ must be set to a tuple object");
+}
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+    return defaults_set<&FunctionObject::kwdefaults, dict_check>(self, value,
+                                                                  "__kwdefaults__ must be set to a dict object");
 }
 
 PyObject* text_get(const std::string& text) { return PyUnicode_FromStringAndSize(text.data(), text.size()); }
@@ -355,6 +472,8 @@ int fn_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->dict);
     Py_VISIT(f->signature);
     Py_VISIT(f->annotations);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
     for (const Param& p : f->data->spec.params()) Py_VISIT(p.default_value.ptr());
     return 0;
 }
@@ -364,6 +483,8 @@ int fn_clear(PyObject* self) {
     Py_CLEAR(f->dict);
     Py_CLEAR(f->signature);
     Py_CLEAR(f->annotations);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
     return 0;
 }
 
@@ -382,10 +503,11 @@ PyGetSetDef fn_getset[] = {
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
     {"__module__", get_module, nullptr, nullptr, nullptr},
     {"__doc__", get_doc, nullptr, nullptr, nullptr},
-    {"__signature__", cached_get<build_signature, &FunctionObject::signature>,
-     cached_set<&FunctionObject::signature>, nullptr, nullptr},
+    {"__signature__", cached_get<build_signature, &FunctionObject::signature>, set_signature, nullptr, nullptr},
     {"__annotations__", cached_get<build_annotations, &FunctionObject::annotations>,
      cached_set<&FunctionObject::annotations>, nullptr, nullptr},
+    {"__defaults__", defaults_get<&FunctionObject::defaults>, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", defaults_get<&FunctionObject::kwdefaults>, set_kwdefaults, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -420,17 +542,35 @@ PyTypeObject* function_type() {
     return type;
 }
 
+// The defaults as declared: a tuple of the positional ones and a dict of the
+// keyword-only ones, each null when there are none (None, as in Python).
+std::pair<py::object, py::object> declared_defaults(const std::vector<Param>& params) {
+    py::list positional;
+    py::dict keyword;
+    for (const Param& p : params) {
+        if (!p.default_value) continue;
+        if (p.kind == ParamKind::keyword_only) keyword[py::str(p.name)] = p.default_value;
+        else positional.append(p.default_value);
+    }
+    return {py::len(positional) ? py::object(py::tuple(positional)) : py::object(),
+            py::len(keyword) ? py::object(keyword) : py::object()};
+}
+
 }  // namespace
 
 py::object make_function(Fn fn, Impl impl) {
+    auto [defaults, kwdefaults] = declared_defaults(fn.params());
     PyTypeObject* type = function_type();
     auto* f = PyObject_GC_New(FunctionObject, type);
     if (!f) throw py::error_already_set();
     Py_INCREF(type);
     f->vectorcall = fn_vectorcall;
-    f->dict = f->signature = f->annotations = nullptr;
+    f->dict = f->signature = f->annotations = f->defaults = f->kwdefaults = nullptr;
+    f->signature_given = false;
     f->data = new FnData{std::move(fn), std::move(impl), {}, {}, {}};
     f->data->layout = layout_of(f->data->spec.params());
+    f->defaults = defaults.release().ptr();
+    f->kwdefaults = kwdefaults.release().ptr();
     for (std::size_t i : f->data->layout.named) {
         py::str name(f->data->spec.params()[i].name);
         PyUnicode_InternInPlace(&name.ptr());

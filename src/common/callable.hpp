@@ -4,8 +4,10 @@
 // defaults and annotations.  `make_function` turns it into a callable object
 // that binds arguments exactly as CPython does (same TypeError texts), is a
 // descriptor (so it becomes a method when placed in a class namespace), and
-// carries __name__, __qualname__, __module__, __doc__, __annotations__ and a
-// lazily built __signature__.  Calls go through vectorcall.
+// carries __name__, __qualname__, __module__, __doc__, __annotations__,
+// __defaults__ and __kwdefaults__ (which callers may replace, as on a Python
+// function) and a lazily built __signature__ that follows them.  Calls go
+// through vectorcall.
 #pragma once
 #include "common/pch.hpp"
 

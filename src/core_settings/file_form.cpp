@@ -42,8 +42,8 @@ void write_and_sync(py::handle fd, py::handle text) {
     file.attr("close")();
 }
 
-// The new content goes to a temporary file beside the target, which then
-// replaces the target in one step: a save cut short leaves the old file whole.
+}  // namespace
+
 void replace_file(py::handle path, py::handle text) {
     py::object folder = os_path().attr("dirname")(path);
     py::str prefix("." + text_of(os_path().attr("basename")(path)) + ".");
@@ -58,8 +58,6 @@ void replace_file(py::handle path, py::handle text) {
         throw;
     }
 }
-
-}  // namespace
 
 py::object default_config_file_path(py::handle self) {
     return os_path().attr("join")(self.attr("get_default_config_dir")(), self.attr("get_conf_file_name")());

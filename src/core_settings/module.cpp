@@ -153,8 +153,8 @@ PYBIND11_MODULE(core_settings, m) {
     m.attr("CoreDef") = py::module_::import("halvoracore.core_types").attr("CoreDef");
     m.attr("OSHelper") = py::module_::import("halvoracore.util").attr("OSHelper");
     m.attr("CORE_SETTINGS") = py::str("core.conf");
-    // Secrets that no credential store could take, kept for this process only.
-    m.attr("_session_secrets") = py::dict();
+    // The secrets files this process has said it keeps secrets in.
+    m.attr("_secrets_files_noted") = py::set();
     bind_core_conf(m, bind_conf_base(m));
     m.attr("core_settings_glbl") = m.attr("CoreConf")();
 }

@@ -98,11 +98,11 @@ namespace {
 
 std::string connection_entry(py::handle record) { return "connections/" + text_of(record.attr("uuid")); }
 
-void restore_secrets(py::handle holder) {
+void restore_secrets(py::handle self, py::handle holder) {
     for (py::handle record : holder.attr("saved_conn_conf_list")) {
         py::object conf = record.attr("conn_conf");
         if (conf.is_none() || record.attr("uuid").is_none()) continue;
-        py::object secrets = secret_get(connection_entry(record));
+        py::object secrets = secret_get(self, connection_entry(record));
         if (secrets.is_none()) continue;
         for (auto field : py::dict(hlv::json_loads(secrets))) py::setattr(conf, field.first, field.second);
     }
@@ -127,8 +127,8 @@ py::object without_secrets(py::handle self, py::handle holder) {
             }
         }
         std::string entry = connection_entry(record);
-        if (py::len(secrets) > 0) secret_set(logger_of(self), entry, hlv::json_dumps(secrets));
-        else secret_delete(entry);
+        if (py::len(secrets) > 0) secret_set(self, entry, hlv::json_dumps(secrets));
+        else secret_delete(self, entry);
         py::object kept = copy(record);
         kept.attr("conn_conf") = secure;
         stored.append(kept);
@@ -154,7 +154,7 @@ py::object read_saved_conn_confs(py::handle self) {
 py::object saved_conn_confs(py::handle self) {
     try {
         py::object holder = read_saved_conn_confs(self);
-        restore_secrets(holder);
+        restore_secrets(self, holder);
         return holder;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
@@ -169,7 +169,7 @@ void set_saved_conn_confs(py::handle self, py::handle value) {
     py::object before = or_fallback([&]() -> py::object { return read_saved_conn_confs(self).attr("saved_conn_conf_list"); },
                                     py::list());
     for (py::handle record : before) {
-        if (!kept.contains(record.attr("uuid")) && !record.attr("uuid").is_none()) secret_delete(connection_entry(record));
+        if (!kept.contains(record.attr("uuid")) && !record.attr("uuid").is_none()) secret_delete(self, connection_entry(record));
     }
     doc_set(self, py::str("connections"), py::str("data"), without_secrets(self, value).attr("to_base64_str")());
     save_of(self);

@@ -97,7 +97,7 @@ py::dict section_entry(py::handle self, py::handle section) {
     for (py::handle item : self.attr("config").attr("items")(section)) entry[item[py::int_(0)]] = item[py::int_(1)];
     for (const std::string& key : entry_secret_keys(section)) {
         if (!entry.contains(key)) continue;
-        py::object secret = secret_get(secret_entry(section, py::str(key)));
+        py::object secret = secret_get(self, secret_entry(section, py::str(key)));
         if (!secret.is_none()) entry[py::str(key)] = secret;
     }
     return entry;
@@ -122,13 +122,13 @@ void save_section_list(py::handle self, py::handle section_prefix, py::handle va
     std::set<std::string> kept;
     for (auto& [entry, secret] : fresh.secrets) {
         if (py::len(secret) == 0) continue;
-        secret_set(logger_of(self), entry, secret);
+        secret_set(self, entry, secret);
         kept.insert(entry);
     }
     for (py::handle name : old_names) {
         for (const std::string& key : entry_secret_keys(name)) {
             const std::string entry = secret_entry(name, py::str(key));
-            if (!kept.count(entry)) secret_delete(entry);
+            if (!kept.count(entry)) secret_delete(self, entry);
         }
     }
     save_of(self);

@@ -25,6 +25,10 @@ void create_config_dir(py::handle self);
 
 // The whole-file save.
 void save(py::handle self);
+// The new content goes to a temporary owner-only file beside the target,
+// which then replaces the target in one step: a save cut short leaves the old
+// file whole, and a link at the target is replaced, not followed.
+void replace_file(py::handle path, py::handle text);
 
 // Numbered sections and single values.
 py::object get_section_list(py::handle self, py::handle section_prefix, py::handle type_dict);

@@ -92,7 +92,7 @@ py::object deserialize(Args& a) {
         copy_field(a);
     } catch (py::error_already_set& e) {
         HandledException handled(e);
-        report_error(py::str("Deserialization failed for property ") + py::str(a[kProperty]), py::bool_(true));
+        report_error(py::str("Could deserialize ") + py::str(a[kProperty]), py::bool_(true));
     }
     return py::none();
 }

@@ -1,6 +1,7 @@
 #include "iam_admin/aws_users.hpp"
 
 #include "common/errors.hpp"
+#include "iam_admin/aws_user_policy.hpp"
 #include "iam_admin/iam_calls.hpp"
 #include "iam_admin/secret_redaction.hpp"
 
@@ -89,7 +90,11 @@ py::object default_admin_policies(Args& a) {
     return policies(a[0], {"EC2_FULL_ACCESS_POLICY_ARN", "S3_FULL_ACCESS_POLICY_ARN", "IAM_FULL_ACCESS_POLICY_ARN"});
 }
 
-py::object default_user_policies(Args& a) { return default_admin_policies(a); }
+py::object default_user_policies(Args& a) {
+    py::list arns = policies(a[0], {"EC2_FULL_ACCESS_POLICY_ARN", "S3_FULL_ACCESS_POLICY_ARN"});
+    arns.append(user_iam_policy_arn(a[0]));
+    return arns;
+}
 
 py::object default_instance_profile_policies(Args& a) {
     return policies(a[0], {"EC2_FULL_ACCESS_POLICY_ARN", "S3_FULL_ACCESS_POLICY_ARN"});

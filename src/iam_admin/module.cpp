@@ -89,6 +89,7 @@ void bind_aws_iam_manager(py::module_& m, py::object base) {
     c.attr("EC2_FULL_ACCESS_POLICY_ARN", py::str("arn:aws:iam::aws:policy/AmazonEC2FullAccess"));
     c.attr("S3_FULL_ACCESS_POLICY_ARN", py::str("arn:aws:iam::aws:policy/AmazonS3FullAccess"));
     c.attr("IAM_FULL_ACCESS_POLICY_ARN", py::str("arn:aws:iam::aws:policy/IAMFullAccess"));
+    c.attr("USER_IAM_POLICY_NAME", py::str("halvora-user-iam-policy"));
     c.method(Fn("__init__").arg("self").arg("region", "CloudRegion").arg("auth", "AWSCloudAuth"), ia::aws_init);
     c.method(Fn("_get_iam_client").arg("self").returns("BaseClient"), ia::get_iam_client);
     c.method(Fn("_get_sts_client").arg("self").returns("BaseClient"), ia::get_sts_client);

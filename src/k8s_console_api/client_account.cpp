@@ -86,6 +86,30 @@ py::object csrf_token(py::handle self, py::handle page) {
     return token;
 }
 
+// The refused answer's text for the debug log, with every secret of the
+// sign-in masked: the token sent, the password, the session's cookies and
+// any CSRF token that the answer carries itself.
+py::object without_secrets(py::handle self, py::handle session, py::handle response, py::handle token) {
+    py::list secrets;
+    secrets.append(token);
+    secrets.append(self.attr("k8s_token_manager").attr("password"));
+    for (py::handle value : session.attr("cookies").attr("get_dict")().attr("values")()) secrets.append(value);
+    py::object parser = import_attr(module_name, "HiddenInputParser")();
+    py::object text = py::str(response.attr("text"));
+    parser.attr("feed")(text);
+    for (py::handle input : parser.attr("hidden_inputs"))
+        if (py::object(input.attr("get")("name")).equal(py::str("csrfmiddlewaretoken"))) secrets.append(input.attr("get")("value"));
+    py::dict by_length;
+    by_length["key"] = py::module_::import("builtins").attr("len");
+    by_length["reverse"] = py::bool_(true);
+    py::list texts;
+    for (py::handle secret : secrets)
+        if (py::isinstance<py::str>(secret) && py::len(secret) > 0) texts.append(secret);
+    for (py::handle secret : py::module_::import("builtins").attr("sorted")(texts, **by_length))
+        text = text.attr("replace")(secret, "***");
+    return text;
+}
+
 py::object sign_in(py::handle self, py::handle session, const py::object& url) {
     py::dict timeout;
     timeout["timeout"] = py::int_(default_timeout_sec);
@@ -104,7 +128,7 @@ py::object sign_in(py::handle self, py::handle session, const py::object& url) {
     if (is_ok(response)) return session.attr("cookies").attr("get_dict")();
     std::string status = py::str(response.attr("status_code"));
     log_error(self, ("Could not get session cookies for console admin page: Error " + status).c_str(), false);
-    logger(self).attr("debug")(py::str("Session cookies error response: ") + py::str(response.attr("text")));
+    logger(self).attr("debug")(py::str("Session cookies error response: ") + without_secrets(self, session, response, token));
     return py::none();
 }
 

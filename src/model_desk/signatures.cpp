@@ -13,7 +13,14 @@ constexpr std::pair<const char*, const char*> kTypes[] = {
 
 py::object models() { return hlv::import_attr("halvoracore.model_desk", "models"); }
 
-py::object schema_part(const char* name) { return hlv::import_attr("mlflow.types.schema", name); }
+// MLflow starts its telemetry when it is first imported: off, unless the user
+// has set its switch.
+py::object mlflow_attr(const char* module, const char* name) {
+    py::module_::import("os").attr("environ").attr("setdefault")("MLFLOW_DISABLE_TELEMETRY", "true");
+    return hlv::import_attr(module, name);
+}
+
+py::object schema_part(const char* name) { return mlflow_attr("mlflow.types.schema", name); }
 
 bool truthy(py::handle value) {
     int truth = PyObject_IsTrue(value.ptr());
@@ -54,7 +61,7 @@ py::object model_signature(py::handle df, py::handle target) {
             "No input or output schema was generated for model signature. Please make sure you provided a valid "
             "Pandas dataframe");
     }
-    return hlv::import_attr("mlflow.models.signature", "ModelSignature")(py::arg("inputs") = input_schema,
+    return mlflow_attr("mlflow.models.signature", "ModelSignature")(py::arg("inputs") = input_schema,
                                                                           py::arg("outputs") = output_schema);
 }
 

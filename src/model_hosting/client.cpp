@@ -45,6 +45,7 @@ py::object in_cluster_headers(Args& a) {
 py::object files_dict(Args& a) {
     py::object self = a[0], model_dir = a[1];
     check(truthy(model_dir), "model_dir must be provided");
+    require_folder(model_dir);
     py::dict files;
     py::object json_path = path_join(model_dir, "model.json");
     if (exists(json_path)) files["model.json"] = json_path;

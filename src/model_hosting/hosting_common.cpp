@@ -115,6 +115,16 @@ py::object read_whole(py::handle path) {
     }
 }
 
+void require_folder(py::handle path) {
+    py::module_ os = py::module_::import("os");
+    if (truthy(os.attr("path").attr("isdir")(path))) return;
+    const bool missing = !truthy(os.attr("path").attr("exists")(path));
+    py::object code = import_attr("errno", missing ? "ENOENT" : "ENOTDIR");
+    PyObject* type = missing ? PyExc_FileNotFoundError : PyExc_NotADirectoryError;
+    PyErr_SetObject(type, py::make_tuple(code, os.attr("strerror")(code), path).ptr());
+    throw py::error_already_set();
+}
+
 namespace {
 
 constexpr int upload_timeout_sec = 60;

@@ -50,6 +50,10 @@ py::object http(const char* verb, py::handle url, py::handle settings, int timeo
 void sleep_for(py::handle seconds);
 // The whole file at `path` as bytes; the file is closed on every road.
 py::object read_whole(py::handle path);
+// An upload of a folder that is not there must not report success:
+// FileNotFoundError (NotADirectoryError for another kind of file), as the
+// interpreter words them.
+void require_folder(py::handle path);
 
 // The texts that tell the two uploads apart: "Model"/"App" and the colon
 // style of their messages (" : " or ": ").

@@ -22,9 +22,10 @@ py::object profiler_attr(const char* name) { return import_attr("halvoracore.pro
 void say(const py::object& text) { print_out(py::args(py::make_tuple(text))); }
 
 // Runs `body(file)` on the file opened in `mode`, closing it on every path, as `with open(...)` would.
+// Reports are UTF-8 whatever the locale says: the report library writes them so.
 template <class Body>
 py::object with_open(const py::object& path, const char* mode, Body&& body) {
-    py::object f = import_attr("builtins", "open")(path, mode);
+    py::object f = import_attr("builtins", "open")(path, mode, py::arg("encoding") = "utf-8");
     try {
         py::object result = body(f);
         f.attr("close")();
@@ -44,6 +45,9 @@ void write_text(const py::object& path, const py::object& text) {
 }
 
 py::object load_report_class() {
+    // The report library sends usage analytics to its maker unless told not to;
+    // a user's own setting of the switch stands.
+    py::module_::import("os").attr("environ").attr("setdefault")("YDATA_PROFILING_NO_ANALYTICS", "True");
     try {
         return import_attr("ydata_profiling", "ProfileReport");
     } catch (py::error_already_set& e) {

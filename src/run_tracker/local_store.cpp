@@ -17,7 +17,7 @@ void make_folder(py::handle folder) {
 }  // namespace
 
 void use_local_store() {
-    py::object set_tracking_uri = import_attr("mlflow", "set_tracking_uri");
+    py::object set_tracking_uri = mlflow_attr("mlflow", "set_tracking_uri");
     py::object def = core_def();
     make_folder(import_attr("os.path", "dirname")(def.attr("MLFLOW_DEFAULT_DB")));
     make_folder(def.attr("MLFLOW_DEFAULT_ARTIFACTS_DIR"));
@@ -29,7 +29,7 @@ py::object ensure_experiment(py::handle logger, py::handle experiment_name, py::
                                        : import_attr("halvoracore.run_context", "run_context_glbl").attr("username");
     import_attr("os", "environ")["LOGNAME"] = user;
     py::dict tags("halvora"_a = "yes", "mlflow.user"_a = user);
-    py::object client = import_attr("mlflow.tracking", "MlflowClient")();
+    py::object client = mlflow_attr("mlflow.tracking", "MlflowClient")();
     py::object existing = client.attr("get_experiment_by_name")(experiment_name);
     if (!existing.is_none()) {
         py::object id = existing.attr("experiment_id");

@@ -14,6 +14,13 @@ void bind_experiments(py::module_ m, py::handle mgr_class);
 inline std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 inline bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
 
+// An attribute of an MLflow module, loaded with MLflow's telemetry off unless
+// the user has set its switch.
+inline py::object mlflow_attr(const char* module, const char* name) {
+    py::module_::import("os").attr("environ").attr("setdefault")("MLFLOW_DISABLE_TELEMETRY", "true");
+    return py::module_::import(module).attr(name);
+}
+
 // Creates the local store's folders, points MLflow at it and makes sure
 // the experiment exists; see local_store.cpp.
 void use_local_store();

@@ -56,7 +56,7 @@ py::object get_tracking_server_settings(Args& a) {
 }
 
 py::object connect(py::handle self, py::handle service_name, py::handle service_key) {
-    py::object set_tracking_uri = import_attr("mlflow", "set_tracking_uri");
+    py::object set_tracking_uri = mlflow_attr("mlflow", "set_tracking_uri");
     py::tuple settings =
         self.attr("get_tracking_server_settings")("service_name"_a = service_name, "service_key"_a = service_key);
     py::object url = settings[0], token = settings[1], name = settings[2], result = settings[3];

@@ -1,6 +1,7 @@
 // The filter step: the platform's filter notation rewritten into the
 // library's query syntax.
 #include "common/errors.hpp"
+#include "tableops/filter_guard.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -45,12 +46,25 @@ py::object convert_filter_to_query(py::object text, py::handle engine) {
     }
 }
 
+// The query sees the frame's columns and nothing of the caller: empty
+// variable tables where the library takes them (Spark SQL has none, cuDF
+// only the local one).
+py::dict query_options(py::handle engine) {
+    py::dict options;
+    if (is_eng(engine, "SPARK")) return options;
+    options["local_dict"] = py::dict();
+    if (!is_eng(engine, "RAPIDS") && !is_eng(engine, "RAPIDS_DASK")) options["global_dict"] = py::dict();
+    return options;
+}
+
 py::object run_filter(Args& a) {
     py::object expression = param(a[1], "FILTER_EXPRESSION");
     py::object engine = engine_of(a[0]);
     py::object query = convert_filter_to_query(expression, engine);
-    if (query.contains(py::str(".str."))) return a[0].attr("query")(query, py::arg("engine") = "python");
-    return a[0].attr("query")(query);
+    admit_filter(query, a[0].attr("columns"));
+    py::dict options = query_options(engine);
+    if (query.contains(py::str(".str."))) options["engine"] = "python";
+    return a[0].attr("query")(query, **options);
 }
 
 }  // namespace

@@ -123,7 +123,11 @@ Plan read_step(py::handle df, py::handle step) {
     py::object batch_size = has("PREDICT_API_BATCH_SIZE") ? get("PREDICT_API_BATCH_SIZE")
                                                           : core_def("PREDICT_API_DEFAULT_BATCH_SIZE");
     py::object listed = get_or_none("COLUMN_LIST");
-    p.column_list = py::list(py::bool_(listed) ? listed : df.attr("columns"));
+    // A new list of the run's own: py::list of a list would be that very list,
+    // and the ground-truth column appended below would grow the recorded step.
+    py::object source = py::bool_(listed) ? listed : df.attr("columns");
+    p.column_list = py::reinterpret_steal<py::list>(PySequence_List(source.ptr()));
+    if (!p.column_list) throw py::error_already_set();
     if (has("PREDICT_API_GROUND_TRUTH_COL")) {
         py::object truth = get("PREDICT_API_GROUND_TRUTH_COL");
         add_query(r.url, "ground_truth_column", truth);

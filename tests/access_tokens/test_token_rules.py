@@ -1,4 +1,7 @@
 """Token manager rules that need no console: host URL, validity margin, the shared cache."""
+import hashlib
+import json
+
 import jwt
 import pytest
 
@@ -22,11 +25,22 @@ def test_empty_host_url_fails_at_the_first_request(manager_class):
         manager.get_access_token()
 
 
-def test_hash_joins_the_four_login_fields(manager_class):
-    manager = manager_class("https://c", refresh_token="r1", email="a@b.c")
-    assert manager.hash == "https://c-r1-a@b.c-None"
+def test_hash_is_a_digest_of_the_four_login_fields(manager_class):
+    manager = manager_class("https://c", refresh_token="r1", email="a@b.c", password="pw-1")
+    login = json.dumps(["https://c", "r1", "a@b.c", "pw-1"]).encode()
+    assert manager.hash == hashlib.sha256(login).hexdigest()
     manager.refresh_token = "r2"
-    assert manager.hash == "https://c-r2-a@b.c-None"
+    assert manager.hash == hashlib.sha256(login.replace(b"r1", b"r2")).hexdigest()
+    # A dash in a field cannot make two logins one.
+    assert manager_class("https://c-r1", refresh_token=None).hash != manager_class("https://c", "r1-None").hash
+
+
+def test_no_secret_stands_in_the_cache(manager_class):
+    manager = manager_class("https://c", access_token="tok", refresh_token="REFRESH-1", email="a@b.c",
+                            password="PASSWORD-1")
+    shown = repr(manager_class.access_token_cache) + repr(manager) + manager.hash
+    assert "REFRESH-1" not in shown and "PASSWORD-1" not in shown
+    assert manager_class.access_token_cache == {manager.hash: "tok"}
 
 
 @pytest.mark.parametrize("seconds_left, margin, valid", [

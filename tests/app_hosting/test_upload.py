@@ -15,7 +15,7 @@ PING = dict(method="GET", query_string="hlv_sys_task=ping")
 
 
 class Clock:
-    """time.time replaced: each reading moves on by `step` seconds."""
+    """A clock replaced: each reading moves on by `step` seconds."""
 
     def __init__(self, step):
         self.now, self.step = 1000.0, step
@@ -28,7 +28,7 @@ class Clock:
 @pytest.fixture
 def clock(monkeypatch):
     c = Clock(1.0)
-    monkeypatch.setattr("time.time", c)
+    monkeypatch.setattr("time.monotonic", c)
     return c
 
 
@@ -94,7 +94,7 @@ def test_waiting_and_progress_messages(httpserver, sleeps, clock, tmp_path, halv
 
 
 def test_pings_that_raise_end_in_the_time_limit(httpserver, sleeps, monkeypatch, app_dir):
-    monkeypatch.setattr("time.time", Clock(100.0))
+    monkeypatch.setattr("time.monotonic", Clock(100.0))
     pings = []
 
     def refuse(url, **kwargs):
@@ -105,8 +105,17 @@ def test_pings_that_raise_end_in_the_time_limit(httpserver, sleeps, monkeypatch,
     info, result = upload(httpserver, app_dir)
     assert info is None and result.msg.startswith("Error happened while trying to upload app files.")
     assert "ConnectionError occurred: Timeout: App host (" in result.details
-    assert sleeps == [5] and set(pings) == {3} and 2 <= len(pings) <= 7
+    assert set(pings) == {3} and 2 <= len(pings) <= 7
+    assert sleeps == [5] + [2] * len(pings)
     assert httpserver.log == []
+
+
+def test_a_step_of_the_wall_clock_does_not_end_the_wait(httpserver, sleeps, clock, monkeypatch, app_dir):
+    monkeypatch.setattr("time.time", Clock(3600.0))
+    expect(httpserver, PING, 503, 503, 200)
+    expect(httpserver, UPLOAD, 200)
+    info, result = upload(httpserver, app_dir)
+    assert result.status == "success" and len(requests_of(httpserver, "GET")) == 3
 
 
 @pytest.mark.parametrize("statuses, success, waits", [
@@ -144,14 +153,35 @@ def test_interruption_during_the_wait(httpserver, sleeps, clock, app_dir, monkey
     assert (info, result.msg, result.details) == (None, "Interruption requested, stopping.", None)
 
 
-@pytest.mark.parametrize("bad", ["", "broken-link"])
-def test_folder_failures_after_ready_post_nothing(httpserver, sleeps, clock, app_dir, bad):
-    if bad:
+@pytest.mark.parametrize("bad, error", [
+    ("", "AssertionError occurred: app_dir must be provided"),
+    ("broken-link", "FileNotFoundError occurred: [Errno 2] No such file or directory"),
+    ("absent/", "FileNotFoundError occurred: [Errno 2] No such file or directory"),
+    ("app.py/", "NotADirectoryError occurred: [Errno 20] Not a directory"),
+])
+def test_folder_failures_after_ready_post_nothing(httpserver, sleeps, clock, app_dir, bad, error):
+    if bad == "broken-link":
         os.symlink(os.path.join(app_dir, "gone"), os.path.join(app_dir, bad))
+    folder = os.path.join(app_dir, bad.rstrip("/")) if bad.endswith("/") else app_dir if bad else ""
     expect(httpserver, PING, 200)
-    info, result = upload(httpserver, app_dir if bad else "")
+    info, result = upload(httpserver, folder)
     assert info is None and result.msg.startswith("Error happened while trying to upload app files.")
+    assert error in result.details
     assert requests_of(httpserver, "POST") == []
+
+
+def test_links_to_targets_outside_the_folder_are_skipped(tmp_path, halvora_caplog):
+    app = tmp_path / "app"
+    (app / "pages").mkdir(parents=True)
+    (app / "app.py").write_bytes(b"app")
+    (tmp_path / "id_rsa").write_bytes(b"private key")
+    os.symlink(tmp_path / "id_rsa", app / "pages" / "key.py")
+    os.symlink("../app.py", app / "pages" / "again.py")
+    os.symlink(tmp_path / "absent", app / "gone.py")
+    files = AppHostClient()._create_uploading_files_dict(str(app))
+    assert sorted(files) == ["app.py", "pages/again.py"]
+    warnings = sorted(r.getMessage() for r in halvora_caplog.records if r.levelno == logging.WARNING)
+    assert warnings == ["Skipping link outside app folder: gone.py", "Skipping link outside app folder: pages/key.py"]
 
 
 def test_file_set_is_keyed_by_relative_path(app_dir):

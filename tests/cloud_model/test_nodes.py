@@ -361,3 +361,10 @@ def test_k8s_node_without_token_manager():
     with pytest.raises(AssertionError, match="^k8s Worker manager does not have a token manager but was asked "
                                              "for a token$"):
         k8s_node().get_jwt_access_token()
+
+
+def test_local_node_defaults_read_from_the_function():
+    init = cm.LocalCloudNode.__init__
+    assert init.__defaults__ == (None, None, None, "localhost", "localhost", "localhost", 80, S.UNKNOWN, False,
+                                 None, None)
+    assert init.__kwdefaults__ is None

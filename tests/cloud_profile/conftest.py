@@ -1,10 +1,9 @@
 """Saved accounts over a settings file of their own, a fixed region list and no real credential store."""
-import sys
 
 import pytest
 
 from halvoracore import cloud_model, core_settings
-from tests.fakes.core_settings_keyring import MemoryKeyring
+from tests.fakes.core_settings_keyring import keyring_double  # noqa: F401
 
 US_EAST = ("us-east-1", "US East (N. Virginia)", "use1")
 EU_WEST = ("eu-west-1", "EU (Ireland)", "euw1")
@@ -17,15 +16,6 @@ def regions():
     cloud_model.CloudRegions._set_region_list(listed)
     yield listed
     cloud_model.CloudRegions.reset_region_list()
-
-
-@pytest.fixture(autouse=True)
-def keyring_double(monkeypatch):
-    """Secrets go to a store in memory, and no session secret leaks between tests."""
-    double = MemoryKeyring()
-    monkeypatch.setitem(sys.modules, "keyring", double)
-    monkeypatch.setattr(core_settings, "_session_secrets", {})
-    return double
 
 
 @pytest.fixture

@@ -105,8 +105,9 @@ def test_saving_without_an_index_keeps_the_stored_one(settings):
 @pytest.mark.parametrize("saved, default, delete, left, new_default", [
     (["a", "b", "c"], 1, "b", ["a", "c"], 0),
     (["a"], 0, "a", [], -1),
-    (["a", "b", "c"], 2, "a", ["b", "c"], 2),
-    (["a", "b", "a"], 2, "a", ["b", "a"], 2),
+    (["a", "b", "c"], 2, "a", ["b", "c"], 1),
+    (["a", "b", "c"], 1, "c", ["a", "b"], 1),
+    (["a", "b", "a"], 2, "a", ["b", "a"], 1),
 ])
 def test_deleting_an_account_and_what_becomes_the_default(settings, saved, default, delete, left, new_default):
     settings()

@@ -2,6 +2,8 @@
 import copy
 import inspect
 import pickle
+import re
+import types
 
 import pytest
 
@@ -166,3 +168,68 @@ def test_str_enum_lookup_lets_errors_other_than_attribute_error_through():
 
     with pytest.raises(RuntimeError, match="^broken value$"):
         probe.Color.from_value(Broken())
+
+
+def _copy(fn):
+    """A fresh Python function with `fn`'s code and defaults, free to change."""
+    twin = types.FunctionType(fn.__code__, fn.__globals__, fn.__name__, fn.__defaults__, fn.__closure__)
+    twin.__kwdefaults__ = copy.copy(fn.__kwdefaults__)
+    return twin
+
+
+@pytest.mark.parametrize("name", ["full", "plain", "none", "one", "kwonly", "posonly"])
+def test_defaults_read_as_on_a_python_function(name):
+    fn, twin = getattr(probe, name), globals()[name]
+    assert (fn.__defaults__, fn.__kwdefaults__) == (twin.__defaults__, twin.__kwdefaults__)
+    assert fn.__defaults__ is fn.__defaults__ and fn.__kwdefaults__ is fn.__kwdefaults__
+
+
+@pytest.mark.parametrize("name, defaults, kwdefaults, calls", [
+    ("plain", (5, 6), None, [((), {}), ((1,), {})]),
+    ("plain", None, None, [((1,), {}), ((1, 2), {})]),
+    ("plain", (), None, [((1,), {})]),
+    ("full", (7,), None, [((1, 2), {"d": 4, "e": 5}), ((1, 2), {"d": 4})]),
+    ("full", None, {"d": 0, "zz": 1}, [((1, 2, 3), {}), ((1,), {})]),
+    ("kwonly", None, {"k2": 9}, [((1,), {"k1": 2}), ((1,), {})]),
+])
+def test_replaced_defaults_bind_and_show_as_on_a_python_function(monkeypatch, name, defaults, kwdefaults, calls):
+    fn, twin = getattr(probe, name), _copy(globals()[name])
+    for target in (twin, fn):
+        if target is fn:
+            monkeypatch.setattr(fn, "__defaults__", defaults)
+            monkeypatch.setattr(fn, "__kwdefaults__", kwdefaults)
+        else:
+            target.__defaults__, target.__kwdefaults__ = defaults, kwdefaults
+    assert (fn.__defaults__, fn.__kwdefaults__) == (defaults, kwdefaults)
+    assert inspect.signature(fn).parameters.keys() == inspect.signature(twin).parameters.keys()
+    assert [p.default for p in inspect.signature(fn).parameters.values()] == [
+        p.default for p in inspect.signature(twin).parameters.values()]
+    for args, kwargs in calls:
+        assert _outcome(fn, args, kwargs) == _outcome(twin, args, kwargs)
+
+
+def test_defaults_in_force_are_what_calls_bind(monkeypatch):
+    monkeypatch.setattr(probe.plain, "__defaults__", (7, 8, 9))
+    # As CPython does with a tuple longer than the positionals: the last ones.
+    assert probe.plain() == (8, 9) and str(inspect.signature(probe.plain)) == "(x=8, y=9)"
+    monkeypatch.setitem(probe.full.__kwdefaults__, "e", "live")
+    assert probe.full(1, 2, d=4)[5] == "live"
+    monkeypatch.setattr(probe.c_optional, "__defaults__", None)
+    with pytest.raises(TypeError, match=r"^c_optional\(\) takes exactly 3 positional arguments \(2 given\)$"):
+        probe.c_optional(1, 2)
+
+
+def test_a_given_signature_stays_when_defaults_change(monkeypatch):
+    given = inspect.Signature()
+    monkeypatch.setattr(probe.plain, "__signature__", given)
+    monkeypatch.setattr(probe.plain, "__defaults__", (1, 2))
+    assert probe.plain.__signature__ is given
+
+
+@pytest.mark.parametrize("attribute, value", [("__defaults__", [1]), ("__kwdefaults__", 5), ("__kwdefaults__", (1,))])
+def test_defaults_of_the_wrong_type_are_refused_in_pythons_words(attribute, value):
+    with pytest.raises(TypeError) as python:
+        setattr(_copy(plain), attribute, value)
+    with pytest.raises(TypeError, match=f"^{re.escape(str(python.value))}$"):
+        setattr(probe.plain, attribute, value)
+    assert probe.plain.__defaults__ == (2,)

@@ -1,22 +1,11 @@
-import sys
 from pathlib import Path
 
 import pytest
 
 from halvoracore import core_settings
-from tests.fakes.core_settings_keyring import MemoryKeyring
+from tests.fakes.core_settings_keyring import keyring_double  # noqa: F401
 
 PACKAGED = Path(core_settings.__file__).with_name("core.conf").read_text(encoding="utf-8")
-
-
-@pytest.fixture(autouse=True)
-def keyring_double(monkeypatch):
-    """No test reaches the machine's credential store."""
-    double = MemoryKeyring()
-    monkeypatch.setitem(sys.modules, "keyring", double)
-    core_settings._session_secrets.clear()
-    yield double
-    core_settings._session_secrets.clear()
 
 
 @pytest.fixture

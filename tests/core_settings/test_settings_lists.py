@@ -107,16 +107,6 @@ def test_clear_secret_of_an_older_file_is_read_then_moved(make_conf, user_file, 
     assert "OLD" in keyring_double.values()
 
 
-def test_secret_kept_in_memory_without_a_store(make_conf, user_file, keyring_double, caplog_core):
-    keyring_double.broken = True
-    conf = make_conf()
-    conf.cloud_config_list = [{"profile": "p", "secret_key": "S3CR3T"}]
-    assert conf.cloud_config_list == [{"profile": "p", "secret_key": "S3CR3T"}]
-    assert "S3CR3T" not in user_file.read_text()
-    assert "S3CR3T" not in caplog_core.text
-    assert "cloud_config_0/secret_key is kept for this session only" in caplog_core.text
-
-
 @pytest.mark.parametrize("bad_entry", [{"v": None}, {"v": "50%"}, {"Key": "a", "key": "b"},
                                        [("profile", "pairs")], "not a mapping"])
 def test_unstorable_entry_leaves_list_unchanged(make_conf, bad_entry):

@@ -74,11 +74,11 @@ OLDER = "\nAre you using an older App version to load a newer .hlv file?"
      [("ERROR", "Deserialization failed for NoFactory enum since it did not implement from_value", False)]),
     ({"a": "someday"}, "a", {"is_date": True}, [("ERROR", "Couldn't convert date value : someday", False)]),
     ({"a": "S3"}, "a", {"child_class": Child, "enum_class": HLVConn},
-     [("ERROR", "Deserialization failed for property a", True)]),
-    ({"a": "SPARK"}, "a", {"enum_class": HLVConn}, [("ERROR", "Deserialization failed for property a", True)]),
+     [("ERROR", "Could deserialize a", True)]),
+    ({"a": "SPARK"}, "a", {"enum_class": HLVConn}, [("ERROR", "Could deserialize a", True)]),
     ({"items": [1, 2, 3, 4]}, "items", {"child_class": FailsOnThird, "is_list": True},
-     [("ERROR", "Deserialization failed for property items", True)]),
-    ({"items": 5}, "items", {"is_list": True}, [("ERROR", "Deserialization failed for property items", True)]),
+     [("ERROR", "Could deserialize items", True)]),
+    ({"items": 5}, "items", {"is_list": True}, [("ERROR", "Could deserialize items", True)]),
 ])
 def test_failures_report_and_keep_the_default(core_log, saved, prop, kwargs, records):
     FailsOnThird.seen = 0
@@ -113,7 +113,7 @@ def test_a_failing_attribute_look_up_is_an_error_not_a_missing_field(core_log, r
     # Only an AttributeError means "absent"; any other failure of the look-up
     # is reported with its traceback.
     deserialize(rec(), {"a": "S3"}, "a", **kwargs)
-    assert core_log() == [("ERROR", "Deserialization failed for property a", True)]
+    assert core_log() == [("ERROR", "Could deserialize a", True)]
 
 
 def test_traceback_of_a_failed_conversion_is_attached(core_log, caplog):

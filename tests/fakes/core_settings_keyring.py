@@ -1,4 +1,7 @@
-"""An in-memory double of the `keyring` package for the settings tests."""
+"""An in-memory double of the `keyring` package for the settings tests, and its fixture."""
+import sys
+
+import pytest
 
 
 class PasswordDeleteError(Exception):
@@ -43,3 +46,14 @@ class MemoryKeyring:
 
     def values(self):
         return set(self.entries.values())
+
+
+@pytest.fixture(autouse=True)
+def keyring_double(monkeypatch):
+    """No test reaches the machine's credential store: secrets go to a store in memory."""
+    from halvoracore import core_settings
+
+    double = MemoryKeyring()
+    monkeypatch.setitem(sys.modules, "keyring", double)
+    monkeypatch.setattr(core_settings, "_secrets_files_noted", set())
+    return double

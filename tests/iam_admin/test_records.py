@@ -50,15 +50,16 @@ def test_the_aws_manager_refuses_other_credentials(aws, region):
         AWSIAMManager(region, LocalCloudAuth())
 
 
-def test_default_policy_lists_are_fresh_lists():
-    manager = AWSIAMManager.__new__(AWSIAMManager)
+def test_default_policy_lists_are_fresh_lists(manager):
     arns = ["arn:aws:iam::aws:policy/AmazonEC2FullAccess", "arn:aws:iam::aws:policy/AmazonS3FullAccess",
             "arn:aws:iam::aws:policy/IAMFullAccess"]
-    first = manager.get_default_user_policies()
-    assert first == manager.get_default_admin_policies() == arns
+    first = manager.get_default_admin_policies()
+    assert first == arns
+    assert manager.get_default_user_policies() == arns[:2] + [
+        "arn:aws:iam::123456789012:policy/halvora-user-iam-policy"]
     assert manager.get_default_user_instance_profile_policies() == arns[:2]
     first.clear()
-    assert manager.get_default_user_policies() == arns
+    assert manager.get_default_admin_policies() == arns
 
 
 @pytest.mark.parametrize("record, expected", [

@@ -39,7 +39,8 @@ def test_platform_user_in_its_group_with_the_default_policies(users, iam, region
     user, result = users.create_hlv_user(region, admin_auth, "alice", "alice@example.org", is_hlv_admin)
     assert (user.username, user.account_id, result.success) == ("alice", "123456789012", True)
     attached = iam.list_attached_group_policies(GroupName=group)["AttachedPolicies"]
-    assert [p["PolicyName"] for p in attached] == ["AmazonEC2FullAccess", "AmazonS3FullAccess", "IAMFullAccess"]
+    third = "IAMFullAccess" if is_hlv_admin else "halvora-user-iam-policy"
+    assert [p["PolicyName"] for p in attached] == ["AmazonEC2FullAccess", "AmazonS3FullAccess", third]
     assert [g["GroupName"] for g in iam.list_groups_for_user(UserName="alice")["Groups"]] == [group]
     assert iam.list_user_tags(UserName="alice")["Tags"][1] == {"Key": "Email", "Value": "alice@example.org"}
     assert [r.getMessage() for r in caplog.records if r.name == "UserManager"] == [
@@ -69,6 +70,49 @@ def test_a_failed_creation_keeps_what_was_made_and_reports_softly(users, iam, re
     assert "Traceback" in result.details
     assert iam.list_attached_group_policies(GroupName=USER_GROUP)["AttachedPolicies"]
     assert caplog.records[-1].getMessage() == FAILED and caplog.records[-1].exc_info is not None
+
+
+def test_the_user_iam_policy_is_made_once_and_covers_only_the_users_own_role(users, iam, region, admin_auth):
+    users.create_hlv_user(region, admin_auth, "alice", "alice@example.org")
+    users.create_hlv_user(region, admin_auth, "bob", "bob@example.org")
+    [policy] = iam.list_policies(Scope="Local")["Policies"]
+    assert policy["PolicyName"] == "halvora-user-iam-policy"
+    version = iam.get_policy_version(PolicyArn=policy["Arn"], VersionId=policy["DefaultVersionId"])
+    statements = {s["Sid"]: s for s in version["PolicyVersion"]["Document"]["Statement"]}
+    account = "arn:aws:iam::123456789012:"
+    role, profile = account + "role/halvora-ec2-role-${aws:username}", account + "instance-profile/halvora-ec2-role-${aws:username}"
+    assert {sid: (s["Effect"], s["Action"], s["Resource"]) for sid, s in statements.items()} == {
+        "OwnEc2Role": ("Allow", ["iam:CreateRole", "iam:GetRole", "iam:TagRole", "iam:PassRole"], [role]),
+        "AttachInstanceProfilePoliciesToOwnRole": ("Allow", ["iam:AttachRolePolicy"], [role]),
+        "OwnInstanceProfile": ("Allow", ["iam:CreateInstanceProfile", "iam:GetInstanceProfile",
+                                         "iam:TagInstanceProfile", "iam:AddRoleToInstanceProfile"], [profile]),
+        "OwnGroups": ("Allow", ["iam:ListGroupsForUser"], [account + "user/${aws:username}"]),
+        "OrganisationConfiguration": ("Allow", ["iam:ListAttachedGroupPolicies", "iam:GetPolicy",
+                                                "iam:GetPolicyVersion"],
+                                      [account + "group/halvora-user-group",
+                                       account + "policy/halvora-org-config-policy"]),
+    }
+    assert statements["AttachInstanceProfilePoliciesToOwnRole"]["Condition"] == {"ArnEquals": {"iam:PolicyARN": [
+        "arn:aws:iam::aws:policy/AmazonEC2FullAccess", "arn:aws:iam::aws:policy/AmazonS3FullAccess"]}}
+
+
+def test_an_ordinary_user_cannot_make_themselves_administrator(users, iam, region, admin_auth):
+    from moto.core import enable_iam_authentication
+
+    users.create_hlv_user(region, admin_auth, "alice", "alice@example.org")
+    alice = credentials_of(users, region, admin_auth, "alice")
+    import boto3
+
+    as_alice = boto3.client("iam", region_name="us-east-1", aws_access_key_id=alice.aws_access_key_id,
+                            aws_secret_access_key=alice.aws_secret_access_key)
+    with enable_iam_authentication():
+        for escalation in (
+                lambda: as_alice.attach_user_policy(UserName="alice",
+                                                    PolicyArn="arn:aws:iam::aws:policy/AdministratorAccess"),
+                lambda: as_alice.add_user_to_group(UserName="alice", GroupName=USER_GROUP),
+                lambda: as_alice.create_access_key(UserName="admin")):
+            with pytest.raises(ClientError, match="AccessDenied"):
+                escalation()
 
 
 def test_access_key_and_who_am_i_with_it(users, region, admin_auth):

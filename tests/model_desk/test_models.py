@@ -1,6 +1,7 @@
 """Deployment, session tokens, configurations and MLflow signatures of the `models` namespace."""
 import inspect
 import json
+import os
 
 import pandas as pd
 import pytest
@@ -97,3 +98,9 @@ def test_create_model_config():
     bare = models.create_model_config(df)
     assert bare.target is None and bare.model_name is None
     assert json.loads(bare.model_signature_json)["outputs"] is None
+
+
+def test_mlflow_is_loaded_with_its_telemetry_off(monkeypatch):
+    monkeypatch.delenv("MLFLOW_DISABLE_TELEMETRY", raising=False)
+    models.get_mlflow_data_type(pd.DataFrame({"a": [1]}), "a")
+    assert os.environ["MLFLOW_DISABLE_TELEMETRY"] == "true"

@@ -62,11 +62,14 @@ def test_one_multipart_post_with_bearer_token(httpserver, sleeps, model_dir, nam
     assert sleeps == []
 
 
-def test_missing_folder_still_uploads_an_empty_configuration(httpserver, sleeps, tmp_path):
-    expect_post(httpserver, 200)
-    _, result = upload(httpserver, str(tmp_path / "absent"))
-    assert result.status == "success"
-    assert parts_of(httpserver.log[0][0]) == [("model.json", "model.json", b"{}")]
+@pytest.mark.parametrize("name, error", [("absent", "FileNotFoundError occurred: [Errno 2] No such file or directory"),
+                                         ("model.py", "NotADirectoryError occurred: [Errno 20] Not a directory")])
+def test_a_folder_that_is_not_there_is_an_error_and_sends_nothing(httpserver, sleeps, model_dir, name, error):
+    path = f"{model_dir('model.py')}/{name}"
+    address, result = upload(httpserver, path)
+    assert address is None and result.msg.startswith("Error happened while trying to upload model files.")
+    assert f"{error}: '{path}'" in result.details
+    assert httpserver.log == []
 
 
 @pytest.mark.parametrize("statuses, success, posts, waits", [

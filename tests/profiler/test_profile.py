@@ -193,3 +193,42 @@ def test_module_loads_without_the_report_library(python_child):
     code = ("import sys; sys.modules['ydata_profiling'] = None; sys.modules['IPython'] = None\n"
             "import halvoracore.profiler as p; print(sorted(k for k in sys.modules if k.startswith('halvoracore.')))")
     assert python_child(code).stdout.strip() == "['halvoracore.profiler']"
+
+
+UTF8_REPORT = r"""
+import locale, os, sys, types
+import pandas as pd
+
+class ProfileReport:
+    def __init__(self, df, **settings):
+        pass
+
+    def to_file(self, path):
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("<html><style>.footer-text{}</style><body>Caf\u00e9 \u2713 \u00f7</body></html>")
+
+sys.modules["ydata_profiling"] = types.SimpleNamespace(ProfileReport=ProfileReport)
+from halvoracore.profiler import Profiler
+
+os.chdir(sys.argv[1] if len(sys.argv) > 1 else os.environ["REPORT_DIR"])
+Profiler.profile(pd.DataFrame({"a": [1]}), file="r.html", display_file_link_in_jupyter=False)
+print(locale.getpreferredencoding(False))
+"""
+
+
+def test_a_report_is_utf8_whatever_the_locale(python_child, tmp_path):
+    env = {"LC_ALL": "C", "LANG": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0", "REPORT_DIR": str(tmp_path)}
+    proc = python_child(UTF8_REPORT, env=env)
+    assert proc.stdout.split()[-1].lower().replace("-", "") != "utf8"
+    text = (tmp_path / "r.html").read_text(encoding="utf-8")
+    assert "Caf\u00e9 \u2713 \u00f7" in text and ".footer-text{\n    font-size: 2px;" in text
+
+
+@pytest.mark.parametrize("preset, kept", [(None, "True"), ("1", "1")])
+def test_the_report_library_sends_no_analytics_unless_the_user_says(library, monkeypatch, capsys, preset, kept):
+    if preset is None:
+        monkeypatch.delenv("YDATA_PROFILING_NO_ANALYTICS")
+    else:
+        monkeypatch.setenv("YDATA_PROFILING_NO_ANALYTICS", preset)
+    Profiler.profile(FRAME)
+    assert os.environ["YDATA_PROFILING_NO_ANALYTICS"] == kept

@@ -50,9 +50,7 @@ def hosts(console):
 def keyring_double(monkeypatch):
     double = MemoryKeyring()
     monkeypatch.setitem(sys.modules, "keyring", double)
-    core_settings._session_secrets.clear()
-    yield double
-    core_settings._session_secrets.clear()
+    return double
 
 
 @pytest.fixture

@@ -134,3 +134,13 @@ def test_notebook_entry_without_console_credentials(local_store, halvora_caplog)
     last = halvora_caplog.records[-1]
     assert last.getMessage() == "Could not configure MLflow service"
     assert last.exc_info is not None
+
+
+@pytest.mark.parametrize("preset, kept", [(None, "true"), ("false", "false")])
+def test_mlflow_is_loaded_with_its_telemetry_off_unless_the_user_says(local_store, monkeypatch, preset, kept):
+    if preset is None:
+        monkeypatch.delenv("MLFLOW_DISABLE_TELEMETRY")
+    else:
+        monkeypatch.setenv("MLFLOW_DISABLE_TELEMETRY", preset)
+    MLFlowTrackingServerMgr(FakeConsole()).configure(experiment_name="churn", username="ana")
+    assert os.environ["MLFLOW_DISABLE_TELEMETRY"] == kept

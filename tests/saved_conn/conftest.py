@@ -1,11 +1,10 @@
 """A fresh settings file, an in-memory credential store and a region's node list for the providers."""
-import sys
 
 import pytest
 
 from halvoracore import cloud_model as cm
 from halvoracore import core_settings
-from tests.fakes.core_settings_keyring import MemoryKeyring
+from tests.fakes.core_settings_keyring import keyring_double  # noqa: F401
 from tests.fakes.stand_ins import set_neighbour
 
 
@@ -19,15 +18,6 @@ class NodeList:
     def get_node_list(self, region):
         self.reads += 1
         return list(self.nodes)
-
-
-@pytest.fixture(autouse=True)
-def keyring_double(monkeypatch):
-    double = MemoryKeyring()
-    monkeypatch.setitem(sys.modules, "keyring", double)
-    core_settings._session_secrets.clear()
-    yield double
-    core_settings._session_secrets.clear()
 
 
 @pytest.fixture

@@ -37,14 +37,17 @@ def test_rebuild_reads_lower_case_types_and_null_params():
     assert (step.step_type, step.step_params, step.run_on_node) == (StepType.NODE_HANDLE_MISSING_INFER, {}, True)
 
 
-@pytest.mark.parametrize("step_dict", [
-    {"step_params": {}, "run_on_node": None},
-    {"step_type": "NO_SUCH_TYPE", "step_params": {}, "run_on_node": None},
+@pytest.mark.parametrize("step_dict, logged", [
+    ({"step_params": {}, "run_on_node": None},
+     ("WARNING", "Potential deserialization issue: step_type is not in serialized_dict\n"
+                 "Are you using a newer version of the App to load .hlv file?", False)),
+    ({"step_type": "NO_SUCH_TYPE", "step_params": {}, "run_on_node": None},
+     ("ERROR", "Could deserialize step_type", True)),
 ])
-def test_rebuild_without_a_usable_type_fails_after_logging(step_dict, caplog):
-    with caplog.at_level(logging.WARNING), pytest.raises(AttributeError, match="^Unknown step type None$"):
+def test_rebuild_without_a_usable_type_fails_after_logging(step_dict, logged, halvora_caplog):
+    with halvora_caplog.at_level(logging.WARNING), pytest.raises(AttributeError, match="^Unknown step type None$"):
         Step.create_from_dict(step_dict)
-    assert caplog.records
+    assert logged in [(r.levelname, r.getMessage(), bool(r.exc_info)) for r in halvora_caplog.records]
 
 
 def test_rebuild_applies_the_rules():

@@ -116,6 +116,15 @@ def test_sent_columns(model, predict_step, params, header):
     assert m.bodies[0].splitlines()[0] == header
 
 
+def test_runs_leave_the_recorded_column_list_as_it_was(model, predict_step):
+    m = model()
+    step = predict_step(COLUMN_LIST=["a"], PREDICT_API_GROUND_TRUTH_COL="b")
+    for _ in range(2):
+        TableopsC._step_predict_with_api(frame(3), step)
+    assert step.step_params["COLUMN_LIST"] == ["a"]
+    assert [body.splitlines()[0] for body in m.bodies] == [b"a,b", b"a,b"]
+
+
 @pytest.mark.parametrize("extra, name, columns", [
     ((), "pred", ["pred"]),
     (("score",), "pred", ["pred", "pred_score"]),

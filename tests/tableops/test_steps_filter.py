@@ -1,4 +1,6 @@
 """Filter step: the rewrite of the filter notation and the query that runs it."""
+import re
+
 import dask.dataframe as dd
 import pandas as pd
 import pytest
@@ -72,3 +74,74 @@ def test_unclosed_column_reference_is_refused():
 ])
 def test_replace_str_index(args, expected):
     assert TableopsC._replace_str_index(*args) == expected
+
+
+# A filter is data: each of these tries to run code, reach the caller's
+# variables or stall the process, and is refused before the query runs.
+ESCAPES = [
+    ("col[a] > 1 and @hits.append(1) == 0", ValueError, "an @ reference"),
+    ("col[City].startswith('O') and @hits.append(1) == 0", ValueError, "an @ reference"),
+    ("col[a].__class__.__name__ == 'x'", ValueError, "the attribute __name__"),
+    ("col[City].contains('O').__class__ == 1", ValueError, "the attribute __class__"),
+    ("col[a].sum() > 0", ValueError, "the call sum"),
+    ("Timestamp.now() > col[a]", ValueError, "the call now"),
+    ("(lambda: 1)() == 1", ValueError, "a call of Lambda"),
+    ("col[City].contains('O', **{'x': 1})", ValueError, "other than na and pat"),
+    ("col[City].contains('O', flags=__import__('re').I)", ValueError, "other than na and pat"),
+    ("col[City].contains(list('O'))", ValueError, "the call list"),
+    ("col[a] > 9**9**9", ValueError, "an integer power that does not fit 64 bits"),
+    ("col[a] > (2**40)**2", ValueError, "an integer power that does not fit 64 bits"),
+    ("col[a] > 1 << 10**10", ValueError, "an integer power that does not fit 64 bits"),
+    ("col[a] > 1 # and more", ValueError, "a comment"),
+    ("col[City] == '''Oslo'''", ValueError, "a triple-quoted text"),
+    ("[x for x in col[a]] == 1", ValueError, "ListComp"),
+    ("col[a] if col[b] else col[a]", ValueError, "IfExp"),
+    ("col[City] == f'{hits}'", ValueError, "JoinedStr"),
+    ("col[a][0] > 1", ValueError, "Subscript"),
+    ("(col[a] := 1)", ValueError, "NamedExpr"),
+    ("col[a] > 1 and os == 0", pd.errors.UndefinedVariableError, "name 'os' is not defined"),
+    ("col[a] < inf", pd.errors.UndefinedVariableError, "name 'inf' is not defined"),
+]
+
+
+def _on_engine(frame, engine, gpu):
+    if engine == "pandas":
+        return frame
+    if engine == "dask":
+        return dd.from_pandas(frame, npartitions=2)
+    return gpu["cudf"].DataFrame(frame)
+
+
+@pytest.mark.parametrize("engine", ["pandas", "dask", "rapids"])
+@pytest.mark.parametrize("filter_str, error, found", ESCAPES)
+def test_a_filter_cannot_run_code(runner, make_step, people, gpu, engine, filter_str, error, found):
+    hits = []  # what an escape would reach through the caller's frame
+    frame = _on_engine(people, engine, gpu)
+    with pytest.raises(error, match=re.escape(found)):
+        runner.run_step(frame, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str))
+    assert hits == []
+
+
+@pytest.mark.parametrize("filter_str, rows", [
+    ("col[City] in ['Oslo', 'Rome']", [0, 2, 3]),
+    ("col[a] > 1 & col[b] < 3", [1, 3]),
+    ("~(col[a] > 2) | col[City] == 'Rome'", [0, 2, 3]),
+    ("col[a] ** 2 > 2**3 and -col[b] < -0.5", [1, 2]),
+    ("col[City].endswith('lo') or col[a] == 5", [0, 1, 3]),
+    ("not col[City] == BLANK", [0, 2, 3]),
+])
+def test_filters_within_the_notation_still_run(runner, make_step, people, gpu, filter_str, rows):
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    assert runner.run_step(people, step).index.tolist() == rows
+    assert runner.run_step(dd.from_pandas(people, npartitions=2), step).compute().index.tolist() == rows
+
+
+@pytest.mark.parametrize("filter_str", ["col[Nope] > 1", "col[City]==BLANK", "col[a] >", "col[a] > 1)",
+                                        "col[Age].startswith('1')"])
+def test_ordinary_bad_filters_keep_the_librarys_errors(runner, make_step, people, filter_str):
+    rewritten = TableopsC._convert_filter_to_query(filter_str, HLVEng.PANDAS)
+    kwargs = {"engine": "python"} if ".str." in rewritten else {}
+    with pytest.raises(Exception) as library:
+        people.query(rewritten, **kwargs)
+    with pytest.raises(type(library.value), match=re.escape(str(library.value))):
+        runner.run_step(people, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str))

@@ -1,4 +1,6 @@
 """A representative set of steps on pandas-on-Spark frames, in one local Spark session."""
+import re
+
 import pandas as pd
 import pytest
 
@@ -37,6 +39,19 @@ def test_column_and_filter_steps(runner, make_step, frame):
     assert _local(retyped)["n"].tolist() == [1.5, 2.0, 3.0]
     kept = runner.run_step(frame, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[id] >= 2"))
     assert _local(kept)["id"].tolist() == [2, 3]
+
+
+@pytest.mark.parametrize("filter_str, found", [
+    ("col[id] > 1 and @hits.append(1) == 0", "an @ reference"),
+    ("reflect('java.lang.Thread', 'sleep', 1000) is None", "the call reflect"),
+    ("col[c] == '''a' or reflect('java.lang.Thread', 'sleep', 1000) is null or 'b'''", "a triple-quoted text"),
+    ("col[id] > 1 # or reflect('java.lang.Thread', 'sleep', 1000) is null", "a comment"),
+])
+def test_a_filter_cannot_run_code(runner, make_step, frame, filter_str, found):
+    hits = []
+    with pytest.raises(ValueError, match=re.escape(found)):
+        runner.run_step(frame, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str))
+    assert hits == []
 
 
 def test_encoding_split_and_sort(runner, make_step, frame, capsys):

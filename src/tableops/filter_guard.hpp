@@ -1,0 +1,20 @@
+// The gate between a rewritten filter and the frame's query.
+//
+// A filter text arrives in worksheet files and recipes that other people
+// wrote, and the query evaluators resolve "@name" from the calling frames
+// and call whatever the expression calls. So a filter is admitted only when
+// the expression that pandas' own preparse makes of it holds column names,
+// literals, operators and the calls of the filter notation's tests.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+// Raises ValueError for a construct outside the admitted forms, pandas'
+// UndefinedVariableError for a name that is not one of `columns`, and the
+// parser's own errors for a text that is no expression.
+void admit_filter(const py::object& query, py::handle columns);
+
+}  // namespace hlv::tableops
