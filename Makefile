@@ -25,6 +25,7 @@ test: build
 
 demo: build
 	$(PY) examples/main.py
+	$(PY) examples/worker_road.py
 
 bench: build
 	@for f in bench/*.py; do $(PY) $$f || exit 1; done

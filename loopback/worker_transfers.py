@@ -7,7 +7,7 @@ is whatever S3 endpoint a connection configuration names (moto's server on
 import posixpath
 from datetime import timezone
 
-from fakes.worker_service import NO_BODY, STREAM_ENDS, frame, handles, response_json, result_footer, stores
+from .worker_service import NO_BODY, STREAM_ENDS, frame, handles, response_json, result_footer, stores
 
 
 def _worker_files(worker, path):

@@ -288,7 +288,7 @@ def free_port():
 
 
 # The areas of the worker API register their handlers on import, below.
-from fakes import worker_nodes  # noqa: E402,F401
-from fakes import worker_sheets  # noqa: E402,F401
-from fakes import worker_transfers  # noqa: E402,F401
-from fakes import worker_process  # noqa: E402,F401
+from . import worker_nodes  # noqa: E402,F401
+from . import worker_sheets  # noqa: E402,F401
+from . import worker_transfers  # noqa: E402,F401
+from . import worker_process  # noqa: E402,F401

@@ -40,6 +40,7 @@ class WorkersArea:
         self.sizes = [dict(s) for s in SIZES]
         self.images = [dict(i) for i in IMAGES]
         self.counter = 100                        # the next worker number; None answers without it
+        self.launch_state = "PENDING"             # the state a launched pod is listed in
         self.launches = []                        # the form of every launch
         self.stop_reasons = []                    # (instance id, stop reason) of every deletion
 
@@ -70,7 +71,7 @@ def _launch(console, request):
     workers = workers_of(console)
     form = {k: v[0] for k, v in parse_qs(request.body.decode()).items()}
     workers.launches.append(form)
-    record = pod("w-%d" % len(workers.launches), state="PENDING", size=form["worker_node_type"],
+    record = pod("w-%d" % len(workers.launches), state=workers.launch_state, size=form["worker_node_type"],
                  image=form["container_image"], name=form["display_name"])
     workers.pods.append(record)
     return 201, record
