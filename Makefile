@@ -6,6 +6,8 @@ TARGETS ?=
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 # The in-place build: the checkout itself is the importable package.
 export PYTHONPATH := $(CURDIR)$(if $(PYTHONPATH),:$(PYTHONPATH))
+# ccache hits across checkouts of the same sources in other folders.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: bootstrap build test demo bench
 
