@@ -1,6 +1,7 @@
 """Empty stand-ins for neighbour modules that cannot be imported."""
 import importlib
 import sys
+import threading
 import types
 
 
@@ -31,3 +32,15 @@ def set_neighbour(monkeypatch, module, attr, value):
         monkeypatch.setitem(sys.modules, module, target)
     monkeypatch.setattr(target, attr, value, raising=False)
     return value
+
+
+def for_this_thread(fake, real):
+    """`fake` for calls from the thread that made it, `real` for any other:
+    a process-wide replacement (time.sleep, time.monotonic) must not reach
+    the background threads that other tests left running."""
+    owner = threading.get_ident()
+
+    def call(*args):
+        return fake(*args) if threading.get_ident() == owner else real(*args)
+
+    return call

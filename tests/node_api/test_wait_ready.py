@@ -1,6 +1,7 @@
 """Waiting for a new worker, on a fake clock: no real sleep happens."""
 import copy
 import logging
+import time
 
 import pytest
 
@@ -8,6 +9,7 @@ from halvoracore.cloud_model import NodeState
 from halvoracore.core_types import OPResult
 from halvoracore.util import OSHelper
 
+from tests.fakes.stand_ins import for_this_thread
 from .conftest import make_node
 
 NOT_REACHED = "Could not connect to Worker.\n"
@@ -25,8 +27,8 @@ def clock(monkeypatch):
             self.now += seconds
 
     fake = Clock()
-    monkeypatch.setattr("time.monotonic", lambda: fake.now)
-    monkeypatch.setattr("time.sleep", fake.sleep)
+    monkeypatch.setattr("time.monotonic", for_this_thread(lambda: fake.now, time.monotonic))
+    monkeypatch.setattr("time.sleep", for_this_thread(fake.sleep, time.sleep))
     return fake
 
 

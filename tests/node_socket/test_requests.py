@@ -1,6 +1,7 @@
 """Framing, the request primitive and the typed calls against the fake worker."""
 import json
 import logging
+import time
 
 import pytest
 
@@ -8,6 +9,7 @@ from fakes.worker_service import NO_BODY, frame, response_json, result_footer, u
 from halvoracore.node_socket import WebSocketClient
 from halvoracore.wire_base import EmptyResponse, HLVRequest
 from halvoracore.wire_messages import GetSystemStatRequest, GetSystemStatResponse, HeartBeatRequest
+from tests.fakes.stand_ins import for_this_thread
 
 
 def client_lines(caplog):
@@ -77,7 +79,7 @@ def test_refused_connection_retries_then_error_result(region, fast_retries, monk
 
     halvora_caplog.set_level(logging.DEBUG, logger="halvora.core.websocket")
     sleeps = []
-    monkeypatch.setattr("time.sleep", sleeps.append)
+    monkeypatch.setattr("time.sleep", for_this_thread(sleeps.append, time.sleep))
     c = WebSocketClient(CloudNode(region, "i", None, "u", "w", "127.0.0.1", port=50000), process_id=free_port() - 50000)
     result = c.api_get_op_result(GetSystemStatRequest())
     assert result.msg == "Could not run GetSystemStat API (ConnectionRefusedError)"

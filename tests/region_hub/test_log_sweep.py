@@ -2,8 +2,10 @@
 import base64
 import json
 import logging
+import time
 
 from halvoracore.region_hub import regions
+from tests.fakes.stand_ins import for_this_thread
 from tests.region_hub.conftest import EMAIL
 from tests.region_hub.test_region_deploy import PREFIX
 from tests.region_hub.test_region_workers import node_of
@@ -18,7 +20,7 @@ def test_debug_logs_hold_no_secret(console, area, hosts, settings, clock, neighb
     for name in ("halvora.core", "halvora.core.sdk"):
         halvora_caplog.set_level(logging.DEBUG, logger=name)
     monkeypatch.setattr(regions, "_regions__last_region", None)
-    monkeypatch.setattr("time.sleep", lambda s: None)
+    monkeypatch.setattr("time.sleep", for_this_thread(lambda s: None, time.sleep))
     refresh = area.add_user(EMAIL, password=PASSWORD, username="ana")
     area.model_prefixes, area.model_deployments = [PREFIX], [{"key": "dk", "name": "d"}]
     hosts.model_ids["sales/churn"] = 3

@@ -1,7 +1,10 @@
 """Model, app and workflow deployment through the loopback console and hosts; API session tokens."""
+import time
+
 import pytest
 
 from tests.fakes.console_regions import service_record
+from tests.fakes.stand_ins import for_this_thread
 from tests.region_hub.conftest import add_on_services
 
 PREFIX = {"key": "pk-1", "prefix": "sales"}
@@ -55,7 +58,7 @@ def test_model_deployment_failures(region, hosting, hosts, model_dir, console):
 def test_app_deployment_returns_its_two_addresses(region, hosting, hosts, tmp_path, console, halvora_caplog,
                                                  monkeypatch):
     halvora_caplog.set_level("INFO", logger="halvora.core.sdk")
-    monkeypatch.setattr("time.sleep", lambda seconds: None)  # the app host's wait before its first ping
+    monkeypatch.setattr("time.sleep", for_this_thread(lambda seconds: None, time.sleep))  # the app host's wait before its first ping
     (tmp_path / "app.py").write_text("print('hi')")
     ui, api = region.deploy_app("ak", "sales", "board", str(tmp_path), visible_name="Board")
     assert ui == f"{console.url}/sales/board/v1/" and api == f"{console.url}/sales/board/api/v1/"

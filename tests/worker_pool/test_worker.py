@@ -1,5 +1,6 @@
 """The worker handle: views, termination, loading, processes, transfers, tasks, notebook and editor."""
 import os
+import time
 
 import pytest
 
@@ -10,6 +11,7 @@ from halvoracore.wire_base import LocalFileConnConf, WorkerFileConnConf
 from halvoracore.wire_messages import CheckTaskStateRequest, CheckTaskStateResponse, RunTaskRequest, TaskState
 from halvoracore.worker_pool import Worker
 from tests.fakes.regions_neighbours import failed, ok
+from tests.fakes.stand_ins import for_this_thread
 from tests.worker_pool.conftest import K8S_REGION, node
 
 TERMINATED = "This worker is terminated. Please create a new worker."
@@ -174,7 +176,7 @@ def test_all_files_skips_hidden_names(files):
 @pytest.fixture
 def sleeps(monkeypatch):
     recorded = []
-    monkeypatch.setattr("time.sleep", recorded.append)
+    monkeypatch.setattr("time.sleep", for_this_thread(recorded.append, time.sleep))
     return recorded
 
 
