@@ -11,7 +11,6 @@ import os
 import random
 import sys
 import tempfile
-import time
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -28,21 +27,13 @@ from loopback.worker_service import FakeWorker  # noqa: E402
 
 from halvoracore.core_types import CoreDef  # noqa: E402
 from halvoracore.region_hub import regions  # noqa: E402
+from main import CITIES, stage  # noqa: E402  (the local road, beside this script)
 
 ROWS = 20_000
-CITIES = ["Lisbon", "Oslo", "Kyoto", "Quito", "Accra", "Hobart"]
 EMAIL, PASSWORD = "ana@example.com", "loopback-only"
 # A Kubernetes worker is reached at its console's own host on the scheme's
 # port, so the console must sit on port 80 (plain http) itself.
 CONSOLE_PORT = 80
-
-
-@contextmanager
-def stage(title):
-    start = time.perf_counter()
-    print(f"\n== {title}")
-    yield
-    print(f"   ({(time.perf_counter() - start) * 1000:.0f} ms)")
 
 
 def write_sales_csv(path):

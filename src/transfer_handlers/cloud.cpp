@@ -33,16 +33,6 @@ py::object on_cloud_transfer(Args& a) {
     return py::none();
 }
 
-py::object copy_prefixes(Args& a) {
-    py::object self = a[0], folder = self.attr("target_dir_path"), cut = self.attr("source_path_to_cut");
-    py::list targets;
-    for (py::handle source : self.attr("source_path_list")) {
-        check(!cut.is_none(), "");
-        targets.append(local_join(folder, cut_every(text_of(source), cut)));
-    }
-    return std::move(targets);
-}
-
 py::object copy_target_key(Args& a) {
     std::string rest = cut_first(text_of(a[1]), a[2]);
     if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
@@ -133,7 +123,7 @@ void make_cloud_handlers(py::module_ m) {
     ClassBuilder copy(m, "CloudToCloudFileTransferHandler", bases(m, base));
     copy.method(handler_init({{"node_socket", "WebSocketClient"}, {"source_conn_conf", "S3ConnConf"}, {"target_conn_conf", "S3ConnConf"}}),
                 init);
-    copy.method(plain("convert_source_paths_to_target_paths", "List[str]"), copy_prefixes);
+    copy.method(plain("convert_source_paths_to_target_paths", "List[str]"), [](Args& a) -> py::object { return local_targets(a[0]); });
     copy.method(plain("load_source_file_status", "OPResult"),
                 [](Args& a) { return load_cloud(a[0], "source_file_status_list", "source_conn_conf", "source_path_list"); });
     copy.method(plain("load_target_file_status", "OPResult"),

@@ -13,16 +13,6 @@ namespace hlv::transfer_handlers {
 
 namespace {
 
-py::object convert(Args& a) {
-    py::object self = a[0], folder = self.attr("target_dir_path"), cut = self.attr("source_path_to_cut");
-    py::list targets;
-    for (py::handle source : self.attr("source_path_list")) {
-        check(!cut.is_none(), "");
-        targets.append(local_join(folder, cut_every(text_of(source), cut)));
-    }
-    return std::move(targets);
-}
-
 py::object path_for_target(Args& a) {
     std::string rest = cut_first(text_of(a[0]), a[2]);
     if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.erase(0, 1);
@@ -96,7 +86,7 @@ py::object transfer(Args& a) {
 
 void make_local_to_local(py::module_ m) {
     ClassBuilder c(m, "LocalToLocalFileTransferHandler", bases(m, {"FileTransferHandler"}));
-    c.method(plain("convert_source_paths_to_target_paths", "List[str]"), convert);
+    c.method(plain("convert_source_paths_to_target_paths", "List[str]"), [](Args& a) -> py::object { return local_targets(a[0]); });
     c.method(plain("load_source_file_status", "OPResult"),
              [](Args& a) { return load_with(a[0], "source_file_status_list", "source_path_list"); });
     c.method(plain("load_target_file_status", "OPResult"),

@@ -1,5 +1,6 @@
 #include "transfer_handlers/paths.hpp"
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv::transfer_handlers {
@@ -63,6 +64,16 @@ void TargetClaims::claim(const std::string& target, const std::string& source) {
     auto [it, fresh] = by_target_.emplace(target, source);
     if (fresh || it->second == source) return;
     throw py::value_error("'" + it->second + "' and '" + source + "' would both be stored as '" + target + "'");
+}
+
+py::list local_targets(py::handle self) {
+    py::object folder = self.attr("target_dir_path"), cut = self.attr("source_path_to_cut");
+    py::list targets;
+    for (py::handle source : self.attr("source_path_list")) {
+        hlv::check(!cut.is_none(), "");
+        targets.append(local_join(folder, cut_every(text_of(source), cut)));
+    }
+    return targets;
 }
 
 }  // namespace hlv::transfer_handlers

@@ -23,6 +23,10 @@ std::string posix_join(const std::string& dir, const std::string& rest);
 // os.path.join of this machine.
 py::object local_join(py::handle dir, const std::string& rest);
 
+// A handler's sources as targets under its `target_dir_path`, each with
+// `source_path_to_cut` removed.
+py::list local_targets(py::handle self);
+
 // The local path of a worker path or object key under `client_path`.
 py::object path_for_local(py::handle node_path, py::handle client_path, py::handle cut);
 
