@@ -25,7 +25,7 @@ os.environ["AWS_EC2_METADATA_DISABLED"] = "true"
 import websocket  # noqa: E402
 
 from benchlib import report  # noqa: E402
-from fakes.worker_service import free_port  # noqa: E402
+from fakes.worker_wire import free_port  # noqa: E402
 
 MB = 1024 * 1024
 BIG_FILE = 256 * MB
@@ -39,7 +39,8 @@ STATUS_FILES = 10000
 # reference client.
 WORKER = f"""
 import sys
-from fakes.worker_service import FakeWorker, handles
+from fakes.worker_service import FakeWorker
+from fakes.worker_wire import handles
 worker = FakeWorker(chunk_size={CHUNK}, record=False)
 
 @handles("RawDownload")

@@ -3,7 +3,7 @@ import json
 import uuid
 from urllib.parse import parse_qs
 
-from .console_service import route
+from .console_routes import route
 
 CONNECTIONS = "/console/api/conn/connection/"
 

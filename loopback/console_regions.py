@@ -16,7 +16,7 @@ from urllib.parse import parse_qs
 
 import jwt
 
-from .console_service import route
+from .console_routes import route
 
 API = "/console/api/"
 _SIGNING_KEY = "loopback-console-signing-key-of-the-tests"

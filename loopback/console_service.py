@@ -3,39 +3,19 @@
 It speaks the console's REST API ("/console/api/...") and services API
 ("/services/api/...") with JSON bodies and bearer tokens.  Each area of the
 API (login and tokens, workers, connections, hosting records, ...) keeps its
-routes in a module of its own that registers them with @route, so the one
-fake console grows area by area.  A test reads `requests` to see what was
-sent, sets `fail_next` to answer the next request with a status of its own,
-and `deny_all` to answer 401 to everything.
+routes in a module of its own that registers them with @route of
+`console_routes`, so the one fake console grows area by area.  A test reads
+`requests` to see what was sent, sets `fail_next` to answer the next request
+with a status of its own, and `deny_all` to answer 401 to everything.
 """
 import json
-import re
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-# (method, compiled path pattern, handler); a handler gets (console, request)
-# and returns (status, body) where body is JSON-serialisable or bytes, or
-# (status, body, headers) with headers of its own.
-# Fallback routes come after every other route, whatever the import order, so
-# an area that needs a few routes of another area can answer them until that
-# area registers its own.
-ROUTES = []
-_FALLBACKS = []
-
-
-def route(method, pattern, fallback=False):
-    compiled = re.compile(pattern + r"\Z")
-
-    def register(handler):
-        entry = (method, compiled, handler)
-        if fallback:
-            _FALLBACKS.append(entry)
-            ROUTES.append(entry)
-        else:
-            ROUTES.insert(len(ROUTES) - len(_FALLBACKS), entry)
-        return handler
-    return register
+# The areas of the console API register their routes on import.
+from . import console_connections, console_regions, console_workers  # noqa: F401
+from .console_routes import ROUTES
 
 
 class ConsoleRequest:
@@ -124,9 +104,3 @@ def _handler_for(console):
         do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = _serve
 
     return Handler
-
-
-# The areas of the console API register their routes on import, below.
-from . import console_connections  # noqa: E402,F401
-from . import console_regions  # noqa: E402,F401
-from . import console_workers  # noqa: E402,F401

@@ -8,7 +8,7 @@ refusal the test set for the path.
 """
 from urllib.parse import parse_qs
 
-from .console_service import route
+from .console_routes import route
 
 API = "/console/api/workernode/"
 

@@ -8,7 +8,7 @@ body marker, and the result in the footer.
 """
 import base64
 
-from .worker_service import NO_BODY, frame, handles, response_json, result_footer
+from .worker_wire import NO_BODY, frame, handles, response_json, result_footer
 
 
 def _ok():

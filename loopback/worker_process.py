@@ -11,7 +11,7 @@ A process's worksheet is the one the load and run-steps answers keep
 """
 import base64
 
-from .worker_service import NO_BODY, frame, handles, response_json, result_footer
+from .worker_wire import NO_BODY, frame, handles, response_json, result_footer
 from .worker_sheets import _sheet
 
 

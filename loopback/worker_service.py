@@ -13,54 +13,11 @@ import threading
 import time
 from collections import deque
 
-import lz4.frame
 from websockets.sync.server import serve
 
-TAG = "<)(>"
-NO_BODY = ")NO_BODY("
-COMPRESS_OVER = 10240
-
-
-def frame(body, footer=None):
-    """A worker message: the body (compressed when long) and its footer."""
-    footer = dict(footer or {})
-    if len(body) > COMPRESS_OVER:
-        if isinstance(body, str):
-            body = body.encode()
-            footer["IS_STR_BEFORE_COMPRESSION"] = True
-        body = lz4.frame.compress(body)
-        footer["COMPRESSION"] = "lz4"
-    if not footer:
-        return body
-    tail = TAG + json.dumps(footer) + TAG
-    return body + (tail if isinstance(body, str) else tail.encode())
-
-
-def unframe(message):
-    """(body, footer or None) of a message as the client sent it."""
-    tag = TAG if isinstance(message, str) else TAG.encode()
-    if not message.endswith(tag):
-        return message, None
-    start = message.rindex(tag, 0, len(message) - len(tag))
-    footer = json.loads(message[start + len(tag):-len(tag)])
-    body = message[:start]
-    if footer.get("COMPRESSION") == "lz4":
-        body = lz4.frame.decompress(body)
-        if footer.get("IS_STR_BEFORE_COMPRESSION"):
-            body = body.decode()
-    return body, footer
-
-
-def result_footer(status="success", msg=None, **extra):
-    footer = {"OP_RESULT": status}
-    if msg is not None:
-        footer["OP_RESULT_MSG"] = msg
-    footer.update(extra)
-    return footer
-
-
-def response_json(name, **fields):
-    return json.dumps({"meta": {"meta_type": "Response", "meta_name": name}, **fields})
+# The areas of the worker API register their handlers on import.
+from . import worker_nodes, worker_process, worker_sheets, worker_transfers  # noqa: F401
+from .worker_wire import HANDLERS, NO_BODY, PARTS, STREAM_ENDS, frame, free_port, result_footer, unframe
 
 
 class FakeWorker:
@@ -243,52 +200,3 @@ class FakeWorker:
         if handler is None:
             return [frame(NO_BODY, result_footer())]
         return handler(self, request)
-
-
-# The worker's answers by request name.  Each area of the worker API keeps its
-# handlers in a module of its own (imported at the end of this file) and
-# registers them with @handles, so the one fake worker grows area by area.
-HANDLERS = {}
-
-
-def handles(*names):
-    def register(handler):
-        for name in names:
-            HANDLERS[name] = handler
-        return handler
-    return register
-
-
-# The parts of app-to-worker streams by the footer key that names their
-# target, and what runs when such a stream ends.
-PARTS = {}
-STREAM_ENDS = []
-
-
-def stores(key):
-    def register(store):
-        PARTS[key] = store
-        return store
-    return register
-
-
-@stores("NODE_PATH")
-def _store_part(worker, body, footer):
-    path = footer["NODE_PATH"]
-    worker.uploaded_parts.append((path, footer))
-    data = worker.files[path][0] if footer.get("FILE_CHUNK") and path in worker.files else bytearray()
-    data += body
-    worker.files[path] = (data, footer.get("FILE_MODIFIED_EPOCH"))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-# The areas of the worker API register their handlers on import, below.
-from . import worker_nodes  # noqa: E402,F401
-from . import worker_sheets  # noqa: E402,F401
-from . import worker_transfers  # noqa: E402,F401
-from . import worker_process  # noqa: E402,F401

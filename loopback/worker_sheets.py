@@ -9,7 +9,7 @@ import io
 
 import pandas as pd
 
-from .worker_service import NO_BODY, frame, handles, response_json, result_footer
+from .worker_wire import NO_BODY, frame, handles, response_json, result_footer
 
 
 def _sheet(worker):

@@ -7,7 +7,7 @@ is whatever S3 endpoint a connection configuration names (moto's server on
 import posixpath
 from datetime import timezone
 
-from .worker_service import NO_BODY, STREAM_ENDS, frame, handles, response_json, result_footer, stores
+from .worker_wire import NO_BODY, STREAM_ENDS, frame, handles, response_json, result_footer, stores
 
 
 def _worker_files(worker, path):
@@ -196,3 +196,12 @@ def _close_cloud_stream(worker):
 
 
 STREAM_ENDS.append(_close_cloud_stream)
+
+
+@stores("NODE_PATH")
+def _store_part(worker, body, footer):
+    path = footer["NODE_PATH"]
+    worker.uploaded_parts.append((path, footer))
+    data = worker.files[path][0] if footer.get("FILE_CHUNK") and path in worker.files else bytearray()
+    data += body
+    worker.files[path] = (data, footer.get("FILE_MODIFIED_EPOCH"))

@@ -210,7 +210,8 @@ def test_refresh_pings_the_loopback_worker_for_real(manager, region, monkeypatch
     does not answer stays as listed."""
     from halvoracore.core_types import CoreDef
     from halvoracore.wire_protocol import SysCmd
-    from tests.fakes.worker_service import FakeWorker, frame, free_port, response_json, result_footer
+    from tests.fakes.worker_service import FakeWorker
+    from tests.fakes.worker_wire import frame, free_port, response_json, result_footer
 
     worker = FakeWorker()
     try:

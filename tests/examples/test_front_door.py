@@ -8,7 +8,8 @@ from websocket import create_connection
 
 from loopback.console_service import FakeConsole
 from loopback.front_door import FrontDoor
-from loopback.worker_service import FakeWorker, frame, unframe
+from loopback.worker_service import FakeWorker
+from loopback.worker_wire import frame, unframe
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ the examples share; they keep their names here, as the very same modules.
 import importlib
 import sys
 
-_SHARED = ("console_service", "console_connections", "console_regions", "console_workers", "worker_service",
+_SHARED = ("console_routes", "console_service", "console_connections", "console_regions", "console_workers", "worker_wire", "worker_service",
            "worker_nodes", "worker_sheets", "worker_transfers", "worker_process", "front_door")
 
 for _name in _SHARED:

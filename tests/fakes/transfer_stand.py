@@ -10,7 +10,9 @@ import uuid
 
 import pytest
 
-from fakes.worker_service import FakeWorker, free_port
+from fakes.worker_service import FakeWorker
+
+from fakes.worker_wire import free_port
 
 
 @pytest.fixture

@@ -2,7 +2,7 @@
 and what they give back, against the loopback worker."""
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 from halvoracore.core_types import OPResult
 from halvoracore.node_socket import WebSocketClient
 from halvoracore.wire_base import EmptyResponse

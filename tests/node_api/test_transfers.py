@@ -5,7 +5,7 @@ import binascii
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, free_port, response_json, result_footer, unframe
+from fakes.worker_wire import NO_BODY, frame, free_port, response_json, result_footer, unframe
 from halvoracore.node_api import APIManager
 from halvoracore.node_socket import WebSocketClient
 from halvoracore.wire_messages import DownloadFilesRequest

@@ -147,7 +147,7 @@ def test_token_never_reaches_logs_or_errors(region, halvora_caplog, fast_retries
     from halvoracore.wire_messages import GetSystemStatRequest
 
     halvora_caplog.set_level(logging.DEBUG, logger="halvora.core.websocket")
-    from fakes.worker_service import free_port
+    from fakes.worker_wire import free_port
 
     c = WebSocketClient(k8s_node(region, TOKEN, port=free_port()), client_timeout_sec=2)
     c.node.dns_address = "127.0.0.1"

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, response_json, result_footer, unframe
+from fakes.worker_wire import NO_BODY, frame, response_json, result_footer, unframe
 from halvoracore.node_socket import WebSocketClient
 from halvoracore.wire_base import EmptyResponse, HLVRequest
 from halvoracore.wire_messages import GetSystemStatRequest, GetSystemStatResponse, HeartBeatRequest
@@ -74,7 +74,7 @@ def test_heartbeat_left_out_of_request_log(client, worker, halvora_caplog):
 
 
 def test_refused_connection_retries_then_error_result(region, fast_retries, monkeypatch, halvora_caplog):
-    from fakes.worker_service import free_port
+    from fakes.worker_wire import free_port
     from halvoracore.cloud_model import CloudNode
 
     halvora_caplog.set_level(logging.DEBUG, logger="halvora.core.websocket")

@@ -4,7 +4,7 @@ import threading
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, response_json, result_footer, unframe
+from fakes.worker_wire import NO_BODY, frame, response_json, result_footer, unframe
 from halvoracore.node_socket import WebSocketClient as W
 from halvoracore.wire_messages import DownloadFilesRequest, GetSystemStatRequest
 

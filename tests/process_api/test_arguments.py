@@ -205,7 +205,7 @@ def test_wait_times_out_after_a_busy_poll(loaded, worker, sleeps):
 def test_fetch_failures(loaded, worker):
     import pandas as pd
 
-    from fakes.worker_service import NO_BODY, frame, result_footer
+    from fakes.worker_wire import NO_BODY, frame, result_footer
 
     before = loaded.sheetmgr.sheetdoc.df
     worker.script.append([frame(NO_BODY, result_footer("error", "no data"))])

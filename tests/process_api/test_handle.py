@@ -5,7 +5,7 @@ import logging
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 
 from tests.process_api.conftest import sdk
 

@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 from halvoracore.wire_base import HLVRequest
 
 from tests.process_api.conftest import sdk

@@ -7,7 +7,7 @@ import logging
 import pandas as pd
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 
 from tests.process_api.conftest import sdk, sheet
 

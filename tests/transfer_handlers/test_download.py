@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 from halvoracore.transfer_handlers import FileTransferHandler, NodeToLocalFileTransferHandler
 from halvoracore.wire_messages import FileStatus
 

@@ -4,7 +4,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, response_json, result_footer
+from fakes.worker_wire import NO_BODY, frame, response_json, result_footer
 from halvoracore.transfer_handlers import (CloudFileStatusLoader, LocalFileStatusLoader, ObjectStorageMeta,
                                            WorkerFileStatusLoader)
 

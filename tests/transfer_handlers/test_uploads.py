@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer, unframe
+from fakes.worker_wire import NO_BODY, frame, result_footer, unframe
 from halvoracore.transfer_handlers import (LocalToCloudFileTransferHandler, LocalToWorkerFileTransferHandler,
                                            UploadFileTransferHandler)
 

@@ -1,7 +1,7 @@
 """Transfers a worker carries out itself: copies on its disk, uploads to S3."""
 import pytest
 
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 from halvoracore.transfer_handlers import NodeToCloudFileTransferHandler as WorkerUpload
 from halvoracore.transfer_handlers import WorkerToSameWorkerFileTransferHandler as WorkerCopy
 from halvoracore.wire_base import LocalFileConnConf, WorkerFileConnConf

@@ -4,7 +4,7 @@ import os
 import pytest
 
 import halvoracore.transfer_handlers as th
-from fakes.worker_service import NO_BODY, frame, result_footer
+from fakes.worker_wire import NO_BODY, frame, result_footer
 from halvoracore.core_types import OPResult
 from halvoracore.transfer_planner import (FileTransferDef, FileTransferManager, FileTransferManagerFactory,
                                           FileTransferStatus, FileTransferType)
