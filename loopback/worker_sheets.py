@@ -66,13 +66,16 @@ def _run_steps(worker, request):
     if request["reset_steps"]:
         sheet.update(df=sheet["original"].copy(), steps=[])
     runner = TableopsC()
-    try:
-        for step_dict in request["step_dict_list"]:
+    # Numbered as the worksheet's steps are, so the user finds the one that failed.
+    for position, step_dict in enumerate(request["step_dict_list"], start=len(sheet["steps"]) + 1):
+        try:
             step = Step.create_from_dict(step_dict)
             sheet["df"] = runner.run_step(sheet["df"], worker_side(step))
-            sheet["steps"].append(step)
-    except Exception as e:
-        return [frame(NO_BODY, result_footer("error", f"Step failed: {e}"))]
+        except Exception as e:
+            kind = step_dict.get("step_type") if isinstance(step_dict, dict) else None
+            msg = f"Step {position} ({kind}) failed: {type(e).__name__}: {e}"
+            return [frame(NO_BODY, result_footer("error", msg))]
+        sheet["steps"].append(step)
     return [frame(NO_BODY, result_footer("success", f"Ran {len(request['step_dict_list'])} step(s)"))]
 
 

@@ -19,6 +19,19 @@ py::object load_conn_conf(py::handle value) {
     return conn_factory().attr("create_or_get")(map);
 }
 
+// The worksheet manager reads a local file, a worksheet file or a frame in
+// memory on this machine, never on the worker: loaded through a worker
+// process, such a source would leave a live handle with nothing behind it.
+void refuse_local_source(py::handle conf) {
+    constexpr const char* upload = "upload it with the Worker's upload_files and load it with conn_type WORKER_FILE";
+    if (py::isinstance(conf, package_attr("wire_base", "InMemoryConnConf")))
+        raise(PyExc_ValueError, std::string("A data frame held in memory cannot be loaded into a worker process: save "
+                                            "it to a file, ") + upload + ".");
+    if (py::isinstance(conf, package_attr("wire_base", "LocalFileConnConf")))
+        raise(PyExc_ValueError,
+              std::string("A file on this machine cannot be loaded into a worker process: ") + upload + ".");
+}
+
 py::object attr_or_none(py::handle obj, const char* name) {
     return has_attr(obj, name) ? py::object(obj.attr(name)) : py::object(py::none());
 }
@@ -92,6 +105,7 @@ py::object load(Args& a) {
               "load() requires a Worker and no Worker defined. To load dataframes locally use __init__() e.g. "
               "DataPipeline(df=your_df_here)");
     py::object conf = load_conn_conf(a[1]);
+    refuse_local_source(conf);
     py::object eng_conf = package_attr("wire_base", "EngConfFactory").attr("create_or_get")(a[2]);
     apply_load_defaults(conf);
     self.attr("_load_from_node")(**kw({{"conn_conf", conf}, {"node_eng_conf", eng_conf}, {"pool", py::bool_(false)}}));

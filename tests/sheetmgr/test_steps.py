@@ -164,7 +164,7 @@ def test_worker_answers_a_failed_step_as_a_result(api, node):
     m = WorksheetManager(node=node)
     m._create_node_socket_if_needed()
     result = m.run_step_list_on_node([drop("a")])
-    assert result.error and "Step failed" in result.msg
+    assert result.error and result.msg.startswith("Step 1 (DELETE_COLUMNS) failed: ")
     with pytest.raises(AssertionError, match="If no node_socket is provided"):
         WorksheetManager(node=node).run_step_list_on_node([])
 
