@@ -17,6 +17,10 @@ class SamplingSettings:
         self.sample_size = sample_size
         self.run_steps_only_on_cloud = run_steps_only_on_cloud
 
+    def __repr__(self):
+        fields = ("sampling_method", "sample_size", "run_steps_only_on_cloud", "sample_size_worker", "sample_size_app")
+        return "SamplingSettings(" + ", ".join(f"{name}={getattr(self, name)!r}" for name in fields) + ")"
+
     @staticmethod
     def create_from_dict(settings_dict):
         known = ("sampling_method", "sample_size", "run_steps_only_on_cloud")

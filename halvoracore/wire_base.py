@@ -15,6 +15,13 @@ _SECRET_FIELDS = ("password", "aws_secret_access_key", "aws_session_token", "tok
 class ConnConf:
     """One connection configuration: its kind and the fields of that kind."""
 
+    # Sampling and naming fields that loads and saves read; class-level, so a
+    # configuration carries them in its wire form only once they are set.
+    sample_size_app = None
+    sheetdoc_name = None
+    sampling_method = None
+    sample_size = None
+
     def __init__(self, conn_type=None, **fields):
         self.conn_type = conn_type
         self.__dict__.update(fields)

@@ -27,13 +27,21 @@ py::object entry(const py::dict& context, const char* name) {
     return context[name];
 }
 
+// Python's `in`: a mapping, a sequence or anything iterable answers, and
+// anything else fails with the interpreter's own TypeError.
+bool contains(py::handle container, const char* key) {
+    const int found = PySequence_Contains(container.ptr(), py::str(key).ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
 }  // namespace
 
 void run_airflow_task(const py::dict& context) {
     hlv::print_out("Starting to run Halvora AI Airflow task");
     require_airflow();
     py::object params = context.contains("params") ? py::object(context["params"]) : py::none();
-    if (!params.is_none() && py::bool_(params.attr("__contains__")("log_level")) && py::bool_(params["log_level"])) {
+    if (!params.is_none() && contains(params, "log_level") && py::bool_(params["log_level"])) {
         hlv::import_attr("halvoracore.dag_tasks", "AirflowHelper").attr("set_log_level")(params["log_level"]);
     }
     py::object dag_folder = entry(context, "dag").attr("folder");

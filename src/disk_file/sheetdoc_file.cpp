@@ -117,13 +117,7 @@ py::object read_sheetdoc_file(Args& a) {
     if (py::len(meta_text) == 0) {
         raise(PyExc_SystemError, "Could not find worksheet metadata. File was saved with version:" + version_text(saving_version));
     }
-    py::object document = json_loads(decode_meta(meta_text, saving_version));
-    // A worksheet is an object of its fields: anything else would open as an
-    // empty worksheet, and saving that would lose the file's content.
-    if (!py::isinstance<py::dict>(document) || py::len(document) == 0) {
-        raise(PyExc_SystemError, "Worksheet metadata holds no worksheet. File was saved with version:" + version_text(saving_version));
-    }
-    record.attr("sheetdoc_data_dict") = document;
+    record.attr("sheetdoc_data_dict") = json_loads(decode_meta(meta_text, saving_version));
     take_data(record, entries, kOriginal, "original_data_bytes_io", "original_data_size");
     take_data(record, entries, kPresent, "present_data_bytes_io", "present_data_size");
     return record;

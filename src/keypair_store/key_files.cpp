@@ -20,21 +20,25 @@ py::object success() { return global("OPResult")(py::arg("success") = true); }
 
 void debug(py::handle self, const py::object& message) { self.attr("logger").attr("debug")(message); }
 
-// The key goes into a file that only its owner may ever read: it is created
-// owner-only rather than narrowed once the key is in it.
+// The key file is always a regular file inside the folder: a link found at the
+// path (a dangling one is what sends the search on to the cloud) is removed, the
+// file is opened without following links, created owner-only and narrowed to
+// owner-read through its own descriptor, so no other file is ever written or changed.
 void write_key_file(py::handle path, py::handle material) {
     py::module_ o = os();
-    py::object flags = o.attr("O_RDWR") | o.attr("O_CREAT") | o.attr("O_TRUNC");
+    if (o.attr("path").attr("islink")(path).cast<bool>()) o.attr("unlink")(path);
+    py::object flags = o.attr("O_WRONLY") | o.attr("O_CREAT") | o.attr("O_TRUNC") | o.attr("O_NOFOLLOW");
     py::object fd = o.attr("open")(path, flags, kOwnerReadWrite);
-    py::object file = py::module_::import("builtins").attr("open")(fd, "w+");
+    py::object file = py::module_::import("builtins").attr("open")(fd, "w");
     try {
         file.attr("write")(material);
+        file.attr("flush")();
+        o.attr("fchmod")(file.attr("fileno")(), kOwnerRead);
     } catch (py::error_already_set&) {
         file.attr("close")();
         throw;
     }
     file.attr("close")();
-    o.attr("chmod")(path, kOwnerRead);
 }
 
 // (name, path, success) of this month's key file, or an empty tuple.

@@ -102,6 +102,9 @@ PYBIND11_MODULE(model_desk, m) {
 
     hlv::ClassBuilder c(m, "models");
     c.attr("ModelConfig", m.attr("ModelConfig"));
+    py::dict annotations;
+    annotations["ModelConfig"] = "TypeAlias";
+    c.attr("__annotations__", annotations);
     hlv::refuse_instances(c);
     add_hosting(c);
     add_signatures(c);

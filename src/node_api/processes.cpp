@@ -112,8 +112,10 @@ py::object kill_processes_now(Args& a) {
     py::object request = wire_message("KillProcessesRequest")("process_id_list"_a = a[2]);
     py::object result = service.attr("api_get_op_result")(request);
     if (!truthy(result.attr("success"))) return result;
-    // A copy, since the caller may pass the node's own list.
-    py::list killed(a[2]);
+    // A real copy: the caller may pass the node's own list, which the walk
+    // empties, and py::list of a list is that same list.
+    py::list killed = py::reinterpret_steal<py::list>(PySequence_List(a[2].ptr()));
+    if (!killed) throw py::error_already_set();
     py::object ids = node.attr("process_id_list");
     for (py::handle id : killed)
         if (ids.contains(id)) ids.attr("remove")(id);

@@ -16,6 +16,14 @@ constexpr const char* load_doc =
     "or a connection configuration instance that inherits from the base class ConnConf\n"
     ":param engine: Data processing engine. E.g. AUTO, PANDAS, SPARK..\n"
     ":return: None";
+constexpr const char* save_sheetdoc_doc =
+    "Saves the worksheet to a worksheet file on this machine\n"
+    "By default only the first 1000 rows of the data are stored with it;\n"
+    "pass sampling_method=\"ALL\" to store every row.\n"
+    ":param file_path: Path of the worksheet file\n"
+    ":param sampling_method: Rows to store: TOP, BOTTOM, RANDOM or ALL. Default TOP\n"
+    ":param sample_size: Number of rows that TOP, BOTTOM and RANDOM store. Default 1000\n"
+    ":return: None";
 constexpr const char* show_head_doc =
     "Displays dataframe head. Please note that the client SDK might have no data oor only very few rows.\n"
     ":return: None";
@@ -54,7 +62,8 @@ void add_steps_and_state(hlv::ClassBuilder& c) {
     c.method(method("save_sheetdoc")
                  .arg("file_path", "str")
                  .arg("sampling_method", py::str("TOP"), "Optional[str]")
-                 .arg("sample_size", py::int_(1000), "Optional[int]"),
+                 .arg("sample_size", py::int_(1000), "Optional[int]")
+                 .doc(save_sheetdoc_doc),
              pa::save_sheetdoc);
     c.method(method("get_sheetdoc_activity_log").returns("str"), pa::activity_log);
     c.method(method("show_logs").arg("raise_error_on_issues", py::bool_(true)), pa::show_logs);

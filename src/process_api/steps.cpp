@@ -37,8 +37,9 @@ py::object show_recorded_steps(Args& a) {
     return py::none();
 }
 
-// Numbers name positions before any deletion; the list is replaced only
-// once every position has been looked at, so an error changes nothing.
+// Numbers name positions before any deletion. The worksheet's own list is
+// only read: the kept steps go into a new list, which replaces it once every
+// position has been looked at, so an error changes nothing.
 py::object delete_recorded_steps(Args& a) {
     py::object doc = worksheet(a[0]);
     py::list steps = py::list(doc.attr("step_list"));

@@ -74,8 +74,9 @@ py::object load(py::handle self, py::handle conn_conf, py::handle eng_conf, py::
     } else {
         py::object msg = result.attr("msg");
         py::object entry;
-        if (!step.is_none()) entry = py::str(step.attr("get_friendly_name")()) + py::str(". ") + (msg.is_none() ? py::str("") : py::str(msg));
-        else entry = msg.is_none() ? py::str("?") : py::str(msg);
+        if (msg.is_none()) entry = py::str(step.is_none() ? "?" : "");
+        else if (!step.is_none()) entry = py::str(step.attr("get_friendly_name")()) + py::str(". ") + py::str(msg);
+        else entry = py::str(msg);
         self.attr("add_sys_log_err")(entry);
     }
     return result;

@@ -78,6 +78,18 @@ py::object download_from_worker(py::handle self, py::handle source) {
     return path;
 }
 
+// A worksheet is an object of its fields: anything else would open as an
+// empty worksheet, and saving that would lose the file's content.
+py::object stored_worksheet(py::handle file) {
+    py::object document = file.attr("sheetdoc_data_dict");
+    check(!document.is_none(), "");
+    if (!py::isinstance<py::dict>(document) || py::len(document) == 0) {
+        raise(PyExc_SystemError, "Worksheet metadata holds no worksheet. File was saved with version:" +
+                                     text(file.attr("saving_core_version")));
+    }
+    return document;
+}
+
 }  // namespace
 
 std::string mirror_path(py::handle folder, py::handle node, py::handle worker_path) {
@@ -207,9 +219,8 @@ py::object load_sheetdoc(py::handle self, py::handle source) {
         if (!size.is_none() && py::bool_(size > py::int_(0))) limit = size;
         check(!local.is_none(), "");
         py::object file = import_attr("halvoracore.disk_file", "SheetdocFile").attr("read_sheetdoc_file")(local);
-        check(!file.attr("sheetdoc_data_dict").is_none(), "");
         self.attr("sheetdoc") = import_attr("halvoracore.sheetdoc", "Worksheet").attr("create_from_dict")(
-            file.attr("sheetdoc_data_dict"));
+            stored_worksheet(file));
         self.attr("clean_and_migrate_steps")();
         py::object doc = self.attr("sheetdoc");
         if (!file.attr("original_data_bytes_io").is_none()) {

@@ -106,7 +106,10 @@ void write_with_openpyxl(const XlTools& xl, py::handle plain, py::handle typed, 
         // Every frame column gets its type row, in the order "Data" shows them.
         py::object dtypes = typed.attr("dtypes");
         for (std::size_t i = 0; i < py::len(columns); ++i) {
-            types.attr("append")(py::make_tuple(columns[py::int_(i)], type_label(text(dtypes.attr("iloc")[py::int_(i)]))));
+            py::list row;
+            row.append(columns[py::int_(i)]);
+            row.append(type_label(text(dtypes.attr("iloc")[py::int_(i)])));
+            types.attr("append")(row_for(xl.cell, types, row, false));
         }
     }
     long written = 0;

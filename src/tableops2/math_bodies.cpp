@@ -744,9 +744,12 @@ void add_math_bodies(Bodies& b) {
                                                 nullptr));
     };
     b["hlv_rand"] = [](Args&) { return uniform(num(0), num(1)); };
-    // RANDBETWEEN: a whole number from the bottom to the top, both included.
+    // RANDBETWEEN: a whole number between the bounds, both included, in
+    // whichever order they come.
     b["hlv_randbetween"] = [](Args& a) {
-        const py::object low = ceil_of(a[0]), high = floor_of(a[1]);
+        const int reversed = PyObject_RichCompareBool(a[0].ptr(), a[1].ptr(), Py_GT);
+        if (reversed < 0) throw py::error_already_set();
+        const py::object low = ceil_of(a[reversed ? 1 : 0]), high = floor_of(a[reversed ? 0 : 1]);
         const int empty = PyObject_RichCompareBool(low.ptr(), high.ptr(), Py_GT);
         if (empty < 0) throw py::error_already_set();
         if (empty)

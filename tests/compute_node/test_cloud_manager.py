@@ -298,13 +298,26 @@ def test_pool_rules(cloud_manager):
     cloud_manager.add_to_node_socket_pool(twice)
     cloud_manager.add_to_node_socket_pool(twice)
     assert cloud_manager.get_from_node_socket_pool("A") is twice is cloud_manager.get_from_node_socket_pool("A")
-    with pytest.raises(AttributeError):  # a socket without a node belongs to no node's queue
-        cloud_manager.add_to_node_socket_pool(object())
-    assert cloud_manager.node_socket_pool == []
     replaced = [Socket("B", 1), Socket("A", 2), Socket("B", 3)]
     cloud_manager.node_socket_pool = replaced
     assert cloud_manager.node_socket_pool == replaced
     assert cloud_manager.get_from_node_socket_pool("B") is replaced[0]
+
+
+def test_a_socket_without_a_node_is_pooled_in_add_order(cloud_manager):
+    sockets = pool_of(cloud_manager, "A1")
+    stray = types.SimpleNamespace(node=None, process_id=9)
+    cloud_manager.add_to_node_socket_pool(stray)
+    sockets.update(pool_of(cloud_manager, "B1", "A2"))
+    assert cloud_manager.node_socket_pool == [sockets["A1"], stray, sockets["B1"], sockets["A2"]]
+    assert cloud_manager.get_from_node_socket_pool("A") is sockets["A1"]  # met before the stray
+    pool = cloud_manager.node_socket_pool
+    for uuid in ("A", "B", "C"):  # every walk now meets the stray first
+        assert cloud_manager.get_from_node_socket_pool(uuid) is None and cloud_manager.node_socket_pool == pool
+    with pytest.raises(AttributeError):
+        cloud_manager.flush_node_socket_pool("B")
+    assert cloud_manager.node_socket_pool == pool
+    assert cloud_manager.flush_node_socket_pool("B", flush_all=True) == [] and cloud_manager.node_socket_pool == []
 
 
 @pytest.mark.parametrize("call", [

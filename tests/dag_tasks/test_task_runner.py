@@ -75,6 +75,15 @@ def test_log_level_from_params(dag, regions, airflow_present, monkeypatch):
     assert AirflowHelper.logger.level == 10
 
 
+@pytest.mark.parametrize("params, error", [
+    (5, "argument of type 'int' is not iterable"),
+    (["log_level"], "list indices must be integers or slices, not str"),
+])
+def test_params_that_are_not_a_mapping_fail_the_membership_or_look_up(dag, regions, airflow_present, params, error):
+    with pytest.raises(TypeError, match="^" + error + "$"):
+        AirflowHelper.run_airflow_task(**context(dag, params=params))
+
+
 def test_workflows_namespace(regions):
     with pytest.raises(SystemError, match="^workflows class cannot be instantiated"):
         workflows()

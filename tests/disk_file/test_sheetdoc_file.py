@@ -8,7 +8,7 @@ import zipfile
 import pytest
 
 from halvoracore.core_types import CoreDef
-from halvoracore.disk_file import SheetdocFile
+from halvoracore.disk_file import LocalFile, SheetdocFile
 
 
 def _entries(path):
@@ -156,11 +156,19 @@ def test_not_a_zip_archive_fails_with_the_archive_error(tmp_path):
         SheetdocFile.read_sheetdoc_file(str(tmp_path / "missing.hlv"))
 
 
-@pytest.mark.parametrize("document", ["{}", "[]", '[{"step_list": []}]', '"text"', "null"])
-def test_metadata_that_holds_no_worksheet_is_refused(tmp_path, document):
-    path = tmp_path / "w.hlv"
-    SheetdocFile.save_sheetdoc_file(str(path), document, None, io.StringIO("a\n1\n"))
-    with pytest.raises(SystemError) as raised:
-        SheetdocFile.read_sheetdoc_file(str(path))
-    assert str(raised.value) == "Worksheet metadata holds no worksheet. File was saved with version:" + \
-        CoreDef.CORE_VERSION
+NO_WORKSHEET = {"{}": {}, "[]": [], '[{"step_list": []}]': [{"step_list": []}], '"text"': "text", "null": None}
+
+
+def test_the_reader_returns_whatever_document_the_file_holds(tmp_path):
+    """Whether it is a worksheet is for the opening to judge: previews and statistics read any document."""
+    folder = tmp_path / "sheets"
+    folder.mkdir()
+    for at, (document, parsed) in enumerate(NO_WORKSHEET.items()):
+        path = str(folder / f"w{at}.hlv")
+        SheetdocFile.save_sheetdoc_file(path, document, None, io.StringIO("a\n1\n"))
+        for preview in (False, True):
+            record = SheetdocFile.read_sheetdoc_file(path, preview_only=preview)
+            assert record.sheetdoc_data_dict == parsed and record.present_data_bytes_io.read() == b"a\n1\n"
+        assert LocalFile().get_file_read_stats(path).estimated_rows == 1
+    sizes = sum(entry.stat().st_size for entry in folder.iterdir())
+    assert LocalFile().get_file_read_stats(str(folder)).file_size == sizes

@@ -104,6 +104,38 @@ def test_a_name_in_use_moves_on_to_the_next_try(store, key_dir, us_east):
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o400
 
 
+class LinkPlantingCloud(FakeCloud):
+    """Plants a link at the first key name while the key pair is being created, as a racing process could."""
+
+    def __init__(self, link, target):
+        super().__init__((PEM, OPResult(success=True)))
+        self.link, self.target = link, target
+
+    def create_key_pair(self, region, auth, key_pair_name, username):
+        self.link.symlink_to(self.target)
+        return super().create_key_pair(region, auth, key_pair_name, username)
+
+
+@pytest.mark.parametrize("target_exists", [False, True])
+def test_a_link_at_the_key_path_is_replaced_not_followed(store, key_dir, us_east, tmp_path, target_exists):
+    outside, link = tmp_path / "outside.pem", key_dir / (PREFIX + ".pem")
+    if target_exists:
+        outside.write_text("not a key")
+        outside.chmod(0o644)
+        cloud = LinkPlantingCloud(link, outside)
+    else:
+        link.symlink_to(outside)  # dangling: the search passes it by and asks the cloud
+        cloud = FakeCloud((PEM, OPResult(success=True)))
+    name, path, result = hand_out(store, us_east, cloud)
+    assert (name, path, result.success) == (PREFIX, str(link), True)
+    assert not link.is_symlink() and link.read_text() == PEM
+    assert stat.S_IMODE(os.lstat(link).st_mode) == 0o400
+    if target_exists:
+        assert outside.read_text() == "not a key" and stat.S_IMODE(outside.stat().st_mode) == 0o644
+    else:
+        assert not outside.exists()
+
+
 def test_ten_refusals_give_up(store, key_dir, us_east):
     cloud = FakeCloud(*[IN_USE] * 10)
     with pytest.raises(SystemError, match="^Could not create a new key_pair. You already have 10 key_pairs "

@@ -25,7 +25,7 @@ def test_refuses_instances():
 
 
 def test_surface():
-    assert models.ModelConfig is ModelConfig
+    assert models.ModelConfig is ModelConfig and models.__annotations__ == {"ModelConfig": "TypeAlias"}
     assert [n for n in vars(models) if not n.startswith("__") or n == "__init__"] == [
         "ModelConfig", "__init__", "deploy", "get_session_token", "load_config", "get_mlflow_data_type",
         "get_model_signature", "get_model_signature_json", "create_model_config"]

@@ -150,6 +150,22 @@ def test_kill_processes_on_process_zero(api, worker, node, cloud, settle):
     assert cloud.find_node_by_instance_id("i-1", node.region) is not None
 
 
+@pytest.mark.parametrize("listed, killed, left", [
+    ([4, 5, 3], None, []),
+    ([3, 3, 4], None, []),
+    ([4, 3, 5, 3], [3, 9], [4, 5, 3]),
+    ([4, 3, 5, 3], (3, 9), [4, 5, 3]),
+])
+def test_kill_processes_walks_a_copy_of_the_ids(api, worker, node, cloud, monkeypatch, listed, killed, left):
+    stored = []
+    real = cloud.set_node
+    monkeypatch.setattr(cloud, "set_node", lambda n: stored.append(list(n.process_id_list)) or real(n))
+    node.process_id_list = listed
+    ids = node.process_id_list if killed is None else killed  # None: the node's own list
+    assert api.kill_processes(node, ids, kill_async=False).success
+    assert node.process_id_list == left and stored == [left]
+
+
 def test_refused_kill_processes_stores_nothing(api, worker, node, cloud, made):
     worker.refuse("KillProcesses")
     assert api.kill_processes(node, [made], kill_async=False).error

@@ -167,6 +167,19 @@ def test_load_hands_a_connection_object_on_with_its_defaults(make_proc, monkeypa
     assert (kept.sample_size_app, kept.sheetdoc_name) == (0, "mine") and len(no_heartbeat) == 2
 
 
+def test_a_fresh_connection_reads_its_sampling_fields_as_unset():
+    from halvoracore.wire_base import (ConnConf, InMemoryConnConf, LocalFileConnConf, S3ConnConf,
+                                       WorkerFileConnConf)
+
+    fields = ("sample_size_app", "sheetdoc_name", "sampling_method", "sample_size")
+    for conf in (ConnConf("S3", host="h"), S3ConnConf(), LocalFileConnConf(file_path="a.csv"),
+                 WorkerFileConnConf(file_path="a.csv"), InMemoryConnConf()):
+        assert [getattr(conf, name) for name in fields] == [None] * 4
+        assert not set(vars(conf)) & set(fields)  # the wire form carries only what was set
+    conf = LocalFileConnConf(file_path="a.hlv", sample_size=10)
+    assert vars(conf)["sample_size"] == 10 and ConnConf.sample_size is None
+
+
 def test_a_failed_load_raises_and_stays_dead(make_proc, worker, no_heartbeat, tmp_path):
     proc = make_proc()
     with pytest.raises(SystemError, match="^Couldn't load data. Error: "):

@@ -26,6 +26,7 @@ def test_method_table():
     assert str(inspect.signature(Process._refresh_node_sheetdoc_state)) == "(self, wait_for_free_sec: 'float' = 600.0)"
     assert str(inspect.signature(Process.run_snippet)) == "(self, snippet_name: 'str', **kwargs)"
     assert Process.load.__doc__.splitlines()[0] == "Loads data into the process"
+    assert "first 1000 rows" in Process.save_sheetdoc.__doc__ and 'sampling_method="ALL"' in Process.save_sheetdoc.__doc__
     assert Process.logger.name == "halvora.core.sdk"
 
 

@@ -21,7 +21,9 @@ def test_load_records_the_load_and_goes_alive(make_proc, csv_path, no_heartbeat,
     assert len(proc.sheetmgr.sheetdoc.df) == 4 and len(sheet(worker)["df"]) == 4
     assert [s.step_type.value for s in proc.sheetmgr.sheetdoc.step_list] == ["LOAD"]
     assert proc.conn_conf.file_path == csv_path
-    assert sdk(caplog)[-1].startswith("Completed loading WORKER_FILE " + csv_path + "\nSampling: ")
+    assert sdk(caplog)[-1].startswith("Completed loading WORKER_FILE " + csv_path + "\nSampling: SamplingSettings("
+                                      "sampling_method='ALL', sample_size=50000, run_steps_only_on_cloud=True, "
+                                      "sample_size_worker=None, sample_size_app=None)")
     (number,) = [n for n in worker.processes if n]
     assert (proc.proc_id, proc.os_pid) == (number, 20000 + number)
 

@@ -71,6 +71,30 @@ def test_plain_workbook_drops_empty_rows(tmp_path):
     assert rows(path) == [["a", "b"], [1, "x"], [3, None]]
 
 
+FORMULAS = ["=1+1", '=HYPERLINK("https://host.invalid/x","y")', "=cmd|' /C calc'!A0"]
+
+
+@pytest.mark.parametrize("prep", [True, False])
+@pytest.mark.parametrize("extra", [{}, {"when": pd.to_datetime(["2020-01-02"] * 3)}], ids=["native", "openpyxl"])
+def test_formula_texts_stay_texts_in_every_sheet(tmp_path, prep, extra):
+    import zipfile
+
+    df = pd.DataFrame([FORMULAS] * 3, columns=FORMULAS).assign(**extra)
+    path = str(tmp_path / "f.xlsx")
+    assert with_frame(df).export_to_xl(path, for_xl_prep=prep).success
+    with zipfile.ZipFile(path) as archive:
+        sheets = [n for n in archive.namelist() if n.startswith("xl/worksheets/")]
+        assert len(sheets) == (3 if prep else 1)
+        assert not [n for n in sheets if b"<f>" in archive.read(n) or b"<f " in archive.read(n)]
+    labels, first = list(df.columns), [0] if prep else []
+    header = (["index"] if prep else []) + labels
+    for sheet in ["Data", "__Original_Data"] if prep else ["Data"]:
+        got = rows(path, sheet)
+        assert got[0] == header and [r[len(first):len(first) + 3] for r in got[1:]] == [FORMULAS] * 3
+    if prep:
+        assert [r[0] for r in rows(path, "__Data_Types")] == ["index"] + labels
+
+
 @pytest.mark.parametrize("method, size, firsts", [
     ("top", 2, [0, 1]), ("TOP", 10, [0, 1, 2, 3, 4]), ("bottom", 2, [3, 4]), ("ALL", 2, [0, 1, 2, 3, 4]),
     ("other", 1, [0, 1, 2, 3, 4]), ("RANDOM", None, [0, 1, 2, 3, 4]), (None, None, [0, 1, 2, 3, 4]),

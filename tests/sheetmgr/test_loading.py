@@ -74,6 +74,17 @@ def test_failed_worker_load_is_reported_and_records_no_step(api, node, texts):
     assert m.sheetdoc.step_list == [] and texts(m)[-1][2].endswith(". " + result.msg)
 
 
+@pytest.mark.parametrize("conf, entry", [
+    (ConnConf("S3", file_path="s3://b/a.csv"), ""),
+    (LocalFileConnConf(file_path="/data/a.hlv"), "?"),
+])
+def test_a_failure_without_a_message(node, texts, conf, entry):
+    m = WorksheetManager(node=node)
+    m._load_from_node = m.load_sheetdoc = lambda *args, **kwargs: OPResult(error=True)
+    assert m.load(conf).error and m.sheetdoc.step_list == []
+    assert texts(m) == [("ERROR", "SYS_LOG", entry)]
+
+
 def test_no_worker_process(monkeypatch, node):
     from fakes.stand_ins import set_neighbour
 

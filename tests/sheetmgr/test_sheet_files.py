@@ -1,4 +1,5 @@
 """Saving and opening worksheet files, here and on the worker."""
+import io
 import os
 import zipfile
 
@@ -102,6 +103,21 @@ def test_open_failures_leave_the_worksheet(manager, conf, detail):
     result = manager.load_sheetdoc(conf)
     assert result.error and result.msg.startswith("Could not load Worksheet") and detail in result.msg + result.details
     assert manager.sheetdoc is doc
+
+
+@pytest.mark.parametrize("document", ["{}", "[]", '[{"step_list": []}]', '"text"', "null"])
+def test_a_file_that_holds_no_worksheet_is_refused_on_opening(tmp_path, loaded, document):
+    from halvoracore.disk_file import SheetdocFile
+
+    path = str(tmp_path / "w.hlv")
+    SheetdocFile.save_sheetdoc_file(path, document, None, io.StringIO("a\n1\n"))
+    doc = loaded.sheetdoc
+    result = loaded.load_sheetdoc(LocalFileConnConf(file_path=path))
+    assert result.error and result.msg.startswith("Could not load Worksheet")
+    if document != "null":
+        assert ("SystemError: Worksheet metadata holds no worksheet. File was saved with version:" +
+                CoreDef.CORE_VERSION) in result.msg + result.details
+    assert loaded.sheetdoc is doc and loaded.sheetdoc.df.equals(doc.df)
 
 
 def test_save_refusals(manager):

@@ -44,7 +44,7 @@ def reference(df, path, prep):
         data.column_dimensions["A"].hidden = True
         types.append(["index", "Integer"])
         for c in df.columns:
-            types.append([c, label(df[c].dtype)])
+            types.append(cells(types, [c, label(df[c].dtype)], False))
     n = 0
     for row in dataframe_to_rows(plain, index=prep, header=True):
         if all(v is None or v != v for v in row):

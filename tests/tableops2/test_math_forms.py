@@ -404,11 +404,17 @@ def test_random_draws_match_random_uniform_after_the_same_seed(ours, reference):
     assert all(isinstance(x, (int, float)) for x in got)
 
 
-def test_randbetween_of_equal_bounds_and_bad_bounds():
-    assert T.hlv_randbetween(5, 5) == 5
-    assert {T.hlv_randbetween(1, 3) for _ in range(200)} == {1, 2, 3}
-    with pytest.raises(ValueError, match="no whole number lies between 2.2 and 2.8"):
-        T.hlv_randbetween(2.2, 2.8)
+@pytest.mark.parametrize("bottom, top, drawn", [
+    (5, 5, {5}), (1, 3, {1, 2, 3}), (3, 1, {1, 2, 3}), (6.5, 1.5, {2, 3, 4, 5, 6}), (-1.5, -3, {-3, -2}),
+])
+def test_randbetween_draws_every_whole_number_between_the_bounds(bottom, top, drawn):
+    assert {T.hlv_randbetween(bottom, top) for _ in range(300)} == drawn
+
+
+def test_randbetween_of_bad_bounds():
+    for bottom, top in [(2.2, 2.8), (2.8, 2.2)]:
+        with pytest.raises(ValueError, match=f"no whole number lies between {bottom} and {top}"):
+            T.hlv_randbetween(bottom, top)
     with pytest.raises(TypeError):
         T.hlv_randbetween("a", 5)
 

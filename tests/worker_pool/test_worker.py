@@ -281,11 +281,30 @@ def test_address_checks(worker, neighbours, browser):
         worker.open_vscode()
 
 
+MODULE_NAMES = ["os", "time", "uuid", "List", "TYPE_CHECKING", "run_context_glbl", "Process", "LocalFileConnConf",
+                "WorkerFileConnConf", "ConnConf", "RunTaskRequest", "CheckTaskStateRequest", "CheckTaskStateResponse",
+                "TaskState", "node_api_glbl", "LocalCloudNode", "CloudNode", "K8sRegion", "NodeState", "get_logger",
+                "Log", "CoreDef", "FileTransferManager", "FileTransferDef", "HlvList", "WebSocketClient"]
+
+
+@pytest.mark.parametrize("first", ["halvoracore.worker_pool", "halvoracore.region_hub"])
+def test_module_names_are_bound_at_load_in_order(python_child, first):
+    code = f"""
+import importlib
+importlib.import_module({first!r})
+from halvoracore import node_api, process_api, transfer_planner, worker_pool as m
+names = {MODULE_NAMES!r}
+assert [n for n in vars(m) if n in names] == names, list(vars(m))
+assert "__getattr__" not in vars(m)
+assert m.Process is process_api.Process and m.node_api_glbl is node_api.node_api_glbl
+assert (m.FileTransferManager, m.FileTransferDef) == (transfer_planner.FileTransferManager,
+                                                      transfer_planner.FileTransferDef)
+"""
+    python_child(code)
+
+
 def test_module_surface(neighbours):
     import halvoracore.worker_pool as module
-    from tests.fakes import regions_neighbours
-
-    assert module.Process is regions_neighbours.Process and module.node_api_glbl is neighbours.node_api
 
     for name in ("Worker", "WorkerSize", "WorkerImage", "CoreDef", "HlvList", "TaskState"):
         assert hasattr(module, name)
