@@ -2,7 +2,7 @@
 
 Data: a generated CSV of about 200 MB (about 8 million rows of three columns;
 200 MB rather than 1 GB keeps the run to a minute or two), CSV files of 20 rows
-by 10,000 and by 100,000 columns (1.2 and 13 MB; the wider one's header is
+by 10,000 and by 100,000 columns (1 and 12 MB; the wider one's header is
 longer than the first block), 100 kB ASCII and Latin-1 samples for encoding
 detection, and a 200,000-row frame for the worksheet file.
 Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
@@ -80,7 +80,7 @@ def bench_wide_read_stats(local, folder):
     for columns in (10000, 100000):
         path = os.path.join(folder, f"wide_{columns}.csv")
         with open(path, "w") as out:
-            out.write(",".join(f"column_{i}" for i in range(columns)) + "\n")
+            out.write(",".join(f"c{i}" for i in range(columns)) + "\n")
             out.write((",".join(str(i) for i in range(columns)) + "\n") * 20)
         ours, _ = timed(lambda: local.get_file_read_stats(path))
         ref, _ = timed(lambda: pd.read_csv(path))

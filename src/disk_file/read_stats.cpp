@@ -42,19 +42,32 @@ long long row_estimate(double file_size, double block_size, double average_lines
     return rows >= 2 ? rows - 1 : rows;
 }
 
+// The frame of the header alone, as an empty read gives it: object columns,
+// no rows.  pandas' own empty read (nrows=0) grows with the square of the
+// columns; here it reads the header as ever but parses one column of one
+// row, and the names it offers to `usecols`, in order, are the columns.
+py::object header_alone(py::handle path, py::dict options) {
+    py::dict seen;
+    options["nrows"] = 1;
+    options["usecols"] = py::cpp_function([seen](py::handle name) mutable {
+        if (!seen.contains(name)) seen[name] = py::len(seen);
+        return seen[name].cast<Py_ssize_t>() == 0;
+    });
+    read_csv_lines(path, options);
+    py::object names = import_attr("pandas", "Index")(py::list(seen), py::arg("dtype") = "object");
+    py::object empty = import_attr("numpy", "empty")(py::make_tuple(0, py::len(seen)), py::arg("dtype") = "object");
+    return import_attr("pandas", "DataFrame")(empty, py::arg("columns") = names);
+}
+
 // The first `rows` rows, each line under the line limit.  A header longer
-// than the first block leaves no whole line in it; pandas' own way to the
-// header alone (nrows=0) grows with the square of the columns, so one row is
-// read and dropped instead: the same names, and object columns as an empty
-// read gives them.
+// than the first block leaves no whole line in it: the header alone.
 py::object preview_rows(py::handle path, py::handle encoding, std::size_t rows) {
     py::dict options;
-    options["nrows"] = std::max<std::size_t>(rows, 1);
     options["encoding"] = reading_encoding(encoding);
     options["on_bad_lines"] = "skip";
-    py::object df = read_csv_lines(path, options);
-    if (rows > 0) return df;
-    return df.attr("iloc")[py::slice(0, 0, 1)].attr("astype")("object").attr("reset_index")(py::arg("drop") = true);
+    if (rows == 0) return header_alone(path, options);
+    options["nrows"] = rows;
+    return read_csv_lines(path, options);
 }
 
 py::object measure_csv(py::object self, py::object path, py::object& encoding, py::object& confidence) {
