@@ -1,9 +1,11 @@
 """Local file services against what a user would otherwise call.
 
 Data: a generated CSV of about 200 MB (about 8 million rows of three columns;
-200 MB rather than 1 GB keeps the run to a minute or two), 100 kB ASCII and
-Latin-1 samples for encoding detection, and a 200,000-row frame for the
-worksheet file.  Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
+200 MB rather than 1 GB keeps the run to a minute or two), CSV files of 20 rows
+by 10,000 and by 100,000 columns (1 and 12 MB; the wider one's header is
+longer than the first block), 100 kB ASCII and Latin-1 samples for encoding
+detection, and a 200,000-row frame for the worksheet file.
+Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
 """
 import base64
 import io
@@ -72,6 +74,19 @@ def bench_read_stats(local, path):
     report("read_stats_200mb", ours, ref)
 
 
+def bench_wide_read_stats(local, folder):
+    """Read statistics against pandas reading the whole file, at two widths: the cost
+    grows with the columns, not with their square."""
+    for columns in (10000, 100000):
+        path = os.path.join(folder, f"wide_{columns}.csv")
+        with open(path, "w") as out:
+            out.write(",".join(f"c{i}" for i in range(columns)) + "\n")
+            out.write((",".join(str(i) for i in range(columns)) + "\n") * 20)
+        ours, _ = timed(lambda: local.get_file_read_stats(path))
+        ref, _ = timed(lambda: pd.read_csv(path))
+        report(f"read_stats_{columns}_columns", ours, ref)
+
+
 def bench_encoding(local):
     ascii_sample = b"id,name,city\n" + b"".join(b"%d,person %d,Springfield\n" % (i, i) for i in range(4000))
     latin_sample = ("".join(f"{i},Müller Señor Ça va,Zürich\n" for i in range(3200))).encode("latin-1")
@@ -127,6 +142,7 @@ def main():
         make_csv(path)
         bench_sampling(local, path)
         bench_read_stats(local, path)
+        bench_wide_read_stats(local, folder)
         bench_encoding(local)
         bench_sheetdoc(folder)
 

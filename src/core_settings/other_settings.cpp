@@ -127,4 +127,10 @@ py::object max_unpacked_entry_mb(py::handle self) {
     return int_type()(self.attr("_get")("files", "max_unpacked_entry_mb", int_type(), bound_check("gt", 0, "Must be > 0")));
 }
 
+// How long one line of a CSV file may be where a preview or a sample reads
+// it; a single line of hundreds of megabytes would be read and parsed whole.
+py::object max_csv_line_mb(py::handle self) {
+    return int_type()(self.attr("_get")("files", "max_csv_line_mb", int_type(), bound_check("gt", 0, "Must be > 0")));
+}
+
 }  // namespace hlv::core_settings

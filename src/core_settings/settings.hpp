@@ -86,6 +86,7 @@ void set_google_maps_api_key(py::handle self, py::handle value);
 
 // Local files.
 py::object max_unpacked_entry_mb(py::handle self);
+py::object max_csv_line_mb(py::handle self);
 
 // Shared shapes of the getters and setters.
 

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "disk_file/byte_scan.hpp"
+#include "disk_file/line_bound.hpp"
 
 namespace hlv::disk_file {
 
@@ -30,11 +31,10 @@ std::uint64_t BlockFile::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string BlockFile::read_at(std::uint64_t offset, std::uint64_t length) const {
-    std::string out(length, '\0');
+std::uint64_t BlockFile::read_into(std::uint64_t offset, char* out, std::uint64_t length) const {
     std::uint64_t got = 0;
     while (got < length) {
-        ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(fd_, out + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(path_);
@@ -42,21 +42,29 @@ std::string BlockFile::read_at(std::uint64_t offset, std::uint64_t length) const
         if (n == 0) break;
         got += static_cast<std::uint64_t>(n);
     }
-    out.resize(got);
+    return got;
+}
+
+std::string BlockFile::read_at(std::uint64_t offset, std::uint64_t length) const {
+    std::string out(length, '\0');
+    out.resize(read_into(offset, out.data(), length));
     return out;
 }
 
-std::string BlockFile::first_line() const {
+std::string BlockFile::first_line(std::uint64_t limit) const {
     constexpr std::uint64_t step = 64 * 1024;
+    LineBound bound(path_, limit);
     std::string line;
     for (std::uint64_t offset = 0;; offset += step) {
         // One byte more than the step, so that a CR at the step's end sees its LF.
         std::string part = read_at(offset, step + 1);
         std::size_t cut = after_first_line_break(part);
         bool cr_at_edge = cut == part.size() && part.back() == '\r' && part.size() == step + 1;
-        if (cut != npos && !cr_at_edge) return line + part.substr(0, cut);
-        if (part.size() <= step) return line + part;
-        line.append(part, 0, step);
+        bool whole = cut != npos && !cr_at_edge;
+        std::size_t taken = whole ? cut : std::min<std::size_t>(part.size(), step);
+        bound.feed(std::string_view(part).substr(0, taken));
+        line.append(part, 0, taken);
+        if (whole || part.size() <= step) return line;
     }
 }
 

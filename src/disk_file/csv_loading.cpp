@@ -81,11 +81,13 @@ py::object load_csv(Args& a) {
     return load_folder(a, encoding, sample_size);
 }
 
-// The first sample-size rows through one chunk of a chunked reader.
+// The first sample-size rows through one chunk of a chunked reader, each
+// line under the line limit.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
-    py::object reader = read_csv_with_fallback(path, options);
-    return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
+    return read_csv_lines(path, options, [&](py::handle reader) {
+        return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
+    });
 }
 
 py::object load_single(Args& a) {

@@ -16,6 +16,7 @@ PYBIND11_MODULE(disk_file, m) {
     for (const auto& [module, name] : imports) m.attr(name) = hlv::import_attr(module, name);
     hlv::disk_file::make_read_stats_record(m);
     hlv::disk_file::make_sheetdoc_file(m);
+    hlv::disk_file::make_csv_lines(m);
 
     hlv::ClassBuilder local_file(m, "LocalFile");
     local_file.doc("Services over files on the local disk: read statistics, CSV loading with sampling, listings, archives, deletion.");

@@ -42,6 +42,34 @@ long long row_estimate(double file_size, double block_size, double average_lines
     return rows >= 2 ? rows - 1 : rows;
 }
 
+// The frame of the header alone, as an empty read gives it: object columns,
+// no rows.  pandas' own empty read (nrows=0) grows with the square of the
+// columns; here it reads the header as ever but parses one column of one
+// row, and the names it offers to `usecols`, in order, are the columns.
+py::object header_alone(py::handle path, py::dict options) {
+    py::dict seen;
+    options["nrows"] = 1;
+    options["usecols"] = py::cpp_function([seen](py::handle name) mutable {
+        if (!seen.contains(name)) seen[name] = py::len(seen);
+        return seen[name].cast<Py_ssize_t>() == 0;
+    });
+    read_csv_lines(path, options);
+    py::object names = import_attr("pandas", "Index")(py::list(seen), py::arg("dtype") = "object");
+    py::object empty = import_attr("numpy", "empty")(py::make_tuple(0, py::len(seen)), py::arg("dtype") = "object");
+    return import_attr("pandas", "DataFrame")(empty, py::arg("columns") = names);
+}
+
+// The first `rows` rows, each line under the line limit.  A header longer
+// than the first block leaves no whole line in it: the header alone.
+py::object preview_rows(py::handle path, py::handle encoding, std::size_t rows) {
+    py::dict options;
+    options["encoding"] = reading_encoding(encoding);
+    options["on_bad_lines"] = "skip";
+    if (rows == 0) return header_alone(path, options);
+    options["nrows"] = rows;
+    return read_csv_lines(path, options);
+}
+
 py::object measure_csv(py::object self, py::object path, py::object& encoding, py::object& confidence) {
     const std::uint64_t block_size = core_def("KB_TO_READ_FOR_PREVIEW_AND_ESTIMATIONS").cast<std::uint64_t>() * 1024;
     const std::string file_name = py::str(import_attr("os", "fspath")(path)).cast<std::string>();
@@ -63,11 +91,7 @@ py::object measure_csv(py::object self, py::object path, py::object& encoding, p
     double sec_to_read_1_mb = kMb * std::min(edges.blocks.top.seconds, edges.blocks.bottom.seconds) / block;
 
     double start = now_seconds();
-    py::dict options;
-    options["nrows"] = edges.lines_top;
-    options["encoding"] = reading_encoding(encoding);
-    options["on_bad_lines"] = "skip";
-    py::object preview_df = read_csv_with_fallback(path, options);
+    py::object preview_df = preview_rows(path, encoding, edges.lines_top);
     double sec_to_df_read_1_mb = kMb * (now_seconds() - start) / block;
 
     double seconds = 0.6 * std::min(sec_to_read_1_mb, sec_to_df_read_1_mb) + 0.4 * std::max(sec_to_read_1_mb, sec_to_df_read_1_mb);
@@ -83,7 +107,8 @@ py::object guarded_csv_stats(py::object self, py::object path) {
     try {
         return measure_csv(self, path, encoding, confidence);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        // A line over the limit is no fault of the encoding: its own error says what to change.
+        if (!e.matches(PyExc_Exception) || is_line_refusal(e)) throw;
         HandledException handled(e);
         file_logger().attr("error")("Could not get file stats " + text_of(path), py::arg("exc_info") = true);
         py::object percent = py::module_::import("builtins").attr("round")(confidence.attr("__mul__")(100), 2);

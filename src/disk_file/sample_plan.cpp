@@ -37,9 +37,9 @@ RandomPlan plan_random(std::uint64_t file_size, double estimated_rows, std::int6
     return plan;
 }
 
-std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows, std::int64_t samples) {
+std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows, std::int64_t samples, std::uint64_t line_limit) {
     BlockFile file(path);
-    std::string text = file.first_line();
+    std::string text = file.first_line(line_limit);
     BottomPlan plan = plan_bottom(file.size(), static_cast<double>(estimated_rows), samples);
     std::string block = file.read_at(plan.read_from_here, plan.delta);
     // The first line of the block is cut by its start (or is the header itself).

@@ -23,8 +23,9 @@ struct RandomPlan {
 BottomPlan plan_bottom(std::uint64_t file_size, double estimated_rows, std::int64_t samples);
 RandomPlan plan_random(std::uint64_t file_size, double estimated_rows, std::int64_t samples);
 
-// The header line, then the end block without its first (cut) line.
-std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows, std::int64_t samples);
+// The header line, refused past `line_limit` bytes, then the end block
+// without its first (cut) line.
+std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows, std::int64_t samples, std::uint64_t line_limit);
 
 // The whole lines of every chunk, joined: chunk 0 from its start (the header),
 // later chunks from after their first line break, each up to its last one.

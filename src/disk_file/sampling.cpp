@@ -18,16 +18,16 @@ py::object settle_row_estimate(py::handle self, py::handle file_name, py::object
     return estimate.is_none() ? py::int_(100000) : estimate;
 }
 
-using Assembler = std::string (*)(const std::string&, std::int64_t, std::int64_t);
+using Assembler = std::function<std::string(const std::string& path)>;
 
 // The kept text of the file as a text buffer: undecodable bytes become
 // U+FFFD and every line break a line feed, as a text-mode read gives them.
 // An encoding whose line feed is not byte 10 (UTF-16, UTF-32) cannot be cut
 // by bytes; such a file is taken whole.
-py::object kept_text(py::handle file_name, py::handle encoding, std::int64_t rows, std::int64_t samples, Assembler assemble) {
+py::object kept_text(py::handle file_name, py::handle encoding, const Assembler& assemble) {
     const std::string path = py::str(import_attr("os", "fspath")(file_name)).cast<std::string>();
     std::string data = line_feed_is_byte(encoding)
-                           ? without_gil([&] { return assemble(path, rows, samples); })
+                           ? without_gil([&] { return assemble(path); })
                            : without_gil([&] { BlockFile file(path); return file.read_at(0, file.size()); });
     py::object text = py::bytes(data).attr("decode")(encoding, "replace");
     text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
@@ -44,7 +44,11 @@ py::object load_bottom(Args& a) {
     py::object self = a[0], file_name = a[1], encoding = a[2];
     std::int64_t samples = a[3].cast<std::int64_t>();
     std::int64_t rows = positive_rows(settle_row_estimate(self, file_name, a[4]));
-    py::object buffer = kept_text(file_name, encoding, rows, samples, assemble_bottom);
+    // The header is read by lines, under the line limit; the end block by its size.
+    const std::uint64_t line_limit = csv_line_limit();
+    py::object buffer = kept_text(file_name, encoding, [&](const std::string& path) {
+        return assemble_bottom(path, rows, samples, line_limit);
+    });
     py::object df = import_attr("pandas", "read_table")(buffer, py::arg("sep") = ",");
     if (df.attr("shape")[py::int_(0)].cast<std::int64_t>() > samples) {
         df = df.attr("tail")(samples).attr("reset_index")(py::arg("drop") = true);
@@ -56,7 +60,7 @@ py::object random_main(py::handle self, py::handle file_name, py::handle encodin
     estimate = settle_row_estimate(self, file_name, estimate);
     std::int64_t rows = positive_rows(estimate);
     if (samples == 0) raise(PyExc_ZeroDivisionError, "float division by zero");
-    py::object buffer = kept_text(file_name, encoding, rows, samples, assemble_random);
+    py::object buffer = kept_text(file_name, encoding, [&](const std::string& path) { return assemble_random(path, rows, samples); });
     py::object df = import_attr("pandas", "read_table")(buffer, py::arg("sep") = ",", py::arg("on_bad_lines") = "skip");
     buffer.attr("close")();
     if (df.attr("shape")[py::int_(0)].cast<std::int64_t>() > samples) {
@@ -65,7 +69,7 @@ py::object random_main(py::handle self, py::handle file_name, py::handle encodin
     return df;
 }
 
-// Every n-th row of the whole file, read by pandas.
+// Every n-th row of the whole file, read by pandas, each line under the line limit.
 py::object random_fallback(py::handle file_name, py::handle encoding, std::int64_t samples, py::object estimate) {
     if (estimate.is_none()) {
         file_logger().attr("warning")("estimated_row_count is None");
@@ -79,7 +83,7 @@ py::object random_fallback(py::handle file_name, py::handle encoding, std::int64
     if (every_nth > 1) {
         options["skiprows"] = py::cpp_function([every_nth](std::int64_t row) { return row % every_nth != 0; });
     }
-    return read_csv_with_fallback(file_name, options);
+    return read_csv_lines(file_name, options);
 }
 
 py::object load_random(Args& a) {

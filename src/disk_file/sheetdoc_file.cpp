@@ -91,17 +91,27 @@ void take_data(py::handle record, const py::dict& entries, const char* name, con
     record.attr(stream_field) = import_attr("io", "BytesIO")(has_bytes ? value : py::bytes());
 }
 
+// The entries that a read leaves packed: every one but the worksheet's own
+// (and the original data, for a preview), so that an extra entry costs
+// nothing however large it is.  Only the archive's directory is read here.
+py::list unused_entries(py::handle path, bool preview_only) {
+    py::object archive = import_attr("zipfile", "ZipFile")(path, "r");
+    return closing(archive, [&] {
+        py::list unused;
+        for (py::handle name : archive.attr("namelist")()) {
+            const std::string text = name.cast<std::string>();
+            bool used = text == "core_version" || text == "meta_data" || text == kPresent || (!preview_only && text == kOriginal);
+            if (!used) unused.append(name);
+        }
+        return unused;
+    });
+}
+
 py::object read_sheetdoc_file(Args& a) {
-    py::object extract = disk_global("LocalFile").attr("extract_zip");
-    py::dict entries;
-    if (py::bool_(a[1])) {
-        py::list ignored;
-        ignored.append(kOriginal);
-        entries = extract(a[0], py::arg("ignored_files") = ignored);
-        entries[kOriginal] = py::none();
-    } else {
-        entries = extract(a[0]);
-    }
+    const bool preview_only = py::bool_(a[1]);
+    py::list ignored = unused_entries(a[0], preview_only);
+    py::dict entries = disk_global("LocalFile").attr("extract_zip")(a[0], py::arg("ignored_files") = ignored);
+    if (preview_only) entries[kOriginal] = py::none();
     py::object record = disk_global("SheetdocFile")();
     try {
         record.attr("saving_core_version") = entries["core_version"].attr("decode")("utf-8");

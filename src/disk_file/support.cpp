@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv::disk_file {
@@ -13,6 +14,16 @@ py::object core_def(const char* name) { return disk_global("CoreDef").attr(name)
 py::object file_logger() { return local_file("logger"); }
 
 py::object local_file(const char* name) { return disk_global("LocalFile").attr(name); }
+
+std::uint64_t files_limit_bytes(const char* setting) {
+    py::object conf = import_attr("halvoracore.core_settings", "core_settings_glbl");
+    return conf.attr(setting).cast<std::uint64_t>() * 1048576;
+}
+
+void raise_line_too_long(const LineTooLong& refusal) {
+    raise(PyExc_ValueError, "Line " + std::to_string(refusal.line) + " of " + refusal.path + " is longer than the limit of " +
+                                std::to_string(refusal.limit) + " bytes (setting max_csv_line_mb of [files] in core.conf)");
+}
 
 void raise_os_failure(const OsFailure& failure) {
     errno = failure.error;

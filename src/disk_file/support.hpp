@@ -1,10 +1,12 @@
 // What the local file services share: module globals, the class logger,
 // and running byte-level work without the GIL.
 #pragma once
+#include <functional>
 #include <optional>
 
 #include "common/pyclass.hpp"
 #include "disk_file/block_file.hpp"
+#include "disk_file/line_bound.hpp"
 
 namespace hlv::disk_file {
 
@@ -21,23 +23,34 @@ py::object file_logger();
 // `LocalFile.<name>`: the class's own services, as the Python form would call them.
 py::object local_file(const char* name);
 
+// A limit of the [files] settings, given in megabytes, in bytes.
+std::uint64_t files_limit_bytes(const char* setting);
+
 // The platform's error for a failed system call (FileNotFoundError, ...).
 [[noreturn]] void raise_os_failure(const OsFailure& failure);
 
-// Runs `work` with the GIL released; an OsFailure becomes the Python error.
+// The ValueError that names the line and the limit.
+[[noreturn]] void raise_line_too_long(const LineTooLong& refusal);
+
+// Runs `work` with the GIL released; an OsFailure or a LineTooLong becomes
+// the Python error.
 template <class Work>
 auto without_gil(Work&& work) -> decltype(work()) {
     std::optional<decltype(work())> result;
     std::optional<OsFailure> failure;
+    std::optional<LineTooLong> too_long;
     {
         py::gil_scoped_release release;
         try {
             result.emplace(work());
         } catch (const OsFailure& e) {
             failure = e;
+        } catch (const LineTooLong& e) {
+            too_long = e;
         }
     }
     if (failure) raise_os_failure(*failure);
+    if (too_long) raise_line_too_long(*too_long);
     return std::move(*result);
 }
 
@@ -75,6 +88,18 @@ bool line_feed_is_byte(py::handle encoding);
 // read once more with the "python" engine, whose error reaches the caller.
 py::object read_csv_with_fallback(py::handle source, const py::dict& options);
 
+// The longest line, in bytes, that a preview or a sample reads.
+std::uint64_t csv_line_limit();
+
+// `read_csv_with_fallback` over the file at `path` read under the line limit;
+// `use` runs on pandas' result while the file is still open.  A line over the
+// limit is refused at once, by either engine, with the error that names it.
+py::object read_csv_lines(py::handle path, const py::dict& options,
+                          const std::function<py::object(py::handle)>& use = nullptr);
+
+// Whether a failure of `read_csv_lines` is the refusal of a line.
+bool is_line_refusal(const py::error_already_set& e);
+
 // Seconds on a monotonic clock, for the speed figures.
 double now_seconds();
 
@@ -92,5 +117,6 @@ void add_paths(ClassBuilder& cls);
 
 void make_read_stats_record(py::module_& m);
 void make_sheetdoc_file(py::module_& m);
+void make_csv_lines(py::module_& m);
 
 }  // namespace hlv::disk_file

@@ -20,10 +20,7 @@ constexpr long long expansion_floor = 1 << 20;
 // Unpacked data arrives in pieces of this size, straight into its buffer.
 constexpr Py_ssize_t piece_bytes = 16 << 20;
 
-long long limit_bytes() {
-    py::object conf = import_attr("halvoracore.core_settings", "core_settings_glbl");
-    return conf.attr("files__max_unpacked_entry_mb").cast<long long>() * 1048576;
-}
+long long limit_bytes() { return static_cast<long long>(files_limit_bytes("files__max_unpacked_entry_mb")); }
 
 // An entry name that would land outside the folder it is unpacked into.
 bool escapes_folder(const std::string& name) {
@@ -89,13 +86,14 @@ py::object read_entry(py::handle archive, py::handle info, long long limit) {
 
 py::object extract_zip(Args& a) {
     py::object archive = import_attr("zipfile", "ZipFile")(a[0], "r");
-    py::object ignored = a[1];
+    // A set, so that skipping stays one look-up per entry in an archive of many.
+    py::set ignored = a[1].is_none() ? py::set() : py::set(a[1]);
     return closing(archive, [&] {
         const long long limit = limit_bytes();
         py::dict entries;
         for (py::handle info : archive.attr("infolist")()) {
             py::object name = info.attr("filename");
-            if (!ignored.is_none() && py::len(ignored) > 0 && ignored.contains(name)) continue;
+            if (ignored.contains(name)) continue;
             if (escapes_folder(name.cast<std::string>())) refuse(name, "would be placed outside its folder");
             entries[name] = read_entry(archive, info, limit);
         }

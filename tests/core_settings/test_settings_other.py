@@ -51,14 +51,17 @@ def test_fallbacks_when_neither_file_has_the_key(make_conf, user_file):
     assert "[container]\nengine = podman\n" in user_file.read_text()
 
 
+@pytest.mark.parametrize("name, default", [("max_unpacked_entry_mb", 2048), ("max_csv_line_mb", 16)])
 @pytest.mark.parametrize("user, expected, warning", [
-    ("[k8s]\n", 2048, None),
-    ("[files]\nmax_unpacked_entry_mb = 64\n", 64, None),
-    ("[files]\nmax_unpacked_entry_mb = 0\n", 2048, "[files] max_unpacked_entry_mb value 0 is not valid. Must be > 0"),
+    ("[k8s]\n", None, None),
+    ("[files]\n{name} = 64\n", 64, None),
+    ("[files]\n{name} = 0\n", None, "[files] {name} value 0 is not valid. Must be > 0"),
 ])
-def test_archive_entry_limit(make_conf, caplog_core, user, expected, warning):
-    assert make_conf(user=user).files__max_unpacked_entry_mb == expected
-    assert [r.getMessage() for r in caplog_core.records if r.levelname == "WARNING"] == ([warning] if warning else [])
+def test_file_limits(make_conf, caplog_core, name, default, user, expected, warning):
+    conf = make_conf(user=user.format(name=name))
+    assert getattr(conf, "files__" + name) == (default if expected is None else expected)
+    warnings = [r.getMessage() for r in caplog_core.records if r.levelname == "WARNING"]
+    assert warnings == ([warning.format(name=name)] if warning else [])
 
 
 def test_last_check_date_saved_every_time(make_conf, monkeypatch):

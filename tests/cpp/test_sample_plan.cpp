@@ -43,7 +43,7 @@ TEST(SamplePlan, PlansStayInsideTheFile) {
 
 TEST(SamplePlan, BottomKeepsTheHeaderAndWholeLastLines) {
     const std::string path = write_csv(20000);
-    const std::string text = assemble_bottom(path, 20000, 100);
+    const std::string text = assemble_bottom(path, 20000, 100, 1 << 20);
     EXPECT_EQ(text.rfind("id,square\n", 0), 0u);
     EXPECT_NE(text.find("019999,000399960001\n"), std::string::npos);
     EXPECT_GE(lines_in(text), 101u);

@@ -48,6 +48,24 @@ def test_csv_row_estimate(tmp_path, content, rows, preview_rows):
     assert stats.preview_text is None and stats.estimated_sec_to_process_1_mb >= 0
 
 
+@pytest.mark.parametrize("start, first_row", [
+    ("", "{row}"),
+    ("\ufeff", "{row}"),
+    ("", "0,{row}"),  # one field more than the header, which pandas would take for an index column
+    ("", None),  # the header alone
+])
+def test_header_longer_than_the_first_block_previews_as_the_header_alone(tmp_path, start, first_row):
+    names = [f"{'c' * 50}_{i:05d}" for i in range(2000)] + ["dup", "dup", "dup.1", "", '"x,\ny"']
+    row = ",".join(str(i) for i in range(len(names)))
+    rows = [] if first_row is None else [first_row.format(row=row), row]
+    path = tmp_path / "wide.csv"
+    path.write_text(start + "\n".join([",".join(names)] + rows) + "\n", encoding="utf-8")
+    assert len(names[0]) * len(names) > BLOCK
+    preview = LocalFile().get_file_read_stats(str(path)).preview_df
+    pd.testing.assert_frame_equal(preview, pd.read_csv(path, nrows=0))
+    assert list(preview.columns[-5:]) == ["dup", "dup.2", "dup.1", "Unnamed: 2003", "x,\ny"]
+
+
 def test_part_file_is_measured_as_csv(tmp_path):
     path = tmp_path / "f.part"
     path.write_bytes(b"a,b\n1,2\n")

@@ -3,8 +3,10 @@ import base64
 import io
 import json
 import os
+import struct
 import zipfile
 
+import pandas as pd
 import pytest
 
 from halvoracore.core_types import CoreDef
@@ -145,6 +147,65 @@ def test_invalid_json_and_unknown_entries(tmp_path):
     meta = base64.b64encode(base64.b64encode(b'{"a": 1}'))
     record = SheetdocFile.read_sheetdoc_file(_crafted(tmp_path / "b.hlv", meta_data=meta, extra=b"x"))
     assert record.sheetdoc_data_dict == {"a": 1} and record.original_data_bytes_io is None
+
+
+def _with_sparse_entry(path, name, size):
+    """Appends a stored entry of `size` bytes whose data the file system keeps as a hole:
+    a gigabyte that costs no disk and no time, unless someone reads it. Its checksum is
+    left 0, as nothing may read it."""
+    data = path.read_bytes()
+    with zipfile.ZipFile(path) as archive:
+        start, count = archive.start_dir, len(archive.infolist())
+    end = data.rindex(b"PK\x05\x06")
+    encoded = name.encode()
+    local = struct.pack("<4s5H3L2H", b"PK\x03\x04", 20, 0, 0, 0, 33, 0, size, size, len(encoded), 0) + encoded
+    central = struct.pack("<4s6H3L5H2L", b"PK\x01\x02", 20, 20, 0, 0, 0, 33, 0, size, size, len(encoded),
+                          0, 0, 0, 0, 0, start) + encoded
+    directory = data[start:end] + central
+    directory_at = start + len(local) + size
+    with open(path, "wb") as out:
+        out.write(data[:start] + local)
+        out.seek(size, os.SEEK_CUR)
+        out.write(directory + struct.pack("<4s4H2LH", b"PK\x05\x06", 0, 0, count + 1, count + 1,
+                                          len(directory), directory_at, 0))
+
+
+def _record_fields(record):
+    fields = dict(vars(record))
+    for stream in ("original_data_bytes_io", "present_data_bytes_io"):
+        fields[stream] = None if fields[stream] is None else fields[stream].getvalue()
+    return fields
+
+
+def test_entries_the_worksheet_does_not_use_are_never_read(tmp_path, monkeypatch):
+    plain, extra = tmp_path / "plain.hlv", tmp_path / "extra.hlv"
+    for path in (plain, extra):
+        SheetdocFile.save_sheetdoc_file(str(path), '{"k": 1}', io.StringIO("o\n1\n"), io.StringIO("p\n2\n"))
+    _with_sparse_entry(extra, "notes/big.bin", 1 << 30)
+    readers = {
+        "full": lambda path: _record_fields(SheetdocFile.read_sheetdoc_file(str(path))),
+        "preview": lambda path: _record_fields(SheetdocFile.read_sheetdoc_file(str(path), preview_only=True)),
+        "stats": lambda path: vars(LocalFile().get_file_read_stats(str(path))),
+    }
+    expected = {name: reader(plain) for name, reader in readers.items()}
+    opened = []
+    unpatched = zipfile.ZipFile.open
+
+    def recording_open(self, name, *args, **kwargs):
+        opened.append(getattr(name, "filename", name))
+        assert opened[-1] != "notes/big.bin", "the unused entry was read"
+        return unpatched(self, name, *args, **kwargs)
+
+    monkeypatch.setattr(zipfile.ZipFile, "open", recording_open)
+    for name, reader in readers.items():
+        opened.clear()
+        got = reader(extra)
+        if name == "stats":
+            pd.testing.assert_frame_equal(got.pop("preview_df"), expected[name].pop("preview_df"))
+            got["estimated_sec_to_process_1_mb"] = expected[name]["estimated_sec_to_process_1_mb"]
+        assert got == expected[name]
+        assert opened == (["core_version", "meta_data", "original_data.csv", "present_data.csv"] if name == "full"
+                          else ["core_version", "meta_data", "present_data.csv"])
 
 
 def test_not_a_zip_archive_fails_with_the_archive_error(tmp_path):
