@@ -4,6 +4,7 @@ The worker's disk is `worker.files` (path -> (bytes, epoch)); object storage
 is whatever S3 endpoint a connection configuration names (moto's server on
 127.0.0.1 in the tests), reached with the configuration's own keys.
 """
+import functools
 import posixpath
 from datetime import timezone
 
@@ -29,12 +30,17 @@ def _target(folder, path, cut):
 
 
 def _s3(conn_conf):
+    return _s3_client(*(conn_conf.get(key) for key in ("endpoint_url", "aws_region", "aws_access_key_id",
+                                                       "aws_secret_access_key", "aws_session_token")))
+
+
+@functools.lru_cache(maxsize=16)
+def _s3_client(endpoint_url, region, key_id, secret, token):
+    """One client per connection, as a long-running worker keeps it."""
     import boto3
 
-    return boto3.client("s3", endpoint_url=conn_conf.get("endpoint_url"), region_name=conn_conf.get("aws_region"),
-                        aws_access_key_id=conn_conf.get("aws_access_key_id"),
-                        aws_secret_access_key=conn_conf.get("aws_secret_access_key"),
-                        aws_session_token=conn_conf.get("aws_session_token"))
+    return boto3.client("s3", endpoint_url=endpoint_url, region_name=region, aws_access_key_id=key_id,
+                        aws_secret_access_key=secret, aws_session_token=token)
 
 
 @handles("GetFileStatus")

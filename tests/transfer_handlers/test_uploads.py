@@ -133,6 +133,18 @@ def test_two_sources_on_one_target_are_refused_before_any_byte(socket, worker, t
     assert worker.uploaded_parts == [] and len(worker.received) == 1  # the target listing only
 
 
+@pytest.mark.parametrize("name", ["..\\..\\x", "..:x", "a\\..\\..\\x"])
+def test_names_that_would_leave_the_target_folder_are_refused_before_any_byte(socket, worker, tmp_path, name):
+    (tmp_path / name).write_bytes(b"x")
+    handler = LocalToWorkerFileTransferHandler(socket, [str(tmp_path)], "/w/in/", None, str(tmp_path))
+    handler.load_source_file_status()
+    handler.load_target_file_status()
+    with pytest.raises(ValueError, match="would be stored outside the target folder /w/in/$"):
+        handler.transfer()
+    worker.wait_idle(1)
+    assert worker.uploaded_parts == [] and len(worker.received) == 1  # the target listing only
+
+
 def test_missing_source_fails_even_when_its_target_is_missing_too(socket, worker, tmp_path):
     handler = LocalToWorkerFileTransferHandler(socket, [str(tmp_path / "gone.csv")], "/w/", None, str(tmp_path))
     run_loads = handler.load_source_file_status(), handler.load_target_file_status()
