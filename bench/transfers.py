@@ -309,7 +309,7 @@ def bench_s3_download(stand, work):
         s3.download_file("bench", "down/s3.bin", os.path.join(work, "s3-ref.bin"))
 
     try:
-        report("s3_download_100mb", timed(ours), timed(ref))
+        report("s3_download_100mb", timed(ours, runs=5), timed(ref, runs=5))
     finally:
         moto.stdin.close()
         moto.wait(10)
