@@ -5,7 +5,8 @@ a process of its own) against the same bytes sent and received with
 websocket-client directly; a local copy of 1,000 files of 4 kB against
 shutil.copytree; the unchanged-file check of 10,000 files against os.walk
 plus stat of both trees; a 100 MB upload to S3 (moto's server, in a process
-of its own) through the worker against boto3's upload_file.  Also prints the
+of its own) through the worker against boto3's upload_file, and a 100 MB
+object down from S3 through the worker against boto3's download_file.  Also prints the
 peak memory of the worker transfers in chunk sizes.
 Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
 """
@@ -239,10 +240,11 @@ def bench_skip_status(work):
     report("skip_unchanged_status_10000_files", timed(ours, runs=5), timed(ref, runs=5))
 
 
-def bench_s3_upload(stand, work):
+def moto_bucket():
+    """moto's server in a process of its own, a bucket "bench" in it, a boto3
+    client and the connection configuration of that bucket."""
     import boto3
 
-    from halvoracore.transfer_handlers import LocalToCloudFileTransferHandler
     from halvoracore.wire_base import S3ConnConf
 
     port = free_port()
@@ -255,7 +257,13 @@ def bench_s3_upload(stand, work):
     keys = {"aws_access_key_id": "bench-key", "aws_secret_access_key": "bench-secret"}
     s3 = boto3.client("s3", endpoint_url=endpoint, region_name="us-east-1", **keys)
     s3.create_bucket(Bucket="bench")
-    conf = S3ConnConf(endpoint_url=endpoint, aws_region="us-east-1", s3_bucket="bench", **keys)
+    return moto, s3, S3ConnConf(endpoint_url=endpoint, aws_region="us-east-1", s3_bucket="bench", **keys)
+
+
+def bench_s3_upload(stand, work):
+    from halvoracore.transfer_handlers import LocalToCloudFileTransferHandler
+
+    moto, s3, conf = moto_bucket()
     source = os.path.join(work, "s3.bin")
     with open(source, "wb") as f:
         f.write(os.urandom(S3_FILE))
@@ -284,6 +292,29 @@ def bench_s3_upload(stand, work):
         moto.wait(10)
 
 
+def bench_s3_download(stand, work):
+    from halvoracore.transfer_handlers import CloudToLocalFileTransferHandler
+    from halvoracore.wire_base import LocalFileConnConf
+
+    moto, s3, conf = moto_bucket()
+    s3.put_object(Bucket="bench", Key="down/s3.bin", Body=os.urandom(S3_FILE))
+
+    def ours():
+        handler = CloudToLocalFileTransferHandler(stand.socket(), conf, LocalFileConnConf(), ["down/s3.bin"],
+                                                  os.path.join(work, "s3-ours"), None, "down/", False)
+        handler.load_source_file_status()
+        handler.transfer()
+
+    def ref():
+        s3.download_file("bench", "down/s3.bin", os.path.join(work, "s3-ref.bin"))
+
+    try:
+        report("s3_download_100mb", timed(ours, runs=5), timed(ref, runs=5))
+    finally:
+        moto.stdin.close()
+        moto.wait(10)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="hlv-bench-transfers-")
     stand = Stand()
@@ -294,6 +325,7 @@ def main():
         bench_local_copy(work)
         bench_skip_status(work)
         bench_s3_upload(stand, work)
+        bench_s3_download(stand, work)
     finally:
         stand.close()
         shutil.rmtree(work, ignore_errors=True)

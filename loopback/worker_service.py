@@ -70,6 +70,11 @@ class FakeWorker:
         """The number of the process whose request is being answered."""
         return self._serving.process_id
 
+    @property
+    def connection(self):
+        """The connection whose request is being answered."""
+        return self._serving.connection
+
     def _start_first(self, numbers):
         for number in numbers:
             try:
@@ -145,6 +150,7 @@ class FakeWorker:
 
     def _handle(self, number, conn):
         self._serving.process_id = number
+        self._serving.connection = conn
         with self._lock:
             self._open += 1
         try:

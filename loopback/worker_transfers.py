@@ -4,6 +4,7 @@ The worker's disk is `worker.files` (path -> (bytes, epoch)); object storage
 is whatever S3 endpoint a connection configuration names (moto's server on
 127.0.0.1 in the tests), reached with the configuration's own keys.
 """
+import functools
 import posixpath
 from datetime import timezone
 
@@ -29,12 +30,17 @@ def _target(folder, path, cut):
 
 
 def _s3(conn_conf):
+    return _s3_client(*(conn_conf.get(key) for key in ("endpoint_url", "aws_region", "aws_access_key_id",
+                                                       "aws_secret_access_key", "aws_session_token")))
+
+
+@functools.lru_cache(maxsize=16)
+def _s3_client(endpoint_url, region, key_id, secret, token):
+    """One client per connection, as a long-running worker keeps it."""
     import boto3
 
-    return boto3.client("s3", endpoint_url=conn_conf.get("endpoint_url"), region_name=conn_conf.get("aws_region"),
-                        aws_access_key_id=conn_conf.get("aws_access_key_id"),
-                        aws_secret_access_key=conn_conf.get("aws_secret_access_key"),
-                        aws_session_token=conn_conf.get("aws_session_token"))
+    return boto3.client("s3", endpoint_url=endpoint_url, region_name=region, aws_access_key_id=key_id,
+                        aws_secret_access_key=secret, aws_session_token=token)
 
 
 @handles("GetFileStatus")
@@ -62,16 +68,52 @@ def _file_parts(worker, request):
     return _stream(worker, paths)
 
 
+# Faults a test can switch on for download streams, as
+# worker.faults["DownloadFiles"] = ("stream", <fault>):
+#   "overlong"        each file is followed by one more part than its size
+#   "stray"           a part of a file nobody asked for comes first
+#   "first_as_chunk"  the first part of each file is flagged FILE_CHUNK
+#   "null_epoch"      FILE_MODIFIED_EPOCH is null
+#   "early_stop"      the stop message follows the first part
+#   "cut"             the worker fails after the first part: the connection closes
 def _stream(worker, paths):
     """The parts of the files, each framed only when it is sent, then the stop message."""
-    for path in paths:
-        data, epoch = worker.files[path]
-        for at in range(0, len(data), worker.chunk_size):
-            footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": epoch}
-            if at:
-                footer["FILE_CHUNK"] = True
-            yield frame(bytes(data[at:at + worker.chunk_size]), footer)
+    kind, fault = worker.faults.get("DownloadFiles", (None, None))
+    fault = fault if kind == "stream" else None
+    if fault == "stray":
+        yield frame(b"stray", {"NODE_PATH": "/stray/file"})
+    for n, part in enumerate(part for path in paths for part in _parts(worker, path, fault)):
+        if n and fault == "early_stop":
+            break
+        if n and fault == "cut":
+            raise ConnectionAbortedError("the worker stops in the middle of a stream")
+        yield part
     yield frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))
+
+
+def _parts(worker, path, fault):
+    data, epoch = worker.files[path]
+    ends = list(range(0, len(data), worker.chunk_size))
+    if fault == "overlong":
+        ends.append(len(data))
+    for n, at in enumerate(ends):
+        footer = {"NODE_PATH": path, "FILE_MODIFIED_EPOCH": None if fault == "null_epoch" else epoch}
+        if n or fault == "first_as_chunk":
+            footer["FILE_CHUNK"] = True
+        yield frame(bytes(data[at:at + worker.chunk_size]) or b"+" * worker.chunk_size, footer)
+
+
+# worker.faults["UploadFiles"] = ("unconfirmed_end", None): the worker never
+# answers the closing handshake that ends an upload stream.
+@handles("UploadFiles")
+def _open_upload(worker, request):
+    if worker.faults.get("UploadFiles", (None,))[0] == "unconfirmed_end":
+        from websockets.frames import Opcode
+
+        protocol = worker.connection.protocol
+        send_frame = protocol.send_frame
+        protocol.send_frame = lambda f: None if f.opcode is Opcode.CLOSE else send_frame(f)
+    return [frame(NO_BODY, result_footer())]
 
 
 def _expanded(worker, request):

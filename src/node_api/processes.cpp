@@ -77,6 +77,17 @@ py::object refill_pool(Args& a) {
     return py::none();
 }
 
+// Stores the node's changed process list with the cloud manager.  A region
+// that keeps no node list (a local-container worker's) has nowhere to store
+// it, which is no failure of the kill.
+void store_node(py::handle self, py::handle node) {
+    try {
+        self.attr("set_node")(node);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_NotImplementedError)) throw;
+    }
+}
+
 py::object kill_process(Args& a) {
     py::object self = a[0];
     if (!truthy(a[3])) {
@@ -94,7 +105,7 @@ py::object kill_process_now(Args& a) {
     py::object ids = node.attr("process_id_list");
     if (truthy(result.attr("success")) && ids.contains(process_id)) {
         ids.attr("remove")(process_id);
-        self.attr("set_node")(node);
+        store_node(self, node);
     }
     return result;
 }
@@ -119,7 +130,7 @@ py::object kill_processes_now(Args& a) {
     py::object ids = node.attr("process_id_list");
     for (py::handle id : killed)
         if (ids.contains(id)) ids.attr("remove")(id);
-    self.attr("set_node")(node);
+    store_node(self, node);
     return result;
 }
 

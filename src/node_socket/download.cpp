@@ -1,7 +1,11 @@
-// Downloads over one worker-to-app stream: an optional status query leaves
-// unchanged files out of the request, then every part the worker sends is
-// written under the local directory by the receive handler.
+// Downloads over one worker-to-app stream.  The worker's status listing
+// comes first: it leaves unchanged files out of the request and tells the
+// size of every file to come, so that each file replaces its local copy only
+// once it has arrived whole, and a part of a file nobody asked for is refused.
+#include <memory>
+
 #include "common/errors.hpp"
+#include "common/file_receiver.hpp"
 #include "node_socket/client.hpp"
 #include "node_socket/transfer_common.hpp"
 #include "node_socket/support.hpp"
@@ -10,6 +14,10 @@ namespace hlv::node_socket {
 
 namespace {
 
+using namespace pybind11::literals;
+
+constexpr const char* receiver_field = "_file_receiver";
+
 py::object os_path(const char* name) { return import_attr("os.path", name); }
 
 py::object path_for_local(py::handle node_path, py::handle local_dir, py::handle cut) {
@@ -17,87 +25,101 @@ py::object path_for_local(py::handle node_path, py::handle local_dir, py::handle
 }
 
 // A worker path must not climb out of the local directory, by dot-dot
-// segments or by turning absolute.
-bool inside(py::handle local_path, py::handle local_dir) {
+// segments or by turning absolute.  Not skipped under -O: this guards the
+// disk, not the caller's logic.
+void require_inside(py::handle local_path, py::handle local_dir) {
     py::object abspath = os_path("abspath");
     py::object root = abspath(local_dir), target = abspath(local_path);
     py::object common = import_attr("os.path", "commonpath")(py::make_tuple(root, target));
-    return common.equal(root) && !target.equal(root);
+    if (common.equal(root) && !target.equal(root)) return;
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
 }
 
 py::object write_part(Args& a) {
     py::object self = a[0], data = a[1], footer = a[3];
     py::object local_dir = self.attr("_local_dir_to_download_files");
     check(truthy(local_dir) && truthy(footer) && footer.contains("NODE_PATH"), "");
-    const char* mode = "wb";
-    py::object epoch = py::int_(-1);
-    if (footer.contains("FILE_CHUNK") && py::object(footer["FILE_CHUNK"]).is(py::bool_(true))) mode = "ab";
-    if (footer.contains("FILE_MODIFIED_EPOCH")) epoch = footer["FILE_MODIFIED_EPOCH"];
-    py::object local_path = path_for_local(footer["NODE_PATH"], local_dir, self.attr("_node_path_to_cut_for_download"));
-    // Not skipped under -O: this guards the disk, not the caller's logic.
-    if (!inside(local_path, local_dir)) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
-    py::object folder = os_path("dirname")(local_path);
-    if (truthy(folder) && !truthy(os_path("exists")(folder))) {
-        py::dict kwargs;
-        kwargs["exist_ok"] = py::bool_(true);
-        import_attr("os", "makedirs")(folder, **kwargs);
-    }
-    py::object file = py::module_::import("builtins").attr("open")(local_path, mode);
-    try {
-        file.attr("write")(data);
-    } catch (py::error_already_set&) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    if (epoch.cast<double>() > 0) import_attr("os", "utime")(local_path, py::make_tuple(epoch, epoch));
-    debug(self, "Saved file " + text_of(local_path) + " file op: " + mode);
+    const bool continues = footer.contains("FILE_CHUNK") && py::object(footer["FILE_CHUNK"]).is(py::bool_(true));
+    py::object epoch = footer.contains("FILE_MODIFIED_EPOCH") ? py::object(footer["FILE_MODIFIED_EPOCH"]) : py::none();
+    py::object node_path = footer["NODE_PATH"];
+    py::object local_path = path_for_local(node_path, local_dir, self.attr("_node_path_to_cut_for_download"));
+    require_inside(local_path, local_dir);
+    receive_piece(receiver_held_by(self, receiver_field), text_of(node_path), continues, epoch, data);
+    debug(self, "Saved file " + text_of(local_path) + " file op: " + (continues ? "ab" : "wb"));
     return py::none();
 }
 
-py::list files_to_download(py::handle self, py::handle node_paths, py::handle local_dir, py::handle cut,
-                           py::handle recursive) {
+// The worker's listing of the paths; a download cannot go on without it.
+py::list worker_listing(py::handle self, py::handle node_paths, py::handle recursive) {
     py::object response = query_worker_status(self, node_paths, recursive);
-    py::object remote = py::list();
-    if (is_success(response.attr("op_result"))) {
-        remote = response.attr("file_status_list");
-        check(!remote.is_none(), "");
-    }
+    py::object result = response.attr("op_result");
+    if (!is_success(result)) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
+    py::object listed = response.attr("file_status_list");
+    check(!listed.is_none(), "");
+    return listed;
+}
+
+py::list local_statuses(py::handle node_paths, py::handle local_dir, py::handle cut, py::handle recursive) {
     py::object get_status = import_attr("halvoracore.disk_file", "LocalFile").attr("get_file_status");
-    py::dict by_recursion;
-    by_recursion["recursive"] = recursive;
     py::list local;
     for (py::handle entry : node_paths)
-        local.attr("extend")(get_status(path_for_local(entry, local_dir, cut), **by_recursion));
-    py::list wanted;
-    for (py::handle record : remote) {
-        std::string target = text_of(path_for_local(record.attr("file_path"), local_dir, cut));
-        if (!unchanged(target, record.attr("file_size"), record.attr("file_epoch"), local))
-            wanted.append(record.attr("file_path"));
+        local.attr("extend")(get_status(path_for_local(entry, local_dir, cut), "recursive"_a = recursive));
+    return local;
+}
+
+struct Plan {
+    py::list changed;  // the worker paths of the files to come
+    std::unordered_map<std::string, ExpectedFile> expected;
+};
+
+// The listed files to download (all of them, or those that differ from
+// their local copy), each with its local target and listed size.
+Plan plan(py::handle self, Args& a) {
+    py::object node_paths = a[1], local_dir = a[2], cut = a[3], recursive = a[4];
+    const bool skip = truthy(a[5]);
+    py::list listed = worker_listing(self, node_paths, recursive);
+    py::object local = skip ? py::object(local_statuses(node_paths, local_dir, cut, recursive)) : py::object(py::list());
+    py::object abspath = os_path("abspath");
+    Plan out;
+    for (py::handle record : listed) {
+        py::object node_path = record.attr("file_path"), size = record.attr("file_size"), epoch = record.attr("file_epoch");
+        py::object target = path_for_local(node_path, local_dir, cut);
+        if (skip && unchanged(text_of(target), size, epoch, local)) continue;
+        require_inside(target, local_dir);
+        out.expected[text_of(node_path)] = {text_of(abspath(target)), size.cast<long long>(), epoch.cast<double>()};
+        out.changed.append(node_path);
     }
-    return wanted;
+    return out;
 }
 
 py::object download(Args& a) {
-    py::object self = a[0], node_paths = a[1], local_dir = a[2], cut = a[3], recursive = a[4];
+    py::object self = a[0], node_paths = a[1], local_dir = a[2], recursive = a[4];
     debug(self, "Downloading files to " + text_of(local_dir));
     self.attr("_local_dir_to_download_files") = local_dir;
-    self.attr("_node_path_to_cut_for_download") = cut;
-    py::object wanted = truthy(a[5]) ? files_to_download(self, node_paths, local_dir, cut, recursive) : node_paths;
-    if (py::len(wanted) == 0) {
+    self.attr("_node_path_to_cut_for_download") = a[3];
+    Plan wanted = plan(self, a);
+    py::object paths = truthy(a[5]) ? py::object(wanted.changed) : node_paths;
+    if (py::len(paths) == 0) {
         debug(self, "Have no files to download");
         return py::none();
     }
-    py::dict fields;
-    fields["node_path_list"] = wanted;
-    fields["recursive"] = recursive;
-    py::object request = import_attr("halvoracore.wire_messages", "DownloadFilesRequest")(**fields);
+    py::object request = import_attr("halvoracore.wire_messages", "DownloadFilesRequest")(
+        "node_path_list"_a = paths, "recursive"_a = recursive);
+    HeldReceiver receiver(self, receiver_field,
+                          std::make_unique<FileReceiver>(text_of(os_path("abspath")(local_dir)), std::move(wanted.expected)));
     self.attr("multi_part_node_to_app_receive_handler") = self.attr("_api_download_files_request_handler");
-    py::object result = self.attr("api_start_multipart_node_to_app")(request);
+    py::object result;
+    // A stream broken off leaves unread parts behind and the stream state set,
+    // which would take the next reply on this socket for a part.
+    try {
+        result = self.attr("api_start_multipart_node_to_app")(request);
+    } catch (py::error_already_set&) {
+        self.attr("reset_multi_part_state")();
+        throw;
+    }
     if (!is_success(result)) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
+    receiver.get().finish();
     return py::none();
 }
 

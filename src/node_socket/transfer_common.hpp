@@ -1,5 +1,6 @@
 // What uploads and downloads share: the status query of the other side,
-// the rule that leaves unchanged files out, and the shape of the two calls.
+// the rule that leaves unchanged files out, the guard on worker paths and
+// the shape of the two calls.
 #pragma once
 #include "common/callable.hpp"
 
@@ -14,6 +15,11 @@ bool unchanged(const std::string& path, py::handle size, py::handle epoch, py::h
 // The worker's answer to a status query of `paths`, on a fresh connection
 // left open for the stream; its result must be present.
 py::object query_worker_status(py::handle self, py::handle paths, py::handle recursive);
+
+// Raises ValueError when the client path, as `_generate_path_for_node`
+// places it, would climb out of the worker directory: a name holding
+// another system's separators ("..\\x", "a:..") must not leave it.
+void require_below(py::handle node_dir, py::handle client_path, py::handle cut);
 
 // (self, <paths>, <dir>, <cut>=None, recursive=False, skip_unmodified_files=True)
 Fn transfer_call(const char* name, const char* paths, const char* dir, const char* cut);

@@ -1,7 +1,9 @@
 // The two path rules between this machine and a worker: local paths map
 // under a worker directory, worker paths back under a local directory.
+#include "common/relative_path.hpp"
 #include "node_socket/client.hpp"
 #include "node_socket/support.hpp"
+#include "node_socket/transfer_common.hpp"
 
 namespace hlv::node_socket {
 
@@ -29,7 +31,22 @@ void to_worker_separators(std::string& s) {
     replace_all(s, "//", "/");
 }
 
+// The client path as it goes below the worker directory: cut, in the
+// worker's separators, absolute.
+std::string client_part(py::handle client_path, py::handle cut) {
+    std::string client = text_of(client_path);
+    cut_once(client, cut);
+    to_worker_separators(client);
+    if (client.empty() || client[0] != '/') client.insert(0, "/");
+    return client;
+}
+
 }  // namespace
+
+void require_below(py::handle node_dir, py::handle client_path, py::handle cut) {
+    if (climbs_out(client_part(client_path, cut)))
+        throw py::value_error(text_of(client_path) + " would be stored outside " + text_of(node_dir) + " on the worker");
+}
 
 void bind_transfer_paths(ClassBuilder& c) {
     c.static_method(Fn("_generate_path_for_node")
@@ -38,11 +55,7 @@ void bind_transfer_paths(ClassBuilder& c) {
                         .arg("client_path_to_cut", py::none(), "Optional[str]")
                         .returns("str"),
                     [](Args& a) -> py::object {
-                        std::string client = text_of(a[1]);
-                        cut_once(client, a[2]);
-                        to_worker_separators(client);
-                        if (client.empty() || client[0] != '/') client.insert(0, "/");
-                        std::string path = text_of(a[0]) + client;
+                        std::string path = text_of(a[0]) + client_part(a[1], a[2]);
                         to_worker_separators(path);
                         return py::str(path);
                     });

@@ -67,6 +67,7 @@ py::object upload(Args& a) {
     py::dict by_recursion;
     by_recursion["recursive"] = recursive;
     for (py::handle entry : a[1]) local.attr("extend")(get_status(entry, **by_recursion));
+    for (py::handle record : local) require_below(node_dir, record.attr("file_path"), cut);
     py::object remote = py::none();
     if (truthy(a[5])) {
         py::list targets;

@@ -1,8 +1,11 @@
 // The download from a worker: one DownloadFilesRequest for the files that
-// changed, answered by a worker-to-app stream whose parts are written into
-// the local folder as they arrive.
+// changed, answered by a worker-to-app stream whose parts are written beside
+// their local targets and replace them once each file has arrived whole.
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
+#include "common/file_receiver.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "transfer_handlers/classes.hpp"
@@ -23,63 +26,76 @@ py::object convert(Args& a) {
     return std::move(targets);
 }
 
-// The worker files whose local copy is missing or differs; every chosen file
-// must land inside the target folder, and no two on one local path.
-py::list changed_files(py::handle self) {
+constexpr const char* receiver_field = "_file_receiver";
+
+struct Plan {
+    py::list changed;  // the worker paths of the files to come
+    std::unordered_map<std::string, ExpectedFile> expected;
+};
+
+// The listed worker files to download: with skipping, those whose local copy
+// is missing or differs; every one must land inside the target folder, and no
+// two on one local path.  The listing gives each its size.
+Plan plan(py::handle self, bool skip) {
     py::object statuses = self.attr("source_file_status_list");
+    if (statuses.is_none() && !skip) {
+        py::object loaded = self.attr("load_source_file_status")();
+        if (!truthy(loaded.attr("success"))) raise(PyExc_SystemError, "Cloud not download files. " + text_of(loaded.attr("msg")));
+        statuses = self.attr("source_file_status_list");
+    }
     check(!statuses.is_none(), "");
     py::object folder = self.attr("target_dir_path");
     std::optional<TargetIndex> targets;
     TargetClaims claims;
-    py::list wanted;
+    Plan out;
     for (py::handle status : statuses) {
-        refuse_missing(status);
+        if (skip) refuse_missing(status);
         py::object node_path = status.attr("file_path");
         py::object local = local_path_of(self, node_path);
-        if (!targets) {
-            py::object listed = self.attr("target_file_status_list");
-            check(!listed.is_none(), "");
-            targets.emplace(listed);
+        if (skip) {
+            if (!targets) {
+                py::object listed = self.attr("target_file_status_list");
+                check(!listed.is_none(), "");
+                targets.emplace(listed);
+            }
+            if (unchanged(status, targets->find(text_of(local)))) continue;
         }
-        if (unchanged(status, targets->find(text_of(local)))) continue;
         require_inside(local, folder, node_path);
         claims.claim(text_of(local), text_of(node_path));
-        wanted.append(node_path);
+        out.expected[text_of(node_path)] = {text_of(import_attr("os.path", "abspath")(local)),
+                                            status.attr("file_size").cast<long long>(),
+                                            status.attr("file_epoch").cast<double>()};
+        out.changed.append(node_path);
     }
-    return wanted;
+    return out;
 }
 
 py::object transfer(Args& a) {
     py::object self = a[0];
-    py::object wanted = truthy(self.attr("skip_unmodified_files")) ? py::object(changed_files(self))
-                                                                   : py::object(self.attr("source_path_list"));
-    if (py::len(wanted) == 0) {
+    const bool skip = truthy(self.attr("skip_unmodified_files"));
+    Plan wanted = plan(self, skip);
+    py::object paths = skip ? py::object(wanted.changed) : py::object(self.attr("source_path_list"));
+    if (py::len(paths) == 0) {
         DebugLog{self}("Have no files to download");
         return py::none();
     }
-    py::object request = global("DownloadFilesRequest")(**kwargs({{"node_path_list", wanted}, {"recursive", py::bool_(true)}}));
+    py::object request = global("DownloadFilesRequest")(**kwargs({{"node_path_list", paths}, {"recursive", py::bool_(true)}}));
     py::object socket = self.attr("node_socket");
+    py::object folder = import_attr("os.path", "abspath")(self.attr("target_dir_path"));
+    HeldReceiver receiver(self, receiver_field, std::make_unique<FileReceiver>(text_of(folder), std::move(wanted.expected)));
     socket.attr("multi_part_node_to_app_receive_handler") = self.attr("_api_download_files_request_handler");
-    py::object result = socket.attr("api_start_multipart_node_to_app")(request);
-    if (!truthy(result.attr("success"))) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
-    return py::none();
-}
-
-void make_parent(py::handle path) {
-    py::object parent = import_attr("os.path", "dirname")(path);
-    if (truthy(parent) && !truthy(import_attr("os.path", "exists")(parent)))
-        import_attr("os", "makedirs")(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
-}
-
-void write_all(py::handle path, const char* mode, py::handle data) {
-    py::object file = py::module_::import("builtins").attr("open")(path, mode);
+    py::object result;
+    // A stream broken off leaves unread parts behind and the stream state set,
+    // which would take the next reply on this socket for a part.
     try {
-        file.attr("write")(data);
+        result = socket.attr("api_start_multipart_node_to_app")(request);
     } catch (py::error_already_set&) {
-        file.attr("close")();
+        socket.attr("reset_multi_part_state")();
         throw;
     }
-    file.attr("close")();
+    if (!truthy(result.attr("success"))) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
+    receiver.get().finish();
+    return py::none();
 }
 
 py::object receive_part(Args& a) {
@@ -88,15 +104,13 @@ py::object receive_part(Args& a) {
     py::object path_key = keys.attr("NODE_PATH"), chunk_key = keys.attr("FILE_CHUNK"), epoch_key = keys.attr("FILE_MODIFIED_EPOCH");
     check(PyDict_Check(footer.ptr()) && py::len(footer) > 0 && footer.contains(path_key), "");
     py::dict parts = py::reinterpret_borrow<py::dict>(footer);
-    const char* mode = parts.contains(chunk_key) && py::object(parts[chunk_key]).is(py::bool_(true)) ? "ab" : "wb";
-    py::object epoch = parts.contains(epoch_key) ? py::object(parts[epoch_key]) : py::object(py::int_(-1));
+    const bool continues = parts.contains(chunk_key) && py::object(parts[chunk_key]).is(py::bool_(true));
+    py::object epoch = parts.contains(epoch_key) ? py::object(parts[epoch_key]) : py::object(py::none());
     py::object node_path = parts[path_key];
     py::object local = local_path_of(self, node_path);
     require_inside(local, self.attr("target_dir_path"), node_path);
-    make_parent(local);
-    write_all(local, mode, data);
-    if (epoch > py::int_(0)) import_attr("os", "utime")(local, py::make_tuple(epoch, epoch));
-    DebugLog{self}("Saved file " + text_of(local) + " file op: " + mode);
+    receive_piece(receiver_held_by(self, receiver_field), text_of(node_path), continues, epoch, data);
+    DebugLog{self}("Saved file " + text_of(local) + " file op: " + (continues ? "ab" : "wb"));
     self.attr("_send_file_transfer_info")(node_path, py::int_(py::len(data)));
     return py::none();
 }

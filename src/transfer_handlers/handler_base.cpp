@@ -29,12 +29,25 @@ py::object send_file_transfer_info(Args& a) {
     return py::none();
 }
 
+// One boto3 session serves every handler of the process: a new session
+// loads the service models again, which costs more than a whole small
+// transfer.  It lives on the class, where a caller can replace it.
+py::object shared_session() {
+    py::object cls = global("FileTransferHandler");
+    py::object session = cls.attr("_s3_session");
+    if (session.is_none()) {
+        session = import_attr("boto3.session", "Session")();
+        cls.attr("_s3_session") = session;
+    }
+    return session;
+}
+
 // boto3's S3 client as the settings say: TLS checked unless bypassed, the
 // configured proxies; and the region, keys (a session token too) and the
 // endpoint of the connection, so that the bytes go where the worker listed.
 py::object create_s3_client(Args& a) {
     py::object settings = a[0].attr("core_settings"), conn_conf = a[1];
-    py::object session = import_attr("boto3.session", "Session")();
+    py::object session = shared_session();
     py::object config = py::none();
     if (truthy(settings.attr("proxy_enabled"))) {
         py::tuple proxies(settings.attr("get_proxy_conf_tuple")());
@@ -59,6 +72,7 @@ py::object create_s3_client(Args& a) {
 
 void make_handler_base(py::module_ m) {
     ClassBuilder c(m, "FileTransferHandler", bases(m, {"ABC"}));
+    c.attr("_s3_session", py::none());
     c.method(handler_init({}), init);
     abstract_method(m, c, plain("convert_source_paths_to_target_paths", "List[str]"));
     abstract_method(m, c, plain("load_source_file_status", "OPResult"));

@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "common/relative_path.hpp"
 #include "transfer_handlers/classes.hpp"
 #include "transfer_handlers/paths.hpp"
 #include "transfer_handlers/skip_rule.hpp"
@@ -18,10 +19,14 @@ py::object target_path(py::handle self, py::handle source_path) {
                                                   self.attr("source_path_to_cut"));
 }
 
+// The source path as it goes below the target folder: cut, in "/" separators.
+std::string target_rest(py::handle source_path, py::handle cut) {
+    std::string rest = cut_first(text_of(source_path), cut);
+    return replace_all(replace_all(rest, "\\", "/"), ":", "/");
+}
+
 py::object path_for_target(Args& a) {
-    std::string rest = cut_first(text_of(a[1]), a[2]);
-    rest = replace_all(replace_all(rest, "\\", "/"), ":", "/");
-    std::string path = replace_all(text_of(a[0]) + rest, "//", "/");
+    std::string path = replace_all(text_of(a[0]) + target_rest(a[1], a[2]), "//", "/");
     return py::str(replace_all(path, " ", "_"));
 }
 
@@ -87,13 +92,17 @@ py::object send_file_in_chunks(Args& a) {
     return py::none();
 }
 
-// Before the stream opens: no source may be missing, and no two sources may
-// land on one target.
+// Before the stream opens: no source may be missing, none may climb out of
+// the target folder (a name holding another system's separators), and no
+// two sources may land on one target.
 void validate(py::handle self, py::handle statuses) {
     TargetClaims claims;
     for (py::handle status : statuses) {
         refuse_missing(status);
         py::object source = status.attr("file_path");
+        if (climbs_out(target_rest(source, self.attr("source_path_to_cut"))))
+            throw py::value_error(text_of(source) + " would be stored outside the target folder " +
+                                  text_of(self.attr("target_dir_path")));
         claims.claim(text_of(target_path(self, source)), text_of(source));
     }
 }

@@ -48,6 +48,29 @@ py::object manager_for(py::handle definition) {
     return package_attr("transfer_planner", "FileTransferManager")(definition);
 }
 
+// The worker process that the manager opened for its handler serves this one
+// transfer: it is ended when the transfer is over, whatever the outcome.
+void end_process_of(py::handle manager) {
+    py::object handler = manager.attr("handler");
+    py::object socket = handler.is_none() ? py::none() : py::getattr(handler, "node_socket", py::none());
+    if (socket.is_none()) return;
+    node_api().attr("kill_process")("node"_a = socket.attr("node"), "process_id"_a = socket.attr("process_id"));
+}
+
+// get_ready, then transfer when ready: the result of the last step run.
+template <class Then>
+py::object run_ending_process(py::handle manager, Then&& then) {
+    try {
+        py::object result = manager.attr("get_ready")();
+        if (truthy(result.attr("success"))) result = then(manager.attr("transfer")());
+        end_process_of(manager);
+        return result;
+    } catch (...) {
+        end_process_of(manager);
+        throw;
+    }
+}
+
 py::object upload(Args& a) {
     py::object self = a[0], source = a[1], destination = a[2];
     refuse_if_terminating(self);
@@ -58,17 +81,17 @@ py::object upload(Args& a) {
     check(py::len(sources.paths) > 0, "Source path list is empty. No files to upload.");
     py::object manager = manager_for(transfer_def(conn_conf("LocalFileConnConf"), py::none(),
                                                   conn_conf("WorkerFileConnConf"), node, sources, destination));
-    py::object result = manager.attr("get_ready")();
-    if (truthy(result.attr("success"))) {
-        result = manager.attr("transfer")();
+    py::object first = py::none();
+    py::object result = run_ending_process(manager, [&](py::object transferred) {
         py::object handler = manager.attr("handler");
         check(!handler.is_none(), "");
         py::object targets = handler.attr("target_file_status_list");
-        if (truthy(result.attr("success")) && truthy(targets)) {
-            py::object first = targets[py::int_(0)].attr("file_path");
-            log(self, "debug", "Upload files form folder : " + text(source) + " to node  (" + text(first) + ") finished.");
-            return folder_part(first);
-        }
+        if (truthy(transferred.attr("success")) && truthy(targets)) first = targets[py::int_(0)].attr("file_path");
+        return transferred;
+    });
+    if (!first.is_none()) {
+        log(self, "debug", "Upload files form folder : " + text(source) + " to node  (" + text(first) + ") finished.");
+        return folder_part(first);
     }
     raise(PyExc_RuntimeError, "Error occurred while upload. op_result: " + text(result.attr("msgs")));
 }
@@ -80,12 +103,11 @@ py::object download(Args& a) {
     Sources sources = is_list(source) ? listed(source) : Sources{py::list(py::make_tuple(source)), folder_part(source)};
     py::object manager = manager_for(transfer_def(conn_conf("WorkerFileConnConf"), node_of(self),
                                                   conn_conf("LocalFileConnConf"), py::none(), sources, a[2]));
-    py::object result = manager.attr("get_ready")();
-    if (truthy(result.attr("success"))) {
-        result = manager.attr("transfer")();
+    py::object result = run_ending_process(manager, [&](py::object transferred) {
         check(!manager.attr("handler").is_none(), "");
-        if (truthy(result.attr("success"))) return py::none();
-    }
+        return transferred;
+    });
+    if (truthy(result.attr("success"))) return py::none();
     raise(PyExc_RuntimeError, "Error occurred while download. op_result: " + text(result.attr("msgs")));
 }
 

@@ -139,3 +139,18 @@ def test_download_without_end_of_stream_marker(api, worker, node, settle, tmp_pa
     assert (tmp_path / "r" / "a.bin").read_bytes() == b"0123456789"
     assert all(unframe(m)[1] != {"STOP_MULTI_PART_APP_TO_NODE": True} for m in worker.received)
     assert len(worker.requests_named("KillProcess")) == 1
+
+
+def test_a_kill_on_a_local_container_worker_is_quiet(api, worker, node, cloud, settle, tmp_path, monkeypatch):
+    import threading
+
+    def keeps_no_list(node):
+        raise NotImplementedError("Halvora AI Region local is not supported")
+
+    monkeypatch.setattr(cloud, "set_node", keeps_no_list)
+    failures = []
+    monkeypatch.setattr(threading, "excepthook", failures.append)
+    worker.files["/w/a"] = (b"a", 1.0)
+    api.download_files(["/w/a"], str(tmp_path), "/w", node=node)
+    settle()
+    assert failures == [] and len(worker.requests_named("KillProcess")) == 1

@@ -78,9 +78,107 @@ def test_stream_failure_text_and_handler_calls(client, worker, tmp_path):
     result = client.api_start_multipart_node_to_app(DownloadFilesRequest())
     assert result.msg == "M" and [s[0] for s in seen] == ["a", "b", "c"]
     assert seen[1][1:] == (None, None) and seen[2][2] == {"NODE_PATH": "/x"}
+    worker.files["/x"] = (b"x", 1.0)
+    worker.script.append([frame(response_json("GetFileStatus", file_status_list=[]), result_footer())])
     worker.script.append([frame(NO_BODY, result_footer("error", "M", STOP_MULTI_PART_NODE_TO_APP=True))])
     with pytest.raises(SystemError, match="^Cloud not download files. M$"):
         client.api_download_files(["/x"], str(tmp_path), skip_unmodified_files=False)
+    worker.refuse("GetFileStatus", "no listing")
+    with pytest.raises(SystemError, match="^Cloud not download files. no listing$"):
+        client.api_download_files(["/x"], str(tmp_path))
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.fixture
+def old_copy(worker, tmp_path):
+    """A worker file of 10 bytes in parts of 4, and an older local copy of it."""
+    worker.files["/data/out/a.bin"] = (b"0123456789", 1700000000.5)
+    target = tmp_path / "a.bin"
+    target.write_bytes(b"old")
+    return target
+
+
+@pytest.mark.parametrize("fault, error", [
+    ("overlong", "^Refused a part of /data/out/a.bin: more than the 10 bytes listed$"),
+    ("stray", "^Refused a part of /stray/file: it was not asked for$"),
+    ("early_stop", "^/data/out/a.bin is incomplete: 4 of 10 bytes arrived$"),
+    ("cut", None),
+])
+def test_a_faulty_stream_keeps_the_old_copy(client, worker, tmp_path, old_copy, fault, error):
+    worker.faults["DownloadFiles"] = ("stream", fault)
+    with pytest.raises(Exception, match=error):
+        client.api_download_files(["/data/out/a.bin"], str(tmp_path), "/data/out", skip_unmodified_files=False)
+    assert old_copy.read_bytes() == b"old" and os.listdir(tmp_path) == ["a.bin"]
+    assert client._file_receiver is None
+
+
+@pytest.mark.parametrize("fault, mtime", [("first_as_chunk", 1700000000.5), ("null_epoch", None)])
+def test_odd_but_whole_parts_replace_the_old_copy(client, worker, tmp_path, old_copy, fault, mtime):
+    worker.faults["DownloadFiles"] = ("stream", fault)
+    client.api_download_files(["/data/out/a.bin"], str(tmp_path), "/data/out", skip_unmodified_files=False)
+    assert old_copy.read_bytes() == b"0123456789" and os.listdir(tmp_path) == ["a.bin"]
+    assert (old_copy.stat().st_mtime == mtime) if mtime else old_copy.stat().st_mtime > 1700000000.5
+
+
+def test_empty_files_come_from_the_listing(client, worker, tmp_path):
+    worker.files["/data/out/d/empty"] = (b"", 1700000000.0)
+    worker.files["/data/out/d/full"] = (b"abc", 1700000001.0)
+    (tmp_path / "d").mkdir()
+    (tmp_path / "d" / "empty").write_bytes(b"old")
+    client.api_download_files(["/data/out/d"], str(tmp_path), "/data/out")
+    assert (tmp_path / "d" / "empty").read_bytes() == b"" and (tmp_path / "d" / "full").read_bytes() == b"abc"
+    assert (tmp_path / "d" / "empty").stat().st_mtime == 1700000000.0
+
+
+def test_links_in_the_destination_are_not_followed(client, worker, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "a").write_bytes(b"theirs")
+    local = tmp_path / "dl"
+    local.mkdir()
+    (local / "sub").symlink_to(outside)
+    (local / "b").symlink_to(outside / "a")
+    worker.files["/w/sub/a"] = (b"mine", 1.0)
+    worker.files["/w/b"] = (b"mine", 1.0)
+    with pytest.raises(ValueError, match="^Refused to write /w/sub/a through the link .*/dl/sub$"):
+        client.api_download_files(["/w/sub/a"], str(local), "/w")
+    client.api_download_files(["/w/b"], str(local), "/w")
+    assert (outside / "a").read_bytes() == b"theirs"
+    assert not (local / "b").is_symlink() and (local / "b").read_bytes() == b"mine"
+
+
+def test_parts_are_written_before_the_handler_returns(client, worker, tmp_path, monkeypatch):
+    """The message layer may hand a part as a view of a buffer it reuses."""
+    handle = W._api_download_files_request_handler
+
+    def from_reused_buffer(self, data, result, footer):
+        buffer = bytearray(data)
+        handle(self, memoryview(buffer), result, footer)
+        buffer[:] = b"?" * len(buffer)
+
+    monkeypatch.setattr(W, "_api_download_files_request_handler", from_reused_buffer)
+    worker.files["/w/a"] = (b"0123456789", 1.0)
+    client.api_download_files(["/w/a"], str(tmp_path), "/w")
+    assert (tmp_path / "a").read_bytes() == b"0123456789"
+
+
+@pytest.mark.parametrize("name", ["..\\..\\etc\\x", "..:..:x", "a\\..\\..\\x"])
+def test_upload_names_that_would_leave_the_worker_folder_are_refused(client, worker, tmp_path, name):
+    (tmp_path / name).write_bytes(b"x")
+    with pytest.raises(ValueError, match="would be stored outside /data/in on the worker$"):
+        client.api_upload_files([str(tmp_path)], "/data/in", client_path_to_cut=str(tmp_path))
+    assert worker.received == []
+
+
+def test_an_upload_end_the_worker_does_not_confirm_is_a_failure(worker, region, tmp_path):
+    from halvoracore.cloud_model import LocalCloudNode
+
+    client = W(LocalCloudNode(region=region, dns_address="127.0.0.1", port=50000), worker.process_id, 1)
+    (tmp_path / "a.txt").write_bytes(b"a")
+    worker.faults["UploadFiles"] = ("unconfirmed_end", None)
+    client.api_upload_files([str(tmp_path / "a.txt")], "/d", skip_unmodified_files=False)
+    with pytest.raises(ConnectionError, match="^The worker did not confirm the end of the upload$"):
+        client.api_stop_multipart_app_to_node()
 
 
 def stat_reply(stat, version="24.1.0"):

@@ -52,18 +52,34 @@ def test_download_tree_byte_exact_with_times_and_skip(socket, worker, tmp_path):
     assert (tmp_path / "out/sub/b.txt").read_bytes() == b"bb"
 
 
-def test_three_parts_append_and_chunk_flag_must_be_true(socket, tmp_path):
-    handler = NodeToLocalFileTransferHandler(socket, [], str(tmp_path))
+def streamed(socket, worker, tmp_path, size, parts):
+    """A transfer of the one worker file /w/f, listed with `size` bytes, that
+    the worker answers with `parts` (body, footer entries) and its stop message."""
+    handler = NodeToLocalFileTransferHandler(socket, ["/w/f"], str(tmp_path), None, None, False)
+    handler.source_file_status_list = [FileStatus(file_path="/w/f", file_size=size, file_epoch=1700000000.0)]
     reports = []
     handler.on_file_package_transferred = lambda p, n: reports.append((p, n))
-    receive = handler._api_download_files_request_handler
-    receive(b"one", None, {"NODE_PATH": "/w/f", "FILE_MODIFIED_EPOCH": 1700000000.0})
-    receive(b"two", None, {"NODE_PATH": "/w/f", "FILE_CHUNK": True, "FILE_MODIFIED_EPOCH": 1700000000.0})
-    receive(b"three", None, {"NODE_PATH": "/w/f", "FILE_CHUNK": True, "FILE_MODIFIED_EPOCH": 1700000000.0})
+    worker.script.append([frame(body, {"NODE_PATH": "/w/f", **footer}) for body, footer in parts]
+                         + [frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))])
+    handler.transfer()
+    return reports
+
+
+def test_three_parts_append_and_chunk_flag_must_be_true(socket, worker, tmp_path):
+    at = {"FILE_MODIFIED_EPOCH": 1700000000.0}
+    reports = streamed(socket, worker, tmp_path, 11, [(b"one", at), (b"two", {"FILE_CHUNK": True, **at}),
+                                                      (b"three", {"FILE_CHUNK": True, **at})])
     assert (tmp_path / "w/f").read_bytes() == b"onetwothree" and reports == [("/w/f", 3), ("/w/f", 3), ("/w/f", 5)]
     assert (tmp_path / "w/f").stat().st_mtime == 1700000000.0
-    receive(b"new", None, {"NODE_PATH": "/w/f", "FILE_CHUNK": 1, "FILE_MODIFIED_EPOCH": -5})
+    streamed(socket, worker, tmp_path, 3, [(b"xx", {}), (b"new", {"FILE_CHUNK": 1, "FILE_MODIFIED_EPOCH": -5})])
     assert (tmp_path / "w/f").read_bytes() == b"new" and (tmp_path / "w/f").stat().st_mtime != 1700000000.0
+
+
+@pytest.mark.parametrize("epoch", ["soon", [1], {}])
+def test_a_time_that_is_no_number_is_refused_before_the_write(socket, worker, tmp_path, epoch):
+    with pytest.raises(ValueError, match="^Refused a part of /w/f: its modification time is not a number: "):
+        streamed(socket, worker, tmp_path, 3, [(b"abc", {"FILE_MODIFIED_EPOCH": epoch})])
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("footer", [None, {}, {"FILE_CHUNK": True}])
@@ -95,9 +111,9 @@ def test_listed_paths_outside_the_target_folder_are_refused_before_the_request(s
 def test_without_skipping_the_paths_go_as_given(socket, worker, tmp_path):
     worker.files["/w/d/a"] = (b"a", 1.0)
     handler = NodeToLocalFileTransferHandler(socket, ["/w/d"], str(tmp_path), None, "/w/", False)
-    handler.transfer()  # no listing needed
+    handler.transfer()  # lists the files itself, for their sizes
     assert (tmp_path / "d/a").read_bytes() == b"a"
-    assert '"node_path_list":["/w/d"]' in worker.received[0]
+    assert '"node_path_list":["/w/d"]' in worker.received[-1] and "DownloadFiles" in worker.received[-1]
 
 
 def test_nothing_to_download(socket, worker, tmp_path, halvora_caplog):
@@ -113,8 +129,9 @@ def test_missing_worker_file_fails_the_download(socket, worker, tmp_path):
         download(socket, ["/w/gone"], tmp_path, "/w/", skip=False)
 
 
-def test_failed_stream_keeps_what_was_written(socket, worker, tmp_path):
+def test_failed_stream_keeps_the_old_copy(socket, worker, tmp_path):
     worker.files["/w/a"] = (b"a", 1.0)
+    (tmp_path / "a").write_bytes(b"old")
     handler = NodeToLocalFileTransferHandler(socket, ["/w/a"], str(tmp_path), None, "/w/")
     handler.load_source_file_status()
     handler.load_target_file_status()
@@ -122,4 +139,14 @@ def test_failed_stream_keeps_what_was_written(socket, worker, tmp_path):
                           frame(NO_BODY, result_footer("error", "disk", STOP_MULTI_PART_NODE_TO_APP=True))])
     with pytest.raises(SystemError, match="^Cloud not download files. disk$"):
         handler.transfer()
-    assert (tmp_path / "a").read_bytes() == b"a"
+    assert os.listdir(tmp_path) == ["a"] and (tmp_path / "a").read_bytes() == b"old"
+
+
+@pytest.mark.parametrize("fault, error", [
+    ("overlong", "more than the 10 bytes listed"), ("stray", "not asked for"), ("early_stop", "incomplete")])
+def test_a_faulty_stream_writes_nothing(socket, worker, tmp_path, fault, error):
+    worker.files["/w/a"] = (b"0123456789", 1.0)
+    worker.faults["DownloadFiles"] = ("stream", fault)
+    with pytest.raises(ValueError, match=error):
+        download(socket, ["/w/a"], tmp_path, "/w/")
+    assert os.listdir(tmp_path) == []

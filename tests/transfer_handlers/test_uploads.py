@@ -120,15 +120,21 @@ def test_progress_callback_that_raises_stops_the_upload(socket, worker, tmp_path
     assert [p for p, _ in worker.uploaded_parts] == ["/w/a.txt"]
 
 
-def test_two_sources_on_one_target_are_refused_before_any_byte(socket, worker, tmp_path):
-    for name in ("a b.csv", "a_b.csv"):
+@pytest.mark.parametrize("names, told", [
+    (["a b.csv", "a_b.csv"], ["a b.csv", "a_b.csv", "would both be stored as"]),  # two sources on one target
+    (["..\\..\\x"], ["would be stored outside the target folder /w/"]),       # another system's separators
+    (["..:x"], ["would be stored outside the target folder /w/"]),
+    (["a\\..\\..\\x"], ["would be stored outside the target folder /w/"]),
+])
+def test_unsafe_targets_are_refused_before_any_byte(socket, worker, tmp_path, names, told):
+    for name in names:
         (tmp_path / name).write_bytes(b"x")
     handler = LocalToWorkerFileTransferHandler(socket, [str(tmp_path)], "/w/", None, str(tmp_path))
     handler.load_source_file_status()
     handler.load_target_file_status()
     with pytest.raises(ValueError) as refused:
         handler.transfer()
-    assert "a b.csv" in str(refused.value) and "a_b.csv" in str(refused.value)
+    assert all(text in str(refused.value) for text in told)
     worker.wait_idle(1)
     assert worker.uploaded_parts == [] and len(worker.received) == 1  # the target listing only
 

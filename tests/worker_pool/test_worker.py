@@ -166,6 +166,49 @@ def test_download(worker, neighbours):
         worker.download_files("/w/out/a.csv")
 
 
+def test_transfers_end_the_processes_they_open(region, tmp_path, monkeypatch):
+    """Against the loopback worker's node service, through the real transfer manager and worker API."""
+    import threading
+
+    from fakes.worker_service import FakeWorker
+    from halvoracore.cloud_model import CloudNode, CloudRegion
+    from halvoracore.wire_protocol import SysCmd
+
+    fake = FakeWorker.node_service()
+    monkeypatch.setattr(SysCmd, "INTERNAL_PORT_RANGE_BEGIN", fake.base_port)
+    local = CloudRegion("local", "container", "Local container", "local")
+    handle = Worker(region)
+    handle.assign_node(CloudNode(local, "i-1", None, "u-1", "w-1", "127.0.0.1", port=fake.base_port))
+    fake.files["/w/a.csv"] = (b"a", 1.0)
+    (tmp_path / "up.csv").write_bytes(b"u")
+    killed = []
+    monkeypatch.setattr(threading, "excepthook", killed.append)
+
+    def settled(transfer, *args):
+        try:
+            transfer(*args)
+        finally:
+            for thread in threading.enumerate():
+                if thread.name.endswith(("(_kill_process_sync)", "(_add_to_process_pool_async)")):
+                    thread.join(10)
+
+    def both():
+        settled(handle.download_files, "/w/a.csv", str(tmp_path / "dl"))
+        with pytest.raises(RuntimeError):
+            settled(handle.download_files, "/w/missing.csv", str(tmp_path / "dl"))
+        settled(handle.upload_files, str(tmp_path / "up.csv"), "/w/in/")
+
+    try:
+        both()
+        alive = len(fake.processes)
+        for _ in range(5):
+            both()
+        assert len(fake.processes) == alive and killed == []
+        assert (tmp_path / "dl" / "a.csv").read_bytes() == b"a" and fake.files["/w/in/up.csv"][0] == b"u"
+    finally:
+        fake.close()
+
+
 def test_all_files_skips_hidden_names(files):
     found = Worker._get_all_files(str(files / "code"))
     assert sorted(os.path.relpath(p, files) for p in found) == [os.path.join("code", ".sub", "kept.txt"),
