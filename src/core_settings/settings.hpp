@@ -87,6 +87,9 @@ void set_google_maps_api_key(py::handle self, py::handle value);
 // Local files.
 py::object max_unpacked_entry_mb(py::handle self);
 
+// Formulas and filters.
+py::object max_formula_text_chars(py::handle self);
+
 // Shared shapes of the getters and setters.
 
 // A credential setting: the credential store's entry, else the file's key
