@@ -6,6 +6,26 @@
 
 namespace hlv {
 
+// ---------------------------------------------------------------- *args
+
+VarArgs::VarArgs(const py::object& values) {
+    if (!PyTuple_Check(values.ptr())) throw py::type_error("the values of *args are a tuple");
+    values_ = py::reinterpret_borrow<py::tuple>(values);
+}
+
+py::handle VarArgs::operator[](Py_ssize_t i) const {
+    const Py_ssize_t n = PyTuple_GET_SIZE(values_.ptr());
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw py::index_error("tuple index out of range");
+    return PyTuple_GET_ITEM(values_.ptr(), i);
+}
+
+py::tuple VarArgs::slice(std::size_t from, std::size_t to) const {
+    PyObject* part = PyTuple_GetSlice(values_.ptr(), static_cast<Py_ssize_t>(from), static_cast<Py_ssize_t>(to));
+    if (!part) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(part);
+}
+
 // ---------------------------------------------------------------- the declaration
 
 Fn& Fn::add(std::string name, ParamKind kind, py::object default_value, const char* annotation) {

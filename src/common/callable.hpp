@@ -11,6 +11,9 @@
 #pragma once
 #include "common/pch.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace hlv {
 
 namespace py = pybind11;
@@ -42,17 +45,48 @@ public:
     Args(const Args&) = delete;
     Args& operator=(const Args&) = delete;
 
-    py::object& operator[](std::size_t i) { return data_[i]; }
-    const py::object& operator[](std::size_t i) const { return data_[i]; }
+    // Checked: a body that reads past its parameters raises IndexError
+    // instead of reading memory that is not an argument.
+    py::object& operator[](std::size_t i) { return data_[checked(i)]; }
+    const py::object& operator[](std::size_t i) const { return data_[checked(i)]; }
     std::size_t size() const { return size_; }
     bool is_none(std::size_t i) const { return data_[i].is_none(); }
 
 private:
+    std::size_t checked(std::size_t i) const {
+        if (i >= size_) throw std::out_of_range("argument " + std::to_string(i) + " of " + std::to_string(size_));
+        return i;
+    }
+
     static constexpr std::size_t kInline = 8;
     std::size_t size_;
     alignas(py::object) unsigned char inline_[kInline * sizeof(py::object)];
     std::unique_ptr<py::object[]> heap_;
     py::object* data_;
+};
+
+// The values a `*args` parameter received, read only with bounds checks:
+// a body that asks for a value the call did not pass raises IndexError, as
+// indexing the tuple in Python would.  Ranges are clamped to the values there are.
+class VarArgs {
+public:
+    explicit VarArgs(const py::object& values);
+
+    std::size_t size() const { return static_cast<std::size_t>(PyTuple_GET_SIZE(values_.ptr())); }
+    bool empty() const { return size() == 0; }
+    // Python's indexing: negative counts from the end.
+    py::handle operator[](Py_ssize_t i) const;
+    // values[from:to] as a new tuple.
+    py::tuple slice(std::size_t from, std::size_t to) const;
+    // The values from `from` up to (not including) `to`, each at most once.
+    template <typename F>
+    void each(std::size_t from, std::size_t to, F&& f) const {
+        for (std::size_t i = from; i < std::min(to, size()); ++i) f(py::handle(PyTuple_GET_ITEM(values_.ptr(), i)));
+    }
+    const py::tuple& tuple() const { return values_; }
+
+private:
+    py::tuple values_;
 };
 
 using Impl = std::function<py::object(Args&)>;

@@ -141,6 +141,7 @@ void bind_core_conf(py::module_& m, py::object conf_base) {
     prop(c, "cloud__google_maps_api_key", cs::google_maps_api_key, cs::set_google_maps_api_key);
     prop(c, "files__max_unpacked_entry_mb", cs::max_unpacked_entry_mb);
     prop(c, "files__max_csv_line_mb", cs::max_csv_line_mb);
+    prop(c, "formulas__max_text_chars", cs::max_formula_text_chars);
     c.build();
 }
 

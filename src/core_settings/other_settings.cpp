@@ -133,4 +133,10 @@ py::object max_csv_line_mb(py::handle self) {
     return int_type()(self.attr("_get")("files", "max_csv_line_mb", int_type(), bound_check("gt", 0, "Must be > 0")));
 }
 
+// How long a formula or filter text may be; a text of many megabytes would
+// hold the parser and the translation for a long time.
+py::object max_formula_text_chars(py::handle self) {
+    return int_type()(self.attr("_get")("formulas", "max_text_chars", int_type(), bound_check("gt", 0, "Must be > 0")));
+}
+
 }  // namespace hlv::core_settings

@@ -88,6 +88,9 @@ void set_google_maps_api_key(py::handle self, py::handle value);
 py::object max_unpacked_entry_mb(py::handle self);
 py::object max_csv_line_mb(py::handle self);
 
+// Formulas and filters.
+py::object max_formula_text_chars(py::handle self);
+
 // Shared shapes of the getters and setters.
 
 // A credential setting: the credential store's entry, else the file's key

@@ -1,7 +1,10 @@
 #include "tableops/filter_guard.hpp"
 
 #include "common/errors.hpp"
+#include "tableops/formula_repeat.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_set>
 
@@ -81,6 +84,35 @@ private:
         // The evaluators fold constants with the interpreter's integers, so
         // 9**9**9 would never return.
         if (is_op(node, "Pow") || is_op(node, "LShift")) integer_value(node);
+        if (is_op(node, "Mult")) text_length(node);
+    }
+
+    // The length of a text constant expression (texts, `+` of texts, texts
+    // `*` integers), refusing a repetition longer than the longest text a
+    // formula may build; nothing for any other expression.
+    std::optional<double> text_length(py::handle node) {
+        const std::string kind = node_kind(node);
+        if (kind == "Constant") {
+            py::object value = node.attr("value");
+            if (py::isinstance<py::str>(value)) return static_cast<double>(py::len(value));
+            return std::nullopt;
+        }
+        if (kind != "BinOp" || (!is_op(node, "Add") && !is_op(node, "Mult"))) return std::nullopt;
+        auto left = text_length(node.attr("left"));
+        auto right = text_length(node.attr("right"));
+        if (is_op(node, "Add")) return left && right ? std::optional<double>(*left + *right) : std::nullopt;
+        if (left.has_value() == right.has_value()) return std::nullopt;  // no text, or text times text
+        auto count = integer_value(left ? node.attr("right") : node.attr("left"));
+        if (!count) return std::nullopt;
+        double times = PyLong_AsDouble(count->ptr());
+        if (times == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            times = HUGE_VAL;
+        }
+        const double length = (left ? *left : *right) * std::max(0.0, times);
+        if (length > longest_repeated_text)
+            refuse("a text repeated past " + std::to_string(longest_repeated_text) + " characters");
+        return length;
     }
 
     // The tests of the notation: X.isnull(), X.notnull() and

@@ -2,6 +2,7 @@
 // library's query syntax.
 #include "common/errors.hpp"
 #include "tableops/filter_guard.hpp"
+#include "tableops/formula_guard.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -21,6 +22,7 @@ py::object replaced(py::object text, const char* old, const char* repl) {
 }
 
 py::object convert_filter_to_query(py::object text, py::handle engine) {
+    if (PyUnicode_Check(text.ptr())) check_text_length(text.cast<std::string>(), "Filter");
     const std::pair<const char*, const char*> rewrites[] = {
         {"==  BLANK", "== BLANK"},
         {"!=  BLANK", "!= BLANK"},

@@ -4,6 +4,7 @@
 #include "tableops/formula_fused_tree.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_power.hpp"
+#include "tableops/formula_repeat.hpp"
 #include "tableops/runner.hpp"
 
 #include <pybind11/numpy.h>
@@ -91,8 +92,9 @@ private:
         py::handle func = n.attr("func");
         py::list args = n.attr("args");
         if (node_kind(func) == "Name") {
-            if (func.attr("id").cast<std::string>() != power_name || args.size() != 2) throw Uncovered{};
-            return binary("power", args[0], args[1]);
+            const std::string id = func.attr("id").cast<std::string>();
+            if ((id != power_name && id != product_name) || args.size() != 2) throw Uncovered{};
+            return binary(id == power_name ? "power" : "multiply", args[0], args[1]);
         }
         const std::string name = func.attr("attr").cast<std::string>();
         std::vector<int> data;

@@ -1,9 +1,12 @@
 #include "tableops/formula_guard.hpp"
 
 #include "common/errors.hpp"
+#include "common/pyutil.hpp"
 #include "tableops/formula_power.hpp"
+#include "tableops/formula_repeat.hpp"
 #include "tableops/formula_translate.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace hlv::tableops {
@@ -95,36 +98,51 @@ private:
     std::unordered_set<std::string> functions_;
 };
 
-// `a ** b` becomes a call of the bounded power, over the admitted forms.
-py::object bound_powers(py::handle node) {
+// The bounded operator that stands in for a binary operator, if any.
+const char* bounded_operator(py::handle op) {
+    const std::string kind = node_kind(op);
+    if (kind == "Pow") return power_name;
+    if (kind == "Mult") return product_name;
+    return nullptr;
+}
+
+// `a ** b` and `a * b` become calls of the bounded power and product, over
+// the admitted forms.
+py::object bound_operators(py::handle node) {
     const std::string kind = node_kind(node);
     py::object n = py::reinterpret_borrow<py::object>(node);
     auto each = [](py::handle list) {
         py::list out;
-        for (py::handle item : list) out.append(bound_powers(item));
+        for (py::handle item : list) out.append(bound_operators(item));
         return out;
     };
     if (kind == "Expression" || kind == "UnaryOp") {
         const char* field = kind == "Expression" ? "body" : "operand";
-        n.attr(field) = bound_powers(n.attr(field));
+        n.attr(field) = bound_operators(n.attr(field));
     } else if (kind == "BoolOp" || kind == "Call") {
         n.attr(kind == "BoolOp" ? "values" : "args") = each(n.attr(kind == "BoolOp" ? "values" : "args"));
     } else if (kind == "Compare") {
-        n.attr("left") = bound_powers(n.attr("left"));
+        n.attr("left") = bound_operators(n.attr("left"));
         n.attr("comparators") = each(n.attr("comparators"));
     } else if (kind == "BinOp") {
-        n.attr("left") = bound_powers(n.attr("left"));
-        n.attr("right") = bound_powers(n.attr("right"));
-        if (node_kind(n.attr("op")) == "Pow") {
+        n.attr("left") = bound_operators(n.attr("left"));
+        n.attr("right") = bound_operators(n.attr("right"));
+        if (const char* name = bounded_operator(n.attr("op"))) {
             py::module_ ast = py::module_::import("ast");
             py::list args;
             args.append(n.attr("left"));
             args.append(n.attr("right"));
-            py::object call = ast.attr("Call")(ast.attr("Name")(power_name, ast.attr("Load")()), args, py::list());
+            py::object call = ast.attr("Call")(ast.attr("Name")(name, ast.attr("Load")()), args, py::list());
             return ast.attr("fix_missing_locations")(ast.attr("copy_location")(call, n));
         }
     }
     return n;
+}
+
+// Characters, not bytes: the length a user sees.
+std::size_t utf8_length(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 py::list one_list(py::object item) {
@@ -135,12 +153,23 @@ py::list one_list(py::object item) {
 
 }  // namespace
 
+void check_text_length(const std::string& text, const char* what) {
+    const py::object conf = hlv::import_attr("halvoracore.core_settings", "core_settings_glbl");
+    const long long limit = conf.attr("formulas__max_text_chars").cast<long long>();
+    const long long length = static_cast<long long>(utf8_length(text));
+    if (length > limit)
+        hlv::raise(PyExc_ValueError, std::string(what) + " text is " + std::to_string(length) +
+                                         " characters long, more than the limit of " + std::to_string(limit) +
+                                         " (setting max_text_chars of [formulas] in core.conf)");
+}
+
 GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_count_name) {
+    check_text_length(eval_statement, "Formula");
     GuardedFormula out;
     py::module_ ast = py::module_::import("ast");
     out.tree = ast.attr("parse")(eval_statement, "<formula>", "eval");
     Checker(out.row_keys, row_count_name).check(out.tree);
-    out.tree = bound_powers(out.tree);
+    out.tree = bound_operators(out.tree);
     out.code = py::module_::import("builtins").attr("compile")(out.tree, "<formula>", "eval");
     return out;
 }
@@ -149,6 +178,7 @@ py::dict formula_globals() {
     py::dict globals;
     globals["__builtins__"] = py::dict();
     globals[power_name] = power_function();
+    globals[product_name] = product_function();
     return globals;
 }
 

@@ -22,13 +22,18 @@ struct GuardedFormula {
 // that one translation serves frames of any length.
 constexpr const char* row_count_name_text = "_hlv_row_count";
 
+// Refuses a formula or filter text longer than the setting
+// max_text_chars of [formulas], before anything parses it.  `what` names it
+// in the error: "Formula", "Filter".
+void check_text_length(const std::string& text, const char* what);
+
 // Parses `eval_statement` (the interpreter's SyntaxError for "<formula>"),
 // refuses anything outside the admitted forms with RuntimeError, turns `**`
-// into the bounded power and compiles.  With `row_count_name`, the row count
+// and `*` into the bounded power and product and compiles.  With `row_count_name`, the row count
 // argument of column-wise calls may be `_hlv_row_count`.
 GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_count_name = false);
 
-// The globals of every evaluation: no builtins at all, only the bounded power.
+// The globals of every evaluation: no builtins at all, only the bounded operators.
 py::dict formula_globals();
 // The evaluation of compiled code in the given tables.
 py::object evaluate(py::handle code, py::handle globals, py::handle locals);

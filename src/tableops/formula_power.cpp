@@ -1,5 +1,6 @@
 #include "tableops/formula_power.hpp"
 
+#include "tableops/formula_operator.hpp"
 #include "tableops/runner.hpp"
 
 #include <pybind11/numpy.h>
@@ -87,22 +88,7 @@ py::object bounded_power(py::handle a, py::handle b) {
     return python_power(a, b);
 }
 
-namespace {
-
-// The function object formulas call.  A per-row function that engines ship
-// to their workers is pickled with the names it uses; this one pickles as a
-// reference to the module's `_hlv_pow`.
-struct BoundedPower {};
-
-}  // namespace
-
-void add_power_function(py::module_& m) {
-    py::class_<BoundedPower>(m, "_BoundedPower")
-        .def("__call__", [](const BoundedPower&, py::handle a, py::handle b) { return bounded_power(a, b); },
-             py::arg("a"), py::arg("b"), py::pos_only())
-        .def("__reduce__", [](const BoundedPower&) { return py::str(power_name); });
-    m.attr(power_name) = py::cast(BoundedPower());
-}
+void add_power_function(py::module_& m) { add_formula_operator<bounded_power>(m, "_BoundedPower", power_name); }
 
 py::object power_function() { return module_namespace()[power_name]; }
 

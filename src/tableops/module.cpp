@@ -3,6 +3,7 @@
 #include "tableops/formula_cache.hpp"
 #include "tableops/formula_fused.hpp"
 #include "tableops/formula_power.hpp"
+#include "tableops/formula_repeat.hpp"
 #include "tableops/runner.hpp"
 
 #include "common/pyutil.hpp"
@@ -56,8 +57,9 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_sql_sort_group_steps(cls);
     hlv::tableops::add_engine_ops(cls);
     cls.build();
-    // The formula engine's own: the bounded power formulas call and the cache of translations.
+    // The formula engine's own: the bounded operators formulas call and the cache of translations.
     hlv::tableops::add_power_function(m);
+    hlv::tableops::add_product_function(m);
     hlv::tableops::add_formula_cache(m);
     hlv::tableops::add_fused_names(m);
 }

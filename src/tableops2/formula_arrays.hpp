@@ -161,6 +161,45 @@ inline bool is_missing(PyObject* o) {
 
 inline bool exact_float(py::handle x) { return PyFloat_CheckExact(x.ptr()); }
 
+// ------------------------------------------------------------ bounds
+
+// A count past the float range is a spreadsheet's #NUM!, a text past
+// 32,767 characters its #VALUE!: both are refused before they are built,
+// so no call grows an integer or a text without bound.
+inline constexpr long long float_range_bits = 1024;
+inline constexpr Py_ssize_t longest_text = 32767;
+
+[[noreturn]] inline void too_large(const char* formula) {
+    hlv::raise(PyExc_OverflowError, std::string(formula) + " result is too large");
+}
+
+[[noreturn]] inline void too_long(const char* formula) {
+    hlv::raise(PyExc_ValueError, std::string(formula) + " result would be longer than 32767 characters");
+}
+
+inline long long bit_length(const py::object& n) { return n.attr("bit_length")().cast<long long>(); }
+
+// The float of an exact count, refused past the float range.
+inline py::object as_float(const py::object& n, const char* formula) {
+    const double x = PyLong_AsDouble(n.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        too_large(formula);
+    }
+    return own(PyFloat_FromDouble(x));
+}
+
+inline bool negative(const py::object& n) {
+    const int r = PyObject_RichCompareBool(n.ptr(), py::int_(0).ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+[[noreturn]] inline void negative_factorial() {
+    hlv::raise(PyExc_ValueError, "factorial() not defined for negative values");
+}
+
 // `str(x)`: a text stays the same object.
 inline py::object text_of(py::handle x) { return own(PyObject_Str(x.ptr())); }
 

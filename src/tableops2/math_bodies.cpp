@@ -532,15 +532,37 @@ py::object sumsq(const py::tuple& values) {
     return acc;
 }
 
-py::object multinomial(const py::tuple& values) {
-    const py::object factorial = math_attr("factorial");
+// (n1 + ... + nk)! / (n1! ... nk!) as the product of the binomials
+// C(n1 + ... + ni, ni), in floating point.  C(N, m) >= 2 ** m for the
+// smaller part m, so a binomial past the float range is known before it is
+// computed, and the factorials of huge counts are never built.
+py::object multinomial(const VarArgs& values) {
+    const py::object comb = math_attr("comb");
     py::object total = num(0), product = num(1);
-    for (py::handle value : values) {
-        const py::object v = whole(value, "MULTINOMIAL");
-        total = own(PyNumber_InPlaceAdd(total.ptr(), v.ptr()));
-        product = own(PyNumber_InPlaceMultiply(product.ptr(), factorial(v).ptr()));
+    values.each(0, values.size(), [&](py::handle value) {
+        const py::object v = own(PyNumber_Index(whole(value, "MULTINOMIAL").ptr()));
+        if (negative(v)) negative_factorial();
+        total = own(PyNumber_Add(total.ptr(), v.ptr()));
+        const py::object rest = own(PyNumber_Subtract(total.ptr(), v.ptr()));
+        const py::object smaller = compare(v, rest, Py_LT) ? v : rest;
+        if (compare(smaller, py::int_(float_range_bits), Py_GT)) too_large("MULTINOMIAL");
+        product = own(PyNumber_Multiply(product.ptr(), comb(total, smaller).ptr()));
+        if (bit_length(product) > float_range_bits) too_large("MULTINOMIAL");
+    });
+    return as_float(product, "MULTINOMIAL");
+}
+
+// FACT drops a fractional part, as its help says.  Past 170 the factorial
+// leaves the float range: refused before it is computed.
+py::object fact_of(py::handle value) {
+    py::object n = py::reinterpret_borrow<py::object>(value);
+    if (PyFloat_Check(n.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(n.ptr());
+        if (!std::isfinite(x)) hlv::raise(PyExc_ValueError, "FACT needs a finite number, not " + py::repr(n).cast<std::string>());
+        n = own(PyLong_FromDouble(std::trunc(x)));
     }
-    return own(PyNumber_TrueDivide(factorial(total).ptr(), product.ptr()));
+    if (PyIndex_Check(n.ptr()) && compare(own(PyNumber_Index(n.ptr())), num(170), Py_GT)) too_large("FACT");
+    return own(PyNumber_Float(math_attr("factorial")(n).ptr()));
 }
 
 // The column form of a list aggregate: every argument made a float column of
@@ -661,16 +683,7 @@ void add_math_bodies(Bodies& b) {
     b["hlv_power_fast"] = power_fast;
     b["hlv_round_fast"] = round_fast;
 
-    // FACT drops a fractional part, as its help says.
-    b["hlv_fact"] = [](Args& a) {
-        py::object n = a[0];
-        if (PyFloat_Check(n.ptr())) {
-            const double x = PyFloat_AS_DOUBLE(n.ptr());
-            if (!std::isfinite(x)) hlv::raise(PyExc_ValueError, "FACT needs a finite number, not " + py::repr(n).cast<std::string>());
-            n = own(PyLong_FromDouble(std::trunc(x)));
-        }
-        return own(PyNumber_Float(math_attr("factorial")(n).ptr()));
-    };
+    b["hlv_fact"] = [](Args& a) { return fact_of(a[0]); };
     b["hlv_log"] = [](Args& a) { return log_of(a[0], a[1]); };
     b["hlv_log_fast"] = log_fast;
     b["hlv_sqrtpi"] = [](Args& a) { return sqrtpi_of(a[0]); };
@@ -711,7 +724,7 @@ void add_math_bodies(Bodies& b) {
     b["hlv_nanprod_fast"] = [](Args& a) { return reduce_columns(a, "nanprod"); };
     b["hlv_sumsq"] = [](Args& a) { return sumsq(a[0]); };
     b["hlv_median"] = [](Args& a) { return module("statistics").attr("median")(py::list(a[0])); };
-    b["hlv_multinomial"] = [](Args& a) { return multinomial(a[0]); };
+    b["hlv_multinomial"] = [](Args& a) { return multinomial(VarArgs(a[0])); };
 
     // ISEVEN and ISODD test the integer part: 2.5 is even.
     const auto parity = [](int op) {

@@ -64,21 +64,15 @@ struct Read {
 
 // Calls `f(Read)` for the values args[from:to] in the given reading (not raw).
 template <typename F>
-void each_read(const py::tuple& args, std::size_t from, std::size_t to, Reading reading, F&& f) {
-    for (std::size_t i = from; i < to; ++i) {
-        PyObject* o = PyTuple_GET_ITEM(args.ptr(), i);
-        if (reading == Reading::counting && (o == Py_False || o == Py_True)) {
-            f(Read{o == Py_True ? 1.0 : 0.0, true});
-            continue;
-        }
-        if (reading == Reading::plain) {
-            f(Read{plain(o), false});
-            continue;
-        }
+void each_read(const VarArgs& args, std::size_t from, std::size_t to, Reading reading, F&& f) {
+    args.each(from, to, [&](py::handle value) {
+        PyObject* o = value.ptr();
+        if (reading == Reading::counting && (o == Py_False || o == Py_True)) return f(Read{o == Py_True ? 1.0 : 0.0, true});
+        if (reading == Reading::plain) return f(Read{plain(o), false});
         const auto x = lenient(o);
         if (x) f(Read{*x, false});
         else if (reading == Reading::counting) f(Read{0.0, true});
-    }
+    });
 }
 
 py::object as_object(const Read& r) {
@@ -86,19 +80,17 @@ py::object as_object(const Read& r) {
 }
 
 // The values args[from:to] as one list, read as asked.
-py::list value_list(const py::tuple& args, std::size_t from, std::size_t to, Reading reading) {
-    if (reading == Reading::raw) return own(PyTuple_GetSlice(args.ptr(), from, to));
+py::list value_list(const VarArgs& args, std::size_t from, std::size_t to, Reading reading) {
+    if (reading == Reading::raw) return py::list(args.slice(from, to));
     py::list out;
     each_read(args, from, to, reading, [&](const Read& r) { out.append(as_object(r)); });
     return out;
 }
 
-py::list all_values(const py::tuple& args, Reading reading) { return value_list(args, 0, args.size(), reading); }
+py::list all_values(const VarArgs& args, Reading reading) { return value_list(args, 0, args.size(), reading); }
 
 // args[i] with Python's indexing: an empty tuple raises IndexError.
-py::object item(const py::tuple& args, Py_ssize_t i) {
-    return own(PySequence_GetItem(args.ptr(), i < 0 ? i + static_cast<Py_ssize_t>(args.size()) : i));
-}
+py::object item(const VarArgs& args, Py_ssize_t i) { return py::reinterpret_borrow<py::object>(args[i]); }
 
 [[noreturn]] void zero_division() { hlv::raise(PyExc_ZeroDivisionError, "division by zero"); }
 
@@ -107,12 +99,11 @@ py::object item(const py::tuple& args, Py_ssize_t i) {
 // The greatest (or smallest) value, missing values (None, NaN) left out as
 // pandas' own maximum leaves them, so the order of the arguments does not
 // matter; NaN when every argument is missing, None without arguments.
-py::object extreme(const py::tuple& args, Reading reading, bool greatest) {
+py::object extreme(const VarArgs& args, Reading reading, bool greatest) {
     if (args.empty()) return py::none();
     std::optional<double> result;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        PyObject* o = PyTuple_GET_ITEM(args.ptr(), i);
-        if (is_missing(o)) continue;
+        if (is_missing(args[i].ptr())) continue;
         each_read(args, i, i + 1, reading, [&](const Read& r) {
             if (std::isnan(r.value)) return;
             if (!result || (greatest ? r.value > *result : r.value < *result)) result = r.value;
@@ -121,7 +112,7 @@ py::object extreme(const py::tuple& args, Reading reading, bool greatest) {
     return own(PyFloat_FromDouble(result ? *result : std::nan("")));
 }
 
-std::vector<double> doubles(const py::tuple& args, Reading reading) {
+std::vector<double> doubles(const VarArgs& args, Reading reading) {
     std::vector<double> out;
     out.reserve(args.size());
     each_read(args, 0, args.size(), reading, [&](const Read& r) { out.push_back(r.value); });
@@ -155,7 +146,7 @@ py::object at(const py::list& values, const py::object& index) { return own(PyOb
 py::object negated(py::handle x) { return own(PyNumber_Negative(x.ptr())); }
 
 // LARGE and SMALL: k is the last argument.
-py::object kth(const py::tuple& args, bool largest) {
+py::object kth(const VarArgs& args, bool largest) {
     // k may be a whole number held as a float.
     const py::object k = whole(item(args, -1), largest ? "LARGE" : "SMALL");
     const std::size_t count = args.size() - 1;
@@ -168,7 +159,7 @@ py::object kth(const py::tuple& args, bool largest) {
 
 // RANK and RANK_EQ: the standing of the first argument among the others,
 // 1 for the largest; values that tie share the best standing of the group.
-py::object rank(const py::tuple& args, Reading reading) {
+py::object rank(const VarArgs& args, Reading reading) {
     const py::list number = value_list(args, 0, 1, reading == Reading::raw ? Reading::raw : Reading::plain);
     if (number.empty()) throw py::index_error("tuple index out of range");
     const py::object x = number[0];
@@ -184,15 +175,17 @@ py::object rank(const py::tuple& args, Reading reading) {
 
 // ------------------------------------------------------------ percentiles
 
-double last_as_float(const py::tuple& args, py::object& text) {
+double last_as_float(const VarArgs& args, py::object& text) {
     const py::object k = own(PyNumber_Float(item(args, -1).ptr()));
     text = py::str(k);
     return PyFloat_AS_DOUBLE(k.ptr());
 }
 
-py::list values_before_last(const py::tuple& args) { return value_list(args, 0, args.size() - 1, Reading::plain); }
+py::list values_before_last(const VarArgs& args) {
+    return value_list(args, 0, args.empty() ? 0 : args.size() - 1, Reading::plain);
+}
 
-py::object percentile(const py::tuple& args) {
+py::object percentile(const VarArgs& args) {
     py::object text;
     const double k = last_as_float(args, text);
     if (k < 0 || k > 1) hlv::raise(PyExc_ValueError, "Wrong % argument " + text.cast<std::string>());
@@ -201,7 +194,7 @@ py::object percentile(const py::tuple& args) {
 
 // PERCENTILE_EXC and QUARTILE_EXC: the exclusive method, rank (n + 1) k,
 // which needs 1 <= (n + 1) k <= n.
-py::object exclusive(const py::tuple& args, double k, const std::string& shown) {
+py::object exclusive(const VarArgs& args, double k, const std::string& shown) {
     const py::list values = values_before_last(args);
     const double n = static_cast<double>(values.size());
     const double h = (n + 1) * k;
@@ -210,14 +203,14 @@ py::object exclusive(const py::tuple& args, double k, const std::string& shown) 
     return module("numpy").attr("percentile")(values, k * 100, "method"_a = "weibull");
 }
 
-py::object percentile_exc(const py::tuple& args) {
+py::object percentile_exc(const VarArgs& args) {
     py::object text;
     const double k = last_as_float(args, text);
     if (!(k > 0 && k < 1)) hlv::raise(PyExc_ValueError, "Wrong % argument " + text.cast<std::string>());
     return exclusive(args, k, text.cast<std::string>());
 }
 
-py::object quartile_exc(const py::tuple& args) {
+py::object quartile_exc(const VarArgs& args) {
     py::object text;
     const double q = last_as_float(args, text);
     if (q != 1 && q != 2 && q != 3)
@@ -225,7 +218,7 @@ py::object quartile_exc(const py::tuple& args) {
     return exclusive(args, q / 4, text.cast<std::string>());
 }
 
-py::object quartile(const py::tuple& args) {
+py::object quartile(const VarArgs& args) {
     py::object text;
     const double q = last_as_float(args, text);
     constexpr double fractions[] = {0.0, 0.25, 0.5, 0.75, 1.0};
@@ -236,16 +229,37 @@ py::object quartile(const py::tuple& args) {
 
 // ------------------------------------------------------------ permutations
 
+// n! / (n - k)! in floating point, truncated: the product n (n - 1) ...
+// (n - k + 1), which passes the float range after at most 1024 factors of
+// 2 or more, so it is built only while it can still fit.
 py::object permut(py::handle x, py::handle y) {
     const py::object n = own(PyNumber_Long(x.ptr())), k = own(PyNumber_Long(y.ptr()));
-    const py::object factorial = module("math").attr("factorial");
-    const py::object top = factorial(n);
-    const py::object bottom = factorial(own(PyNumber_Subtract(n.ptr(), k.ptr())));
-    return own(PyNumber_Long(own(PyNumber_TrueDivide(top.ptr(), bottom.ptr())).ptr()));
+    const py::object rest = own(PyNumber_Subtract(n.ptr(), k.ptr()));
+    if (negative(n) || negative(rest)) negative_factorial();
+    // More factors below than above: the quotient lies below 1.
+    if (negative(k)) return py::int_(0);
+    py::object product = py::int_(1), factor = n;
+    while (compare(factor, rest, Py_GT)) {
+        product = own(PyNumber_Multiply(product.ptr(), factor.ptr()));
+        if (bit_length(product) > float_range_bits) too_large("PERMUT");
+        factor = own(PyNumber_Subtract(factor.ptr(), py::int_(1).ptr()));
+    }
+    return own(PyNumber_Long(as_float(product, "PERMUT").ptr()));
 }
 
+// x ** y exact while it fits the float range; a negative y gives the float
+// power as before.
 py::object permutationa(py::handle x, py::handle y) {
     const py::object n = own(PyNumber_Long(x.ptr())), k = own(PyNumber_Long(y.ptr()));
+    const long long base_bits = bit_length(n);
+    if (base_bits > 1 && compare(k, py::int_(1), Py_GT)) {
+        // |n| >= 2 ** (base_bits - 1), so the power has at least that many bits k times.
+        const py::object least = own(PyNumber_Multiply(py::int_(base_bits - 1).ptr(), k.ptr()));
+        if (compare(least, py::int_(float_range_bits), Py_GE)) too_large("PERMUTATIONA");
+        const py::object power = own(PyNumber_Power(n.ptr(), k.ptr(), Py_None));
+        as_float(power, "PERMUTATIONA");
+        return power;
+    }
     return own(PyNumber_Power(n.ptr(), k.ptr(), Py_None));
 }
 
@@ -265,18 +279,20 @@ const Extreme extremes[] = {
 };
 
 // The functions that hand the read values, as one list, to `statistics`.
+// A deviation names the variance it is the root of.
 struct Delegated {
     const char* name;
     Reading reading;
     const char* function;
+    const char* variance = nullptr;
 };
 
 const Delegated delegated[] = {
     {"hlv_mode", Reading::raw, "mode"},          {"hlv_mode_sngl", Reading::raw, "mode"},
     {"hlv_harmean", Reading::raw, "harmonic_mean"},
-    {"hlv_stdev", Reading::plain, "stdev"},      {"hlv_stdev_s", Reading::skipping, "stdev"},
-    {"hlv_stdeva", Reading::counting, "stdev"},  {"hlv_stdevp", Reading::plain, "pstdev"},
-    {"hlv_stdev_p", Reading::counting, "pstdev"}, {"hlv_stdevpa", Reading::counting, "pstdev"},
+    {"hlv_stdev", Reading::plain, "stdev", "variance"},      {"hlv_stdev_s", Reading::skipping, "stdev", "variance"},
+    {"hlv_stdeva", Reading::counting, "stdev", "variance"},  {"hlv_stdevp", Reading::plain, "pstdev", "pvariance"},
+    {"hlv_stdev_p", Reading::counting, "pstdev", "pvariance"}, {"hlv_stdevpa", Reading::counting, "pstdev", "pvariance"},
     {"hlv_var", Reading::plain, "variance"},     {"hlv_var_s", Reading::plain, "variance"},
     {"hlv_vara", Reading::counting, "variance"}, {"hlv_varp", Reading::plain, "pvariance"},
     {"hlv_var_p", Reading::plain, "pvariance"},  {"hlv_varpa", Reading::counting, "pvariance"},
@@ -284,26 +300,44 @@ const Delegated delegated[] = {
 
 py::object number_of(double x) { return own(PyFloat_FromDouble(x)); }
 
+bool all_finite(const py::list& values) {
+    for (py::handle v : values)
+        if (PyFloat_Check(v.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(v.ptr()))) return false;
+    return true;
+}
+
+// A deviation is the root of its variance.  `statistics` takes the root of
+// the variance as an exact fraction, which a NaN or an infinity among the
+// values has not: there the root of the variance itself is the answer (NaN
+// where the variance is NaN, as the variances give on that row).
+py::object delegated_call(const Delegated& d, Args& a) {
+    const py::object statistics = module("statistics");
+    const py::list values = all_values(VarArgs(a[0]), d.reading);
+    if (!d.variance || all_finite(values)) return statistics.attr(d.function)(values);
+    const double variance = py::float_(statistics.attr(d.variance)(values));
+    return number_of(variance >= 0 ? std::sqrt(variance) : std::nan(""));
+}
+
 }  // namespace
 
 void add_stats_bodies(Bodies& b) {
-    for (const Extreme& e : extremes) b[e.name] = [&e](Args& a) { return extreme(a[0], e.reading, e.greatest); };
+    for (const Extreme& e : extremes) b[e.name] = [&e](Args& a) { return extreme(VarArgs(a[0]), e.reading, e.greatest); };
     for (const Delegated& d : delegated)
-        b[d.name] = [&d](Args& a) { return module("statistics").attr(d.function)(all_values(a[0], d.reading)); };
+        b[d.name] = [&d](Args& a) { return delegated_call(d, a); };
 
-    b["hlv_average"] = [](Args& a) { return number_of(mean_of(doubles(a[0], Reading::plain))); };
-    b["hlv_averagea"] = [](Args& a) { return number_of(mean_of(doubles(a[0], Reading::counting))); };
-    b["hlv_avedev"] = [](Args& a) { return number_of(avedev(doubles(a[0], Reading::plain))); };
+    b["hlv_average"] = [](Args& a) { return number_of(mean_of(doubles(VarArgs(a[0]), Reading::plain))); };
+    b["hlv_averagea"] = [](Args& a) { return number_of(mean_of(doubles(VarArgs(a[0]), Reading::counting))); };
+    b["hlv_avedev"] = [](Args& a) { return number_of(avedev(doubles(VarArgs(a[0]), Reading::plain))); };
 
-    b["hlv_large"] = [](Args& a) { return kth(a[0], true); };
-    b["hlv_small"] = [](Args& a) { return kth(a[0], false); };
-    b["hlv_rank"] = [](Args& a) { return rank(a[0], Reading::raw); };
-    b["hlv_rank_eq"] = [](Args& a) { return rank(a[0], Reading::plain); };
+    b["hlv_large"] = [](Args& a) { return kth(VarArgs(a[0]), true); };
+    b["hlv_small"] = [](Args& a) { return kth(VarArgs(a[0]), false); };
+    b["hlv_rank"] = [](Args& a) { return rank(VarArgs(a[0]), Reading::raw); };
+    b["hlv_rank_eq"] = [](Args& a) { return rank(VarArgs(a[0]), Reading::plain); };
 
-    for (const char* name : {"hlv_percentile", "hlv_percentile_inc"}) b[name] = [](Args& a) { return percentile(a[0]); };
-    for (const char* name : {"hlv_quartile", "hlv_quartile_inc"}) b[name] = [](Args& a) { return quartile(a[0]); };
-    b["hlv_percentile_exc"] = [](Args& a) { return percentile_exc(a[0]); };
-    b["hlv_quartile_exc"] = [](Args& a) { return quartile_exc(a[0]); };
+    for (const char* name : {"hlv_percentile", "hlv_percentile_inc"}) b[name] = [](Args& a) { return percentile(VarArgs(a[0])); };
+    for (const char* name : {"hlv_quartile", "hlv_quartile_inc"}) b[name] = [](Args& a) { return quartile(VarArgs(a[0])); };
+    b["hlv_percentile_exc"] = [](Args& a) { return percentile_exc(VarArgs(a[0])); };
+    b["hlv_quartile_exc"] = [](Args& a) { return quartile_exc(VarArgs(a[0])); };
 
     b["hlv_permut"] = [](Args& a) { return permut(a[0], a[1]); };
     b["hlv_permutationa"] = [](Args& a) { return permutationa(a[0], a[1]); };

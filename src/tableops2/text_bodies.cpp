@@ -87,11 +87,18 @@ const AccessorOp accessor_ops[] = {
     {"isalnum", "isalnum"},   {"isalpha", "isalpha"},   {"isdigit", "isdigit"},     {"isspace", "isspace"},
     {"islower", "islower"},   {"isupper", "isupper"},   {"istitle", "istitle"},     {"isnumeric", "isnumeric"},
     {"isdecimal", "isdecimal"}, {"upper", "upper"},     {"lower", "lower"},         {"len", "len"},
-    {"slice", "slice"},       {"slice_repl", "slice_replace"}, {"rjust", "rjust"},  {"ljust", "ljust"},
-    {"zfill", "zfill"},       {"pad", "pad"},           {"ltrim", "lstrip"},        {"rtrim", "rstrip"},
+    {"slice", "slice"},       {"slice_repl", "slice_replace"},
+    {"ltrim", "lstrip"},      {"rtrim", "rstrip"},
     {"contains", "contains"}, {"countt", "count"},      {"startswith", "startswith"}, {"endswith", "endswith"},
-    {"rept", "repeat"},
 };
+
+// Column forms that pad to a width: an accessor operation, the width bounded.
+struct PaddingOp {
+    const char* name;
+    const char* formula;
+};
+
+const PaddingOp padding_ops[] = {{"rjust", "RJUST"}, {"ljust", "LJUST"}, {"zfill", "ZFILL"}, {"pad", "PAD"}};
 
 // ------------------------------------------------------------ row-wise rules
 
@@ -113,19 +120,31 @@ const CaseOp case_ops[] = {
 // Methods that answer an exact float (a missing number) at once.
 enum class OnFloat { empty_text, false_value, zero };
 
+// `padding` names the formula of a method whose first argument is a width.
 struct GuardedOp {
     const char* name;
     const char* method;
     OnFloat on_float;
+    const char* padding = nullptr;
 };
 
 const GuardedOp guarded_ops[] = {
-    {"rjust", "rjust", OnFloat::empty_text},         {"ljust", "ljust", OnFloat::empty_text},
-    {"zfill", "zfill", OnFloat::empty_text},         {"ltrim", "lstrip", OnFloat::empty_text},
+    {"rjust", "rjust", OnFloat::empty_text, "RJUST"}, {"ljust", "ljust", OnFloat::empty_text, "LJUST"},
+    {"zfill", "zfill", OnFloat::empty_text, "ZFILL"}, {"ltrim", "lstrip", OnFloat::empty_text},
     {"rtrim", "rstrip", OnFloat::empty_text},        {"contains", "__contains__", OnFloat::false_value},
     {"countt", "count", OnFloat::zero},              {"startswith", "startswith", OnFloat::false_value},
     {"endswith", "endswith", OnFloat::false_value},
 };
+
+Py_ssize_t text_length(py::handle text) { return PyUnicode_Check(text.ptr()) ? PyUnicode_GET_LENGTH(text.ptr()) : 0; }
+
+// A padding to `width` characters longer than a spreadsheet's text, refused
+// unless the text is that long already.
+void check_width(const char* formula, py::handle width, double length) {
+    if (!PyIndex_Check(width.ptr())) return;
+    const py::object w = own(PyNumber_Index(width.ptr()));
+    if (compare(w, py::int_(longest_text), Py_GT) && compare(w, py::float_(length), Py_GT)) too_long(formula);
+}
 
 py::object float_answer(OnFloat kind) {
     switch (kind) {
@@ -138,6 +157,7 @@ py::object float_answer(OnFloat kind) {
 
 py::object pad_of(Args& a) {
     if (exact_float(a[0])) return empty_text();
+    check_width("PAD", a[1], static_cast<double>(text_length(a[0])));
     static const char* const sides[][2] = {{"right", "ljust"}, {"left", "rjust"}, {"both", "center"}};
     for (const auto& side : sides) {
         const int eq = PyObject_RichCompareBool(a[2].ptr(), py::str(side[0]).ptr(), Py_EQ);
@@ -315,23 +335,102 @@ Py_ssize_t rept_copies(py::handle n) {
 }
 
 // REPT: one copy for each whole count below `n`.  A count that never ends
-// the loop (NaN, an infinity) is refused.
+// the loop (NaN, an infinity) is refused, and so is a result longer than a
+// spreadsheet's text, before it is built.
 py::object rept_of(py::handle t, py::handle n) {
     if (PyFloat_Check(n.ptr()) && !std::isfinite(PyFloat_AsDouble(n.ptr())))
         hlv::raise(PyExc_ValueError, "REPT count must be a finite number, not " + py::repr(n).cast<std::string>());
     py::object result = empty_text();
     if (PyUnicode_CheckExact(t.ptr()) && (PyFloat_CheckExact(n.ptr()) || PyLong_CheckExact(n.ptr()))) {
         const Py_ssize_t copies = rept_copies(n);
+        if (copies && text_length(t) > longest_text / copies) too_long("REPT");
         return copies ? own(PySequence_Repeat(t.ptr(), copies)) : result;
     }
     py::object count = py::int_(0);
-    for (;;) {
+    for (Py_ssize_t copies = 1;; ++copies) {
         const int done = PyObject_RichCompareBool(count.ptr(), n.ptr(), Py_GE);
         if (done < 0) throw py::error_already_set();
         if (done) return result;
+        // Copies are texts: an operand that makes something else of the
+        // text (a column's own addition) fails as adding it to a text would.
+        if (!PyUnicode_Check(t.ptr())) {
+            PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str", Py_TYPE(t.ptr())->tp_name);
+            throw py::error_already_set();
+        }
         result = own(PyNumber_InPlaceAdd(result.ptr(), t.ptr()));
+        if (text_length(result) > longest_text) too_long("REPT");
+        // Only copies of an empty text come this far: more add nothing.
+        if (copies > longest_text) return result;
         count = add(count, py::int_(1));
     }
+}
+
+// The lengths of a text column's texts as floats, NaN where one is missing.
+py::object text_lengths(const py::object& accessor) {
+    return accessor.attr("len")().attr("to_numpy")("dtype"_a = "float64", "na_value"_a = NAN);
+}
+
+// The largest of an array, missing values left out; 0 for none.
+double largest(const py::object& numpy, const py::object& values) {
+    return py::float_(numpy.attr("fmax").attr("reduce")(values, "initial"_a = 0.0)).cast<double>();
+}
+
+// An int as a float for a bound: past the float range, an infinity.
+double count_value(py::handle n) {
+    const double x = PyLong_AsDouble(n.ptr());
+    if (x != -1.0 || !PyErr_Occurred()) return x;
+    PyErr_Clear();
+    return negative(py::reinterpret_borrow<py::object>(n)) ? -INFINITY : INFINITY;
+}
+
+// REPT's column form: the longest text that pandas' repeat would build,
+// from the lengths and the counts, refused before it is built.  Counts that
+// pandas refuses itself (not whole numbers, not one a row) are left to it.
+py::object rept_fast(Args& a) {
+    const py::object accessor = text_accessor(a, 2), numpy = module("numpy");
+    const py::object lengths = text_lengths(accessor);
+    py::object counts;
+    if (PyLong_Check(a[3].ptr())) {
+        counts = py::float_(count_value(a[3]));
+    } else {
+        const py::object given = numpy.attr("asarray")(a[3]);
+        const char kind = given.attr("dtype").attr("kind").cast<std::string>()[0];
+        const bool fits = given.attr("ndim").cast<int>() == 0 || given.attr("shape").equal(lengths.attr("shape"));
+        if ((kind == 'i' || kind == 'u') && fits) counts = given.attr("astype")("float64");
+    }
+    if (counts && largest(numpy, numpy.attr("multiply")(lengths, counts)) > longest_text) too_long("REPT");
+    return accessor.attr("repeat")(a[3]);
+}
+
+// The column forms that pad to a width: the width refused as the row forms
+// refuse it, against the column's longest text.
+py::object padded_fast(Args& a, const py::str& op, const char* formula) {
+    const py::object accessor = text_accessor(a, 2);
+    check_width(formula, a[3], largest(module("numpy"), text_lengths(accessor)));
+    return call_with_slots(accessor, op, a, 3);
+}
+
+// A replacement in a text: a result past a spreadsheet's longest text may
+// still be as long as twice the text and the new text together (real data
+// holds long texts), but not longer: each of many occurrences replaced by a
+// long text would otherwise multiply the lengths.
+py::object bounded_replace(Args& a, const char* formula) {
+    if (PyUnicode_Check(a[0].ptr()) && PyUnicode_Check(a[1].ptr()) && PyUnicode_Check(a[2].ptr())) {
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(a[0].ptr()), old = PyUnicode_GET_LENGTH(a[1].ptr());
+        const Py_ssize_t added = PyUnicode_GET_LENGTH(a[2].ptr()) - old;
+        Py_ssize_t count = PyUnicode_Count(a[0].ptr(), a[1].ptr(), 0, PY_SSIZE_T_MAX);
+        if (count < 0) throw py::error_already_set();
+        if (a.size() > 3 && !a[3].is_none() && PyLong_Check(a[3].ptr())) {
+            const Py_ssize_t most = PyLong_AsSsize_t(a[3].ptr());
+            if (most == -1 && PyErr_Occurred()) PyErr_Clear();
+            else if (most >= 0) count = std::min(count, most);
+        }
+        const double result = static_cast<double>(len) + static_cast<double>(count) * static_cast<double>(added);
+        if (result > longest_text && result > 2.0 * static_cast<double>(len) + static_cast<double>(added + old))
+            too_long(formula);
+    }
+    if (a.size() > 3 && !a[3].is_none()) return call_method(a[0], py::str("replace"), a[1], a[2], a[3]);
+    return call_method(a[0], py::str("replace"), a[1], a[2]);
 }
 
 // The text a joined value contributes: a missing value (None, NaN) none, any
@@ -447,11 +546,18 @@ void add_text_bodies(Bodies& b) {
         };
     }
     for (const GuardedOp& op : guarded_ops) {
-        b[std::string("hlv_") + op.name] = [m = TextMethod(op.method), on_float = op.on_float](Args& a) {
-            return exact_float(a[0]) ? float_answer(on_float) : call_with_slots(a[0], m, a, 1);
+        b[std::string("hlv_") + op.name] = [m = TextMethod(op.method), op](Args& a) {
+            if (exact_float(a[0])) return float_answer(op.on_float);
+            if (op.padding) check_width(op.padding, a[1], static_cast<double>(text_length(a[0])));
+            return call_with_slots(a[0], m, a, 1);
         };
     }
     b["hlv_pad"] = pad_of;
+    for (const PaddingOp& op : padding_ops)
+        b[std::string("hlv_") + op.name + "_fast"] = [name = name_of(op.name), op](Args& a) {
+            return padded_fast(a, name, op.formula);
+        };
+    b["hlv_rept_fast"] = rept_fast;
 
     b["hlv_left"] = [](Args& a) { return slice_of(a[0], py::none(), a[1]); };
     b["hlv_left_fast"] = [](Args& a) {
@@ -531,15 +637,12 @@ void add_text_bodies(Bodies& b) {
     b["hlv_exact_fast"] = [](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), Py_EQ)); };
 
     b["hlv_replace"] = replace_of;
-    b["hlv_replace2"] = [](Args& a) {
-        if (a[3].is_none()) return call_method(a[0], py::str("replace"), a[1], a[2]);
-        return call_method(a[0], py::str("replace"), a[1], a[2], a[3]);
-    };
+    b["hlv_replace2"] = [](Args& a) { return bounded_replace(a, "REPLACE2"); };
     b["hlv_replace2_fast"] = [](Args& a) {
         return py::object(text_accessor(a, 2).attr("replace")(a[3], a[4], "regex"_a = true));
     };
     b["hlv_substitute"] = substitute_of;
-    b["hlv_substitute2"] = [](Args& a) { return call_method(a[0], py::str("replace"), a[1], a[2]); };
+    b["hlv_substitute2"] = [](Args& a) { return bounded_replace(a, "SUBSTITUTE2"); };
     b["hlv_substitute2_fast"] = [](Args& a) {
         return py::object(tableops().attr("hlv_replace2_fast")(a[0], a[1], a[2], a[3], a[4]));
     };

@@ -1,0 +1,114 @@
+"""The fuzz table of the formula functions, and the child process that runs a slice of it.
+
+Every `hlv_*` function of TableopsC2, and every column form, is called with
+a fixed table of argument shapes: no arguments up to four, each drawn from
+numbers huge and tiny, NaN, the infinities, None, texts empty and long,
+lists and columns.  A column form is called both with the engine and row
+count it expects before the shape and with the shape alone.
+
+Run as `python -m tests.tableops2.fuzz_calls START STOP`, the child makes
+calls START to STOP - 1 of the table and writes to its standard output one
+line a call before making it ("call <i>"), one line for a call that did
+wrong ("slow <i> <seconds>", "memory <i>", "huge <i> <size>"), and "done"
+at the end.  A line that never comes names a call that hung or crashed.
+"""
+import itertools
+import math
+import os
+import random
+import resource
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+# A call may compute for this much processor time; the parent's watchdog
+# waits longer on the wall clock before it calls a silent child hung.
+CALL_SECONDS = 1.0
+# A result that holds more than this many bytes was built from a small input.
+RESULT_BYTES = 64 << 20
+# Address space of the child: a call that reaches for gigabytes fails at once.
+CHILD_MEMORY = 3 << 30
+
+LONG_TEXT = "ab, c" * 20_000
+
+VALUES = [
+    0, 1, -1, 3, 2.5, -0.5, 1e-300, 10**30, -10**30, 2**63, 1e300, math.nan, math.inf, -math.inf, None, True,
+    "", "x", "a,b", "12", LONG_TEXT, [1, 2], [],
+    pd.Series([1, 2, 3]), pd.Series([1.5, math.nan, -2.0]), pd.Series(["a", None, "bc"]), np.array([4, 5]),
+]
+# The values of the second and later arguments of longer shapes.
+SHORT = [0, 2, -1, 2.5, 10**30, math.nan, math.inf, None, "x", LONG_TEXT, pd.Series([1, 2, 3])]
+
+
+def shapes():
+    """The argument tuples, the same on every run."""
+    out = [()]
+    out += [(v,) for v in VALUES]
+    out += list(itertools.product(VALUES, SHORT))
+    rng = random.Random(29)
+    out += [tuple(rng.choice(VALUES) for _ in range(3)) for _ in range(150)]
+    out += [tuple(rng.choice(VALUES) for _ in range(4)) for _ in range(100)]
+    return out
+
+
+def function_names():
+    from halvoracore.tableops2 import TableopsC2
+    return sorted(n for n in vars(TableopsC2) if n.startswith("hlv_"))
+
+
+def table():
+    """(function name, arguments) for every call, in order."""
+    calls = []
+    every = shapes()
+    few = [s for s in every if len(s) <= 2]
+    for name in function_names():
+        calls += [(name, s) for s in every]
+        if name.endswith("_fast"):
+            calls += [(name, ("PANDAS", 3) + s) for s in few]
+    return calls
+
+
+def result_bytes(value):
+    if isinstance(value, (str, bytes)):
+        return len(value)
+    if isinstance(value, pd.Series):
+        return int(value.memory_usage(index=False, deep=value.dtype == object))
+    if isinstance(value, np.ndarray):
+        return value.nbytes
+    return 0
+
+
+def run(start, stop):
+    resource.setrlimit(resource.RLIMIT_AS, (CHILD_MEMORY, CHILD_MEMORY))
+    from halvoracore.tableops2 import TableopsC2
+    report = os.fdopen(os.dup(1), "w", buffering=1)
+    # The functions' own output, if any, goes nowhere.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    os.dup2(devnull, 2)
+    calls = table()
+    for i in range(start, min(stop, len(calls))):
+        name, args = calls[i]
+        report.write(f"call {i}\n")
+        began = time.process_time()
+        try:
+            result = getattr(TableopsC2, name)(*args)
+        except MemoryError:
+            report.write(f"memory {i}\n")
+            continue
+        except Exception:
+            result = None
+        spent = time.process_time() - began
+        if spent > CALL_SECONDS:
+            report.write(f"slow {i} {spent:.2f}\n")
+        size = result_bytes(result)
+        if size > RESULT_BYTES:
+            report.write(f"huge {i} {size}\n")
+        del result
+    report.write("done\n")
+
+
+if __name__ == "__main__":
+    run(int(sys.argv[1]), int(sys.argv[2]))

@@ -1,0 +1,114 @@
+"""Counts and texts that could grow without bound are refused before they are built.
+
+The calls run in a child process under a memory cap and a time limit: before
+the bounds, several of them never returned or took gigabytes.
+"""
+import json
+import math
+
+import pytest
+
+from halvoracore.tableops2 import TableopsC2 as T
+
+CHILD = """
+import json, resource
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import numpy as np, pandas as pd
+from halvoracore.tableops2 import TableopsC2 as T
+
+class Text(str):
+    pass
+
+def outcome(call):
+    try:
+        result = call()
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+    if isinstance(result, pd.Series):
+        result = [len(v) if isinstance(v, str) else v for v in result]
+    return ["len", len(result)] if isinstance(result, str) and len(result) > 20 else ["value", repr(result)]
+
+print(json.dumps([outcome(eval("lambda: T." + call)) for call in CALLS]))
+"""
+
+TOO_LARGE = "{} result is too large"
+TOO_LONG = "{} result would be longer than 32767 characters"
+
+CASES = [
+    # Counts past the float range.
+    ("hlv_permutationa(2.5, 10**30)", ["OverflowError", TOO_LARGE.format("PERMUTATIONA")]),
+    ("hlv_permutationa(2, 1024)", ["OverflowError", TOO_LARGE.format("PERMUTATIONA")]),
+    ("hlv_permutationa(2, 1023)", ["value", repr(2**1023)]),
+    ("hlv_permutationa(-1, 10**30 + 1)", ["value", "-1"]),
+    ("hlv_permutationa(10**30, -2)", ["value", repr(1e-60)]),
+    ("hlv_permut(10**9, 2)", ["value", repr(int(float(10**9 * (10**9 - 1))))]),
+    ("hlv_permut(10**30, 10**30)", ["OverflowError", TOO_LARGE.format("PERMUT")]),
+    ("hlv_permut(5, -10**9)", ["value", "0"]),
+    ("hlv_permut(3, 10**9)", ["ValueError", "factorial() not defined for negative values"]),
+    ("hlv_fact(10**9)", ["OverflowError", TOO_LARGE.format("FACT")]),
+    ("hlv_fact(np.int64(10**18))", ["OverflowError", TOO_LARGE.format("FACT")]),
+    ("hlv_multinomial(10**30)", ["value", "1.0"]),
+    ("hlv_multinomial(10**9, 1)", ["value", "1000000001.0"]),
+    ("hlv_multinomial(10**30, 10**30)", ["OverflowError", TOO_LARGE.format("MULTINOMIAL")]),
+    ("hlv_multinomial(500, 500)", ["value", repr(float(math.comb(1000, 500)))]),
+    ("hlv_multinomial(600, 600)", ["OverflowError", TOO_LARGE.format("MULTINOMIAL")]),
+    ("hlv_multinomial(2, -1)", ["ValueError", "factorial() not defined for negative values"]),
+    # Texts past a spreadsheet's longest.
+    ("hlv_rept('x', 32767)", ["len", 32767]),
+    ("hlv_rept('x', 32768)", ["ValueError", TOO_LONG.format("REPT")]),
+    ("hlv_rept('ab', 10**9)", ["ValueError", TOO_LONG.format("REPT")]),
+    ("hlv_rept('', 10**9)", ["value", "''"]),
+    ("hlv_rept(Text('ab'), np.int64(10**12))", ["ValueError", TOO_LONG.format("REPT")]),
+    ("hlv_rept(Text(''), np.int64(10**18))", ["value", "''"]),
+    ("hlv_rept_fast('PANDAS', 2, 'x', 10**9)", ["ValueError", TOO_LONG.format("REPT")]),
+    ("hlv_rept_fast('PANDAS', 2, pd.Series(['ab', None]), 20000)", ["ValueError", TOO_LONG.format("REPT")]),
+    ("hlv_rept_fast('PANDAS', 2, pd.Series(['ab', 'c']), pd.Series([20000, 1]))",
+     ["ValueError", TOO_LONG.format("REPT")]),
+    ("hlv_rept_fast('PANDAS', 2, pd.Series(['ab', 'c']), pd.Series([1, 20000]))", ["value", "[2, 20000]"]),
+    ("hlv_rjust('x', 10**9, ' ')", ["ValueError", TOO_LONG.format("RJUST")]),
+    ("hlv_ljust('x', 40000, ' ')", ["ValueError", TOO_LONG.format("LJUST")]),
+    ("hlv_zfill('1', 40000)", ["ValueError", TOO_LONG.format("ZFILL")]),
+    ("hlv_pad('x', 10**9, 'both', '*')", ["ValueError", TOO_LONG.format("PAD")]),
+    ("hlv_rjust('y' * 40000, 40000, ' ')", ["len", 40000]),
+    ("hlv_rjust_fast('PANDAS', 2, 'x', 10**9, ' ')", ["ValueError", TOO_LONG.format("RJUST")]),
+    ("hlv_zfill_fast('PANDAS', 2, pd.Series(['1', '2']), 40000)", ["ValueError", TOO_LONG.format("ZFILL")]),
+    ("hlv_pad_fast('PANDAS', 2, pd.Series(['y' * 40000]), 40000, 'left', ' ')", ["value", "[40000]"]),
+    ("hlv_rept(pd.Series(['a']), 10**30)", ["TypeError", 'can only concatenate str (not "Series") to str']),
+    ("hlv_replace2('ab, c' * 20000, '', 'x' * 100000, None)", ["ValueError", TOO_LONG.format("REPLACE2")]),
+    ("hlv_substitute2('a' * 40000, 'a', 'b' * 40000)", ["ValueError", TOO_LONG.format("SUBSTITUTE2")]),
+    ("hlv_substitute2('a,' * 40000, ',', ', ')", ["len", 120000]),
+    ("hlv_replace2('a' * 40000, 'a', 'bb', None)", ["len", 80000]),
+    # Results only as long as the inputs together stay as they were.
+    ("hlv_concatenate('y' * 40000, 'z' * 40000)", ["len", 80000]),
+    ("hlv_substitute('a' * 40000, 'a', 'bb', 0)", ["len", 80000]),
+]
+
+
+def test_bounded_counts_and_texts(python_child):
+    proc = python_child(f"CALLS = {[call for call, _ in CASES]!r}\n" + CHILD)
+    got = json.loads(proc.stdout)
+    assert [dict(zip(("call", "outcome"), pair)) for pair in zip([c for c, _ in CASES], got)] == \
+        [{"call": call, "outcome": want} for call, want in CASES]
+
+
+@pytest.mark.parametrize("name", ["hlv_rank_eq", "hlv_rank", "hlv_large", "hlv_percentile", "hlv_quartile_exc"])
+def test_a_parameter_argument_that_is_missing_is_an_index_error(name):
+    with pytest.raises(IndexError):
+        getattr(T, name)()
+
+
+# Each deviation and the variance it is the root of, read the same way.
+DEVIATIONS = [("stdev", "var"), ("stdev_s", "var"), ("stdeva", "vara"), ("stdevp", "varp"),
+              ("stdev_p", "varpa"), ("stdevpa", "varpa")]
+
+
+@pytest.mark.parametrize("deviation, variance", DEVIATIONS)
+@pytest.mark.parametrize("row", [(1, math.nan, 3), (1, math.inf, 3), (math.inf, -math.inf), (2, 4, 4, 5)])
+def test_a_deviation_is_the_root_of_its_variance_on_every_row(deviation, variance, row):
+    var = getattr(T, "hlv_" + variance)(*row)
+    dev = getattr(T, "hlv_" + deviation)(*row)
+    assert type(dev) is float
+    if math.isnan(var):
+        assert math.isnan(dev)
+    else:
+        assert dev == pytest.approx(math.sqrt(var))
