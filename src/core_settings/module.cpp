@@ -140,6 +140,8 @@ void bind_core_conf(py::module_& m, py::object conf_base) {
     prop(c, "cloud__preview_saas", cs::preview_saas);
     prop(c, "cloud__google_maps_api_key", cs::google_maps_api_key, cs::set_google_maps_api_key);
     prop(c, "files__max_unpacked_entry_mb", cs::max_unpacked_entry_mb);
+    prop(c, "network__max_message_mb", cs::max_message_mb);
+    prop(c, "network__max_expanded_mb", cs::max_expanded_mb);
     c.build();
 }
 

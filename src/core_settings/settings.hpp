@@ -87,6 +87,10 @@ void set_google_maps_api_key(py::handle self, py::handle value);
 // Local files.
 py::object max_unpacked_entry_mb(py::handle self);
 
+// Worker messages.
+py::object max_message_mb(py::handle self);
+py::object max_expanded_mb(py::handle self);
+
 // Shared shapes of the getters and setters.
 
 // A credential setting: the credential store's entry, else the file's key
