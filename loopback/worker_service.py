@@ -13,6 +13,7 @@ import socket
 import threading
 import time
 from collections import deque
+from concurrent.futures import ThreadPoolExecutor
 
 from websockets.sync.server import serve
 
@@ -194,11 +195,29 @@ class FakeWorker:
                 # Lost, as a network loses it: no reply and no closing handshake.
                 conn.socket.shutdown(socket.SHUT_RDWR)
                 return
-            for reply in replies:
+            for reply in self._made_ahead(replies):
                 if isinstance(reply, _Close):
                     conn.close(reply.code)
                     return
                 conn.send(reply)
+
+    def _made_ahead(self, replies):
+        """The replies in order; a stream's next message is made on a thread of
+        its own while the last one is on the wire, as a worker service does."""
+        if isinstance(replies, list):
+            yield from replies
+            return
+        process = self.process
+
+        def made():
+            self._serving.process_id = process
+            return next(replies, None)
+
+        with ThreadPoolExecutor(1) as pool:
+            pending = pool.submit(made)
+            while (reply := pending.result()) is not None:
+                pending = pool.submit(made)
+                yield reply
 
     def _replies(self, request):
         """The messages answering `request`; None drops the connection."""

@@ -99,11 +99,19 @@ void hand_to(py::handle handler, const Received& r) {
         handler(r.in.owned_body(), r.op_result, r.in.footer);
         return;
     }
+    // Released however the handler ends, so that a part kept after all fails
+    // loudly instead of changing under its holder at the next receive.
     py::object lent = r.in.lent_body();
-    handler(lent, r.op_result, r.in.footer);
-    // Released, so that a part kept after all fails loudly instead of
-    // changing under its holder at the next receive.
-    if (PyMemoryView_Check(lent.ptr())) lent.attr("release")();
+    auto release = [&lent] {
+        if (PyMemoryView_Check(lent.ptr())) lent.attr("release")();
+    };
+    try {
+        handler(lent, r.op_result, r.in.footer);
+    } catch (py::error_already_set&) {
+        release();
+        throw;
+    }
+    release();
 }
 
 // A stream that stops without its stop message is cut, not finished: a
