@@ -56,7 +56,7 @@ py::object result_of(const py::dict& footer) {
 }
 
 bool logs_debug(py::handle self, py::handle request) {
-    return !skips_logging(request) && truthy(self.attr("logger").attr("isEnabledFor")(10));
+    return !skips_logging(request) && truthy(self.attr("logger").attr("isEnabledFor")(import_attr("logging", "DEBUG")));
 }
 
 struct Received {
