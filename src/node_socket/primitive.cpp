@@ -56,7 +56,8 @@ py::object result_of(const py::dict& footer) {
 }
 
 bool logs_debug(py::handle self, py::handle request) {
-    return !skips_logging(request) && truthy(self.attr("logger").attr("isEnabledFor")(import_attr("logging", "DEBUG")));
+    py::object debug_level = import_attr("logging", "DEBUG");
+    return !skips_logging(request) && truthy(self.attr("logger").attr("isEnabledFor")(debug_level));
 }
 
 struct Received {

@@ -106,7 +106,9 @@ void WsChannel::read_exact(char* at, std::size_t size) {
             if (e.matches(PyExc_TimeoutError)) timed_out();
             throw;
         }
-        if (got == 0) broken(ws_error("WebSocketConnectionClosedException"), "The connection to the worker was lost before its reply ended");
+        if (got == 0)
+            broken(ws_error("WebSocketConnectionClosedException"),
+                   "The connection to the worker was lost before its reply ended");
         at += got;
         size -= got;
     }
@@ -116,7 +118,8 @@ WsChannel::Header WsChannel::read_header() {
     unsigned char head[14];
     read_exact(reinterpret_cast<char*>(head), 2);
     Header h{(head[0] & 0x80) != 0, head[0] & 0x0F, (head[1] & 0x80) != 0, {}, head[1] & 0x7Fu};
-    if ((head[0] & 0x70) != 0) broken(ws_error("WebSocketProtocolException"), "The worker sent a frame with reserved bits set");
+    if ((head[0] & 0x70) != 0)
+        broken(ws_error("WebSocketProtocolException"), "The worker sent a frame with reserved bits set");
     std::size_t extended = h.size == 126 ? 2 : h.size == 127 ? 8 : 0;
     std::size_t rest = extended + (h.masked ? 4 : 0);
     read_exact(reinterpret_cast<char*>(head + 2), rest);

@@ -48,7 +48,8 @@ def test_cut_download_stream_raises(client, worker, parts, tmp_path, after, code
 
 
 def test_worker_error_inside_stream_is_reported(client, worker, tmp_path):
-    worker.script.append([frame(b"x" * 10, {"NODE_PATH": "/d/a.bin"}), frame(NO_BODY, result_footer("error", "disk gone"))])
+    worker.script.append([frame(b"x" * 10, {"NODE_PATH": "/d/a.bin"}),
+                          frame(NO_BODY, result_footer("error", "disk gone"))])
     with pytest.raises(SystemError, match="^Cloud not download files. disk gone$"):
         client.api_download_files(["/d/a.bin"], str(tmp_path), skip_unmodified_files=False)
 
