@@ -6,8 +6,10 @@ websocket-client directly; a local copy of 1,000 files of 4 kB against
 shutil.copytree; the unchanged-file check of 10,000 files against os.walk
 plus stat of both trees; a 100 MB upload to S3 (moto's server, in a process
 of its own) through the worker against boto3's upload_file, and a 100 MB
-object down from S3 through the worker against boto3's download_file.  Also prints the
-peak memory of the worker transfers in chunk sizes.
+object down from S3 through the worker against boto3's download_file.  Also
+prints the peak memory of the worker transfers in chunk sizes (the client's
+frame and receive buffers come from Python's raw allocator, so tracemalloc
+counts them).
 Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
 """
 import os

@@ -3,15 +3,17 @@
 Each request gets one reply (body, then footer when it has entries; bodies
 over 10240 characters or bytes go as one LZ4 frame).  Upload streams are
 stored as files, download requests are answered as streams of file parts.
-A test can queue its own replies with `script`, or refuse, delay or drop
-requests by name.  Every process of a worker is served on its own port and
+A test can queue its own replies with `script`, or refuse, delay, drop,
+cut short or never answer requests by name.  Every process of a worker is served on its own port and
 shares the worker's files.
 """
+import itertools
 import json
 import socket
 import threading
 import time
 from collections import deque
+from concurrent.futures import ThreadPoolExecutor
 
 from websockets.sync.server import serve
 
@@ -28,7 +30,8 @@ class FakeWorker:
     of a node on port 50000.  `FakeWorker.node_service()` serves process 0 on a
     free base port: the node service, which creates and kills further
     processes; point `SysCmd.INTERNAL_PORT_RANGE_BEGIN` and the node's port at
-    `base_port`.  A test can refuse, delay or drop requests by name.
+    `base_port`.  A test can refuse, delay, drop, cut or silence requests by
+    name.
     """
 
     def __init__(self, chunk_size=4, base_port=50000, first_process=None, record=True):
@@ -41,6 +44,7 @@ class FakeWorker:
         self.uploaded_parts = []   # (path, footer) of each part received
         self.script = deque()      # replies (lists of messages) for the next requests
         self.faults = {}           # request name -> ("refuse", msg) | ("delay", secs) | ("drop", None)
+                                   # | ("cut", (after, code)) | ("silence", None)
         self.processes = {}        # process number -> its server
         self.ended = []            # process numbers ended, in order
         # What the node service reports (worker_nodes.py).
@@ -129,6 +133,16 @@ class FakeWorker:
         """Cuts the connection that sends `name`, without a reply."""
         self.faults[name] = ("drop", None)
 
+    def cut(self, name, after=0, code=1000):
+        """Answers `name` with the first `after` messages of its reply only,
+        then closes the connection cleanly with `code`; a `code` of None sends
+        an empty message there instead and keeps the connection open."""
+        self.faults[name] = ("cut", (after, code))
+
+    def silence(self, name):
+        """Never answers `name`; the connection stays open."""
+        self.faults[name] = ("silence", None)
+
     def requests_named(self, name):
         """(process number, request) of every request of that name."""
         return [(p, r) for p, r in self.requests if r["meta"]["meta_name"] == name]
@@ -187,8 +201,29 @@ class FakeWorker:
                 # Lost, as a network loses it: no reply and no closing handshake.
                 conn.socket.shutdown(socket.SHUT_RDWR)
                 return
-            for reply in replies:
+            for reply in self._made_ahead(replies):
+                if isinstance(reply, _Close):
+                    conn.close(reply.code)
+                    return
                 conn.send(reply)
+
+    def _made_ahead(self, replies):
+        """The replies in order; a stream's next message is made on a thread of
+        its own while the last one is on the wire, as a worker service does."""
+        if isinstance(replies, list):
+            yield from replies
+            return
+        process = self.process
+
+        def made():
+            self._serving.process_id = process
+            return next(replies, None)
+
+        with ThreadPoolExecutor(1) as pool:
+            pending = pool.submit(made)
+            while (reply := pending.result()) is not None:
+                pending = pool.submit(made)
+                yield reply
 
     def _replies(self, request):
         """The messages answering `request`; None drops the connection."""
@@ -202,7 +237,19 @@ class FakeWorker:
             return [frame(NO_BODY, result_footer("error", value))]
         if kind == "delay":
             time.sleep(value)
+        if kind == "silence":
+            return []
         handler = HANDLERS.get(name)
-        if handler is None:
-            return [frame(NO_BODY, result_footer())]
-        return handler(self, request)
+        replies = [frame(NO_BODY, result_footer())] if handler is None else handler(self, request)
+        return _cut(replies, *value) if kind == "cut" else replies
+
+
+class _Close:
+    def __init__(self, code):
+        self.code = code
+
+
+def _cut(replies, after, code):
+    """The first `after` replies, then a clean close or an empty message."""
+    yield from itertools.islice(replies, after)
+    yield "" if code is None else _Close(code)

@@ -30,6 +30,10 @@ py::object disk_size(py::handle self, const char* key, int lower, const char* lo
     return size < py::int_(lower) ? py::object(py::int_(lower)) : size;
 }
 
+py::object size_limit_mb(py::handle self, const char* section, const char* key) {
+    return int_type()(self.attr("_get")(section, key, int_type(), bound_check("gt", 0, "Must be > 0")));
+}
+
 // The direct reads of [development_settings]: the document as loaded, no default.
 py::object development_text(py::handle self, const char* key) {
     return self.attr("config").attr("get")("development_settings", key);
@@ -123,9 +127,12 @@ void set_google_maps_api_key(py::handle self, py::handle value) {
 
 // How far one archive entry may unpack; a few kilobytes of hostile archive
 // could otherwise claim gigabytes of memory.
-py::object max_unpacked_entry_mb(py::handle self) {
-    return int_type()(self.attr("_get")("files", "max_unpacked_entry_mb", int_type(), bound_check("gt", 0, "Must be > 0")));
-}
+py::object max_unpacked_entry_mb(py::handle self) { return size_limit_mb(self, "files", "max_unpacked_entry_mb"); }
+
+// What one worker message may hold, as it arrives and once its LZ4 frame is
+// expanded; far above any real part or frame.
+py::object max_message_mb(py::handle self) { return size_limit_mb(self, "network", "max_message_mb"); }
+py::object max_expanded_mb(py::handle self) { return size_limit_mb(self, "network", "max_expanded_mb"); }
 
 // How long one line of a CSV file may be where a preview or a sample reads
 // it; a single line of hundreds of megabytes would be read and parsed whole.

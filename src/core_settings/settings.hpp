@@ -91,6 +91,10 @@ py::object max_csv_line_mb(py::handle self);
 // Formulas and filters.
 py::object max_formula_text_chars(py::handle self);
 
+// Worker messages.
+py::object max_message_mb(py::handle self);
+py::object max_expanded_mb(py::handle self);
+
 // Shared shapes of the getters and setters.
 
 // A credential setting: the credential store's entry, else the file's key

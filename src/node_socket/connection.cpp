@@ -48,6 +48,8 @@ py::object init(Args& a) {
     self.attr("client_timeout_sec") = a[3];
     self.attr("last_request_time") = import_attr("datetime", "datetime").attr("now")();
     self.attr("webs") = py::none();
+    // The native frames of the open connection and their buffers.
+    self.attr("_wire") = py::none();
     self.attr("reset_multi_part_state")();
     return py::none();
 }
@@ -106,11 +108,15 @@ py::object timeout_of(py::handle self) {
 
 py::object connect(py::handle self) {
     if (!self.attr("webs").is_none()) self.attr("webs") = py::none();
+    self.attr("_wire") = py::none();
     py::object node = self.attr("node");
     check(!node.is_none(), "");
     Endpoint endpoint = endpoint_of(self, node);
     py::dict kwargs;
     kwargs["timeout"] = timeout_of(self);
+    // Messages are read by the client's own frame reader, which checks the
+    // UTF-8 of text once, natively, where it decodes it.
+    kwargs["skip_utf8_validation"] = py::bool_(true);
     kwargs["sslopt"] = tls_options(self, node, endpoint);
     add_proxy(self, node, kwargs);
     std::string url = endpoint.scheme + "://" + text_of(node.attr("dns_address")) + ":" + std::to_string(endpoint.port) + "/";
@@ -144,6 +150,7 @@ void bind_connection(ClassBuilder& c) {
     c.method(Fn("disconnect").arg("self"), [](Args& a) {
         py::object webs = a[0].attr("webs");
         if (!webs.is_none()) webs.attr("close")();
+        a[0].attr("_wire") = py::none();
         return py::none();
     });
 }

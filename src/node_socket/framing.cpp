@@ -1,95 +1,177 @@
 #include "node_socket/framing.hpp"
 
+#include <cstring>
+
 #include "common/errors.hpp"
+#include "common/held_lock.hpp"
 #include "common/pyutil.hpp"
+#include "node_socket/lz4_codec.hpp"
 #include "node_socket/support.hpp"
 
 namespace hlv::node_socket {
 
 namespace {
 
-py::bytes join_bytes(py::handle head, const char* tail, Py_ssize_t tail_size) {
-    Py_ssize_t head_size = PyBytes_GET_SIZE(head.ptr());
-    PyObject* joined = PyBytes_FromStringAndSize(nullptr, head_size + tail_size);
-    if (joined == nullptr) throw py::error_already_set();
-    char* out = PyBytes_AS_STRING(joined);
-    std::memcpy(out, PyBytes_AS_STRING(head.ptr()), static_cast<size_t>(head_size));
-    std::memcpy(out + head_size, tail, static_cast<size_t>(tail_size));
-    return py::reinterpret_steal<py::bytes>(joined);
+constexpr unsigned long long mib = 1024ULL * 1024ULL;
+
+// The bytes of an outgoing body: the UTF-8 of text, the buffer of bytes.
+class Source {
+public:
+    explicit Source(py::handle message) : text_(PyUnicode_Check(message.ptr())) {
+        if (text_) {
+            Py_ssize_t size = 0;
+            data_ = PyUnicode_AsUTF8AndSize(message.ptr(), &size);
+            if (data_ == nullptr) throw py::error_already_set();
+            size_ = static_cast<std::size_t>(size);
+            return;
+        }
+        if (PyObject_GetBuffer(message.ptr(), &view_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
+        held_ = true;
+        data_ = static_cast<const char*>(view_.buf);
+        size_ = static_cast<std::size_t>(view_.len);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    bool text() const { return text_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    bool text_;
+    bool held_ = false;
+    Py_buffer view_{};
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+std::string footer_text(const py::dict& footer) {
+    if (py::len(footer) == 0) return {};
+    return py::str(api_footer().attr("generate")(footer)).cast<std::string>();
 }
 
-py::object lz4_frame(const char* name) { return import_attr("lz4.frame", name); }
+bool flag_set(const py::dict& footer, const char* key) { return footer.contains(key) && truthy(footer[key]); }
 
-py::object prefix_of(py::handle message, Py_ssize_t end) {
-    PyObject* part = PyBytes_Check(message.ptr())
-                         ? PyBytes_FromStringAndSize(PyBytes_AS_STRING(message.ptr()), end)
-                         : PyUnicode_Substring(message.ptr(), 0, end);
-    if (part == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(part);
+Py_ssize_t utf8_length(const char* data, std::size_t size) {
+    std::size_t continuation = 0;
+    for (std::size_t i = 0; i < size; ++i) continuation += (static_cast<unsigned char>(data[i]) & 0xC0) == 0x80;
+    return static_cast<Py_ssize_t>(size - continuation);
 }
 
-py::str decode_utf8(py::handle data) {
-    PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()), "strict");
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
+unsigned long long limit_mb(py::handle self, const char* name) {
+    return py::object(self.attr("core_settings").attr(name)).cast<unsigned long long>() * mib;
 }
 
-bool flag_set(const py::dict& footer, const char* key) {
-    return footer.contains(key) && truthy(footer[key]);
+py::object view_of(const char* data, std::size_t size) {
+    PyObject* view = PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ);
+    if (view == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(view);
+}
+
+// Where the footer's opening tag starts, as `APIFooter.locate` finds it.
+py::tuple locate_footer(const WsChannel::Message& message) {
+    static const char empty = 0;
+    return api_footer().attr("locate")(view_of(message.size ? message.data : &empty, message.size));
 }
 
 }  // namespace
 
+void bind_wire_channel(py::module_& m) { py::class_<WsChannel>(m, "_WireChannel"); }
+
+py::object channel_of(py::handle self) {
+    py::object webs = self.attr("webs");
+    check(!webs.is_none(), "");
+    py::object held = self.attr("_wire");
+    if (held.is_none() || !held.cast<WsChannel&>().webs().is(webs)) {
+        held = py::cast(new WsChannel(webs), py::return_value_policy::take_ownership);
+        self.attr("_wire") = held;
+    }
+    return held;
+}
+
 Py_ssize_t message_length(py::handle message) {
     if (PyUnicode_Check(message.ptr())) return PyUnicode_GET_LENGTH(message.ptr());
-    return PyBytes_Size(message.ptr());
+    return py::len(message);
 }
 
 bool wants_compression(py::handle message) {
     return message_length(message) > core_def().attr("API_AUTO_COMPRESS_SIZE").cast<Py_ssize_t>();
 }
 
-OutgoingFrame frame_message(py::handle message, py::dict footer, bool compress) {
-    OutgoingFrame frame{py::reinterpret_borrow<py::object>(message), !PyUnicode_Check(message.ptr())};
+void send_framed(WsChannel& wire, py::handle message, py::dict footer, bool compress) {
+    Source source(message);
     if (compress) {
-        py::object raw = frame.payload;
-        if (!frame.binary) {
-            footer["IS_STR_BEFORE_COMPRESSION"] = py::bool_(true);
-            raw = py::reinterpret_steal<py::object>(PyUnicode_AsUTF8String(message.ptr()));
-            if (!raw) throw py::error_already_set();
-        }
-        frame.payload = lz4_frame("compress")(raw);
-        frame.binary = true;
+        if (source.text()) footer["IS_STR_BEFORE_COMPRESSION"] = py::bool_(true);
         footer["COMPRESSION"] = py::str("lz4");
     }
-    if (py::len(footer) == 0) return frame;
-    py::str footer_text = api_footer().attr("generate")(footer);
-    if (!frame.binary) {
-        frame.payload = py::reinterpret_steal<py::object>(PyUnicode_Concat(frame.payload.ptr(), footer_text.ptr()));
-        if (!frame.payload) throw py::error_already_set();
-        return frame;
+    const std::string tail = footer_text(footer);
+    // One sender at a time: the frame buffer is the connection's.
+    HeldLock held(wire.webs().attr("lock"));
+    WireBuffer& out = wire.outgoing();
+    const std::size_t room = compress ? lz4_bound(source.size()) : source.size();
+    out.reserve(WsChannel::header_room + room + tail.size());
+    std::size_t size = source.size();
+    {
+        py::gil_scoped_release unlocked;
+        if (compress) size = lz4_compress(source.data(), source.size(), out, WsChannel::header_room);
+        else std::memcpy(out.data() + WsChannel::header_room, source.data(), size);
     }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(footer_text.ptr(), &size);
-    if (utf8 == nullptr) throw py::error_already_set();
-    frame.payload = join_bytes(frame.payload, utf8, size);
-    return frame;
+    std::memcpy(out.data() + WsChannel::header_room + size, tail.data(), tail.size());
+    wire.send(source.text() && !compress, size + tail.size());
 }
 
-IncomingMessage read_message(py::handle message) {
-    IncomingMessage in{py::reinterpret_borrow<py::object>(message), py::none()};
-    py::tuple located = api_footer().attr("locate")(message);
-    if (located[0].is_none()) return in;
-    py::dict footer = located[0];
-    in.footer = footer;
-    if (py::len(footer) == 0) return in;
-    in.body = prefix_of(message, located[1].cast<Py_ssize_t>());
-    if (footer.contains("COMPRESSION")) {
-        check(py::object(footer["COMPRESSION"]).equal(py::str("lz4")), "");
-        in.body = lz4_frame("decompress")(in.body);
-        if (flag_set(footer, "IS_STR_BEFORE_COMPRESSION")) in.body = decode_utf8(in.body);
-        in.decompressed = true;
+Limits limits_of(py::handle self) {
+    return {limit_mb(self, "network__max_message_mb"), limit_mb(self, "network__max_expanded_mb")};
+}
+
+Py_ssize_t IncomingMessage::length() const {
+    if (!received.text) return static_cast<Py_ssize_t>(received.size);
+    return utf8_length(received.data, received.size);
+}
+
+Py_ssize_t IncomingMessage::body_length() const {
+    return text ? utf8_length(body, body_size) : static_cast<Py_ssize_t>(body_size);
+}
+
+py::object IncomingMessage::owned_body() const {
+    PyObject* made = text ? PyUnicode_DecodeUTF8(body, static_cast<Py_ssize_t>(body_size), "strict")
+                          : PyBytes_FromStringAndSize(body, static_cast<Py_ssize_t>(body_size));
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object IncomingMessage::lent_body() const { return text ? owned_body() : view_of(body, body_size); }
+
+IncomingMessage read_message(WsChannel& wire, const Limits& limits) {
+    WsChannel::Message message =
+        wire.receive(limits.message_bytes, "setting max_message_mb of [network] in core.conf");
+    IncomingMessage in;
+    in.received = message;
+    in.text = message.text;
+    in.nothing = message.size == 0;
+    in.body = message.data;
+    in.body_size = message.size;
+    py::tuple located = locate_footer(message);
+    if (!located[0].is_none()) {
+        py::dict footer = located[0];
+        in.footer = footer;
+        if (py::len(footer) > 0) {
+            in.body_size = located[1].cast<std::size_t>();
+            if (footer.contains("COMPRESSION")) {
+                check(py::object(footer["COMPRESSION"]).equal(py::str("lz4")), "");
+                ExpansionLimit limit{limits.expanded_bytes, "setting max_expanded_mb of [network] in core.conf"};
+                in.body_size = lz4_expand(in.body, in.body_size, wire.expanded(), limit);
+                in.body = wire.expanded().data();
+                in.text = flag_set(footer, "IS_STR_BEFORE_COMPRESSION");
+                in.decompressed = true;
+            }
+        }
     }
+    const std::string marker = py::str(api_footer().attr("NO_BODY")).cast<std::string>();
+    if (in.text && in.body_size == marker.size() && std::memcmp(in.body, marker.data(), marker.size()) == 0)
+        in.body_size = 0;
     return in;
 }
 

@@ -1,9 +1,11 @@
 // halvoracore.node_socket: the websocket client of one worker process.
 #include "node_socket/client.hpp"
 #include "common/pyutil.hpp"
+#include "node_socket/framing.hpp"
 
 PYBIND11_MODULE(node_socket, m) {
     using namespace hlv::node_socket;
+    bind_wire_channel(m);
     hlv::ClassBuilder c(m, "WebSocketClient");
     c.attr("logger", hlv::get_logger("WEB_SOCKET"));
     bind_connection(c);

@@ -55,24 +55,24 @@ py::object result_of(const py::dict& footer) {
     return op_result_type()(**kwargs);
 }
 
+bool logs_debug(py::handle self, py::handle request) {
+    py::object debug_level = import_attr("logging", "DEBUG");
+    return !skips_logging(request) && truthy(self.attr("logger").attr("isEnabledFor")(debug_level));
+}
+
 struct Received {
-    py::object body;
-    py::object footer;
+    IncomingMessage in;
     py::object op_result = py::none();
 };
 
-// Reads one message and applies what its footer says: decompression, the
-// worker's result, the end of a stream and the custom record.
-Received receive_one(py::handle self, py::handle request, py::object& custom) {
-    py::object webs = self.attr("webs");
-    check(!webs.is_none(), "");
-    py::object message = webs.attr("recv")();
-    bool log = !skips_logging(request);
-    std::string name = text_of(request.attr("name"));
-    if (log) debug(self, "Received for " + name + ", message of " + std::to_string(message_length(message)) + " bytes.");
-    IncomingMessage in = read_message(message);
-    Received r{in.body, in.footer};
-    if (log && in.decompressed) debug(self, "Decompressed to " + std::to_string(message_length(in.body)) + " bytes.");
+// Reads one message and applies what its footer says: the worker's result,
+// the end of a stream and the custom record.
+Received receive_one(py::handle self, WsChannel& wire, const Limits& limits, py::object& custom, bool log,
+                     const std::string& name) {
+    Received r{read_message(wire, limits)};
+    const IncomingMessage& in = r.in;
+    if (log) debug(self, "Received for " + name + ", message of " + std::to_string(in.length()) + " bytes.");
+    if (log && in.decompressed) debug(self, "Decompressed to " + std::to_string(in.body_length()) + " bytes.");
     if (!in.footer.is_none() && py::len(in.footer) > 0) {
         py::dict footer = in.footer;
         if (footer.contains("OP_RESULT")) r.op_result = result_of(footer);
@@ -83,8 +83,43 @@ Received receive_one(py::handle self, py::handle request, py::object& custom) {
             if (log) debug(self, "Received for " + name + ", message: \n" + text_of(custom));
         }
     }
-    if (PyUnicode_Check(r.body.ptr()) && r.body.equal(py::object(api_footer().attr("NO_BODY")))) r.body = py::str("");
     return r;
+}
+
+// Both download handlers write each part before they return, so they read it
+// straight from the receive buffer; any other handler may keep what it is
+// given and gets a body of its own.
+bool writes_before_return(py::handle handler) {
+    return py::hasattr(handler, "__name__") &&
+           text_of(handler.attr("__name__")) == "_api_download_files_request_handler";
+}
+
+void hand_to(py::handle handler, const Received& r) {
+    check(!handler.is_none(), "Started multi_part_receive but not provided handler in init()");
+    if (!writes_before_return(handler)) {
+        handler(r.in.owned_body(), r.op_result, r.in.footer);
+        return;
+    }
+    // Released however the handler ends, so that a part kept after all fails
+    // loudly instead of changing under its holder at the next receive.
+    py::object lent = r.in.lent_body();
+    auto release = [&lent] {
+        if (PyMemoryView_Check(lent.ptr())) lent.attr("release")();
+    };
+    try {
+        handler(lent, r.op_result, r.in.footer);
+    } catch (py::error_already_set&) {
+        release();
+        throw;
+    }
+    release();
+}
+
+// A stream that stops without its stop message is cut, not finished: a
+// failed result of the worker's is handed back, anything else is an error.
+py::object cut_stream(const Received& r) {
+    if (!r.op_result.is_none() && !is_success(r.op_result)) return r.op_result;
+    raise(PyExc_SystemError, "The worker's stream broke off: a message without body before its stop message");
 }
 
 py::object create_response_obj(py::handle name, py::handle response_dict) {
@@ -95,16 +130,14 @@ py::object create_response_obj(py::handle name, py::handle response_dict) {
 }  // namespace
 
 void send_message(py::handle self, py::handle message, py::handle footer_arg, py::handle compress_arg) {
-    py::object webs = self.attr("webs");
-    check(!webs.is_none(), "");
+    py::object wire = channel_of(self);
     py::dict footer = truthy(footer_arg) ? py::reinterpret_borrow<py::dict>(footer_arg) : py::dict();
     bool compress = compress_arg.is_none() ? wants_compression(message) : truthy(compress_arg);
-    OutgoingFrame frame = frame_message(message, footer, compress);
     py::object node = self.attr("node");
     // Frames carry no headers: the bearer line went with the handshake, but
     // the token is still asked for so that a due renewal happens here.
     if (truthy(node.attr("is_k8s"))) node.attr("get_jwt_access_token")();
-    webs.attr(frame.binary ? "send_binary" : "send")(frame.payload);
+    send_framed(wire.cast<WsChannel&>(), message, footer, compress);
     self.attr("last_request_time") = import_attr("datetime", "datetime").attr("now")();
 }
 
@@ -130,15 +163,20 @@ py::object api_primitive(py::handle self, py::handle request, bool reconnect, py
     if (!skips_logging(request))
         debug(self, "Sending request: " + text_of(request.attr("name")) + (compress ? " (will compress)" : "") + ".");
     send_message(self, body, footer, py::bool_(compress));
+    const Limits limits = limits_of(self);
+    const bool log = logs_debug(self, request);
+    const std::string name = text_of(request.attr("name"));
+    py::object wire = channel_of(self);
     while (true) {
-        Received r = receive_one(self, request, custom);
-        if (truthy(self.attr("multi_part_node_to_app")) && py::len(r.body) > 0) {
-            py::object handler = self.attr("multi_part_node_to_app_receive_handler");
-            check(!handler.is_none(), "Started multi_part_receive but not provided handler in init()");
-            handler(r.body, r.op_result, r.footer);
+        Received r = receive_one(self, wire.cast<WsChannel&>(), limits, custom, log, name);
+        bool in_stream = truthy(self.attr("multi_part_node_to_app"));
+        if (in_stream && !r.in.empty_body()) {
+            hand_to(self.attr("multi_part_node_to_app_receive_handler"), r);
             continue;
         }
-        return py::make_tuple(r.body, custom, r.op_result.is_none() ? success_result() : r.op_result);
+        if (in_stream) return py::make_tuple(py::str(""), custom, cut_stream(r));
+        if (r.in.nothing) raise(PyExc_SystemError, "The worker sent an empty message in place of its reply");
+        return py::make_tuple(r.in.owned_body(), custom, r.op_result.is_none() ? success_result() : r.op_result);
     }
 }
 

@@ -64,6 +64,15 @@ def test_file_limits(make_conf, caplog_core, name, default, user, expected, warn
     assert warnings == ([warning.format(name=name)] if warning else [])
 
 
+@pytest.mark.parametrize("user, message, expanded", [
+    ("[k8s]\n", 2048, 4096),
+    ("[network]\nmax_message_mb = 64\nmax_expanded_mb = 0\n", 64, 4096),
+])
+def test_worker_message_limits(make_conf, user, message, expanded):
+    conf = make_conf(user=user)
+    assert (conf.network__max_message_mb, conf.network__max_expanded_mb) == (message, expanded)
+
+
 def test_last_check_date_saved_every_time(make_conf, monkeypatch):
     conf = make_conf(user="[org_config]\nlast_check_date = 12\n")
     assert conf.org_config__last_check_date == 12.0
