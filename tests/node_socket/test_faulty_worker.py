@@ -8,7 +8,7 @@ import lz4.frame
 import pytest
 import websocket
 
-from fakes.worker_wire import NO_BODY, frame, result_footer
+from fakes.worker_wire import HANDLERS, NO_BODY, frame, result_footer
 from halvoracore.wire_messages import DownloadFilesRequest, GetSystemStatRequest
 
 CLOSED = "The worker closed the connection (status {}) before its reply ended"
@@ -47,11 +47,14 @@ def test_cut_download_stream_raises(client, worker, parts, tmp_path, after, code
         client.api_download_files([parts], str(tmp_path), skip_unmodified_files=False)
 
 
-def test_worker_error_inside_stream_is_reported(client, worker, tmp_path):
-    worker.script.append([frame(b"x" * 10, {"NODE_PATH": "/d/a.bin"}),
-                          frame(NO_BODY, result_footer("error", "disk gone"))])
+def test_worker_error_inside_stream_is_reported(client, worker, parts, tmp_path):
+    # The download asks for the listing first; the stream that follows fails midway.
+    listing = HANDLERS["GetFileStatus"](worker, {"node_path_list": [parts]})
+    worker.script.extend([listing, [frame(b"x" * 10, {"NODE_PATH": parts}),
+                                    frame(NO_BODY, result_footer("error", "disk gone"))]])
     with pytest.raises(SystemError, match="^Cloud not download files. disk gone$"):
-        client.api_download_files(["/d/a.bin"], str(tmp_path), skip_unmodified_files=False)
+        client.api_download_files([parts], str(tmp_path), skip_unmodified_files=False)
+    assert not os.listdir(tmp_path / "d")
 
 
 @pytest.mark.parametrize("code, msg", [
