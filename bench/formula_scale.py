@@ -3,12 +3,13 @@
 The recorded steps (RUN_FILTER "col[units] >= 3", RUN_FORMULA
 "ROUND(col[units] * col[unit_price], 2)", GROUP_BY region with the sum of the
 new column) run through TableopsC.run_step on a Dask frame read in 16 MB
-blocks, against plain dask.dataframe doing the same work.  Each side runs once,
-in a child process whose address space is capped (--cap-gb, 4 GB), so a step
-that holds the whole file fails instead of finishing.
+blocks, against plain dask.dataframe doing the same work.  Each run of a side
+is a child process whose address space is capped (--cap-gb, 4 GB), so a step
+that holds the whole file fails instead of finishing; the sides take turns,
+--runs times (3), and the best run of each counts.
 
-Size: --gb of generated CSV, 0.25 GB by default (about 6.5 million rows); the
-file is written to a temporary folder and deleted afterwards.
+Size: --gb of generated CSV, 0.25 GB by default (14 million rows); the file is
+written to a temporary folder and deleted afterwards.
 """
 import argparse
 import json
@@ -108,6 +109,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--gb", type=float, default=0.25, help="size of the generated CSV in GB")
     parser.add_argument("--cap-gb", type=float, default=4.0, help="address-space cap of each side in GB")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each side, the best counts")
     parser.add_argument("--child", choices=["ours", "ref"], help=argparse.SUPPRESS)
     parser.add_argument("--csv", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -120,7 +122,11 @@ def main():
             sys.exit(f"not enough free disk for {args.gb} GB beside {KEEP_FREE // 2**30} GB kept free")
         path = os.path.join(folder, "sales.csv")
         rows = write_csv(path, args.gb)
-        ref, ours = measure("ref", path, args.cap_gb), measure("ours", path, args.cap_gb)
+        runs = {"ref": [], "ours": []}
+        for _ in range(args.runs):
+            for side, done in runs.items():
+                done.append(measure(side, path, args.cap_gb))
+        ref, ours = (min(runs[side], key=lambda run: run["seconds"]) for side in ("ref", "ours"))
         if ours["totals"] != ref["totals"]:
             sys.exit(f"the totals differ:\nours {ours['totals']}\nref  {ref['totals']}")
         print(f"# {args.gb:g} GB, {rows:,} rows, cap {args.cap_gb:g} GB: peak ours {ours['peak_gb']:.2f} GB, "

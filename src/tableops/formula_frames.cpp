@@ -49,6 +49,7 @@ public:
     }
 
     py::tuple state() const { return py::make_tuple(engine_, text_, name_); }
+    const std::vector<py::object>& columns() const { return prepared_->formula.row_keys; }
 
 private:
     std::string engine_, text_;
@@ -117,13 +118,18 @@ py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffe
 }
 
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df) {
-    py::object partition =
-        py::cast(FormulaPartition(py::str(engine), text, py::reinterpret_borrow<py::object>(name)));
+    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name));
+    // Only the columns the formula reads go to the partitions, so a lazy
+    // reader can leave the others unread; a formula of single values still
+    // needs the frame's rows, and takes the whole frame.
+    const std::vector<py::object>& keys = evaluation.columns();
+    py::object read = keys.empty() ? py::reinterpret_borrow<py::object>(df) : df[py::cast(keys)];
+    py::object partition = py::cast(std::move(evaluation));
     if (engine_is(engine, "SPARK")) {
-        py::object meta = partition(empty_like(df));
-        return df.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, meta.attr("dtype")));
+        py::object meta = partition(empty_like(read));
+        return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, meta.attr("dtype")));
     }
-    return df.attr("map_partitions")(partition, "meta"_a = partition(df.attr("_meta")));
+    return read.attr("map_partitions")(partition, "meta"_a = partition(read.attr("_meta")));
 }
 
 void add_formula_partitions(py::module_& m) {

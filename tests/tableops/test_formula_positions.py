@@ -47,6 +47,7 @@ FORMULAS = {formula: formula for formula in [
     "CONCATENATE(LEFT('abcdef', 2), col[s])",
     "IFNA(col[t], 'none')",
     "col[a] * 2 + LEN('abc')",
+    "PI()",
 ]} | {"DAYS(col[d], '2024-01-01')": "DAYS(col[d], DATE(2024, 1, 1))"}
 
 
@@ -97,6 +98,13 @@ def test_dask_formulas_are_lazy_and_line_up_by_position(runner, formula_step, ex
     with dask.config.set(scheduler=_refuse_compute):
         out = runner.run_step(ddf, formula_step(formula))
     check(out.compute(), index, formula, expected)
+
+
+def test_a_dask_formula_with_a_syntax_error_raises_it_unread(runner, formula_step):
+    ddf = dd.from_pandas(frame("filtered"), npartitions=2)
+    with dask.config.set(scheduler=_refuse_compute), pytest.raises(SyntaxError) as caught:
+        runner.run_step(ddf, formula_step("ROUND(col[a], 2"))
+    assert caught.value.filename == "<formula>"
 
 
 def test_the_recorded_steps_on_dask_match_pandas(runner, make_step):
