@@ -8,7 +8,7 @@ is a child process whose address space is capped (--cap-gb, 4 GB), so a step
 that holds the whole file fails instead of finishing; the sides take turns,
 --runs times (3), and the best run of each counts.
 
-Size: --gb of generated CSV, 0.25 GB by default (14 million rows); the file is
+Size: --gb of generated CSV, 0.25 GB by default (20 million rows); the file is
 written to a temporary folder and deleted afterwards.
 """
 import argparse
@@ -35,14 +35,17 @@ KEEP_FREE = 20 * 2**30
 
 
 def write_csv(path, gb):
-    """About `gb` GB of rows: one generated block written again and again."""
+    """About `gb` GB of rows: one generated block written again and again.
+
+    Every column is read by the steps: the filter step's query keeps Dask
+    from leaving unread columns unparsed, which would time the filter here.
+    """
     import numpy as np
     import pandas as pd
 
     rng = np.random.default_rng(11)
     block = pd.DataFrame({
         "region": rng.choice(["north", "south", "east", "west", "centre", "coast", "hills", "lakes"], BLOCK_ROWS),
-        "sku": rng.integers(10_000, 99_999, BLOCK_ROWS),
         "units": rng.integers(1, 10, BLOCK_ROWS),
         "unit_price": rng.integers(100, 10_000, BLOCK_ROWS) / 100,
     })
