@@ -12,6 +12,7 @@ import pytest
 
 from halvoracore.core_types import HLVEng
 from halvoracore.steps import StepType
+from halvoracore import tableops
 from halvoracore.tableops import TableopsC
 from halvoracore.tableops2 import TableopsC2
 
@@ -58,8 +59,8 @@ def frame(index):
 def row_by_row(formula):
     """The per-row form's values over the rows, in order."""
     code = TableopsC._get_lambda_compiled(TableopsC._convert_to_pandas_function(HLVEng.PANDAS, -1, formula, False))
-    return [eval(code, {"__builtins__": {}}, {"_hlv_row": row, "TableopsC2": TableopsC2})
-            for _, row in frame("positions").iterrows()]
+    names = {"__builtins__": {}, "_hlv_pow": tableops._hlv_pow, "_hlv_mul": tableops._hlv_mul}
+    return [eval(code, names, {"_hlv_row": row, "TableopsC2": TableopsC2}) for _, row in frame("positions").iterrows()]
 
 
 @pytest.fixture(scope="module")
