@@ -1,5 +1,6 @@
 #include "tableops/formula_cache.hpp"
 
+#include "tableops/formula_frames.hpp"
 #include "tableops/formula_translate.hpp"
 #include "tableops/runner.hpp"
 
@@ -56,9 +57,11 @@ std::shared_ptr<PreparedFormula> prepare_formula(py::handle engine, const std::s
         return cache().get(engine, text);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_SyntaxError)) throw;
-        // A syntax error quotes the translated text: raise it from the text with the row count written out.
+        // A syntax error quotes the translated text: raise it from the text with
+        // the row count written out, where the frame knows it without a pass.
+        if (counted_lazily(engine)) throw;
         const bool use_fast = all_f_has_fast(text);
-        const long long rows = use_fast ? df.attr("shape")[py::int_(0)].cast<long long>() : -1;
+        const long long rows = use_fast ? static_cast<long long>(py::len(df)) : -1;
         guard_and_compile(convert_to_pandas_function(engine, rows, text, use_fast));
         throw;
     }

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_cache.hpp"
+#include "tableops/formula_frames.hpp"
 #include "tableops/formula_fused.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_rows.hpp"
@@ -16,30 +17,8 @@ constexpr const char* preview_column = "__HLV_FORMULA_RESULT__";
 
 py::object engine_of(py::handle df) { return hlv::import_attr("halvoracore.tableops", "TableopsC").attr("get_eng")(df); }
 
-bool engine_is(py::handle engine, const char* member) {
-    return engine.equal(hlv::import_attr("halvoracore.core_types", "HLVEng").attr(member));
-}
-
 py::object param(py::handle step, const char* key) {
     return step.attr("step_params")[hlv::import_attr("halvoracore.steps", "StepParam").attr(key)];
-}
-
-long long row_count(py::handle df) { return df.attr("shape")[py::int_(0)].cast<long long>(); }
-
-// The column-wise evaluation: fused over a pandas frame's NumPy columns
-// where the fused evaluator covers the formula and the data (only when the
-// caller takes the result buffer back through `buffer`), else the
-// interpreter's evaluation of the translated expression.
-py::object evaluate_columns(PreparedFormula& p, py::handle df, long long rows, py::object* buffer) {
-    py::dict locals;
-    locals["df"] = df;
-    locals["TableopsC2"] = formula_namespace();
-    locals[row_count_name_text] = rows;
-    if (buffer && p.fused) {
-        py::object values = run_fused(*p.fused, df, locals, *buffer);
-        if (!values.is_none()) return values;
-    }
-    return evaluate(p.formula.code, formula_globals(), locals);
 }
 
 py::object row_function(PreparedFormula& p) {
@@ -91,9 +70,13 @@ py::object step_run_formula(py::handle df, py::handle step) {
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
     py::object buffer;
-    py::object values = p->use_fast
-                            ? evaluate_columns(*p, df, row_count(df), engine_is(engine, "PANDAS") ? &buffer : nullptr)
-                            : per_row(df, engine, *p, name, type);
+    py::object values;
+    if (!p->use_fast)
+        values = per_row(df, engine, *p, name, type);
+    else if (counted_lazily(engine))
+        values = evaluate_lazily(engine, text, name, df);
+    else
+        values = evaluate_columns(*p, df, engine_is(engine, "PANDAS") ? &buffer : nullptr);
     assign_column(df, name, values);
     values = py::object();
     if (buffer) keep_result_buffer(std::move(buffer));
@@ -102,17 +85,18 @@ py::object step_run_formula(py::handle df, py::handle step) {
 
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
-    const long long rows = p->use_fast ? row_count(df) : -1;
     if (row_no.equal(py::int_(-1))) {
         py::dict locals;
         locals["TableopsC2"] = formula_namespace();
+        py::object rows = py::int_(-1);
+        if (p->use_fast) rows = df.attr("shape")[py::int_(0)];
         locals[row_count_name_text] = rows;
         return evaluate(p->formula.code, formula_globals(), locals);
     }
     py::object slice = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
     py::object one_row = df.attr("iloc")[slice].attr("copy")();
     assign_column(one_row, py::str(preview_column),
-                  p->use_fast ? evaluate_columns(*p, one_row, rows, nullptr)
+                  p->use_fast ? evaluate_columns(*p, one_row, nullptr)
                               : one_row.attr("apply")(row_function(*p), py::arg("axis") = 1));
     return one_row[preview_column].attr("iloc")[py::int_(0)];
 }

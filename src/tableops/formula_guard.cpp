@@ -63,7 +63,7 @@ private:
         if (name != "df" && name != "_hlv_row") refuse("a subscript of " + name);
         if (node_kind(key) != "Constant" || !py::isinstance<py::str>(key.attr("value")))
             refuse("a column key that is not a text");
-        if (name == "_hlv_row") remember(key.attr("value"));
+        remember(key.attr("value"));
     }
 
     void check_call(py::handle node) {

@@ -14,7 +14,7 @@ namespace py = pybind11;
 
 struct GuardedFormula {
     py::object code;                   // compile(..., "<formula>", "eval")
-    std::vector<py::object> row_keys;  // the texts the row is indexed by, once each
+    std::vector<py::object> row_keys;  // the column texts the row or the frame is indexed by, once each
     py::object tree;                   // the admitted ast.Expression
 };
 

@@ -1,6 +1,7 @@
 // The step runner module: the names it takes from its neighbours, then TableopsC.
 #include "tableops/engine_ops.hpp"
 #include "tableops/formula_cache.hpp"
+#include "tableops/formula_frames.hpp"
 #include "tableops/formula_fused.hpp"
 #include "tableops/formula_power.hpp"
 #include "tableops/formula_repeat.hpp"
@@ -61,5 +62,6 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_power_function(m);
     hlv::tableops::add_product_function(m);
     hlv::tableops::add_formula_cache(m);
+    hlv::tableops::add_formula_partitions(m);
     hlv::tableops::add_fused_names(m);
 }

@@ -131,9 +131,13 @@ py::object component_fast(const Component& c, Args& a) {
 // DATE: the library assembles year, month and day columns itself, with the
 // same checks and results as reading their eight-digit texts, far faster.
 py::object date_fast(Args& a) {
-    // Three single values make one date, which the caller spreads over the rows.
-    if (!py::hasattr(a[2], "dtype") && !py::hasattr(a[3], "dtype") && !py::hasattr(a[4], "dtype"))
-        return module("pandas").attr("Timestamp")(to_int(a[2]), to_int(a[3]), to_int(a[4]));
+    // Three single values make one date, checked once and made a column of
+    // `row_count` copies like any other single value.
+    if (!py::hasattr(a[2], "dtype") && !py::hasattr(a[3], "dtype") && !py::hasattr(a[4], "dtype")) {
+        const py::object date = module("pandas").attr("Timestamp")(to_int(a[2]), to_int(a[3]), to_int(a[4]));
+        const py::object t2 = tableops();
+        return t2.attr("get_column")(t2.attr("get_pdx")(a[0]), a[1], date_type, date);
+    }
     const auto parts = columns<3>(a, "int", {2, 3, 4});
     py::dict fields;
     fields["year"] = parts[0];

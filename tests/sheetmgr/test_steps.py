@@ -139,13 +139,24 @@ def test_failed_token_leaves_everything(loaded, consoles):
     assert (loaded.sheetdoc.activity_log_list, loaded.sheetdoc.step_list) == (log, steps) and loaded.sheetdoc.df is df
 
 
-def test_worker_run_equals_local_run(tmp_path, frame, api, node, worker):
+FILTER = Step(StepType.RUN_FILTER, {P.FILTER_EXPRESSION: "col[qty] > 1"})
+
+
+# The second list makes a column from a single value after a filter left gaps
+# in the index, and groups by it: every kept row must keep its key.
+@pytest.mark.parametrize("steps, column, values", [
+    ([FILTER, rename("qty", "n"), Step(StepType.SORT, {P.COLUMN_LIST: ["name"], P.ASCENDING_LIST: [False]})],
+     "name", ["dee", "cy", "ann"]),
+    ([FILTER, Step(StepType.RUN_FORMULA, {P.NEW_COLUMN_NAME: "key",
+                                          P.FORMULA_EXPRESSION: "CONCATENATE(UPPER('k-'), col[name])"}),
+      Step(StepType.GROUP_BY, {P.COLUMN_LIST: ["key"], P.GROUP_BY_AGG_DICT: {"qty": ["sum"]}})],
+     "key", ["K-ann", "K-cy", "K-dee"]),
+])
+def test_worker_run_equals_local_run(tmp_path, frame, api, node, worker, steps, column, values):
     from halvoracore.sheetmgr import WorksheetManager
 
     path = tmp_path / "sales.csv"
     frame.to_csv(path, index=False)
-    steps = [rename("qty", "n"), Step(StepType.RUN_FILTER, {P.FILTER_EXPRESSION: "col[n] > 1"}),
-             Step(StepType.SORT, {P.COLUMN_LIST: ["name"], P.ASCENDING_LIST: [False]})]
     worker.files["/home/ubuntu/sales.csv"] = (path.read_bytes(), 0.0)
     remote = WorksheetManager(node=node)
     assert remote.load(WorkerFileConnConf(file_path="/home/ubuntu/sales.csv")).success
@@ -156,6 +167,7 @@ def test_worker_run_equals_local_run(tmp_path, frame, api, node, worker):
     assert here.load(LocalFileConnConf(file_path=str(path))).success
     assert all(r.success for r in here.run_step_list(steps))
     assert worker.sheets[worker.process_id]["df"].reset_index(drop=True).equals(here.sheetdoc.df.reset_index(drop=True))
+    assert here.sheetdoc.df[column].tolist() == values
 
 
 def test_worker_answers_a_failed_step_as_a_result(api, node):

@@ -8,20 +8,6 @@ from halvoracore.steps import StepType
 from halvoracore.wire_base import InMemoryConnConf
 
 
-@pytest.fixture(scope="module")
-def ps():
-    import pyspark.pandas
-    import pyspark.sql
-
-    builder = pyspark.sql.SparkSession.builder.master("local[1]").appName("tableops-steps")
-    for key, value in {"spark.driver.memory": "512m", "spark.sql.shuffle.partitions": "1",
-                       "spark.ui.enabled": "false"}.items():
-        builder = builder.config(key, value)
-    session = builder.getOrCreate()
-    yield pyspark.pandas
-    session.stop()
-
-
 @pytest.fixture
 def frame(ps):
     return ps.from_pandas(pd.DataFrame({"id": [1, 2, 3], "c": ["b", "a", "b"], "s": ["x-y", "z", "u-v"],

@@ -113,8 +113,11 @@ def test_date(args, want):
 
 
 def test_date_column_form():
-    # Three single values make one date, which the engine spreads over the rows.
-    assert col("date", 2024, 3, 7, rows=3) == pd.Timestamp(2024, 3, 7)
+    # Three single values make a column of `row_count` equal dates, checked once.
+    made = col("date", 2024, 3, 7, rows=3)
+    assert str(made.dtype) == "datetime64[ns]" and made.tolist() == [pd.Timestamp(2024, 3, 7)] * 3
+    with pytest.raises(ValueError):
+        col("date", 2024, 13, 1, rows=3)
     got = col("date", pd.Series([2024, 1999]), pd.Series([3, 12]), 1, rows=2)
     assert got.tolist() == [pd.Timestamp(2024, 3, 1), pd.Timestamp(1999, 12, 1)]
 

@@ -1,0 +1,144 @@
+#include "tableops/formula_frames.hpp"
+
+#include "common/pyutil.hpp"
+#include "tableops/formula_eval.hpp"
+#include "tableops/formula_guard.hpp"
+#include "tableops/formula_translate.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+using namespace pybind11::literals;
+
+// The fused evaluator over NumPy columns where it covers the formula and the
+// data (only when the caller takes the result buffer back through `buffer`),
+// else the interpreter's evaluation of the translated expression.
+py::object evaluate_on(PreparedFormula& p, py::handle df, std::size_t rows, py::object* buffer) {
+    py::dict locals;
+    locals["df"] = df;
+    locals["TableopsC2"] = formula_namespace();
+    locals[row_count_name_text] = rows;
+    if (buffer && p.fused) {
+        py::object values = run_fused(*p.fused, df, locals, *buffer);
+        if (!values.is_none()) return values;
+    }
+    return evaluate(p.formula.code, formula_globals(), locals);
+}
+
+bool runs_from_zero(py::handle index) {
+    if (!py::isinstance(index, hlv::import_attr("pandas", "RangeIndex"))) return false;
+    return py::object(index.attr("start")).equal(py::int_(0)) && py::object(index.attr("step")).equal(py::int_(1));
+}
+
+// One partition's or batch's evaluation, by formula text, so that it pickles
+// as three texts and prepares the formula again where it is unpickled.
+class FormulaPartition {
+public:
+    FormulaPartition(std::string engine, std::string text, py::object name)
+        : engine_(std::move(engine)), text_(std::move(text)), name_(std::move(name)),
+          prepared_(prepare_formula(py::str(engine_), text_, py::none())) {}
+
+    // The values as a column on the partition's index, stored as the pandas
+    // engine stores them: a single value is spread over the rows.
+    py::object operator()(py::handle part) const {
+        py::object values = evaluate_columns(*prepared_, part, nullptr);
+        py::object column = part.attr("__class__")("index"_a = part.attr("index"));
+        assign_column(column, name_, values);
+        return column[name_];
+    }
+
+    py::tuple state() const { return py::make_tuple(engine_, text_, name_); }
+    const std::vector<py::object>& columns() const { return prepared_->formula.row_keys; }
+
+private:
+    std::string engine_, text_;
+    py::object name_;
+    std::shared_ptr<PreparedFormula> prepared_;
+};
+
+// An empty pandas frame with the columns and dtypes of a pandas-on-Spark frame.
+py::object empty_like(py::handle df) {
+    return hlv::import_attr("pandas", "DataFrame")("columns"_a = df.attr("columns"))
+        .attr("astype")(df.attr("dtypes").attr("to_dict")());
+}
+
+// `ps.Series[dtype]`, the return hint from which pandas-on-Spark takes the
+// result's Spark type; None for a dtype it has no type for.
+py::object series_hint(py::handle dtype) {
+    // pandas-on-Spark holds text in object columns and names it by `str`.
+    const bool text = py::object(dtype.attr("kind")).equal(py::str("O"));
+    py::object element = text ? py::module_::import("builtins").attr("str") : py::reinterpret_borrow<py::object>(dtype);
+    try {
+        return hlv::import_attr("pyspark.pandas", "Series")[element];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return py::none();
+    }
+}
+
+// `lambda batch: partition(batch)`, a plain function so that transform_batch
+// can read its arguments and return hint.  Without a hint pandas-on-Spark
+// finds the type by running the formula on the frame's first rows.
+py::object batch_function(py::handle partition, py::handle dtype) {
+    py::dict globals;
+    globals["__builtins__"] = py::dict();
+    globals["_hlv_partition"] = partition;
+    py::object code = py::module_::import("builtins")
+                          .attr("compile")("lambda _hlv_batch: _hlv_partition(_hlv_batch)", "<formula>", "eval");
+    py::object function = evaluate(code, globals, globals);
+    py::object hint = series_hint(dtype);
+    if (!hint.is_none()) {
+        py::dict annotations;
+        annotations["return"] = hint;
+        function.attr("__annotations__") = annotations;
+    }
+    return function;
+}
+
+}  // namespace
+
+bool engine_is(py::handle engine, const char* member) {
+    return engine.equal(hlv::import_attr("halvoracore.core_types", "HLVEng").attr(member));
+}
+
+bool counted_lazily(py::handle engine) {
+    return engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK") || engine_is(engine, "SPARK");
+}
+
+py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffer) {
+    const std::size_t rows = py::len(df);
+    py::object index = df.attr("index");
+    if (!py::isinstance(df, hlv::import_attr("pandas", "DataFrame")) || runs_from_zero(index))
+        return evaluate_on(p, df, rows, buffer);
+    py::object positions = hlv::import_attr("pandas", "RangeIndex")(rows);
+    py::object values = evaluate_on(p, df.attr("set_axis")(positions, "axis"_a = 0, "copy"_a = false), rows, buffer);
+    if (!py::hasattr(values, "set_axis") || py::len(values) != rows) return values;
+    return values.attr("set_axis")(index, "axis"_a = 0, "copy"_a = false);
+}
+
+py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df) {
+    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name));
+    // Only the columns the formula reads go to the partitions, so a lazy
+    // reader can leave the others unread; a formula of single values still
+    // needs the frame's rows, and takes the whole frame.
+    const std::vector<py::object>& keys = evaluation.columns();
+    py::object read = keys.empty() ? py::reinterpret_borrow<py::object>(df) : df[py::cast(keys)];
+    py::object partition = py::cast(std::move(evaluation));
+    if (engine_is(engine, "SPARK")) {
+        py::object meta = partition(empty_like(read));
+        return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, meta.attr("dtype")));
+    }
+    return read.attr("map_partitions")(partition, "meta"_a = partition(read.attr("_meta")));
+}
+
+void add_formula_partitions(py::module_& m) {
+    py::class_<FormulaPartition>(m, "_FormulaPartition")
+        .def("__call__", &FormulaPartition::operator())
+        .def(py::pickle([](const FormulaPartition& f) { return f.state(); },
+                        [](const py::tuple& t) {
+                            return FormulaPartition(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2]);
+                        }));
+}
+
+}  // namespace hlv::tableops

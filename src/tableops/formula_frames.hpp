@@ -1,0 +1,35 @@
+// Column-wise evaluation on every engine, by position.
+//
+// Column forms see positions only: a frame's columns reach them on the index
+// 0 ... n-1 (a view, no copy) and a result of the frame's length goes back
+// onto the frame's own index.  A column made from a single value carries
+// 0 ... n-1, so it lines up with the frame's columns whatever their index.
+//
+// Dask partitions and pandas-on-Spark batches are evaluated each on its own,
+// as pandas frames of their own length: nothing counts the whole frame's rows
+// and nothing is computed inside the step.
+#pragma once
+#include "common/pch.hpp"
+#include "tableops/formula_cache.hpp"
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+// Whether `engine` is the HLVEng member of that name.
+bool engine_is(py::handle engine, const char* member);
+// The engines whose row count is known only once their data is read.
+bool counted_lazily(py::handle engine);
+
+// The formula's values over an eager frame: a column on the frame's index,
+// an array of its length or one value.  `buffer` as for `run_fused`.
+py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffer);
+
+// The formula's values as a lazy column `name` of a Dask or pandas-on-Spark frame.
+py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df);
+
+// `_FormulaPartition`: the picklable evaluation of one partition or batch,
+// which Dask and Spark ship to their workers.
+void add_formula_partitions(py::module_& m);
+
+}  // namespace hlv::tableops
