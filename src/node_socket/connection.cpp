@@ -54,15 +54,40 @@ py::object init(Args& a) {
 
 struct Endpoint {
     std::string scheme;
+    std::string host;
     long long port;
 };
 
+// A worker of a Kubernetes region is reached at its console's address.
+bool behind_console(py::handle node) {
+    if (!truthy(node.attr("is_k8s"))) return false;
+    py::object region = node.attr("region");
+    return !region.is_none() && truthy(region.attr("is_k8s"));
+}
+
+// The host of the console address as it is written there: without user
+// information and without a port (an IPv6 host keeps its brackets).
+std::string console_host(py::handle host_url) {
+    py::object netloc = import_attr("urllib.parse", "urlsplit")(host_url).attr("netloc");
+    std::string host = text_of(netloc.attr("rpartition")("@")[py::int_(2)]);
+    const std::size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
+    return host;
+}
+
+// Behind a console: its scheme ("wss" for https) and host, and the node's
+// port, which the console client took from the same address.
 Endpoint endpoint_of(py::handle self, py::handle node) {
     long long port = node.attr("port").cast<long long>();
-    if (port == 80) return {"ws", 80};
+    if (behind_console(node)) {
+        py::object conf = node.attr("region").attr("k8s_config");
+        return {truthy(conf.attr("ssl")) ? "wss" : "ws", console_host(conf.attr("host_url")), port};
+    }
+    std::string host = text_of(node.attr("dns_address"));
+    if (port == 80) return {"ws", host, 80};
     if (port == import_attr("halvoracore.wire_protocol", "SysCmd").attr("INTERNAL_PORT_RANGE_BEGIN").cast<long long>())
-        return {"ws", port + self.attr("process_id").cast<long long>()};
-    return {"wss", port};
+        return {"ws", host, port + self.attr("process_id").cast<long long>()};
+    return {"wss", host, port};
 }
 
 // AWS image workers trust only their own CA file and present the client
@@ -113,7 +138,7 @@ py::object connect(py::handle self) {
     kwargs["timeout"] = timeout_of(self);
     kwargs["sslopt"] = tls_options(self, node, endpoint);
     add_proxy(self, node, kwargs);
-    std::string url = endpoint.scheme + "://" + text_of(node.attr("dns_address")) + ":" + std::to_string(endpoint.port) + "/";
+    std::string url = endpoint.scheme + "://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
     py::list header;
     if (truthy(node.attr("is_k8s"))) {
         url += "wn/" + text_of(node.attr("instance_id")) + "/";
