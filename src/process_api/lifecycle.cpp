@@ -10,7 +10,7 @@ namespace {
 constexpr const char* thread_attr = "_heart_beat_thread";
 constexpr const char* wake_attr = "_heart_beat_wake";
 constexpr const char* registry_attr = "_running_heartbeats";
-// How long a kill waits for a woken heartbeat to end.
+// How long a kill waits for its woken heartbeat to end, and exit for all.
 constexpr double heartbeat_join_sec = 1.0;
 
 py::str proc_text(py::handle self) { return text(self.attr("proc_id")); }

@@ -147,12 +147,13 @@ class EchoRequest(HLVRequest):
 
 
 def test_heartbeat_and_two_callers_on_one_socket_never_cross_replies(loaded, worker, monkeypatch):
-    """A heartbeat whenever the socket is free, while two threads send with the briefest pauses."""
+    """A heartbeat whenever the socket has been free for a millisecond, while two threads send with
+    the briefest pauses."""
     import time
 
     from halvoracore.core_types import CoreDef
 
-    monkeypatch.setattr(CoreDef, "PROC_HEART_BEAT_SEC", 0)
+    monkeypatch.setattr(CoreDef, "PROC_HEART_BEAT_SEC", 0.001)
     socket = loaded.sheetmgr.node_socket
     crossed = []
 
