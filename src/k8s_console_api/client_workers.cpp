@@ -12,7 +12,8 @@ namespace {
 // else its scheme's.
 py::object node_port(py::handle self) {
     py::object conf = self.attr("region").attr("k8s_config");
-    py::object named = import_attr("urllib.parse", "urlsplit")(conf.attr("host_url")).attr("port");
+    py::object address = py::str("//") + py::str(conf.attr("host_dns"));
+    py::object named = import_attr("urllib.parse", "urlsplit")(address).attr("port");
     if (!named.is_none()) return named;
     return py::int_(conf.attr("ssl").cast<bool>() ? 443 : 80);
 }

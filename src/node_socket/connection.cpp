@@ -65,11 +65,12 @@ bool behind_console(py::handle node) {
     return !region.is_none() && truthy(region.attr("is_k8s"));
 }
 
-// The host of the console address as it is written there: without user
-// information and without a port (an IPv6 host keeps its brackets).
-std::string console_host(py::handle host_url) {
-    py::object netloc = import_attr("urllib.parse", "urlsplit")(host_url).attr("netloc");
-    std::string host = text_of(netloc.attr("rpartition")("@")[py::int_(2)]);
+// The host of a console address without its scheme (a node's `dns_address`),
+// as it is written there: without a path, user information or port (an IPv6
+// host keeps its brackets).
+std::string console_host(const std::string& address) {
+    std::string host = address.substr(0, address.find('/'));
+    host.erase(0, host.rfind('@') + 1);
     const std::size_t colon = host.rfind(':');
     if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
     return host;
@@ -79,11 +80,11 @@ std::string console_host(py::handle host_url) {
 // port, which the console client took from the same address.
 Endpoint endpoint_of(py::handle self, py::handle node) {
     long long port = node.attr("port").cast<long long>();
-    if (behind_console(node)) {
-        py::object conf = node.attr("region").attr("k8s_config");
-        return {truthy(conf.attr("ssl")) ? "wss" : "ws", console_host(conf.attr("host_url")), port};
-    }
     std::string host = text_of(node.attr("dns_address"));
+    if (behind_console(node)) {
+        bool tls = truthy(node.attr("region").attr("k8s_config").attr("ssl"));
+        return {tls ? "wss" : "ws", console_host(host), port};
+    }
     if (port == 80) return {"ws", host, 80};
     if (port == import_attr("halvoracore.wire_protocol", "SysCmd").attr("INTERNAL_PORT_RANGE_BEGIN").cast<long long>())
         return {"ws", host, port + self.attr("process_id").cast<long long>()};

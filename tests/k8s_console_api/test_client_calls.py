@@ -116,7 +116,7 @@ def test_listed_workers_carry_their_launch_parameters_and_port(client, httpserve
 
 @pytest.mark.parametrize("console, port", [
     ("http://console.example", 80), ("https://console.example", 443),
-    ("http://console.example:8080", 8080), ("https://console.example:8443/", 8443),
+    ("http://console.example:8080", 8080), ("https://console.example:8443/", 8443), ("console.example:8080", 8080),
 ])
 def test_workers_take_the_port_of_their_consoles_address(client, monkeypatch, console, port):
     import requests
