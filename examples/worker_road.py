@@ -1,11 +1,11 @@
 """The notebook road on a worker, end to end: run with `make demo`.
 
 A region's console and one worker run here on loopback, behind one front
-door on 127.0.0.1:80 (a Kubernetes worker is reached at its console's own
-address).  The script logs in, creates a worker, opens a process on it,
-loads a CSV, prepares it with recorded steps that run on the worker (rename,
-filter, a formula, group-by), fetches the frame, saves the worksheet, kills
-the process and terminates the worker.
+door on a free port of 127.0.0.1 (a Kubernetes worker is reached at its
+console's own address).  The script logs in, creates a worker, opens a
+process on it, loads a CSV, prepares it with recorded steps that run on the
+worker (rename, filter, a formula, group-by), fetches the frame, saves the
+worksheet, kills the process and terminates the worker.
 """
 import os
 import random
@@ -31,9 +31,6 @@ from main import CITIES, stage  # noqa: E402  (the local road, beside this scrip
 
 ROWS = 20_000
 EMAIL, PASSWORD = "ana@example.com", "loopback-only"
-# A Kubernetes worker is reached at its console's own host on the scheme's
-# port, so the console must sit on port 80 (plain http) itself.
-CONSOLE_PORT = 80
 
 
 def write_sales_csv(path):
@@ -48,17 +45,11 @@ def write_sales_csv(path):
 def loopback_region():
     """A console with one user and a worker behind one front door; yields its address."""
     console, worker = FakeConsole(), FakeWorker.node_service()
-    try:
-        door = FrontDoor(console_port=int(console.host.split(":")[1]), worker_base_port=worker.base_port,
-                         port=CONSOLE_PORT)
-    except OSError as e:
-        worker.close()
-        console.close()
-        raise SystemExit(f"The loopback console needs 127.0.0.1:{CONSOLE_PORT}: {e}") from e
+    door = FrontDoor(console_port=int(console.host.split(":")[1]), worker_base_port=worker.base_port)
     regions_area(console).add_user(EMAIL, password=PASSWORD, username="ana")
     workers_of(console).launch_state = "RUNNING"
     try:
-        yield "http://127.0.0.1"
+        yield f"http://127.0.0.1:{door.port}"
     finally:
         door.close()
         worker.close()

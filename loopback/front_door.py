@@ -16,13 +16,13 @@ _READ_TIMEOUT_SEC = 5.0
 
 
 class FrontDoor:
-    """Serves on 127.0.0.1 at `port` (a free one when 0); `routes` counts the
-    connections sent to each target port."""
+    """Serves on a free port of 127.0.0.1; `routes` counts the connections
+    sent to each target port."""
 
-    def __init__(self, console_port, worker_base_port, port=0):
+    def __init__(self, console_port, worker_base_port):
         self.console_port, self.worker_base_port = console_port, worker_base_port
         self.routes = []
-        self._listener = socket.create_server(("127.0.0.1", port))
+        self._listener = socket.create_server(("127.0.0.1", 0))
         self._listener.settimeout(0.05)
         self._closed = threading.Event()
         self._thread = threading.Thread(target=self._accept, daemon=True)

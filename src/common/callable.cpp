@@ -2,6 +2,10 @@
 
 #include <structmember.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include <stdexcept>
 
 namespace hlv {
@@ -344,6 +348,12 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, Py
         return result.release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        // A daemon thread that re-enters a finalizing interpreter is ended by
+        // pthread_exit; its unwind must run on, as pybind11's dispatcher lets it.
+        throw;
+#endif
     } catch (...) {
         py::detail::try_translate_exceptions();
     }

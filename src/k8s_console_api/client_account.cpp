@@ -2,6 +2,7 @@
 // signed-in browser session of the console's web pages, and code generation.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 #include "k8s_console_api/client.hpp"
 
 namespace hlv::k8s_console_api {
@@ -86,38 +87,62 @@ py::object csrf_token(py::handle self, py::handle page) {
     return token;
 }
 
-// The refused answer's text for the debug log, with every secret of the
-// sign-in masked: the token sent, the password, the session's cookies and
-// any CSRF token that the answer carries itself.
-py::object without_secrets(py::handle self, py::handle session, py::handle response, py::handle token) {
-    py::list secrets;
-    secrets.append(token);
-    secrets.append(self.attr("k8s_token_manager").attr("password"));
-    for (py::handle value : session.attr("cookies").attr("get_dict")().attr("values")()) secrets.append(value);
+// One browser sign-in: the session and token it holds, and the secrets a
+// log line of it must not carry.
+struct SignIn {
+    py::handle self;
+    py::object session = py::none();
+    py::object token = py::none();
+
+    // The token sent, the password (alone and as a basic auth pair) and the
+    // session's cookies.
+    py::list secrets() const {
+        py::object tokens = self.attr("k8s_token_manager");
+        py::list out;
+        out.append(token);
+        out.append(tokens.attr("password"));
+        if (py::isinstance<py::str>(tokens.attr("password")))
+            out.append(basic_auth_token(tokens.attr("email"), tokens.attr("password")));
+        if (!session.is_none())
+            for (py::handle value : session.attr("cookies").attr("get_dict")().attr("values")()) out.append(value);
+        return out;
+    }
+};
+
+// The refused answer's text for the debug log, masked: the sign-in's secrets
+// and any CSRF token that the answer carries itself.
+py::object refusal_text(const SignIn& sign, py::handle response) {
+    py::list secrets = sign.secrets();
     py::object parser = import_attr(module_name, "HiddenInputParser")();
     py::object text = py::str(response.attr("text"));
     parser.attr("feed")(text);
     for (py::handle input : parser.attr("hidden_inputs"))
         if (py::object(input.attr("get")("name")).equal(py::str("csrfmiddlewaretoken"))) secrets.append(input.attr("get")("value"));
-    py::dict by_length;
-    by_length["key"] = py::module_::import("builtins").attr("len");
-    by_length["reverse"] = py::bool_(true);
-    py::list texts;
-    for (py::handle secret : secrets)
-        if (py::isinstance<py::str>(secret) && py::len(secret) > 0) texts.append(secret);
-    for (py::handle secret : py::module_::import("builtins").attr("sorted")(texts, **by_length))
-        text = text.attr("replace")(secret, "***");
-    return text;
+    return mask_secrets(text, secrets);
 }
 
-py::object sign_in(py::handle self, py::handle session, const py::object& url) {
+// The guard's error line with the error and its trace; a trace that would
+// show a secret (a redirect's address, say) is logged masked, as text.
+void log_failed_sign_in(const SignIn& sign, py::error_already_set& e) {
+    const char* msg = "Could not generate session cookie for service";
+    py::str trace = py::str("").attr("join")(import_attr("traceback", "format_exception")(e.value()));
+    py::str shown = mask_secrets(trace, sign.secrets());
+    if (shown.equal(trace)) {
+        log_error(sign.self, msg, true);
+        return;
+    }
+    logger(sign.self).attr("error")(py::str(msg) + py::str("\n") + shown.attr("rstrip")("\n"));
+}
+
+py::object sign_in(SignIn& sign, const py::object& url) {
+    py::handle self = sign.self, session = sign.session;
     py::dict timeout;
     timeout["timeout"] = py::int_(default_timeout_sec);
-    py::object token = csrf_token(self, session.attr("get")(url, **timeout));
-    if (token.is_none()) return py::none();
+    sign.token = csrf_token(self, session.attr("get")(url, **timeout));
+    if (sign.token.is_none()) return py::none();
     py::object tokens = self.attr("k8s_token_manager");
     Form form;
-    form.add("username", tokens.attr("email")).add("password", tokens.attr("password")).add("csrfmiddlewaretoken", token);
+    form.add("username", tokens.attr("email")).add("password", tokens.attr("password")).add("csrfmiddlewaretoken", sign.token);
     py::dict headers;
     headers["Referer"] = url;
     py::dict kw;
@@ -128,26 +153,27 @@ py::object sign_in(py::handle self, py::handle session, const py::object& url) {
     if (is_ok(response)) return session.attr("cookies").attr("get_dict")();
     std::string status = py::str(response.attr("status_code"));
     log_error(self, ("Could not get session cookies for console admin page: Error " + status).c_str(), false);
-    logger(self).attr("debug")(py::str("Session cookies error response: ") + without_secrets(self, session, response, token));
+    logger(self).attr("debug")(py::str("Session cookies error response: ") + refusal_text(sign, response));
     return py::none();
 }
 
 py::object get_console_browser_session_cookies(Args& a) {
-    py::object self = a[0];
+    SignIn sign{a[0]};
     try {
-        py::object url = self.attr("_get_console_url")(login_part);
-        py::object session = import_attr("requests", "Session")();
+        py::object url = sign.self.attr("_get_console_url")(login_part);
+        sign.session = import_attr("requests", "Session")();
         try {
-            py::object cookies = sign_in(self, session, url);
-            session.attr("close")();
+            py::object cookies = sign_in(sign, url);
+            sign.session.attr("close")();
             return cookies;
         } catch (py::error_already_set&) {
-            session.attr("close")();
+            sign.session.attr("close")();
             throw;
         }
     } catch (py::error_already_set& e) {
         HandledException scope(e);
-        return log_error(self, "Could not generate session cookie for service", true);
+        log_failed_sign_in(sign, e);
+        return py::none();
     }
 }
 

@@ -8,8 +8,14 @@ namespace hlv::k8s_console_api {
 
 namespace {
 
+// A worker is reached at its console's address: the port that address names,
+// else its scheme's.
 py::object node_port(py::handle self) {
-    return py::int_(self.attr("region").attr("k8s_config").attr("ssl").cast<bool>() ? 443 : 80);
+    py::object conf = self.attr("region").attr("k8s_config");
+    py::object address = py::str("//") + py::str(conf.attr("host_dns"));
+    py::object named = import_attr("urllib.parse", "urlsplit")(address).attr("port");
+    if (!named.is_none()) return named;
+    return py::int_(conf.attr("ssl").cast<bool>() ? 443 : 80);
 }
 
 py::object build_node(py::handle self, py::handle pod, py::handle instance_config, py::handle additional_params) {

@@ -27,10 +27,19 @@ bool is_loopback(py::handle host) {
     }
 }
 
+// A Kubernetes worker is reached over its console's scheme, whatever the port.
+bool behind_http_console(py::handle node) {
+    if (!truthy(node.attr("is_k8s"))) return false;
+    py::object region = node.attr("region");
+    return !region.is_none() && truthy(region.attr("is_k8s")) && !truthy(region.attr("k8s_config").attr("ssl"));
+}
+
 // The key may travel to this machine, or over wss with certificates checked.
-// The socket speaks plain ws on port 80 and on the internal port range.
+// The socket speaks plain ws on port 80, on the internal port range and to a
+// worker behind a console reached over http.
 bool key_travels_safely(py::handle self, py::handle node) {
     if (is_loopback(node.attr("dns_address"))) return true;
+    if (behind_http_console(node)) return false;
     py::object port = node.attr("port");
     py::object internal = import_attr("halvoracore.wire_protocol", "SysCmd").attr("INTERNAL_PORT_RANGE_BEGIN");
     if (equal(port, py::int_(80)) || equal(port, internal)) return false;

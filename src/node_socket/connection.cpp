@@ -56,15 +56,41 @@ py::object init(Args& a) {
 
 struct Endpoint {
     std::string scheme;
+    std::string host;
     long long port;
 };
 
+// A worker of a Kubernetes region is reached at its console's address.
+bool behind_console(py::handle node) {
+    if (!truthy(node.attr("is_k8s"))) return false;
+    py::object region = node.attr("region");
+    return !region.is_none() && truthy(region.attr("is_k8s"));
+}
+
+// The host of a console address without its scheme (a node's `dns_address`),
+// as it is written there: without a path, user information or port (an IPv6
+// host keeps its brackets).
+std::string console_host(const std::string& address) {
+    std::string host = address.substr(0, address.find('/'));
+    host.erase(0, host.rfind('@') + 1);
+    const std::size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
+    return host;
+}
+
+// Behind a console: its scheme ("wss" for https) and host, and the node's
+// port, which the console client took from the same address.
 Endpoint endpoint_of(py::handle self, py::handle node) {
     long long port = node.attr("port").cast<long long>();
-    if (port == 80) return {"ws", 80};
+    std::string host = text_of(node.attr("dns_address"));
+    if (behind_console(node)) {
+        bool tls = truthy(node.attr("region").attr("k8s_config").attr("ssl"));
+        return {tls ? "wss" : "ws", console_host(host), port};
+    }
+    if (port == 80) return {"ws", host, 80};
     if (port == import_attr("halvoracore.wire_protocol", "SysCmd").attr("INTERNAL_PORT_RANGE_BEGIN").cast<long long>())
-        return {"ws", port + self.attr("process_id").cast<long long>()};
-    return {"wss", port};
+        return {"ws", host, port + self.attr("process_id").cast<long long>()};
+    return {"wss", host, port};
 }
 
 // AWS image workers trust only their own CA file and present the client
@@ -119,7 +145,7 @@ py::object connect(py::handle self) {
     kwargs["skip_utf8_validation"] = py::bool_(true);
     kwargs["sslopt"] = tls_options(self, node, endpoint);
     add_proxy(self, node, kwargs);
-    std::string url = endpoint.scheme + "://" + text_of(node.attr("dns_address")) + ":" + std::to_string(endpoint.port) + "/";
+    std::string url = endpoint.scheme + "://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
     py::list header;
     if (truthy(node.attr("is_k8s"))) {
         url += "wn/" + text_of(node.attr("instance_id")) + "/";

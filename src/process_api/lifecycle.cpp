@@ -1,4 +1,6 @@
 // The end of a handle (kill) and its keep-alive (the heartbeat thread).
+#include <algorithm>
+
 #include "process_api/process.hpp"
 
 namespace hlv::process_api {
@@ -6,6 +8,10 @@ namespace hlv::process_api {
 namespace {
 
 constexpr const char* thread_attr = "_heart_beat_thread";
+constexpr const char* wake_attr = "_heart_beat_wake";
+constexpr const char* registry_attr = "_running_heartbeats";
+// How long a kill waits for its woken heartbeat to end, and exit for all.
+constexpr double heartbeat_join_sec = 1.0;
 
 py::str proc_text(py::handle self) { return text(self.attr("proc_id")); }
 
@@ -58,6 +64,42 @@ bool beat(py::handle self, py::handle request, double period) {
     return true;
 }
 
+// Asked of the runtime itself: imports fail once shutdown has begun.
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// The event the heartbeat waits on between beats; setting it ends the thread
+// at once.  Made on first use, so a heartbeat run by hand has one too.
+py::object wake_event(py::handle self) {
+    if (has_attr(self, wake_attr)) return self.attr(wake_attr);
+    py::object wake = import_attr("threading", "Event")();
+    self.attr(wake_attr) = wake;
+    return wake;
+}
+
+void wake_heartbeat(py::handle self) {
+    if (has_attr(self, wake_attr)) self.attr(wake_attr).attr("set")();
+}
+
+void join_heartbeat(py::handle self, double seconds) {
+    if (!has_attr(self, thread_attr)) return;
+    py::object thread = self.attr(thread_attr);
+    if (!thread.is(import_attr("threading", "current_thread")())) thread.attr("join")(py::float_(seconds));
+}
+
+// Wakes the heartbeat and lets it end, so that the killed handle and its
+// worksheet are not held for a whole period.  A beat in flight may outlast
+// the join; the thread ends as soon as that exchange does.
+void stop_heartbeat(py::handle self) {
+    wake_heartbeat(self);
+    join_heartbeat(self, heartbeat_join_sec);
+}
+
 }  // namespace
 
 py::object kill(Args& a) {
@@ -66,6 +108,7 @@ py::object kill(Args& a) {
         log(self, "info", py::str("Process is already dead"));
         return py::none();
     }
+    stop_heartbeat(self);
     py::object mgr = self.attr("sheetmgr");
     if (!mgr.is_none() && !mgr.attr("node").is_none() && !mgr.attr("node_socket").is_none())
         ask_worker_to_end(self, mgr, a[1]);
@@ -76,28 +119,56 @@ py::object kill(Args& a) {
     return py::none();
 }
 
+// A handle collected while dead, or while the interpreter shuts down (its
+// logging and sockets already torn down), goes quietly.
+py::object release(Args& a) {
+    py::object self = a[0];
+    if (interpreter_finalizing() || !truthy(self.attr("alive"))) return py::none();
+    self.attr("kill")();
+    return py::none();
+}
+
+// At exit, before the interpreter shuts down: every heartbeat still running
+// is woken and ends, so that no daemon thread comes back into Python (and
+// through the C++ frames of its heartbeat) once shutdown has begun.
+py::object end_heartbeats(Args&) {
+    py::list handles(import_attr(module_name, registry_attr));
+    for (py::handle handle : handles) wake_heartbeat(handle);
+    py::object monotonic = import_attr("time", "monotonic");
+    const double deadline = monotonic().cast<double>() + heartbeat_join_sec;
+    for (py::handle handle : handles) join_heartbeat(handle, std::max(0.0, deadline - monotonic().cast<double>()));
+    return py::none();
+}
+
 // A daemon thread, so that a notebook or script ends without waiting for it;
-// a handle loaded again while its heartbeat runs keeps that one heartbeat.
+// a handle loaded again while its heartbeat runs keeps that one heartbeat,
+// unless a kill has already told it to end.
 py::object start_heartbeat(Args& a) {
     py::object self = a[0];
     py::object running = has_attr(self, thread_attr) ? py::object(self.attr(thread_attr)) : py::object(py::none());
-    if (!running.is_none() && truthy(running.attr("is_alive")())) return py::none();
+    if (!running.is_none() && truthy(running.attr("is_alive")()) && !truthy(wake_event(self).attr("is_set")()))
+        return py::none();
+    self.attr(wake_attr) = import_attr("threading", "Event")();
     py::object thread = import_attr("threading", "Thread")(
         **kw({{"target", self.attr("_heartbeat")}, {"daemon", py::bool_(true)}, {"name", py::str("process-heartbeat")}}));
     self.attr(thread_attr) = thread;
+    import_attr(module_name, registry_attr).attr("add")(self);
     thread.attr("start")();
     return py::none();
 }
 
+// Waits a period between beats on the handle's wake event: a kill ends the
+// wait, and a handle found dead after it gets no beat.
 py::object heartbeat(Args& a) {
     py::object self = a[0];
     py::object request = wire("HeartBeatRequest")();
+    py::object wake = wake_event(self);
     py::object period = core_def("PROC_HEART_BEAT_SEC");
     long give_up_after = core_def("PROC_HEART_BEAT_STOP_AFTER_FAILS").cast<long>();
     while (truthy(self.attr("alive"))) {
         bool ok;
         try {
-            import_attr("time", "sleep")(period);
+            if (truthy(wake.attr("wait")(period)) || !truthy(self.attr("alive"))) return py::none();
             ok = beat(self, request, period.cast<double>());
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;

@@ -39,7 +39,7 @@ void add_handle(hlv::ClassBuilder& c) {
     c.method(method("__init__").arg("node", "CloudNode").arg("worker", "'Worker'"), pa::init);
     c.method(method("__enter__"), [](Args& a) -> py::object { return a[0]; });
     c.method(method("__exit__").var_args("args"), pa::kill_default);
-    c.method(method("__del__"), pa::kill_default);
+    c.method(method("__del__"), pa::release);
     c.method(method("get_csv_header").returns("str"), pa::csv_header);
     c.method(method("__str__").returns("str"), pa::listing_row);
     c.method(method("__repr__"), pa::listing_lines);
@@ -158,4 +158,8 @@ PYBIND11_MODULE(process_api, m) {
     pa::add_column_operations(c);
     add_code_models_and_life(c);
     c.build();
+    // The handles whose heartbeat thread was started, ended at exit.
+    m.attr("_running_heartbeats") = py::module_::import("weakref").attr("WeakSet")();
+    py::module_::import("atexit").attr("register")(
+        hlv::make_function(Fn("_end_heartbeats").module(pa::module_name), pa::end_heartbeats));
 }

@@ -106,7 +106,11 @@ py::object df_copy(Args& a);
 
 // --- lifecycle.cpp
 py::object kill(Args& a);
+// `__del__`.
+py::object release(Args& a);
 py::object start_heartbeat(Args& a);
+// Registered with atexit when the module loads.
+py::object end_heartbeats(Args& a);
 py::object heartbeat(Args& a);
 
 }  // namespace hlv::process_api

@@ -1,23 +1,11 @@
 """The worker road example runs to its end and prints the frame it fetched."""
 import os
-import socket
 import subprocess
 import sys
-
-import pytest
 
 from tests.conftest import REPO
 
 
-def port_80_free():
-    try:
-        with socket.create_server(("127.0.0.1", 80)):
-            return True
-    except OSError:
-        return False
-
-
-@pytest.mark.skipif(not port_80_free(), reason="the loopback console needs 127.0.0.1:80")
 def test_the_example_walks_the_road_and_ends_with_the_frame(tmp_path):
     env = {k: v for k, v in os.environ.items() if not k.startswith("HLV_")}
     env.update(HOME=str(tmp_path), USERPROFILE=str(tmp_path))

@@ -59,3 +59,59 @@ def test_a_refused_login_logs_no_token_cookie_or_password(browser_client, httpse
     assert "denied ***" in debug
     for secret in (PAGE_TOKEN, COOKIE_TOKEN, PASSWORD, SESSION, "FRESH-CSRF-0c2"):
         assert not any(secret in line for line in lines)
+
+
+ODD_PASSWORD = 'Pw s3cr3t/&<"\u00e9'
+
+
+def every_form(secret):
+    """The secret as a console may echo it back."""
+    import base64
+    import html
+    import json
+    from urllib.parse import quote, quote_plus
+
+    return {"plain": secret, "form": quote_plus(secret), "percent": quote(secret, safe=""),
+            "html": html.escape(secret), "json": json.dumps(secret)[1:-1],
+            "basic": base64.b64encode(f"u@x.io:{secret}".encode()).decode()}
+
+
+@pytest.mark.parametrize("form", sorted(every_form(ODD_PASSWORD)))
+def test_a_refusal_that_echoes_the_password_in_any_encoding_logs_it_masked(browser_client, httpserver, log, form):
+    browser_client.k8s_token_manager.password = ODD_PASSWORD
+    echoed = every_form(ODD_PASSWORD)[form]
+    httpserver.expect_ordered_request(LOGIN, method="GET").respond_with_response(answer(page(PAGE_TOKEN)))
+    httpserver.expect_ordered_request(LOGIN, method="POST").respond_with_handler(
+        lambda request: answer(f"<p>refused {request.get_data(as_text=True)} [{echoed}]</p>", status=403))
+    assert browser_client.get_console_browser_session_cookies() is None
+    [debug] = [m for m in log.messages if m.startswith("Session cookies error response: ")]
+    assert debug == "Session cookies error response: <p>refused username=u%40x.io&password=***&csrfmiddlewaretoken=*** [***]</p>"
+
+
+def test_an_error_that_carries_the_password_logs_its_trace_masked(browser_client, httpserver, log):
+    """The console sends the browser on to an address that holds the form: the failed redirect's
+    error names that address."""
+    import socket
+
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        gone = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+    browser_client.k8s_token_manager.password = ODD_PASSWORD
+    httpserver.expect_ordered_request(LOGIN, method="GET").respond_with_response(answer(page(PAGE_TOKEN)))
+    httpserver.expect_ordered_request(LOGIN, method="POST").respond_with_handler(
+        lambda request: Response(status=302, headers={"Location": gone + "?" + request.get_data(as_text=True)}))
+    assert browser_client.get_console_browser_session_cookies() is None
+    [record] = [r for r in log.records if r.name == "halvora.core"]
+    assert record.getMessage().startswith("Could not generate session cookie for service\nTraceback")
+    assert "ConnectionError" in log.text and "password=***" in log.text
+    for form in every_form(ODD_PASSWORD).values():
+        assert form not in log.text
+    assert PAGE_TOKEN not in log.text
+
+
+def test_an_error_without_a_secret_keeps_its_trace_attached(browser_client, httpserver, log, monkeypatch):
+    monkeypatch.setattr(browser_client, "_get_console_url", lambda part: "http://127.0.0.1:1/" + part)
+    assert browser_client.get_console_browser_session_cookies() is None
+    [record] = [r for r in log.records if r.name == "halvora.core"]
+    assert record.getMessage() == "Could not generate session cookie for service"
+    assert record.exc_info[0].__name__ == "ConnectionError"

@@ -110,8 +110,21 @@ def test_listed_workers_carry_their_launch_parameters_and_port(client, httpserve
     kwargs = [call[2] for call in client.response_converter.calls]
     assert kwargs[0]["additional_params"] is None
     assert kwargs[1]["additional_params"].to_dict() == {"a": 1}
-    assert {k["port"] for k in kwargs} == {80}
+    assert {k["port"] for k in kwargs} == {httpserver.port}
     assert all(k["access_tokens"] is client.k8s_token_manager and k["region"] is client.region for k in kwargs)
+
+
+@pytest.mark.parametrize("console, port", [
+    ("http://console.example", 80), ("https://console.example", 443),
+    ("http://console.example:8080", 8080), ("https://console.example:8443/", 8443), ("console.example:8080", 8080),
+])
+def test_workers_take_the_port_of_their_consoles_address(client, monkeypatch, console, port):
+    import requests
+
+    client.region.k8s_config.host_url = console
+    monkeypatch.setattr(requests, "get", lambda url, **kw: SimpleNamespace(ok=True, json=lambda: [{"n": 1}]))
+    assert client.get_cloud_nodes()[1].success
+    assert [call[2]["port"] for call in client.response_converter.calls] == [port]
 
 
 @pytest.mark.parametrize("minutes, params, extra", [

@@ -97,6 +97,22 @@ def test_key_travels_only_over_verified_wss_or_to_this_machine(api, region, sour
         assert (result.error, result.msg, calls) == (True, NOT_SENT, [])
 
 
+@pytest.mark.parametrize("console, port, sent", [
+    ("https://console.example:8443", 8443, True),
+    ("http://console.example:8080", 8080, False),
+])
+def test_key_to_a_kubernetes_worker_travels_by_its_consoles_scheme(api, source, monkeypatch, console, port, sent):
+    from halvoracore.cloud_model import K8sCloudNode, K8sRegion
+    from halvoracore.console_records import K8sConfig
+
+    monkeypatch.setattr(api, "create_process", lambda node: (None, 7, OPResult(success=True)))
+    monkeypatch.setattr(api, "get_op_result", lambda **kw: OPResult(success=True))
+    region = K8sRegion(k8s_config=K8sConfig(host_url=console))
+    target = K8sCloudNode(region, "pod-1", None, "u-1", "w-1", console.split("//")[1], access_tokens=None, port=port)
+    result = api.replicate_node(source, target)
+    assert result.success if sent else (result.error, result.msg) == (True, NOT_SENT)
+
+
 def test_key_never_logged(api, worker, node, source, settle, halvora_caplog):
     halvora_caplog.set_level(logging.DEBUG)
     assert api.replicate_node(source, node).success

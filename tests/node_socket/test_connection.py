@@ -73,6 +73,28 @@ def test_kubernetes_worker_path_and_bearer_line(opened, region, token, header):
     assert kwargs["header"] == header
 
 
+@pytest.mark.parametrize("console, port, url", [
+    ("http://127.0.0.1", 80, "ws://127.0.0.1:80/wn/pod-7/w2/"),
+    ("https://console.example", 443, "wss://console.example:443/wn/pod-7/w2/"),
+    ("console.example", 80, "ws://console.example:80/wn/pod-7/w2/"),
+    ("http://127.0.0.1:8080", 8080, "ws://127.0.0.1:8080/wn/pod-7/w2/"),
+    ("https://console.example:8443/", 8443, "wss://console.example:8443/wn/pod-7/w2/"),
+    ("http://[::1]:8080", 8080, "ws://[::1]:8080/wn/pod-7/w2/"),
+])
+def test_a_worker_of_a_kubernetes_region_is_reached_at_its_consoles_address(opened, console, port, url):
+    """The console's scheme and host, the node's port: the console client gives the node both the
+    address and the port of its console."""
+    from halvoracore.cloud_model import K8sRegion
+    from halvoracore.console_records import K8sConfig
+
+    config = K8sConfig(host_url=console)
+    node = K8sCloudNode(K8sRegion(k8s_config=config), "pod-7", None, "u-1", "w-1", config.host_dns,
+                        access_tokens=None, port=port)
+    node.get_jwt_access_token = lambda *a, **k: TOKEN
+    WebSocketClient(node, process_id=2).connect()
+    assert opened[0][0] == url
+
+
 def test_tls_options_follow_certifi_and_bypass(opened, region):
     node = plain_node(region, 443)
     c = WebSocketClient(node)

@@ -15,16 +15,14 @@ GIVE_UP = "Process heartbeat failed too many times. Quitting heartbeat."
 
 
 class Clock:
-    """Wall time that moves only when the heartbeat sleeps on this test's thread; `on_sleep(n)` runs
-    after the n-th sleep.  Other threads sleep for real."""
+    """The heartbeat's wake event on a fake wall clock: each wait moves the time on by its timeout,
+    and `on_sleep(n)` runs after the n-th wait; `set()` wakes the heartbeat as a kill does."""
 
     def __init__(self, monkeypatch):
-        import time
-
         self.t = datetime.datetime.now()
-        self._me, self._real_sleep = threading.get_ident(), time.sleep
         self.sleeps = []
         self.on_sleep = lambda n: None
+        self.woken = False
         clock = self
 
         class FakeDateTime(datetime.datetime):
@@ -33,41 +31,53 @@ class Clock:
                 return clock.t
 
         monkeypatch.setattr("datetime.datetime", FakeDateTime)
-        monkeypatch.setattr("time.sleep", self.sleep)
 
-    def sleep(self, seconds):
-        if threading.get_ident() != self._me:
-            return self._real_sleep(seconds)
+    def wait(self, seconds):
         self.t += datetime.timedelta(seconds=seconds)
         self.sleeps.append(seconds)
         self.on_sleep(len(self.sleeps))
+        return self.woken
+
+    def set(self):
+        self.woken = True
+
+    def is_set(self):
+        return self.woken
 
 
 @pytest.fixture
-def clock(monkeypatch):
-    return Clock(monkeypatch)
+def clock(monkeypatch, loaded):
+    clock = Clock(monkeypatch)
+    loaded._heart_beat_wake = clock
+    return clock
 
 
-def stop_after(proc, clock, cycles):
-    """The handle dies during the given cycle, which still runs to its end."""
-    clock.on_sleep = lambda n: setattr(proc, "alive", n < cycles)
+def stop_after(proc, clock, beats):
+    """The handle dies during the wait that follows the given number of beats."""
+    clock.on_sleep = lambda n: setattr(proc, "alive", n <= beats)
 
 
 def refusals(count):
     return [[frame(NO_BODY, result_footer("error", "gone"))] for _ in range(count)]
 
 
-def test_an_idle_socket_gets_one_heartbeat_per_period(loaded, worker, clock):
+def test_an_idle_socket_gets_one_heartbeat_per_period_and_none_once_dead(loaded, worker, clock):
     stop_after(loaded, clock, 3)
     loaded._heartbeat()
-    assert clock.sleeps == [60, 60, 60] and worker.heartbeats == 3 and loaded._heart_beat_failure_count == 0
+    assert clock.sleeps == [60, 60, 60, 60] and worker.heartbeats == 3 and loaded._heart_beat_failure_count == 0
+
+
+def test_a_wake_ends_the_heartbeat_without_a_beat(loaded, worker, clock):
+    clock.on_sleep = lambda n: n == 2 and clock.set()
+    loaded._heartbeat()
+    assert len(clock.sleeps) == 2 and worker.heartbeats == 1 and loaded.alive is True
 
 
 @pytest.mark.parametrize("idle, beats", [(59.9, 0), (60.0, 1), (75.0, 1)])
 def test_recent_traffic_needs_no_heartbeat(loaded, worker, clock, idle, beats):
     def traffic(n):
         loaded.sheetmgr.node_socket.last_request_time = clock.t - datetime.timedelta(seconds=idle)
-        loaded.alive = False
+        loaded.alive = n == 1
     clock.on_sleep = traffic
     loaded._heartbeat()
     assert getattr(worker, "heartbeats", 0) == beats
@@ -85,7 +95,7 @@ def test_a_socket_busy_with_an_exchange_counts_as_used(loaded, worker, clock):
     thread.start()
     held.wait(5)
     try:
-        stop_after(loaded, clock, 2)
+        stop_after(loaded, clock, 1)
         loaded._heart_beat_failure_count = 4
         loaded._heartbeat()
     finally:
@@ -108,7 +118,7 @@ def test_a_success_resets_the_failure_count(loaded, worker, clock, caplog):
     worker.script.extend(refusals(5) + [[frame(NO_BODY, result_footer())]] + refusals(10))
     stop_after(loaded, clock, 16)
     loaded._heartbeat()
-    assert loaded._heart_beat_failure_count == 10 and GIVE_UP not in sdk(caplog)
+    assert len(clock.sleeps) == 17 and loaded._heart_beat_failure_count == 10 and GIVE_UP not in sdk(caplog)
 
 
 def test_no_socket_fails_every_cycle(loaded, clock):
@@ -137,12 +147,13 @@ class EchoRequest(HLVRequest):
 
 
 def test_heartbeat_and_two_callers_on_one_socket_never_cross_replies(loaded, worker, monkeypatch):
-    """A heartbeat whenever the socket is free, while two threads send with the briefest pauses."""
+    """A heartbeat whenever the socket has been free for a millisecond, while two threads send with
+    the briefest pauses."""
     import time
 
     from halvoracore.core_types import CoreDef
 
-    monkeypatch.setattr(CoreDef, "PROC_HEART_BEAT_SEC", 0)
+    monkeypatch.setattr(CoreDef, "PROC_HEART_BEAT_SEC", 0.001)
     socket = loaded.sheetmgr.node_socket
     crossed = []
 
@@ -163,3 +174,48 @@ def test_heartbeat_and_two_callers_on_one_socket_never_cross_replies(loaded, wor
     loaded.alive = False
     beat.join(5)
     assert crossed == [] and worker.heartbeats > 0 and loaded._heart_beat_failure_count == 0
+
+
+def heartbeats():
+    return [t for t in threading.enumerate() if t.name == "process-heartbeat" and t.is_alive()]
+
+
+def test_a_kill_ends_the_heartbeat_at_once_and_frees_the_handle(node, owner, csv_path):
+    """The heartbeat of each killed handle ends within a second, not after its 60 s wait."""
+    import time
+    import weakref
+
+    from halvoracore.process_api import Process
+
+    before = len(heartbeats())
+    procs = [Process(node, owner) for _ in range(3)]
+    for proc in procs:
+        proc.load({"conn_type": "WORKER_FILE", "file_path": csv_path})
+    assert len(heartbeats()) == before + 3
+    for proc in procs:
+        proc.kill()
+    deadline = time.monotonic() + 1
+    while len(heartbeats()) > before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert len(heartbeats()) == before
+    freed = weakref.ref(procs[0])
+    procs.clear()
+    assert freed() is None
+
+
+def test_deleting_a_dead_handle_says_and_sends_nothing(make_proc, loaded, worker, caplog):
+    caplog.set_level(logging.DEBUG, "halvora.core.sdk")
+    never_loaded = make_proc()
+    loaded.kill()
+    kills = len(worker.requests_named("KillProcess"))
+    caplog.clear()
+    for dead in (never_loaded, loaded):
+        dead.__del__()
+    assert sdk(caplog) == [] and len(worker.requests_named("KillProcess")) == kills
+
+
+def test_deleting_a_live_handle_kills_it(loaded, worker, caplog):
+    caplog.set_level(logging.INFO, "halvora.core.sdk")
+    loaded.__del__()
+    assert loaded.alive is False and len(worker.requests_named("KillProcess")) == 1
+    assert sdk(caplog)[-1].startswith("Killed worker process id: ")
