@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "node_socket/reply_footer.hpp"
 #include "node_socket/support.hpp"
 
 namespace hlv::node_socket {
@@ -79,8 +80,9 @@ OutgoingFrame frame_message(py::handle message, py::dict footer, bool compress) 
 IncomingMessage read_message(py::handle message) {
     IncomingMessage in{py::reinterpret_borrow<py::object>(message), py::none()};
     py::tuple located = api_footer().attr("locate")(message);
-    if (located[0].is_none()) return in;
-    py::dict footer = located[0];
+    if (located[1].is_none()) return in;
+    py::dict footer = reply_footer(located[0]);
+    check_result_status(footer);
     in.footer = footer;
     if (py::len(footer) == 0) return in;
     in.body = prefix_of(message, located[1].cast<Py_ssize_t>());

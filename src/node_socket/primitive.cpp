@@ -109,7 +109,8 @@ void send_message(py::handle self, py::handle message, py::handle footer_arg, py
 }
 
 py::object api_primitive(py::handle self, py::handle request, bool reconnect, py::handle compress_arg,
-                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting) {
+                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting,
+                         bool* carried_result) {
     check(!(start_app_to_node && start_node_to_app),
           "Cannot start a multi-part send and receive in the same communication");
     py::object custom = py::none();
@@ -138,6 +139,7 @@ py::object api_primitive(py::handle self, py::handle request, bool reconnect, py
             handler(r.body, r.op_result, r.footer);
             continue;
         }
+        if (carried_result) *carried_result = !r.op_result.is_none();
         return py::make_tuple(r.body, custom, r.op_result.is_none() ? success_result() : r.op_result);
     }
 }
