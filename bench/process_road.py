@@ -16,6 +16,7 @@ into a worker process from a CSV file on this machine.
   worker builds its answer once, so the fetch times this side alone.
 Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
 """
+import contextlib
 import os
 import subprocess
 import sys
@@ -162,16 +163,21 @@ def round_trip(proc):
     return (time.perf_counter() - start) / 20
 
 
-def worker_times(worker):
-    """(step runner alone, run-steps answers): the step runner's own output comes before them."""
-    worker.stdin.write("times\n")
+def worker_answer(worker, command, prefix):
+    """The worker's line that starts with `prefix`, after what the step runner prints before it."""
+    worker.stdin.write(command + "\n")
     worker.stdin.flush()
     while True:
         line = worker.stdout.readline()
         if not line:
             raise RuntimeError("the worker ended")
-        if line.startswith("TIME "):
-            return tuple(float(x) for x in line.split()[1:])
+        if line.startswith(prefix):
+            return line[len(prefix):]
+
+
+def worker_times(worker):
+    """(step runner alone, run-steps answers)."""
+    return tuple(float(x) for x in worker_answer(worker, "times", "TIME ").split())
 
 
 def bench_steps(worker, proc):
@@ -224,14 +230,8 @@ def worker_csv(worker, path):
     """The CSV text and column types of the worker's current frame, as its answer carries them."""
     import json
 
-    worker.stdin.write(f"csv {path}\n")
-    worker.stdin.flush()
-    while True:
-        line = worker.stdout.readline()
-        if not line:
-            raise RuntimeError("the worker ended")
-        if line.startswith("CSV "):
-            return Path(path).read_bytes(), json.loads(line[4:])
+    dtypes = json.loads(worker_answer(worker, f"csv {path}", "CSV "))
+    return Path(path).read_bytes(), dtypes
 
 
 def bench_frame_fetch(worker, proc, folder):
@@ -250,20 +250,27 @@ def bench_frame_fetch(worker, proc, folder):
     report("process_get_df_copy_1e6x10", ours, ref)
 
 
-def start_worker():
+@contextlib.contextmanager
+def process_on_worker(folder, name, make):
+    """A handle of a process of a new worker, loaded with the CSV file `make` writes."""
+    from halvoracore.wire_protocol import SysCmd
+
+    path = os.path.join(folder, name)
+    make(path)
     worker = subprocess.Popen([sys.executable, "-c", WORKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               text=True)
-    return worker, int(worker.stdout.readline())  # the first line, before any step runs
-
-
-def stop_worker(worker):
-    worker.stdin.close()
-    worker.wait(10)
+    try:
+        SysCmd.INTERNAL_PORT_RANGE_BEGIN = base_port = int(worker.stdout.readline())  # before any step runs
+        proc = open_process(base_port, path)
+        proc.alive = False
+        yield worker, proc
+    finally:
+        worker.stdin.close()
+        worker.wait(10)
 
 
 def main():
     from fakes import cloud_manager_stand_in
-    from halvoracore.wire_protocol import SysCmd
 
     class Patch:
         def setitem(self, mapping, key, value):
@@ -271,27 +278,11 @@ def main():
 
     cloud_manager_stand_in.install(Patch())
     with tempfile.TemporaryDirectory() as folder:
-        csv_path = os.path.join(folder, "rows.csv")
-        make_csv(csv_path)
-        worker, base_port = start_worker()
-        try:
-            SysCmd.INTERNAL_PORT_RANGE_BEGIN = base_port
-            proc = open_process(base_port, csv_path)
-            proc.alive = False
+        with process_on_worker(folder, "rows.csv", make_csv) as (worker, proc):
             bench_steps(worker, proc)
             bench_heartbeat(proc)
-        finally:
-            stop_worker(worker)
-        frame_path = os.path.join(folder, "frame.csv")
-        make_frame_csv(frame_path)
-        worker, base_port = start_worker()
-        try:
-            SysCmd.INTERNAL_PORT_RANGE_BEGIN = base_port
-            proc = open_process(base_port, frame_path)
-            proc.alive = False
+        with process_on_worker(folder, "frame.csv", make_frame_csv) as (worker, proc):
             bench_frame_fetch(worker, proc, folder)
-        finally:
-            stop_worker(worker)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,12 @@ py::list header_names(const char* text, std::size_t header_end) {
 }
 
 bool reads_alike_in_parts(py::handle type_name) {
-    py::object dtype = import_attr("pandas.api.types", "pandas_dtype")(type_name);
+    py::object dtype;
+    try {
+        dtype = import_attr("pandas.api.types", "pandas_dtype")(type_name);
+    } catch (py::error_already_set&) {
+        return false;  // an unknown name: the whole read says so
+    }
     if (!py::isinstance(dtype, import_attr("numpy", "dtype"))) return false;
     return std::string("iufbO").find(dtype.attr("kind").cast<std::string>()) != std::string::npos;
 }
