@@ -1,5 +1,6 @@
 #include "node_socket/frame_parts.hpp"
 
+#include <cstring>
 #include <thread>
 
 #include "common/pyutil.hpp"
@@ -48,6 +49,19 @@ bool all_typed(const py::list& names, py::handle dtypes, py::handle date_columns
     return true;
 }
 
+// A copy of the part's text, made with the interpreter free for the other parts.
+py::object part_source(const char* text, const Part& part) {
+    std::size_t size = part.to - part.from;
+    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (raw == nullptr) throw py::error_already_set();
+    py::object copy = py::reinterpret_steal<py::object>(raw);
+    {
+        py::gil_scoped_release unlocked;
+        std::memcpy(PyBytes_AS_STRING(raw), text + part.from, size);
+    }
+    return import_attr("io", "BytesIO")(copy);
+}
+
 void read_parts(std::vector<Part>& parts, const char* text, const py::list& names, py::handle dtypes) {
     std::vector<std::thread> threads;
     py::gil_scoped_release unlocked;
@@ -59,7 +73,7 @@ void read_parts(std::vector<Part>& parts, const char* text, const py::list& name
                 kwargs["header"] = py::none();
                 kwargs["names"] = names;
                 kwargs["dtype"] = dtypes;
-                part.frame = import_attr("pandas", "read_csv")(bytes_io(text + part.from, part.to - part.from), **kwargs);
+                part.frame = import_attr("pandas", "read_csv")(part_source(text, part), **kwargs);
             } catch (const std::exception&) {
                 // The whole read that follows tells what is wrong.
             }

@@ -16,12 +16,11 @@ bool outcome_unknown(py::handle result) {
     return PyUnicode_Check(msg.ptr()) && truthy(msg.attr("startswith")("Could not run RunSteps API ("));
 }
 
-// Steps (or step maps) in the JSON form the run-steps request carries, so
-// that a step sent and the same step as the worker lists it compare equal.
+// Steps in the JSON form the run-steps request carries, so that a step sent
+// and the same step as the worker lists it compare equal.
 py::list wire_forms(py::handle steps) {
     py::list dicts;
-    for (py::handle step : steps)
-        dicts.append(PyDict_Check(step.ptr()) ? py::reinterpret_borrow<py::object>(step) : import_attr("builtins", "vars")(step));
+    for (py::handle step : steps) dicts.append(import_attr("builtins", "vars")(step));
     return wire("RunStepsRequest")(**kw({{"step_dict_list", dicts}})).attr("model_dump")()["step_dict_list"];
 }
 
