@@ -4,6 +4,11 @@ Each process of the fake worker keeps one worksheet (the loaded frame and
 the current one, in `sheets` by process number) and applies steps with the
 library's own step runner, so a run "on the worker" gives the frame the same
 steps give here.
+
+What a test may set on the worker: `step_reply_faults`, a list of what goes
+wrong with the next run-steps answers, one entry an answer, after the steps
+have run: "lost" (the connection is cut, no answer) or "bare" (the answer
+has no footer).
 """
 import io
 
@@ -76,6 +81,12 @@ def _run_steps(worker, request):
             msg = f"Step {position} ({kind}) failed: {type(e).__name__}: {e}"
             return [frame(NO_BODY, result_footer("error", msg))]
         sheet["steps"].append(step)
+    faults = getattr(worker, "step_reply_faults", [])
+    fault = faults.pop(0) if faults else None
+    if fault == "lost":
+        return None
+    if fault == "bare":
+        return [NO_BODY]
     return [frame(NO_BODY, result_footer("success", f"Ran {len(request['step_dict_list'])} step(s)"))]
 
 

@@ -19,8 +19,11 @@ void bind_system_stat(ClassBuilder& c);
 
 // Members that later families call on an instance.
 py::object connect(py::handle self);
+// `carried_result`, when given, tells whether the reply had a result of its
+// own rather than the success the primitive puts in for one without.
 py::object api_primitive(py::handle self, py::handle request, bool reconnect, py::handle compress,
-                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting);
+                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting,
+                         bool* carried_result = nullptr);
 void send_message(py::handle self, py::handle message, py::handle footer, py::handle compress);
 void verbose_log_op_result(py::handle self, py::handle op_result);
 

@@ -6,6 +6,7 @@
 #include "common/held_lock.hpp"
 #include "common/pyutil.hpp"
 #include "node_socket/lz4_codec.hpp"
+#include "node_socket/reply_footer.hpp"
 #include "node_socket/support.hpp"
 
 namespace hlv::node_socket {
@@ -154,8 +155,10 @@ IncomingMessage read_message(WsChannel& wire, const Limits& limits) {
     in.body = message.data;
     in.body_size = message.size;
     py::tuple located = locate_footer(message);
-    if (!located[0].is_none()) {
-        py::dict footer = located[0];
+    // The index tells a footer from none: a footer of JSON null reads as None.
+    if (!located[1].is_none()) {
+        py::dict footer = reply_footer(located[0]);
+        check_result_status(footer);
         in.footer = footer;
         if (py::len(footer) > 0) {
             in.body_size = located[1].cast<std::size_t>();

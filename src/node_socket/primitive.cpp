@@ -142,7 +142,8 @@ void send_message(py::handle self, py::handle message, py::handle footer_arg, py
 }
 
 py::object api_primitive(py::handle self, py::handle request, bool reconnect, py::handle compress_arg,
-                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting) {
+                         bool start_app_to_node, bool start_node_to_app, bool retry_connecting,
+                         bool* carried_result) {
     check(!(start_app_to_node && start_node_to_app),
           "Cannot start a multi-part send and receive in the same communication");
     py::object custom = py::none();
@@ -176,6 +177,7 @@ py::object api_primitive(py::handle self, py::handle request, bool reconnect, py
         }
         if (in_stream) return py::make_tuple(py::str(""), custom, cut_stream(r));
         if (r.in.nothing) raise(PyExc_SystemError, "The worker sent an empty message in place of its reply");
+        if (carried_result) *carried_result = !r.op_result.is_none();
         return py::make_tuple(r.in.owned_body(), custom, r.op_result.is_none() ? success_result() : r.op_result);
     }
 }

@@ -4,6 +4,8 @@
 #include "common/errors.hpp"
 #include "common/held_lock.hpp"
 #include "node_socket/client.hpp"
+#include "node_socket/frame_reply.hpp"
+#include "node_socket/reply_footer.hpp"
 #include "node_socket/support.hpp"
 
 namespace hlv::node_socket {
@@ -15,9 +17,9 @@ namespace {
 bool empty_body(py::handle body) { return body.is_none() || py::len(body) == 0; }
 
 // pybind11's own conversion errors join the Python ones, so they too become results.
-py::tuple exchange(Args& a) {
+py::tuple exchange(Args& a, bool* carried_result = nullptr) {
     try {
-        return api_primitive(a[0], a[1], truthy(a[2]), a[4], false, false, true);
+        return api_primitive(a[0], a[1], truthy(a[2]), a[4], false, false, true, carried_result);
     } catch (py::builtin_exception& e) {
         e.set_error();
         throw py::error_already_set();
@@ -82,7 +84,9 @@ py::object api_get_response(Args& a) {
 py::object api_get_op_result(Args& a) {
     py::object result;
     try {
-        result = exchange(a)[2];
+        bool carried = false;
+        result = exchange(a, &carried)[2];
+        if (!carried) fail("The reply carries no result: it has no footer with OP_RESULT");
     } catch (py::error_already_set& e) {
         std::string type_name = text_of(e.type().attr("__name__"));
         result = error_result(e, "Could not run " + request_name(a) + " API (" + type_name + ")");
@@ -104,15 +108,33 @@ py::object api_get_str(Args& a) {
     return py::make_tuple(text, result);
 }
 
+// The frame reply's metadata record and the column types in it, checked
+// for the shapes that are read.
+py::object frame_dtypes(const py::object& df_meta) {
+    if (!PyDict_Check(df_meta.ptr())) fail("The frame reply's DF_META is not a JSON object: " + entry_text(df_meta));
+    if (!df_meta.contains("DF_DTYPE")) return py::none();
+    py::object dtypes = df_meta["DF_DTYPE"];
+    if (dtypes.is_none()) return dtypes;
+    if (!PyDict_Check(dtypes.ptr()))
+        fail("The frame reply's DF_DTYPE is not a map of column names to type names: " + entry_text(dtypes));
+    for (auto [name, type] : py::reinterpret_borrow<py::dict>(dtypes))
+        if (!PyUnicode_Check(type.ptr()))
+            fail("The frame reply's DF_DTYPE gives column " + entry_text(name) + " the type " + entry_text(type) +
+                 ", which is not a type name");
+    return dtypes;
+}
+
 // Reads the CSV body with the non-date column types and the date columns of
 // the metadata record; `df_meta` is set as soon as it is read.
 py::object decode_df(py::tuple reply, py::object& df_meta) {
     py::object dtypes = py::none(), date_columns = py::none();
     py::object custom = reply[1];
+    if (!custom.is_none() && !PyDict_Check(custom.ptr()))
+        fail("The frame reply's CUSTOM_RESPONSE_DICT is not a JSON object: " + entry_text(custom));
     if (!custom.is_none() && custom.contains("DF_META")) {
         df_meta = custom["DF_META"];
         if (df_meta.is_none()) fail("");
-        if (df_meta.contains("DF_DTYPE")) dtypes = df_meta["DF_DTYPE"];
+        dtypes = frame_dtypes(df_meta);
         if (!dtypes.is_none()) {
             py::tuple split = import_attr("halvoracore.compute_engines", "DataFrameUtil").attr("split_dates")(dtypes);
             dtypes = split[0];
@@ -122,10 +144,7 @@ py::object decode_df(py::tuple reply, py::object& df_meta) {
     py::object body = reply[0];
     if (empty_body(body)) return py::none();
     if (!PyUnicode_Check(body.ptr())) fail("Expecting none, or a csv string response object");
-    py::dict kwargs;
-    kwargs["dtype"] = dtypes;
-    kwargs["parse_dates"] = date_columns.is_none() ? py::object(py::bool_(false)) : date_columns;
-    return import_attr("pandas", "read_csv")(import_attr("io", "StringIO")(body), **kwargs);
+    return read_frame_csv(body, dtypes, date_columns);
 }
 
 py::object api_get_df(Args& a) {

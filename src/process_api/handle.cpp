@@ -18,6 +18,7 @@ py::object init(Args& a) {
     self.attr("worker") = a[2];
     self.attr("sheetmgr") = package_attr("sheetmgr", "WorksheetManager")(**kw({{"node", a[1]}}));
     self.attr("async_op_issue_list") = py::list();
+    self.attr("_unsettled_run") = py::none();
     self.attr("alive") = py::bool_(false);
     self.attr("_heart_beat_failure_count") = py::int_(0);
     self.attr("_Process__create_model_response") = py::none();

@@ -58,6 +58,13 @@ py::object delete_recorded_steps(Args& a);
 py::object reset_recorded_steps(Args& a);
 py::object run_recorded_steps(Args& a);
 
+// --- step_sync.cpp
+// Notes a failed run whose reply left open whether the worker ran it.
+void note_unsettled_run(py::handle self, py::handle step, py::handle result);
+// Settles a noted run before the next one: the worker's steps then stand
+// locally.  True when `step` repeats that run and the worker has run it.
+bool settle_unsettled_run(py::handle self, py::handle step);
+
 // --- state.cpp
 py::object refresh_node_sheetdoc_state(Args& a);
 py::object activity_log(Args& a);

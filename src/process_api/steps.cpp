@@ -18,10 +18,17 @@ py::str failure_text(py::handle result) {
 py::object run_step(Args& a) {
     py::object self = a[0], step = a[1];
     py::object mgr = manager(self);
+    if (settle_unsettled_run(self, step)) {
+        mgr.attr("add_sys_log_success")(step.attr("get_friendly_name")());
+        return py::none();
+    }
     py::list one;
     one.append(step);
     py::object result = mgr.attr("run_step_list_on_node")(**kw({{"step_list", one}}));
-    if (!truthy(result.attr("success"))) raise_text(PyExc_SystemError, failure_text(result));
+    if (!truthy(result.attr("success"))) {
+        note_unsettled_run(self, step, result);
+        raise_text(PyExc_SystemError, failure_text(result));
+    }
     if (truthy(a[2])) worksheet(self).attr("step_list").attr("append")(step);
     mgr.attr("add_sys_log_success")(step.attr("get_friendly_name")());
     return py::none();

@@ -1,0 +1,61 @@
+#include "node_socket/frame_reply.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "common/errors.hpp"
+#include "common/pyutil.hpp"
+#include "node_socket/csv_records.hpp"
+#include "node_socket/frame_parts.hpp"
+
+namespace hlv::node_socket {
+
+namespace {
+
+// Below this a part costs more in threads and joining than it saves.
+constexpr std::size_t kMinPartBytes = 4u << 20;
+
+struct TextView {
+    const char* data;
+    std::size_t size;
+};
+
+TextView view_of(py::handle body) {
+    if (PyBytes_Check(body.ptr()))
+        return {PyBytes_AS_STRING(body.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(body.ptr()))};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(body.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns) {
+    py::dict kwargs;
+    kwargs["dtype"] = dtypes;
+    kwargs["parse_dates"] = date_columns.is_none() ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(date_columns);
+    py::object source = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
+    return import_attr("pandas", "read_csv")(source, **kwargs);
+}
+
+std::size_t part_count(std::size_t size) {
+    std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min(threads, size / kMinPartBytes));
+}
+
+}  // namespace
+
+py::object read_frame_csv(py::handle body, py::handle dtypes, py::handle date_columns) {
+    TextView text = view_of(body);
+    std::size_t parts = part_count(text.size);
+    std::vector<std::size_t> offsets{0};
+    for (std::size_t i = 1; i < parts; ++i) offsets.push_back(text.size / parts * i);
+    CsvRecords records = csv_records(text.data, text.size, offsets);
+    if (!records.complete) raise(PyExc_ValueError, "The frame reply is cut short: its CSV text does not end with a whole row");
+    if (parts > 1) {
+        py::object df = read_in_parts(text.data, text.size, records.cuts, dtypes, date_columns);
+        if (!df.is_none()) return df;
+    }
+    return read_whole(body, text, dtypes, date_columns);
+}
+
+}  // namespace hlv::node_socket
