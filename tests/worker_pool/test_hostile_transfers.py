@@ -2,12 +2,14 @@
 takes to it: the socket client, the worker API (a process per transfer) and
 the worker handle (the transfer manager and its handlers)."""
 import contextlib
+import json
 import os
 import re
 import threading
 import time
 from pathlib import Path
 
+import lz4.frame
 import pytest
 
 from fakes import cloud_manager_stand_in
@@ -253,3 +255,27 @@ def test_a_silent_worker_meets_the_time_limit(road, tmp_path, monkeypatch, name)
     with pytest.raises(Exception, match="Timed out after"):
         road.download([CUT + "/a.bin"], tmp_path / "dl")
     assert time.monotonic() - started < 15
+
+
+LZ4 = {"COMPRESSION": "lz4"}
+
+
+@pytest.mark.parametrize("part, framing, error", [
+    (lz4.frame.compress(bytes(64 << 20), store_size=False), LZ4, "expands to more than the limit of 1048576 bytes"),
+    (lz4.frame.compress(bytes(64 << 20)), LZ4, "expands to more than the limit of 1048576 bytes"),
+    (b"x" * (2 << 20), {}, "is larger than the limit of 2097152 bytes"),
+])
+def test_a_part_past_the_message_bounds_is_refused(road, two_files, monkeypatch, part, framing, error):
+    from fakes.worker_wire import NO_BODY, TAG, frame, result_footer
+    from halvoracore.core_settings import core_settings_glbl
+
+    settings = type(core_settings_glbl)
+    monkeypatch.setattr(settings, "network__max_message_mb", property(lambda s: 2))
+    monkeypatch.setattr(settings, "network__max_expanded_mb", property(lambda s: 1))
+    footer = {"NODE_PATH": CUT + "/a.bin", **framing}
+    stop = frame(NO_BODY, result_footer(STOP_MULTI_PART_NODE_TO_APP=True))
+    monkeypatch.setitem(HANDLERS, "DownloadFiles",
+                        lambda worker, request: [part + (TAG + json.dumps(footer) + TAG).encode(), stop])
+    with pytest.raises(Exception, match=error):
+        road.download([CUT + "/a.bin"], two_files)
+    assert (two_files / "a.bin").read_bytes() == b"old a"
