@@ -40,7 +40,7 @@ class Road:
 
         try:
             if self.kind == "client":
-                WebSocketClient(self.node, 0, 5).api_download_files(paths, str(folder), CUT, False, skip)
+                WebSocketClient(self.node, 0).api_download_files(paths, str(folder), CUT, False, skip)
             elif self.kind == "api":
                 node_api_glbl.download_files(paths, str(folder), CUT, skip_unmodified_files=skip, node=self.node)
             else:
@@ -57,7 +57,7 @@ class Road:
 
         try:
             if self.kind == "client":
-                client = WebSocketClient(self.node, 0, 5)
+                client = WebSocketClient(self.node, 0)
                 client.api_upload_files(paths, target, cut, False, False)
                 client.api_stop_multipart_app_to_node()
             elif self.kind == "api":
@@ -70,18 +70,27 @@ class Road:
             settle()
 
 
+@pytest.fixture(scope="module")
+def loopback_worker():
+    """One node service for the module: stopping one takes longer than a transfer."""
+    fake = FakeWorker.node_service()
+    yield fake
+    fake.close()
+
+
 @pytest.fixture(params=["client", "api", "worker"])
-def road(request, monkeypatch):
+def road(request, monkeypatch, loopback_worker):
     from halvoracore.cloud_model import CloudNode, CloudRegion
     from halvoracore.wire_protocol import SysCmd
 
     cloud_manager_stand_in.install(monkeypatch)
-    fake = FakeWorker.node_service()
+    fake = loopback_worker
+    for state in (fake.files, fake.faults, fake.script, fake.uploaded_parts):
+        state.clear()
     monkeypatch.setattr(SysCmd, "INTERNAL_PORT_RANGE_BEGIN", fake.base_port)
     region = CloudRegion("local", "container", "Local container", "local")
     yield Road(request.param, fake, CloudNode(region, "i-1", None, "u-1", "w-1", "127.0.0.1", port=fake.base_port))
     settle()
-    fake.close()
 
 
 def listing_of(records):
@@ -203,7 +212,10 @@ def test_an_upload_creates_empty_files_too(road, tmp_path):
     (tmp_path / "a.bin").write_bytes(b"abc")
     (tmp_path / "e.bin").write_bytes(b"")
     road.upload([str(tmp_path / "a.bin"), str(tmp_path / "e.bin")], str(tmp_path), "/w/in")
-    road.fake.wait_idle()
+    # The loopback worker confirms the end of the stream before it has stored every part.
+    deadline = time.monotonic() + 5
+    while len(road.fake.files) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert road.fake.files["/w/in/a.bin"][0] == b"abc" and road.fake.files["/w/in/e.bin"][0] == b""
 
 
