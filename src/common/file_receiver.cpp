@@ -25,8 +25,6 @@ namespace {
     throw py::value_error("Refused a part of " + remote + ": " + why);
 }
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 // Creates the folders between `folder` and the parent of `local`; an existing
 // one that is a link would lead the write elsewhere, so it is refused.
 void prepare_parent(const std::string& folder, const std::string& local, const std::string& remote) {
@@ -162,6 +160,30 @@ void FileReceiver::finish() {
 
 namespace {
 
+// Past the year 9999 no file system keeps the time.
+constexpr double latest_time = 253402300800.0;
+
+bool is_number(py::handle value) {
+    return (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+}
+
+}  // namespace
+
+ExpectedFile listed_file(const std::string& remote, std::string local, py::handle size, py::handle epoch) {
+    auto malformed = [&](const char* what, py::handle value) {
+        throw py::value_error("The listing of " + remote + " is malformed: its " + what + " is " +
+                              py::repr(value).cast<std::string>());
+    };
+    const bool whole = PyLong_Check(size.ptr()) && !PyBool_Check(size.ptr());
+    int overflow = 0;
+    const long long bytes = whole ? PyLong_AsLongLongAndOverflow(size.ptr(), &overflow) : 0;
+    if (!whole || overflow) malformed("size", size);
+    if (!is_number(epoch) || !(epoch.cast<double>() < latest_time)) malformed("time", epoch);
+    return {std::move(local), bytes, epoch.cast<double>()};
+}
+
+namespace {
+
 constexpr const char* capsule_name = "hlv.FileReceiver";
 
 }  // namespace
@@ -196,8 +218,7 @@ void receive_piece(FileReceiver* receiver, const std::string& remote, bool conti
         if (!PyLong_Check(epoch.ptr()) && !PyFloat_Check(epoch.ptr()))
             refuse(remote, "its modification time is not a number: " + py::repr(epoch).cast<std::string>());
         const double seconds = epoch.cast<double>();
-        // Past the year 9999 no file system keeps the time.
-        if (!(seconds < 253402300800.0)) refuse(remote, "its modification time is out of range: " + std::to_string(seconds));
+        if (!(seconds < latest_time)) refuse(remote, "its modification time is out of range: " + std::to_string(seconds));
         if (seconds > 0) time = seconds;
     }
     Py_buffer body;

@@ -53,6 +53,11 @@ private:
     std::unique_ptr<Incoming> current_;
 };
 
+// The file that a peer's listing announces for `remote`, to land at `local`:
+// a size that is not a whole number, or a time that is not a number a file
+// system can keep, is a ValueError naming the file, before anything is planned.
+ExpectedFile listed_file(const std::string& remote, std::string local, py::handle size, py::handle epoch);
+
 // Keeps a receiver in the attribute `name` of `owner` (a capsule) for the
 // scope of one transfer, so that the owner's piece handler finds it; leaving
 // the scope drops it, which removes an unfinished temporary file.

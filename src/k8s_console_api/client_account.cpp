@@ -18,11 +18,32 @@ py::object log_error(py::handle self, const char* text, bool with_error) {
     return py::none();
 }
 
+// A guard's error line with the error and its trace; a trace that would
+// show a secret (a redirect's address, say) is logged masked, as text.
+void log_masked_error(py::handle self, const char* msg, py::error_already_set& e, py::handle secrets) {
+    py::str trace = py::str("").attr("join")(import_attr("traceback", "format_exception")(e.value()));
+    py::str shown = mask_secrets(trace, secrets);
+    if (shown.equal(trace)) {
+        log_error(self, msg, true);
+        return;
+    }
+    logger(self).attr("error")(py::str(msg) + py::str("\n") + shown.attr("rstrip")("\n"));
+}
+
+// The fields of a password form that its error line must not carry.
+py::list form_secrets(const Form& form) {
+    py::list out;
+    for (const char* key : {"old_password", "new_password", "temp_code"})
+        if (form.fields.contains(key)) out.append(form.fields[key]);
+    return out;
+}
+
 // Both password forms turn every error after the URL into an error result.
 py::object password_call(py::handle self, const char* part, const std::function<Form()>& build, const char* msg) {
     py::object url = api_url(self, py::str(part));
+    Form form;
     try {
-        Form form = build();
+        form = build();
         py::object response = send(self, Call{"post", url, form.fields});
         if (!is_ok(response)) return failure(self, response, py::str(msg));
         py::dict kw;
@@ -31,7 +52,7 @@ py::object password_call(py::handle self, const char* part, const std::function<
         return import_attr("halvoracore.core_types", "OPResult")(**kw);
     } catch (py::error_already_set& e) {
         HandledException scope(e);
-        log_error(self, msg, true);
+        log_masked_error(self, msg, e, form_secrets(form));
         py::dict kw;
         kw["error"] = py::bool_(true);
         kw["msg"] = py::str(msg);
@@ -109,6 +130,10 @@ struct SignIn {
     }
 };
 
+void log_failed_sign_in(const SignIn& sign, py::error_already_set& e) {
+    log_masked_error(sign.self, "Could not generate session cookie for service", e, sign.secrets());
+}
+
 // The refused answer's text for the debug log, masked: the sign-in's secrets
 // and any CSRF token that the answer carries itself.
 py::object refusal_text(const SignIn& sign, py::handle response) {
@@ -121,18 +146,6 @@ py::object refusal_text(const SignIn& sign, py::handle response) {
     return mask_secrets(text, secrets);
 }
 
-// The guard's error line with the error and its trace; a trace that would
-// show a secret (a redirect's address, say) is logged masked, as text.
-void log_failed_sign_in(const SignIn& sign, py::error_already_set& e) {
-    const char* msg = "Could not generate session cookie for service";
-    py::str trace = py::str("").attr("join")(import_attr("traceback", "format_exception")(e.value()));
-    py::str shown = mask_secrets(trace, sign.secrets());
-    if (shown.equal(trace)) {
-        log_error(sign.self, msg, true);
-        return;
-    }
-    logger(sign.self).attr("error")(py::str(msg) + py::str("\n") + shown.attr("rstrip")("\n"));
-}
 
 py::object sign_in(SignIn& sign, const py::object& url) {
     py::handle self = sign.self, session = sign.session;

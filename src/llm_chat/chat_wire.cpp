@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 
 namespace hlv::llm_chat {
 
@@ -22,11 +23,12 @@ void apply_role_rule(const py::object& messages) {
     }
 }
 
+// The key in every form a service may echo it in (as it is, URL-encoded,
+// JSON-escaped ...).
 py::object masked(py::object text, const py::object& headers) {
     py::object auth = headers.attr("get")("Authorization");
     if (!py::isinstance<py::str>(auth) || !auth.attr("startswith")(bearer).cast<bool>()) return text;
-    py::object key = auth[py::slice(7, PY_SSIZE_T_MAX, 1)];
-    return py::len(key) == 0 ? text : text.attr("replace")(key, "***");
+    return mask_secrets(text, py::make_tuple(auth[py::slice(7, PY_SSIZE_T_MAX, 1)]));
 }
 
 }  // namespace

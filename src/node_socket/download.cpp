@@ -25,13 +25,18 @@ py::object path_for_local(py::handle node_path, py::handle local_dir, py::handle
 }
 
 // A worker path must not climb out of the local directory, by dot-dot
-// segments or by turning absolute.  Not skipped under -O: this guards the
-// disk, not the caller's logic.
-void require_inside(py::handle local_path, py::handle local_dir) {
+// segments or by turning absolute.
+bool inside(py::handle local_path, py::handle local_dir) {
     py::object abspath = os_path("abspath");
     py::object root = abspath(local_dir), target = abspath(local_path);
     py::object common = import_attr("os.path", "commonpath")(py::make_tuple(root, target));
-    if (common.equal(root) && !target.equal(root)) return;
+    return common.equal(root) && !target.equal(root);
+}
+
+// A part's path that leaves the directory is an AssertionError; not skipped
+// under -O: this guards the disk, not the caller's logic.
+void require_inside(py::handle local_path, py::handle local_dir) {
+    if (inside(local_path, local_dir)) return;
     PyErr_SetNone(PyExc_AssertionError);
     throw py::error_already_set();
 }
@@ -85,9 +90,12 @@ Plan plan(py::handle self, Args& a) {
     for (py::handle record : listed) {
         py::object node_path = record.attr("file_path"), size = record.attr("file_size"), epoch = record.attr("file_epoch");
         py::object target = path_for_local(node_path, local_dir, cut);
-        if (skip && unchanged(text_of(target), size, epoch, local)) continue;
-        require_inside(target, local_dir);
-        out.expected[text_of(node_path)] = {text_of(abspath(target)), size.cast<long long>(), epoch.cast<double>()};
+        ExpectedFile file = listed_file(text_of(node_path), text_of(abspath(target)), size, epoch);
+        // A file missing on both sides is not unchanged: the worker is asked, and says it is missing.
+        if (skip && file.size >= 0 && unchanged(text_of(target), size, epoch, local)) continue;
+        if (!inside(target, local_dir))
+            throw py::value_error(text_of(node_path) + " would be stored outside the target folder " + text_of(local_dir));
+        out.expected[text_of(node_path)] = std::move(file);
         out.changed.append(node_path);
     }
     return out;

@@ -43,13 +43,16 @@ void send_file_in_chunks(py::handle self, py::handle client_path, py::handle nod
     for (bool first = true;; first = false) {
         Py_ssize_t chunk = self.attr("core_settings").attr("cloud__upload_chunk_mb").cast<Py_ssize_t>() * 1024 * 1024;
         py::bytes data = file.read(chunk);
-        if (py::len(data) == 0) return;
+        // An empty file goes as one empty part: without it, the worker would never create it.
+        const bool empty = py::len(data) == 0;
+        if (empty && !first) return;
         py::dict footer;
         footer["NODE_PATH"] = node_path;
         if (!first) footer["FILE_CHUNK"] = py::bool_(true);
         if (truthy(epoch)) footer["FILE_MODIFIED_EPOCH"] = epoch;
         debug(self, "Sending file " + client + " " + (first ? "" : " additional chunk"));
         send_message(self, data, footer, py::none());
+        if (empty) return;
     }
 }
 

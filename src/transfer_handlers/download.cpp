@@ -52,6 +52,8 @@ Plan plan(py::handle self, bool skip) {
         if (skip) refuse_missing(status);
         py::object node_path = status.attr("file_path");
         py::object local = local_path_of(self, node_path);
+        ExpectedFile file = listed_file(text_of(node_path), text_of(import_attr("os.path", "abspath")(local)),
+                                        status.attr("file_size"), status.attr("file_epoch"));
         if (skip) {
             if (!targets) {
                 py::object listed = self.attr("target_file_status_list");
@@ -62,9 +64,7 @@ Plan plan(py::handle self, bool skip) {
         }
         require_inside(local, folder, node_path);
         claims.claim(text_of(local), text_of(node_path));
-        out.expected[text_of(node_path)] = {text_of(import_attr("os.path", "abspath")(local)),
-                                            status.attr("file_size").cast<long long>(),
-                                            status.attr("file_epoch").cast<double>()};
+        out.expected[text_of(node_path)] = std::move(file);
         out.changed.append(node_path);
     }
     return out;

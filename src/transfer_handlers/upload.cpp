@@ -80,13 +80,15 @@ py::object send_file_in_chunks(Args& a) {
         const Py_ssize_t chunk = settings.attr("cloud__upload_chunk_mb").cast<Py_ssize_t>() * 1024 * 1024;
         py::bytes data = file.read(chunk);
         const Py_ssize_t length = PyBytes_GET_SIZE(data.ptr());
-        if (length == 0) break;
+        // An empty file goes as one empty part: without it, the worker would never create it.
+        if (length == 0 && !first) break;
         py::dict footer;
         footer[key] = target;
         if (!first) footer[chunk_key] = py::bool_(true);
         if (!epoch.is_none() && truthy(epoch)) footer[epoch_key] = epoch;
         debug("Sending file " + shown + " " + (first ? "" : " additional chunk"));
         socket.attr("api_send_multipart_app_to_node")(data, footer);
+        if (length == 0) break;  // nothing to report for it
         self.attr("_send_file_transfer_info")(source, py::int_(length));
     }
     return py::none();

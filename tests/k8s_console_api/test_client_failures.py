@@ -83,3 +83,28 @@ def test_default_client_needs_a_cluster_and_a_refresh_token(monkeypatch):
     monkeypatch.setattr(run_context_glbl, "refresh_token", None, raising=False)
     with pytest.raises(SystemError, match="Couldn't get refresh_token."):
         K8sConsoleClientFactory.create_default()
+
+
+@pytest.mark.parametrize("call", [
+    lambda c, secret: c.change_password("u@x.io", secret, secret[::-1]),
+    lambda c, secret: c.reset_password("u@x.io", secret[::-1], secret),
+])
+def test_a_password_call_error_logs_its_trace_masked(client, httpserver, halvora_caplog, call):
+    """The console sends the client on to an address that holds the form: the failed redirect's error names it."""
+    import socket
+    from urllib.parse import quote, quote_plus
+
+    from werkzeug import Response
+
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        gone = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+    for part in ("auth/change/", "auth/reset/"):
+        httpserver.expect_request(API + part).respond_with_handler(
+            lambda request: Response(status=302, headers={"Location": gone + "?" + request.get_data(as_text=True)}))
+    secret = "Pw+s3cr3t/&x"
+    assert call(client, secret).error
+    assert "ConnectionError" in halvora_caplog.text and "password=***" in halvora_caplog.text
+    for form in (secret, secret[::-1], quote_plus(secret, safe=""), quote(secret[::-1], safe=""),
+                 quote_plus(secret[::-1], safe="")):
+        assert form not in halvora_caplog.text

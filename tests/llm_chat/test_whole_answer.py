@@ -118,3 +118,13 @@ def test_process_response_fallbacks(halvora_caplog, answer, triple, logs):
 def test_unconvertible_token_count_raises():
     with pytest.raises(ValueError):
         OpenAIHelper._process_response({"usage": {"total_tokens": "many"}})
+
+
+
+@pytest.mark.parametrize("echo", ["sk-a/b+c&d\"e", "sk-a%2Fb%2Bc%26d%22e", 'sk-a/b+c&d\\"e',
+                                  "sk-a/b+c&amp;d&quot;e"])
+def test_a_key_echoed_in_any_encoding_is_hidden(endpoint, echo):
+    endpoint.reply(401, [f"bad key {echo}.".encode()])
+    with pytest.raises(ConnectionError) as raised:
+        OpenAIHelper.chat([{"content": "q"}], "m", 'sk-a/b+c&d"e', None)
+    assert str(raised.value) == "Could not call OpenAI API (401)\nbad key ***."

@@ -65,7 +65,7 @@ def test_upload_tree_byte_exact_with_times(socket, worker, tmp_path, one_mb_chun
     assert len(worker.uploaded_parts) == parts + 5
 
 
-@pytest.mark.parametrize("size, chunks, lengths", [(MB, [None], [MB]), (MB + 1, [None, True], [MB, 1]), (0, [], [])])
+@pytest.mark.parametrize("size, chunks, lengths", [(MB, [None], [MB]), (MB + 1, [None, True], [MB, 1]), (0, [None], [])])
 def test_chunk_boundaries(socket, worker, tmp_path, one_mb_chunks, size, chunks, lengths, halvora_caplog):
     halvora_caplog.set_level("DEBUG", logger="halvora.core")
     path = tmp_path / "f.bin"
@@ -75,7 +75,7 @@ def test_chunk_boundaries(socket, worker, tmp_path, one_mb_chunks, size, chunks,
                                          str(tmp_path)), worker)
     assert [f.get("FILE_CHUNK") for _, f in worker.uploaded_parts] == chunks
     assert reports == lengths
-    assert ("/w/f.bin" in worker.files) is (size > 0)
+    assert worker.files["/w/f.bin"][0] == path.read_bytes()
     assert f"Sent file: {path}" in halvora_caplog.messages
 
 
