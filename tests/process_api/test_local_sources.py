@@ -40,6 +40,7 @@ def test_a_source_of_this_machine_is_refused_before_anything_changes(make_proc, 
 def test_the_file_uploaded_to_the_worker_loads_from_there(make_proc, api, node, worker, csv_path, no_heartbeat):
     folder, name = os.path.split(csv_path)
     api.upload_files([csv_path], "/data", node=node, client_path_to_cut=folder, skip_unmodified_files=False)
+    worker.wait_idle()  # the worker stores the last parts after it has answered the close
     (uploaded,) = [path for path in worker.files if path.endswith(name)]
     proc = make_proc()
     proc.load({"conn_type": "WORKER_FILE", "file_path": uploaded})
