@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv {
@@ -230,6 +231,18 @@ void receive_piece(FileReceiver* receiver, const std::string& remote, bool conti
         throw;
     }
     PyBuffer_Release(&body);
+}
+
+void run_download_stream(py::handle socket, py::handle request) {
+    py::object result;
+    try {
+        result = socket.attr("api_start_multipart_node_to_app")(request);
+    } catch (py::error_already_set&) {
+        socket.attr("reset_multi_part_state")();
+        throw;
+    }
+    if (!py::bool_(result.attr("success")))
+        raise(PyExc_SystemError, "Cloud not download files. " + py::str(result.attr("msg")).cast<std::string>());
 }
 
 }  // namespace hlv

@@ -78,6 +78,13 @@ private:
 // The receiver that `owner` holds in `name`, or nullptr.
 FileReceiver* receiver_held_by(py::handle owner, const char* name);
 
+// Runs a download request's stream on `socket` to its end; a failed result
+// is SystemError "Cloud not download files. <msg>".  A stream broken off
+// leaves unread parts behind and the stream state set, which would take the
+// next reply on this socket for a part: the state is reset before the error
+// goes on.
+void run_download_stream(py::handle socket, py::handle request);
+
 // A piece as a peer's message gives it, for `receiver` (nullptr when no
 // transfer asked for anything: the piece is refused).  `epoch` is None (no
 // time) or a number of seconds, anything else is a ValueError naming

@@ -117,16 +117,7 @@ py::object download(Args& a) {
     HeldReceiver receiver(self, receiver_field,
                           std::make_unique<FileReceiver>(text_of(os_path("abspath")(local_dir)), std::move(wanted.expected)));
     self.attr("multi_part_node_to_app_receive_handler") = self.attr("_api_download_files_request_handler");
-    py::object result;
-    // A stream broken off leaves unread parts behind and the stream state set,
-    // which would take the next reply on this socket for a part.
-    try {
-        result = self.attr("api_start_multipart_node_to_app")(request);
-    } catch (py::error_already_set&) {
-        self.attr("reset_multi_part_state")();
-        throw;
-    }
-    if (!is_success(result)) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
+    run_download_stream(self, request);
     receiver.get().finish();
     return py::none();
 }

@@ -84,16 +84,7 @@ py::object transfer(Args& a) {
     py::object folder = import_attr("os.path", "abspath")(self.attr("target_dir_path"));
     HeldReceiver receiver(self, receiver_field, std::make_unique<FileReceiver>(text_of(folder), std::move(wanted.expected)));
     socket.attr("multi_part_node_to_app_receive_handler") = self.attr("_api_download_files_request_handler");
-    py::object result;
-    // A stream broken off leaves unread parts behind and the stream state set,
-    // which would take the next reply on this socket for a part.
-    try {
-        result = socket.attr("api_start_multipart_node_to_app")(request);
-    } catch (py::error_already_set&) {
-        socket.attr("reset_multi_part_state")();
-        throw;
-    }
-    if (!truthy(result.attr("success"))) raise(PyExc_SystemError, "Cloud not download files. " + text_of(result.attr("msg")));
+    run_download_stream(socket, request);
     receiver.get().finish();
     return py::none();
 }
