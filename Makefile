@@ -25,7 +25,11 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=ignore
 	$(PY) -m pytest
 
-demo: build
+# The demo builds quietly: the build's lines are shown only when it fails.
+demo: bootstrap
+	@log="$$(mktemp)"; \
+	$(MAKE) --no-print-directory build >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; \
+	rm -f "$$log"
 	$(PY) examples/main.py
 	$(PY) examples/worker_road.py
 

@@ -67,7 +67,12 @@ def save(sheet, path):
 
 def main():
     print(f"halvoracore {CoreDef.CORE_VERSION}")
-    folder = Path(tempfile.mkdtemp(prefix="halvora-demo-"))
+    # Everything the demo writes goes away with this folder, also when it fails.
+    with tempfile.TemporaryDirectory(prefix="halvora-demo-") as tmp:
+        walk(Path(tmp))
+
+
+def walk(folder):
     csv_path = folder / "sales.csv"
 
     with stage(f"generate {ROWS:,} rows"):

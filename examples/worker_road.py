@@ -58,7 +58,12 @@ def loopback_region():
 
 def main():
     print(f"halvoracore {CoreDef.CORE_VERSION}")
-    folder = Path(tempfile.mkdtemp(prefix="halvora-worker-demo-"))
+    # Everything the demo writes goes away with this folder, also when it fails.
+    with tempfile.TemporaryDirectory(prefix="halvora-worker-demo-") as tmp:
+        return walk(Path(tmp))
+
+
+def walk(folder):
     csv_path = folder / "sales.csv"
     write_sales_csv(csv_path)
 
