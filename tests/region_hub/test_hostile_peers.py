@@ -150,6 +150,13 @@ REFUSED = "Unable to get access token for ana@example.com. \nDetails: "
 NO_TOKEN = "There is no valid access token, refresh token, or username & password."
 
 
+def handshake_redirected(status, host):
+    def outcome(peers):
+        return ("OPResult", "Could not run Ping API (WebSocketException)\nWebSocketException: The worker's handshake "
+                            f"was answered {status} with a redirect to 'ws://{host}:{peers.elsewhere_port}/")
+    return outcome
+
+
 def redirect_text(status, peers, host):
     return (f"The console answered {status} with a redirect to '{peers.redirect(host)}', which a token "
             "request does not follow")
@@ -159,16 +166,18 @@ def redirect_text(status, peers, host):
     pytest.param(login_redirected(307, "127.0.0.1"),
                  lambda p: ("UnauthorizedError", REFUSED + redirect_text(307, p, "127.0.0.1")), id="login-307"),
     pytest.param(login_redirected(308, "localhost"),
-                 lambda p: ("UnauthorizedError", REFUSED + redirect_text(308, p, "localhost")), id="login-308-localhost"),
+                 lambda p: ("UnauthorizedError", REFUSED + redirect_text(308, p, "localhost")),
+                 id="login-308-localhost"),
     pytest.param(refresh_redirected(307, "127.0.0.1"), lambda p: ("UnauthorizedError", NO_TOKEN),
                  id="refresh-in-a-call-307"),
-    pytest.param(handshake_answered(307, "127.0.0.1"),
-                 lambda p: ("OPResult", "Could not run Ping API (WebSocketException)"), id="handshake-307"),
-    pytest.param(handshake_answered(302, "localhost"),
-                 lambda p: ("OPResult", "Could not run Ping API (WebSocketException)"), id="handshake-302-localhost"),
+    pytest.param(handshake_answered(307, "127.0.0.1"), handshake_redirected(307, "127.0.0.1"),
+                 id="handshake-307"),
+    pytest.param(handshake_answered(302, "localhost"), handshake_redirected(302, "localhost"),
+                 id="handshake-302-localhost"),
     pytest.param(refused_login, lambda p: ("UnauthorizedError", REFUSED), id="refused-password-login-page"),
     pytest.param(refused_refresh_login, lambda p: ("UnauthorizedError", REFUSED), id="refused-refresh-login-page"),
-    pytest.param(refused_refresh_in_a_call, lambda p: ("UnauthorizedError", NO_TOKEN), id="refused-refresh-in-a-call-page"),
+    pytest.param(refused_refresh_in_a_call, lambda p: ("UnauthorizedError", NO_TOKEN),
+                 id="refused-refresh-in-a-call-page"),
     pytest.param(headers_page_at_login, lambda p: ("ConnectionError", "Could not connect to Halvora AI region. "),
                  id="at-login-headers-page"),
     pytest.param(headers_page_listing_workers, lambda p: ("tuple", "Could not list Workers"),
@@ -192,7 +201,8 @@ def test_a_misbehaving_peer_gets_nothing_and_shows_nothing(peers, misbehaves, ou
     else:
         shown = repr(got) + "".join(f"\n{r.msg}\n{r.details}" for r in results_in(got))
     assert type(got).__name__ == kind
-    first = str(got) if isinstance(got, Exception) else next(r.msg for r in results_in(got) if r.error)
+    failed = [f"{r.msg}\n{r.details}" for r in results_in(got) if r.error]
+    first = str(got) if isinstance(got, Exception) else failed[0]
     assert first.startswith(text)
     assert peers.elsewhere.requests == []
     out = capsys.readouterr()
