@@ -177,9 +177,10 @@ py::object open_connection(const std::string& url, py::dict options, py::handle 
     try {
         webs.attr("connect")(url, **options);
     } catch (py::error_already_set& e) {
+        // The answer is kept only when it was a redirect, which the library
+        // then refuses with a text of its own.
         py::object answer = webs.attr("handshake_response");
-        py::tuple redirects = import_attr("websocket._handshake", "SUPPORTED_REDIRECT_STATUSES");
-        if (!answer.is_none() && redirects.contains(answer.attr("status"))) refuse_redirect(answer, secrets);
+        if (!answer.is_none() && answer.attr("status").cast<long>() / 100 == 3) refuse_redirect(answer, secrets);
         if (e.matches(ws_attr("WebSocketBadStatusException")) && py::len(secrets) > 0) raise_masked(e, secrets);
         throw;
     }
