@@ -6,8 +6,11 @@ API (login and tokens, workers, connections, hosting records, ...) keeps its
 routes in a module of its own that registers them with @route of
 `console_routes`, so the one fake console grows area by area.  A test reads
 `requests` to see what was sent, sets `fail_next` to answer the next request
-with a status of its own, and `deny_all` to answer 401 to everything.
+with a status of its own (a body of `ECHO`, there or in an area's refusals,
+is an error page that shows the request back, as a debugging server does), and `deny_all` to answer 401 to
+everything.
 """
+import base64
 import json
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -16,6 +19,17 @@ from urllib.parse import parse_qs, urlsplit
 # The areas of the console API register their routes on import.
 from . import console_connections, console_regions, console_workers  # noqa: F401
 from .console_routes import ROUTES
+
+ECHO = object()
+
+
+def echo_page(headers, body):
+    """An error page that shows the request: its body as sent, decoded and in
+    base64, and its headers."""
+    text = body.decode("utf-8", "replace")
+    return {"error": "Server error while handling the request", "body": text,
+            "form": {name: values[-1] for name, values in parse_qs(text, keep_blank_values=True).items()},
+            "body_base64": base64.b64encode(body).decode(), "headers": headers}
 
 
 class ConsoleRequest:
@@ -67,6 +81,10 @@ class FakeConsole:
         return request.bearer is not None and request.bearer in self.valid_tokens
 
     def answer(self, method, target, headers, body):
+        status, payload, *extra = self._answer(method, target, headers, body)
+        return (status, echo_page(headers, body) if payload is ECHO else payload, *extra)
+
+    def _answer(self, method, target, headers, body):
         parts = urlsplit(target)
         with self._lock:
             self.requests.append((method, parts.path))

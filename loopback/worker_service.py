@@ -44,7 +44,9 @@ class FakeWorker:
         self.uploaded_parts = []   # (path, footer) of each part received
         self.script = deque()      # replies (lists of messages) for the next requests
         self.faults = {}           # request name -> ("refuse", msg) | ("delay", secs) | ("drop", None)
-                                   # | ("cut", (after, code)) | ("silence", None)
+                                   # | ("cut", (after, code)) | ("silence", None) | ("bare", None)
+                                   # | ("trickle", (size, secs))
+        self.trickled = 0          # bytes of the last trickled frame sent so far
         self.processes = {}        # process number -> its server
         self.ended = []            # process numbers ended, in order
         # What the node service reports (worker_nodes.py).
@@ -143,6 +145,15 @@ class FakeWorker:
         """Never answers `name`; the connection stays open."""
         self.faults[name] = ("silence", None)
 
+    def bare(self, name):
+        """Answers `name` with the bodies of its reply alone, without footers."""
+        self.faults[name] = ("bare", None)
+
+    def trickle(self, name, size=1000, seconds=1.0):
+        """Answers `name` with the header of a `size`-byte text frame, then one
+        byte of it every `seconds`, for as long as the client listens."""
+        self.faults[name] = ("trickle", (size, seconds))
+
     def requests_named(self, name):
         """(process number, request) of every request of that name."""
         return [(p, r) for p, r in self.requests if r["meta"]["meta_name"] == name]
@@ -201,11 +212,25 @@ class FakeWorker:
                 # Lost, as a network loses it: no reply and no closing handshake.
                 conn.socket.shutdown(socket.SHUT_RDWR)
                 return
+            if isinstance(replies, _Trickle):
+                self._trickle(conn, *replies.args)
+                return
             for reply in self._made_ahead(replies):
                 if isinstance(reply, _Close):
                     conn.close(reply.code)
                     return
                 conn.send(reply)
+
+    def _trickle(self, conn, size, seconds):
+        self.trickled = 0
+        try:
+            conn.socket.sendall(bytes([0x81, 126]) + size.to_bytes(2, "big"))
+            while self.trickled < size:
+                conn.socket.sendall(b"x")
+                self.trickled += 1
+                time.sleep(seconds)
+        except OSError:
+            pass
 
     def _made_ahead(self, replies):
         """The replies in order; a stream's next message is made on a thread of
@@ -239,9 +264,18 @@ class FakeWorker:
             time.sleep(value)
         if kind == "silence":
             return []
+        if kind == "trickle":
+            return _Trickle(value)
         handler = HANDLERS.get(name)
         replies = [frame(NO_BODY, result_footer())] if handler is None else handler(self, request)
+        if kind == "bare":
+            return (unframe(reply)[0] for reply in replies)
         return _cut(replies, *value) if kind == "cut" else replies
+
+
+class _Trickle:
+    def __init__(self, args):
+        self.args = args
 
 
 class _Close:

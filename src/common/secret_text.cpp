@@ -1,5 +1,8 @@
 #include "common/secret_text.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "common/pyutil.hpp"
 
 namespace hlv {
@@ -7,19 +10,65 @@ namespace hlv {
 namespace {
 
 constexpr const char* mask = "***";
+// A shorter run of base64 inside a longer encoded text would match by
+// chance; the secret itself, encoded alone, is always masked.
+constexpr std::size_t min_base64_run = 6;
 
-// Each escaped form also as its UTF-8 bytes read as Latin-1: the text of an
-// answer that declares no character set.
+std::string base64(const std::string& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned long group = 0;
+        for (std::size_t b = 0; b < 3; ++b)
+            group = group << 8 | (b < n ? static_cast<unsigned char>(bytes[i + b]) : 0u);
+        for (std::size_t c = 0; c < 4; ++c) out += c <= n ? alphabet[(group >> (18 - 6 * c)) & 0x3F] : '=';
+    }
+    return out;
+}
+
+std::string url_safe(std::string text) {
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return text;
+}
+
+// A form's UTF-8 bytes in base64, alone, and as they show inside the
+// encoding of a longer text (a form body, a header block) at each of the three
+// offsets a byte can have in a base64 group: only the characters that depend
+// on the form's bytes alone.
+void add_base64_forms(py::set& forms, const std::string& secret) {
+    const std::string alone = base64(secret);
+    for (const std::string& form : {alone, alone.substr(0, alone.find('='))}) {
+        forms.add(py::str(form));
+        forms.add(py::str(url_safe(form)));
+    }
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+        const std::string encoded = base64(std::string(offset, '\0') + secret);
+        const std::size_t first = (8 * offset + 5) / 6, end = 8 * (offset + secret.size()) / 6;
+        if (end < first + min_base64_run) continue;
+        const std::string run = encoded.substr(first, end - first);
+        forms.add(py::str(run));
+        forms.add(py::str(url_safe(run)));
+    }
+}
+
+// Each escaped form also as its UTF-8 bytes read as Latin-1 (the text of an
+// answer that declares no character set) and in base64 (a body shown
+// encoded holds the secret as the body carried it, form-encoded say).
 void add_forms(py::set& forms, py::handle secret) {
     py::dict no_safe;
     no_safe["safe"] = py::str("");
     py::str quoted = json_dumps(secret);
+    py::str shown = py::repr(secret);
     for (py::object form : {py::reinterpret_borrow<py::object>(secret),
                             import_attr("urllib.parse", "quote_plus")(secret, **no_safe),
                             import_attr("urllib.parse", "quote")(secret, **no_safe),
-                            import_attr("html", "escape")(secret), py::object(quoted[py::slice(1, -1, 1)])}) {
+                            import_attr("html", "escape")(secret), py::object(quoted[py::slice(1, -1, 1)]),
+                            py::object(shown[py::slice(1, -1, 1)])}) {
         forms.add(form);
         forms.add(form.attr("encode")("utf-8").attr("decode")("latin-1"));
+        add_base64_forms(forms, form.cast<std::string>());
     }
 }
 

@@ -1,4 +1,4 @@
-// Secrets cut out of a text before it is logged.
+// Secrets cut out of a text before it is logged, shown or returned.
 #pragma once
 #include "common/pch.hpp"
 
@@ -7,9 +7,11 @@ namespace hlv {
 namespace py = pybind11;
 
 // `text` with every non-empty secret text of `secrets` replaced by "***", in
-// each form a peer may echo it in: as it is, form- and percent-encoded, and
-// HTML- and JSON-escaped, each also as read without a character set.  Longer
-// forms go first, so no part of one is left.
+// each form a peer may echo it in: as it is, form- and percent-encoded,
+// HTML- and JSON-escaped, as the interpreter shows it inside a quoted text,
+// each also as read without a character set; and in base64 (standard and
+// URL-safe), alone or inside the encoding of a longer text such as a whole
+// form body.  Longer forms go first, so no part of one is left.
 py::str mask_secrets(py::handle text, py::handle secrets);
 
 // "user:password" in standard base64, as a basic auth header carries it.

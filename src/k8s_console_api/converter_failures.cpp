@@ -2,6 +2,7 @@
 // an answer that carries a status code and a body text.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 #include "k8s_console_api/converter_parts.hpp"
 
 namespace hlv::k8s_console_api {
@@ -45,6 +46,49 @@ TextPair response_err_details(py::handle response, py::object msg, py::object de
     return {py::str("Unknown connection error."), py::str("")};
 }
 
+// The console's form fields that hold a secret.
+constexpr const char* secret_fields[] = {"password", "old_password", "new_password", "temp_code", "refresh", "token"};
+
+bool is_secret_field(py::handle name) {
+    for (const char* field : secret_fields)
+        if (py::str(field).equal(name)) return true;
+    return false;
+}
+
+void add_request_secrets(py::list& out, py::handle request) {
+    py::object headers = py::getattr(request, "headers", py::none());
+    if (!headers.is_none()) {
+        py::object auth = headers.attr("get")("Authorization");
+        if (py::isinstance<py::str>(auth)) {
+            out.append(auth);
+            out.append(auth.attr("partition")(" ")[py::int_(2)]);
+        }
+    }
+    py::object body = py::getattr(request, "body", py::none());
+    if (!py::isinstance<py::str>(body) && !py::isinstance<py::bytes>(body)) return;
+    py::dict keep_blank;
+    keep_blank["keep_blank_values"] = py::bool_(true);
+    for (py::handle pair : import_attr("urllib.parse", "parse_qsl")(body, **keep_blank)) {
+        py::tuple field = py::reinterpret_borrow<py::tuple>(pair);
+        if (!is_secret_field(py::isinstance<py::bytes>(field[0]) ? field[0].attr("decode")("utf-8", "replace") : field[0]))
+            continue;
+        out.append(py::isinstance<py::bytes>(field[1]) ? field[1].attr("decode")("utf-8", "replace") : field[1]);
+    }
+}
+
+// What the request, and each one of a redirect chain before it, carried that
+// the answer must not show: the bearer token and the secret form fields.
+py::list request_secrets(py::handle response) {
+    py::list out;
+    py::list answers(py::getattr(response, "history", py::list()));
+    answers.append(response);
+    for (py::handle answer : answers) {
+        py::object request = py::getattr(answer, "request", py::none());
+        if (!request.is_none()) add_request_secrets(out, request);
+    }
+    return out;
+}
+
 py::object log_text(py::handle msg, py::handle details) {
     py::object text = py::str("");
     if (truthy(msg)) text = text + py::str("\nMessage: ") + msg + py::str(" ");
@@ -70,9 +114,11 @@ py::object error_code(const char* name) {
 py::object exception_op_result(py::handle self, py::handle response, py::object msg, py::object details) {
     py::object logger = self.attr("logger");
     py::object code = error_code("UNKNOWN");
+    py::list secrets = request_secrets(response);
     try {
-        logger.attr("error")(py::str("API returned an error. ") + log_text(msg, details) + py::str("\nResponse: ") +
-                             response.attr("text"));
+        logger.attr("error")(mask_secrets(py::str("API returned an error. ") + log_text(msg, details) +
+                                              py::str("\nResponse: ") + response.attr("text"),
+                                          secrets));
         if (py::object(response.attr("status_code")).equal(py::int_(401))) code = error_code("UNAUTHORIZED_OPERATION");
         py::dict kw;
         kw["response"] = response;
@@ -82,7 +128,8 @@ py::object exception_op_result(py::handle self, py::handle response, py::object 
         msg = pair[0];
         details = pair[1];
         bool user_error = has_key(msg, "CapacityError");
-        py::dict result = error_result(msg.attr("strip")(), details.attr("strip")(), code);
+        py::dict result = error_result(mask_secrets(msg.attr("strip")(), secrets),
+                                       mask_secrets(details.attr("strip")(), secrets), code);
         result["user_error"] = py::bool_(user_error);
         return op_result(result);
     } catch (py::error_already_set& e) {
@@ -94,7 +141,7 @@ py::object exception_op_result(py::handle self, py::handle response, py::object 
                              **kw);
         py::object full_details =
             details + response.attr("text") + py::str("\nResponse code:") + status_text(response);
-        return op_result(error_result(msg, full_details, code));
+        return op_result(error_result(mask_secrets(msg, secrets), mask_secrets(full_details, secrets), code));
     }
 }
 

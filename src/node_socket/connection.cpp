@@ -2,6 +2,7 @@
 // endpoint address, bearer header, TLS options, proxy and time-out per kind
 // of worker, read afresh on every connect.
 #include "common/errors.hpp"
+#include "common/secret_text.hpp"
 #include "node_socket/client.hpp"
 #include "node_socket/support.hpp"
 
@@ -130,6 +131,62 @@ py::object timeout_of(py::handle self) {
     return truthy(own) ? own : core_def().attr("API_DEFAULT_TIMEOUT_SEC");
 }
 
+// A redirected handshake is refused, not followed: the bearer line would go
+// with it to wherever the answer points.  Not retried either: the answer
+// will not change.
+[[noreturn]] void refuse_redirect(py::handle answer, py::handle secrets) {
+    py::object location = answer.attr("headers").attr("get")("location", "");
+    raise(ws_attr("WebSocketException"),
+          mask_secrets(py::str("The worker's handshake was answered {} with a redirect to '{}', which the client does "
+                               "not follow: a worker is reached at its own address only")
+                           .format(answer.attr("status"), location),
+                       secrets)
+              .cast<std::string>());
+}
+
+// A refused handshake's error shows the page the answer carried; it goes on
+// as the same error, of the same status, with the token masked.
+[[noreturn]] void raise_masked(py::error_already_set& e, py::handle secrets) {
+    py::object error = e.value();
+    py::dict kwargs;
+    kwargs["status_message"] = py::getattr(error, "status_message", py::none());
+    py::object headers = py::getattr(error, "resp_headers", py::none());
+    if (PyDict_Check(headers.ptr())) {
+        py::dict shown;
+        for (auto [name, value] : py::reinterpret_borrow<py::dict>(headers))
+            shown[name] = py::isinstance<py::str>(value) ? mask_secrets(value, secrets) : value;
+        headers = shown;
+    }
+    kwargs["resp_headers"] = headers;
+    py::object body = py::getattr(error, "resp_body", py::none());
+    if (py::isinstance<py::bytes>(body))
+        body = mask_secrets(body.attr("decode")("utf-8", "replace"), secrets).attr("encode")("utf-8");
+    kwargs["resp_body"] = body;
+    py::object masked = py::type::of(error)(mask_secrets(py::str(error), secrets), error.attr("status_code"), **kwargs);
+    PyErr_SetObject(py::type::of(error).ptr(), masked.ptr());
+    throw py::error_already_set();
+}
+
+// Opens the connection; websocket-client would follow redirects by itself.
+py::object open_connection(const std::string& url, py::dict options, py::handle secrets) {
+    py::dict made;
+    for (const char* key : {"sslopt", "skip_utf8_validation"}) made[key] = options.attr("pop")(key);
+    py::object webs = ws_attr("WebSocket")(**made);
+    webs.attr("settimeout")(options["timeout"]);
+    options["redirect_limit"] = py::int_(0);
+    try {
+        webs.attr("connect")(url, **options);
+    } catch (py::error_already_set& e) {
+        // The answer is kept only when it was a redirect, which the library
+        // then refuses with a text of its own.
+        py::object answer = webs.attr("handshake_response");
+        if (!answer.is_none() && answer.attr("status").cast<long>() / 100 == 3) refuse_redirect(answer, secrets);
+        if (e.matches(ws_attr("WebSocketBadStatusException")) && py::len(secrets) > 0) raise_masked(e, secrets);
+        throw;
+    }
+    return webs;
+}
+
 }  // namespace
 
 py::object connect(py::handle self) {
@@ -146,15 +203,18 @@ py::object connect(py::handle self) {
     kwargs["sslopt"] = tls_options(self, node, endpoint);
     add_proxy(self, node, kwargs);
     std::string url = endpoint.scheme + "://" + endpoint.host + ":" + std::to_string(endpoint.port) + "/";
-    py::list header;
+    py::list header, secrets;
     if (truthy(node.attr("is_k8s"))) {
         url += "wn/" + text_of(node.attr("instance_id")) + "/";
         py::object token = node.attr("get_jwt_access_token")();
-        if (!token.is_none()) header.append(py::str("Authorization: Bearer " + text_of(token)));
+        if (!token.is_none()) {
+            header.append(py::str("Authorization: Bearer " + text_of(token)));
+            secrets.append(py::str(token));
+        }
     }
     url += "w" + text_of(self.attr("process_id")) + "/";
     kwargs["header"] = header;
-    self.attr("webs") = ws_attr("create_connection")(url, **kwargs);
+    self.attr("webs") = open_connection(url, kwargs, secrets);
     return py::none();
 }
 

@@ -81,12 +81,17 @@ py::object api_get_response(Args& a) {
     return response;
 }
 
+// A reply without a result is a success, except where the caller records the
+// work as done on it: steps that are not known to have run must not join the
+// worksheet's recorded steps.
+bool needs_a_result(Args& a) { return request_name(a) == "RunSteps"; }
+
 py::object api_get_op_result(Args& a) {
     py::object result;
     try {
         bool carried = false;
         result = exchange(a, &carried)[2];
-        if (!carried) fail("The reply carries no result: it has no footer with OP_RESULT");
+        if (!carried && needs_a_result(a)) fail("The reply carries no result: it has no footer with OP_RESULT");
     } catch (py::error_already_set& e) {
         std::string type_name = text_of(e.type().attr("__name__"));
         result = error_result(e, "Could not run " + request_name(a) + " API (" + type_name + ")");

@@ -96,11 +96,20 @@ void WsChannel::send_control(int opcode, const char* payload, std::size_t size) 
     send_bytes(start, static_cast<std::size_t>(body + size - start));
 }
 
+void WsChannel::wait_at_most_until_deadline(py::handle sock) {
+    if (!deadline_) return;
+    const std::chrono::duration<double> left = *deadline_ - std::chrono::steady_clock::now();
+    if (left.count() <= 0) timed_out();
+    sock.attr("settimeout")(left.count());
+}
+
 void WsChannel::read_exact(char* at, std::size_t size) {
-    py::object recv_into = socket_of(webs_, "Connection is closed").attr("recv_into");
+    py::object sock = socket_of(webs_, "Connection is closed");
+    py::object recv_into = sock.attr("recv_into");
     while (size > 0) {
         std::size_t got;
         try {
+            wait_at_most_until_deadline(sock);
             got = recv_into(view_of(at, size, PyBUF_WRITE)).cast<std::size_t>();
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_TimeoutError)) timed_out();
@@ -155,7 +164,41 @@ void WsChannel::broken(py::handle type, const std::string& text) {
     raise(type, text);
 }
 
+namespace {
+
+// The message's deadline for as long as it is received; then the socket
+// waits as long as the connection's time-out says again, for the sends.
+class MessageDeadline {
+public:
+    MessageDeadline(const py::object& webs, std::optional<std::chrono::steady_clock::time_point>& deadline)
+        : webs_(webs), deadline_(deadline), timeout_(webs.attr("gettimeout")()) {
+        if (timeout_.is_none()) return;
+        const std::chrono::duration<double> limit(timeout_.cast<double>());
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
+    }
+    ~MessageDeadline() {
+        if (!deadline_) return;
+        deadline_.reset();
+        try {
+            py::object sock = webs_.attr("sock");
+            if (!sock.is_none()) sock.attr("settimeout")(timeout_);
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("restoring the worker socket's time-out");
+        }
+    }
+    MessageDeadline(const MessageDeadline&) = delete;
+    MessageDeadline& operator=(const MessageDeadline&) = delete;
+
+private:
+    const py::object& webs_;
+    std::optional<std::chrono::steady_clock::time_point>& deadline_;
+    py::object timeout_;
+};
+
+}  // namespace
+
 WsChannel::Message WsChannel::receive(unsigned long long max_size, const std::string& limit_name) {
+    MessageDeadline deadline(webs_, deadline_);
     int message_opcode = -1;
     std::size_t total = 0;
     py::object protocol = ws_error("WebSocketProtocolException");

@@ -5,6 +5,9 @@
 // and an incoming message is read into another such buffer, bounded in size
 // before anything is allocated for it.
 #pragma once
+#include <chrono>
+#include <optional>
+
 #include "common/pch.hpp"
 #include "node_socket/wire_buffer.hpp"
 
@@ -35,7 +38,8 @@ public:
     // The next data message, answering pings on the way.  A close from the
     // worker, a lost connection, a time-out, a protocol fault or a message
     // over `max_size` raise and drop the connection: what is left of it
-    // cannot be read in step any more.
+    // cannot be read in step any more.  The connection's time-out bounds the
+    // whole message, however slowly its bytes come.
     Message receive(unsigned long long max_size, const std::string& limit_name);
 
     // Where expanded bodies go, kept for the connection too.
@@ -51,6 +55,8 @@ private:
     };
     Header read_header();
     void read_exact(char* at, std::size_t size);
+    // The socket's time-out for its next read: what is left until the deadline.
+    void wait_at_most_until_deadline(py::handle sock);
     void send_bytes(const char* data, std::size_t size);
     void send_control(int opcode, const char* payload, std::size_t size);
     [[noreturn]] void closed_by_worker(const char* payload, std::size_t size);
@@ -59,6 +65,8 @@ private:
 
     py::object webs_;
     WireBuffer out_, in_, expanded_;
+    // While a message is received: when it must have arrived whole.
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // XORs `data` with the 4-byte mask key, starting at key byte 0.

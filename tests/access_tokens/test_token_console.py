@@ -40,7 +40,7 @@ def test_proxies_verification_and_time_out_come_from_the_settings(console, manag
     console.reply("auth/", {"access": make_token(600), "refresh": "r2"})
     manager_class(console.url, email="a@b.c", password="pw").login_with_credentials()
     assert seen == [{"data": {"email": "a@b.c", "password": "pw"}, "proxies": proxies, "verify": False,
-                     "timeout": 5}]
+                     "timeout": 5, "allow_redirects": False}]
 
 
 def test_refused_refresh_falls_back_to_login(console, manager_class, now, make_token, halvora_caplog):

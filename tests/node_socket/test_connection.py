@@ -30,7 +30,20 @@ def settings(bypass=False, proxy=False, user=None, pwd=None):
 def opened(monkeypatch):
     """The arguments of every connection the client opens, without a network."""
     calls = []
-    monkeypatch.setattr(websocket, "create_connection", lambda url, **kw: calls.append((url, kw)) or "conn")
+
+    class Opened:
+        handshake_response = None
+
+        def __init__(self, **made):
+            self.made = made
+
+        def settimeout(self, seconds):
+            pass
+
+        def connect(self, url, **options):
+            calls.append((url, {**self.made, **options}))
+
+    monkeypatch.setattr(websocket, "WebSocket", Opened)
     return calls
 
 
