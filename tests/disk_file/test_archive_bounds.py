@@ -15,7 +15,7 @@ ENTRIES = ("meta_data", "original_data.csv", "present_data.csv")
 
 
 def declare(path, name, size):
-    """Rewrites the central-directory size of `name`, the one the archive reader trusts."""
+    """Rewrites the size that the directory record and the local header of `name` declare alike."""
     data = bytearray(open(path, "rb").read())
     with zipfile.ZipFile(io.BytesIO(bytes(data))) as archive:
         at = archive.start_dir
@@ -23,6 +23,7 @@ def declare(path, name, size):
             lengths = struct.unpack_from("<HHH", data, at + 28)
             if info.filename == name:
                 struct.pack_into("<I", data, at + 24, size)
+                struct.pack_into("<I", data, info.header_offset + 22, size)
             at += 46 + sum(lengths)
     open(path, "wb").write(bytes(data))
     return str(path)
