@@ -12,7 +12,7 @@ A process's worksheet is the one the load and run-steps answers keep
 import base64
 
 from .worker_wire import NO_BODY, frame, handles, response_json, result_footer
-from .worker_sheets import _sheet
+from .worker_sheets import _sheet, frame_csv
 
 
 def _ok(msg=None):
@@ -26,7 +26,7 @@ def _refused(msg):
 def _df_reply(df, footer):
     meta = {"DF_WORKER_ROWS": len(df), "DF_TOTAL_ROWS": str(len(df)), "DF_TOTAL_ROWS_IS_ESTIMATED": "False",
             "DF_DTYPE": {c: str(t) for c, t in df.dtypes.items()}}
-    return [frame(df.to_csv(index=False), {**footer, "CUSTOM_RESPONSE_DICT": {"DF_META": meta}})]
+    return [frame(frame_csv(df), {**footer, "CUSTOM_RESPONSE_DICT": {"DF_META": meta}})]
 
 
 def _step_dicts(steps):

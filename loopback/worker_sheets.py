@@ -10,6 +10,7 @@ wrong with the next run-steps answers, one entry an answer, after the steps
 have run: "lost" (the connection is cut, no answer) or "bare" (the answer
 has no footer).
 """
+import csv
 import io
 
 import pandas as pd
@@ -30,9 +31,16 @@ def _read(worker, conn_conf):
     return pd.read_csv(path)
 
 
+def frame_csv(df):
+    """The frame as the CSV body of a reply, every text quoted: unquoted, a lone
+    CR inside a text ends its row, and a one-column frame's text of blanks
+    alone is a blank line that the reader skips."""
+    return df.to_csv(index=False, quoting=csv.QUOTE_NONNUMERIC)
+
+
 def _df_reply(df, footer):
     meta = {"DF_WORKER_ROWS": len(df), "DF_TOTAL_ROWS": str(len(df)), "DF_TOTAL_ROWS_IS_ESTIMATED": "False"}
-    return [frame(df.to_csv(index=False), {**footer, "CUSTOM_RESPONSE_DICT": {"DF_META": meta}})]
+    return [frame(frame_csv(df), {**footer, "CUSTOM_RESPONSE_DICT": {"DF_META": meta}})]
 
 
 @handles("Load")

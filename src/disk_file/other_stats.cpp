@@ -2,6 +2,7 @@
 // ZIP and openable tests.
 #include <algorithm>
 
+#include "common/csv_text.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "disk_file/byte_scan.hpp"
@@ -39,9 +40,11 @@ py::object sheetdoc_stats(Args& a) {
     if (rows == 0) rows = 10;
     else if (rows >= 2) rows -= 1;
     double sec_to_read_1_mb = block_size > 0 ? kMb * top_read_sec / static_cast<double>(block_size) : 0.1;
-    stream.attr("seek")(0);
-    py::object preview_df = import_attr("pandas", "read_csv")(stream, py::arg("nrows") = core_def("SHEETDOC_FILE_PREVIEW_TOP_ROWS"),
-                                                             py::arg("encoding") = "utf-8", py::arg("on_bad_lines") = "skip");
+    py::dict options;
+    options["nrows"] = core_def("SHEETDOC_FILE_PREVIEW_TOP_ROWS");
+    options["encoding"] = "utf-8";
+    options["on_bad_lines"] = "skip";
+    py::object preview_df = read_written_csv(stream, options);
     return make_stats(py::int_(file_size), py::int_(rows), py::float_(sec_to_read_1_mb), py::str("utf-8"), py::float_(0.0),
                       py::str(""), preview_df);
 }

@@ -1,6 +1,9 @@
 // Reading the entries of a ZIP archive into memory. Each entry is bounded
 // before and while it is unpacked: a few kilobytes of hostile archive can
-// declare, or expand to, gigabytes.
+// declare, or expand to, gigabytes.  The archive's three records of each
+// entry must agree first: the reader walks the directory by its own lengths
+// and would otherwise hand back fewer entries than the file holds.
+#include <cstdint>
 #include <cstring>
 
 #include "common/errors.hpp"
@@ -38,6 +41,106 @@ bool escapes_folder(const std::string& name) {
 
 [[noreturn]] void refuse(py::handle name, const std::string& why) {
     raise(PyExc_ValueError, "Archive entry " + text_of(name) + " " + why);
+}
+
+[[noreturn]] void damaged(const std::string& what) {
+    raise(import_attr("zipfile", "BadZipFile").ptr(), "The archive is damaged: " + what);
+}
+
+std::uint64_t little_endian(const std::string& bytes, std::size_t at, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::string read_at(py::handle file, long long offset, long long size) {
+    file.attr("seek")(offset);
+    return file.attr("read")(size).cast<std::string>();
+}
+
+// The entries that the end record counts, found as the archive reader finds
+// the record: the last 22 bytes, else the last signature within the longest
+// comment; a ZIP64 end record right before its locator takes precedence.
+std::uint64_t counted_entries(py::handle file) {
+    const long long size = file.attr("seek")(0, 2).cast<long long>();
+    const long long tail_size = std::min<long long>(size, 22 + 65535);
+    const std::string tail = read_at(file, size - tail_size, tail_size);
+    if (tail.size() < 22) damaged("its end record is missing");
+    std::size_t at = tail.size() - 22;
+    if (tail.compare(at, 4, "PK\5\6") != 0 || tail.compare(tail.size() - 2, 2, std::string(2, '\0')) != 0) {
+        at = tail.rfind("PK\5\6");
+        if (at == std::string::npos || tail.size() - at < 22) damaged("its end record is missing");
+    }
+    std::uint64_t on_disk = little_endian(tail, at + 8, 2), total = little_endian(tail, at + 10, 2);
+    const long long end_record = size - tail_size + static_cast<long long>(at);
+    if (end_record >= 20 + 56) {
+        const std::string locator = read_at(file, end_record - 20, 20);
+        const std::string record = read_at(file, end_record - 20 - 56, 56);
+        if (locator.compare(0, 4, "PK\6\7") == 0 && record.compare(0, 4, "PK\6\6") == 0) {
+            on_disk = little_endian(record, 24, 8);
+            total = little_endian(record, 32, 8);
+        }
+    }
+    if (on_disk != total) {
+        damaged("its end record counts " + std::to_string(total) + " entries in all and " + std::to_string(on_disk) +
+                " on its one disk");
+    }
+    return total;
+}
+
+// The sizes of an entry's local header: ZIP64 keeps them in an extra field.
+std::pair<std::uint64_t, std::uint64_t> local_sizes(const std::string& header, const std::string& extra) {
+    std::uint64_t size = little_endian(header, 22, 4), packed = little_endian(header, 18, 4);
+    if (size != 0xFFFFFFFFu && packed != 0xFFFFFFFFu) return {size, packed};
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint64_t id = little_endian(extra, at, 2), length = little_endian(extra, at + 2, 2);
+        if (id == 1 && length >= 16 && at + 4 + 16 <= extra.size())
+            return {little_endian(extra, at + 4, 8), little_endian(extra, at + 12, 8)};
+        at += 4 + length;
+    }
+    return {size, packed};
+}
+
+// An entry's local header says what its directory record says.  Entries
+// that carry their CRC and sizes behind the data leave them out here.
+void check_local_header(py::handle file, py::handle info) {
+    py::object name = info.attr("filename");
+    const std::string header = read_at(file, info.attr("header_offset").cast<long long>(), 30);
+    if (header.size() < 30 || header.compare(0, 4, "PK\3\4") != 0) {
+        damaged("the local header of entry " + text_of(name) + " is missing");
+    }
+    auto listed = [&](const char* field) { return info.attr(field).cast<std::uint64_t>(); };
+    const std::uint64_t flags = listed("flag_bits");
+    const std::string raw_name = file.attr("read")(little_endian(header, 26, 2)).cast<std::string>();
+    const std::string extra = file.attr("read")(little_endian(header, 28, 2)).cast<std::string>();
+    py::object listed_name = info.attr("orig_filename").attr("encode")(flags & 0x800 ? "utf-8" : "cp437");
+    bool agree = little_endian(header, 6, 2) == flags && little_endian(header, 8, 2) == listed("compress_type") &&
+                 raw_name == listed_name.cast<std::string>();
+    if (agree && !(flags & 0x8)) {
+        const auto [size, packed] = local_sizes(header, extra);
+        agree = little_endian(header, 14, 4) == listed("CRC") && size == listed("file_size") &&
+                packed == listed("compress_size");
+    }
+    if (!agree) damaged("the local header of entry " + text_of(name) + " differs from its directory record");
+}
+
+// Every entry the end record counts is in the directory, once, and its
+// local header agrees with its record.
+void check_directory(py::handle archive) {
+    py::list infos = archive.attr("infolist")();
+    py::object file = archive.attr("fp");
+    const std::uint64_t counted = counted_entries(file);
+    if (counted != static_cast<std::uint64_t>(py::len(infos))) {
+        damaged("its end record counts " + std::to_string(counted) + " entries and its directory holds " +
+                std::to_string(py::len(infos)));
+    }
+    py::set names;
+    for (py::handle info : infos) {
+        py::object name = info.attr("filename");
+        if (names.contains(name)) damaged("entry " + text_of(name) + " is listed twice");
+        names.add(name);
+        check_local_header(file, info);
+    }
 }
 
 // What the entry's header declares, judged before a byte is unpacked.
@@ -89,6 +192,7 @@ py::object extract_zip(Args& a) {
     // A set, so that skipping stays one look-up per entry in an archive of many.
     py::set ignored = a[1].is_none() ? py::set() : py::set(a[1]);
     return closing(archive, [&] {
+        check_directory(archive);
         const long long limit = limit_bytes();
         py::dict entries;
         for (py::handle info : archive.attr("infolist")()) {

@@ -49,31 +49,33 @@ bool all_typed(const py::list& names, py::handle dtypes, py::handle date_columns
     return true;
 }
 
-// A copy of the part's text, made with the interpreter free for the other parts.
-py::object part_source(const char* text, const Part& part) {
+// A copy of the part's text behind the body's header line, made with the
+// interpreter free for the other parts.  The reader takes a U+FEFF at the
+// start of its source for a byte-order mark and drops it: behind the header,
+// a part's first row keeps its first character as the whole read keeps it.
+py::object part_source(const char* text, std::size_t header_end, const Part& part) {
     std::size_t size = part.to - part.from;
-    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(header_end + size));
     if (raw == nullptr) throw py::error_already_set();
     py::object copy = py::reinterpret_steal<py::object>(raw);
     {
         py::gil_scoped_release unlocked;
-        std::memcpy(PyBytes_AS_STRING(raw), text + part.from, size);
+        std::memcpy(PyBytes_AS_STRING(raw), text, header_end);
+        std::memcpy(PyBytes_AS_STRING(raw) + header_end, text + part.from, size);
     }
     return import_attr("io", "BytesIO")(copy);
 }
 
-void read_parts(std::vector<Part>& parts, const char* text, const py::list& names, py::handle dtypes) {
+void read_parts(std::vector<Part>& parts, const char* text, std::size_t header_end, py::handle dtypes) {
     std::vector<std::thread> threads;
     py::gil_scoped_release unlocked;
     for (Part& part : parts) {
-        threads.emplace_back([&part, text, &names, dtypes] {
+        threads.emplace_back([&part, text, header_end, dtypes] {
             py::gil_scoped_acquire locked;
             try {
                 py::dict kwargs;
-                kwargs["header"] = py::none();
-                kwargs["names"] = names;
                 kwargs["dtype"] = dtypes;
-                part.frame = import_attr("pandas", "read_csv")(part_source(text, part), **kwargs);
+                part.frame = import_attr("pandas", "read_csv")(part_source(text, header_end, part), **kwargs);
             } catch (const std::exception&) {
                 // The whole read that follows tells what is wrong.
             }
@@ -146,7 +148,7 @@ py::object read_in_parts(const char* text, std::size_t size, const std::vector<s
         std::size_t to = i + 1 < cuts.size() ? cuts[i + 1] : size;
         if (to > cuts[i]) parts.push_back({cuts[i], to, py::object()});
     }
-    read_parts(parts, text, names, dtypes);
+    read_parts(parts, text, cuts.front(), dtypes);
     if (!parts_agree(parts, names)) return py::none();
     return join_parts(parts, date_columns);
 }

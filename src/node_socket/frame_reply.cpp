@@ -37,6 +37,36 @@ py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, 
     return import_attr("pandas", "read_csv")(source, **kwargs);
 }
 
+// The reader parses no durations: their columns are read as text and
+// parsed once the frame is read, each then taking its listed type.
+struct Durations {
+    py::object dtypes;  // the listed types, durations read as text
+    std::vector<std::pair<py::object, py::object>> columns;  // name, listed type
+};
+
+Durations split_durations(py::handle dtypes) {
+    Durations split{py::reinterpret_borrow<py::object>(dtypes), {}};
+    if (!PyDict_Check(dtypes.ptr())) return split;
+    py::dict types;
+    for (auto [name, type] : py::reinterpret_borrow<py::dict>(dtypes)) {
+        bool duration = PyUnicode_Check(type.ptr()) && py::str(type).attr("startswith")("timedelta").cast<bool>();
+        if (duration) split.columns.emplace_back(py::reinterpret_borrow<py::object>(name), py::str(type));
+        types[name] = duration ? py::object(py::str("object")) : py::reinterpret_borrow<py::object>(type);
+    }
+    if (!split.columns.empty()) split.dtypes = types;
+    return split;
+}
+
+py::object parse_durations(py::object df, const Durations& durations) {
+    py::object columns = df.attr("columns");
+    for (const auto& [name, type] : durations.columns) {
+        if (!columns.contains(name)) continue;
+        py::object parsed = import_attr("pandas", "to_timedelta")(df[name]).attr("astype")(type);
+        df.attr("isetitem")(columns.attr("get_loc")(name), parsed);
+    }
+    return df;
+}
+
 std::size_t part_count(std::size_t size) {
     std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     return std::max<std::size_t>(1, std::min(threads, size / kMinPartBytes));
@@ -51,11 +81,11 @@ py::object read_frame_csv(py::handle body, py::handle dtypes, py::handle date_co
     for (std::size_t i = 1; i < parts; ++i) offsets.push_back(text.size / parts * i);
     CsvRecords records = csv_records(text.data, text.size, offsets);
     if (!records.complete) raise(PyExc_ValueError, "The frame reply is cut short: its CSV text does not end with a whole row");
-    if (parts > 1) {
-        py::object df = read_in_parts(text.data, text.size, records.cuts, dtypes, date_columns);
-        if (!df.is_none()) return df;
-    }
-    return read_whole(body, text, dtypes, date_columns);
+    Durations durations = split_durations(dtypes);
+    py::object df = py::none();
+    if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns);
+    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns);
+    return parse_durations(df, durations);
 }
 
 }  // namespace hlv::node_socket

@@ -1,6 +1,7 @@
 // Saving the worksheet to a worksheet file, on this machine or on the worker
 // through a staging copy, and opening one again with its steps brought up to
 // date.  Stored worksheets carry no tokens and no connection secrets.
+#include "common/csv_text.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/sheetmgr.hpp"
@@ -37,7 +38,10 @@ py::object csv_buffer(py::handle df, py::handle method, py::handle size) {
 }
 
 py::object read_stored(py::handle buffer, py::handle limit) {
-    return import_attr("pandas", "read_csv")(buffer, py::arg("encoding") = "utf-8", py::arg("nrows") = limit);
+    py::dict options;
+    options["encoding"] = "utf-8";
+    options["nrows"] = limit;
+    return read_written_csv(buffer, options);
 }
 
 py::object upload_to_worker(py::handle self, const py::object& local, py::handle dest) {
@@ -88,6 +92,35 @@ py::object stored_worksheet(py::handle file) {
                                      text(file.attr("saving_core_version")));
     }
     return document;
+}
+
+// The worksheet of the file with its data, built whole before it takes the
+// open worksheet's place: a file that fails to open costs the user nothing.
+py::object stored_sheet(py::handle file, py::handle limit) {
+    py::object doc = import_attr("halvoracore.sheetdoc", "Worksheet").attr("create_from_dict")(stored_worksheet(file));
+    const bool has_original = !file.attr("original_data_bytes_io").is_none();
+    doc.attr("original_df") = has_original ? read_stored(file.attr("original_data_bytes_io"), limit)
+                                           : import_attr("pandas", "DataFrame")();
+    doc.attr("keep_original_df") = has_original;
+    file.attr("original_data_bytes_io") = py::none();
+    if (!file.attr("present_data_bytes_io").is_none()) {
+        doc.attr("df") = read_stored(file.attr("present_data_bytes_io"), limit);
+        file.attr("present_data_bytes_io") = py::none();
+    }
+    return doc;
+}
+
+// The steps are brought up to date on the manager, as callers may change
+// how; should that fail, the open worksheet comes back.
+void switch_to(py::handle self, const py::object& doc) {
+    py::object previous = self.attr("sheetdoc");
+    self.attr("sheetdoc") = doc;
+    try {
+        self.attr("clean_and_migrate_steps")();
+    } catch (py::error_already_set&) {
+        self.attr("sheetdoc") = previous;
+        throw;
+    }
 }
 
 }  // namespace
@@ -219,22 +252,7 @@ py::object load_sheetdoc(py::handle self, py::handle source) {
         if (!size.is_none() && py::bool_(size > py::int_(0))) limit = size;
         check(!local.is_none(), "");
         py::object file = import_attr("halvoracore.disk_file", "SheetdocFile").attr("read_sheetdoc_file")(local);
-        self.attr("sheetdoc") = import_attr("halvoracore.sheetdoc", "Worksheet").attr("create_from_dict")(
-            stored_worksheet(file));
-        self.attr("clean_and_migrate_steps")();
-        py::object doc = self.attr("sheetdoc");
-        if (!file.attr("original_data_bytes_io").is_none()) {
-            doc.attr("original_df") = read_stored(file.attr("original_data_bytes_io"), limit);
-            doc.attr("keep_original_df") = true;
-            file.attr("original_data_bytes_io") = py::none();
-        } else {
-            doc.attr("original_df") = import_attr("pandas", "DataFrame")();
-            doc.attr("keep_original_df") = false;
-        }
-        if (!file.attr("present_data_bytes_io").is_none()) {
-            doc.attr("df") = read_stored(file.attr("present_data_bytes_io"), limit);
-            file.attr("present_data_bytes_io") = py::none();
-        }
+        switch_to(self, stored_sheet(file, limit));
         return ok_result();
     } catch (py::error_already_set& e) {
         HandledException scope(e);

@@ -15,7 +15,7 @@ ENTRIES = ("meta_data", "original_data.csv", "present_data.csv")
 
 
 def declare(path, name, size):
-    """Rewrites the central-directory size of `name`, the one the archive reader trusts."""
+    """Rewrites the size that the directory record and the local header of `name` declare alike."""
     data = bytearray(open(path, "rb").read())
     with zipfile.ZipFile(io.BytesIO(bytes(data))) as archive:
         at = archive.start_dir
@@ -23,6 +23,7 @@ def declare(path, name, size):
             lengths = struct.unpack_from("<HHH", data, at + 28)
             if info.filename == name:
                 struct.pack_into("<I", data, at + 24, size)
+                struct.pack_into("<I", data, info.header_offset + 22, size)
             at += 46 + sum(lengths)
     open(path, "wb").write(bytes(data))
     return str(path)
@@ -129,3 +130,40 @@ print(json.dumps([errors, grown]))
         errors[2]]
     assert errors[2].startswith("Archive entry present_data.csv would expand from ")
     assert grown_mb < 64
+
+
+class _Unseekable(io.RawIOBase):
+    """A stream the writer cannot seek back in: its entries carry their sizes behind the data."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def _zip64_local_headers():
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in ("a", "b"):
+            with archive.open(name, "w", force_zip64=True) as entry:
+                entry.write(name.encode() * 1000)
+    return out.getvalue()
+
+
+def _data_descriptors():
+    out = _Unseekable()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in ("a", "b"):
+            archive.writestr(name, name.encode() * 1000)
+    return bytes(out.data)
+
+
+@pytest.mark.parametrize("make", [_zip64_local_headers, _data_descriptors],
+                         ids=["ZIP64 local headers", "data descriptors"])
+def test_archives_whose_headers_carry_sizes_elsewhere_open(make):
+    assert LocalFile.extract_zip(io.BytesIO(make())) == {"a": b"a" * 1000, "b": b"b" * 1000}
