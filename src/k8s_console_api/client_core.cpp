@@ -51,6 +51,7 @@ py::object send(py::handle self, const Call& call) {
     kw["proxies"] = items[0];
     kw["verify"] = items[1];
     kw["timeout"] = call.timeout;
+    if (!call.follow_redirects) kw["allow_redirects"] = py::bool_(false);
     return py::module_::import("requests").attr(call.verb)(call.url, **kw);
 }
 

@@ -89,8 +89,9 @@ def test_default_client_needs_a_cluster_and_a_refresh_token(monkeypatch):
     lambda c, secret: c.change_password("u@x.io", secret, secret[::-1]),
     lambda c, secret: c.reset_password("u@x.io", secret[::-1], secret),
 ])
-def test_a_password_call_error_logs_its_trace_masked(client, httpserver, halvora_caplog, call):
-    """The console sends the client on to an address that holds the form: the failed redirect's error names it."""
+def test_a_password_call_follows_no_redirect_and_shows_no_secret(client, httpserver, halvora_caplog, call):
+    """The console sends the client on to an address that holds the form: the form is not sent again, and the
+    refusal shows none of it."""
     import socket
     from urllib.parse import quote, quote_plus
 
@@ -103,8 +104,8 @@ def test_a_password_call_error_logs_its_trace_masked(client, httpserver, halvora
         httpserver.expect_request(API + part).respond_with_handler(
             lambda request: Response(status=302, headers={"Location": gone + "?" + request.get_data(as_text=True)}))
     secret = "Pw+s3cr3t/&x"
-    assert call(client, secret).error
-    assert "ConnectionError" in halvora_caplog.text and "password=***" in halvora_caplog.text
+    result = call(client, secret)
+    assert result.error and len(httpserver.log) == 1
     for form in (secret, secret[::-1], quote_plus(secret, safe=""), quote(secret[::-1], safe=""),
                  quote_plus(secret[::-1], safe="")):
-        assert form not in halvora_caplog.text
+        assert form not in halvora_caplog.text + result.msg + str(result.details)

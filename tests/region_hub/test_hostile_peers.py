@@ -127,6 +127,14 @@ def refresh_redirected(status, host):
     return run
 
 
+def password_change_redirected(status, host):
+    def run(peers):
+        client = peers.logged_in_client()
+        peers.console.fail_next.append((status, b"", {"Location": peers.redirect(host)}))
+        return client.change_password(EMAIL, PASSWORD, PASSWORD[::-1])
+    return run
+
+
 def handshake_answered(status, host=None, page=b""):
     def run(peers):
         from halvoracore.wire_messages import PingRequest
@@ -170,6 +178,10 @@ def redirect_text(status, peers, host):
                  id="login-308-localhost"),
     pytest.param(refresh_redirected(307, "127.0.0.1"), lambda p: ("UnauthorizedError", NO_TOKEN),
                  id="refresh-in-a-call-307"),
+    pytest.param(password_change_redirected(307, "127.0.0.1"), lambda p: ("OPResult", "Connection error 307"),
+                 id="password-change-307"),
+    pytest.param(password_change_redirected(308, "localhost"), lambda p: ("OPResult", "Connection error 308"),
+                 id="password-change-308-localhost"),
     pytest.param(handshake_answered(307, "127.0.0.1"), handshake_redirected(307, "127.0.0.1"),
                  id="handshake-307"),
     pytest.param(handshake_answered(302, "localhost"), handshake_redirected(302, "localhost"),
