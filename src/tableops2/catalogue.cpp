@@ -77,24 +77,31 @@ Impl in_python_frame(Impl body) {
     };
 }
 
-// The first pandas column among a column form's data arguments, a list
-// argument's values included; None when there is none.
-py::object first_column(Args& a) {
+// What a column form's data arguments hold, a list argument's values
+// included: the first pandas column, and whether any is a column or array.
+struct DataArguments {
+    py::object column = py::none();
+    bool arrays = false;
+};
+
+DataArguments data_arguments(Args& a) {
     const py::object series = module("pandas").attr("Series");
-    const auto column = [&](py::handle x) {
+    DataArguments found;
+    const auto look = [&](py::handle x) {
+        if (!py::hasattr(x, "dtype")) return;
+        found.arrays = true;
         const int is = PyObject_IsInstance(x.ptr(), series.ptr());
         if (is < 0) throw py::error_already_set();
-        return is && !gpu_kind(x);
+        if (is && !gpu_kind(x) && found.column.is_none()) found.column = py::reinterpret_borrow<py::object>(x);
     };
     for (std::size_t i = 2; i < a.size(); ++i) {
         if (!PyTuple_Check(a[i].ptr())) {
-            if (column(a[i])) return a[i];
+            look(a[i]);
             continue;
         }
-        for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i]))
-            if (column(v)) return py::reinterpret_borrow<py::object>(v);
+        for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) look(v);
     }
-    return py::none();
+    return found;
 }
 
 // A column form's result is what the next column form takes: NumPy's answer
@@ -114,11 +121,11 @@ py::object composable(Args& a, py::object result) {
     }
     if (ndim != 1) return result;
     const Py_ssize_t length = PyObject_Length(result.ptr());
-    const py::object column = first_column(a);
-    if (!column.is_none()) return PyObject_Length(column.ptr()) == length ? like(column, result) : result;
+    const DataArguments given = data_arguments(a);
+    if (!given.column.is_none()) return PyObject_Length(given.column.ptr()) == length ? like(given.column, result) : result;
     // Single values made columns (the aggregates make them) carry the index
     // 0 to row_count - 1, as get_column gives them.
-    if (!PyLong_Check(a[1].ptr()) || PyLong_AsSsize_t(a[1].ptr()) != length) {
+    if (given.arrays || !PyLong_Check(a[1].ptr()) || PyLong_AsSsize_t(a[1].ptr()) != length) {
         PyErr_Clear();
         return result;
     }
