@@ -4,7 +4,8 @@
 // API, so there is no Python frame per call); case mapping, character classes
 // and slicing are Python's.  Column-wise forms make the text argument a text
 // column and call one operation of its `str` accessor, or of the array
-// library, for the whole column.
+// library, for the whole column.  In both forms a missing text stays
+// missing (keep_missing_texts, at the end).
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
