@@ -36,10 +36,11 @@ py::object one_hot(Args& a) {
     raise(PyExc_AttributeError, "Unknown engine " + py::str(engine).cast<std::string>());
 }
 
-// The distinct values as a plain list of Python values: an array's own
-// `tolist`, so that integers print as integers, else the values in turn.
+// The distinct known values as a plain list of Python values: an array's
+// own `tolist`, so that integers print as integers, else the values in turn.
+// A missing value is no category: it takes no code and stays missing.
 py::list distinct_values(py::handle column, py::handle engine) {
-    py::object values = column.attr("unique")();
+    py::object values = column.attr("dropna")().attr("unique")();
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK")) return values.attr("to_pandas")().attr("to_list")();
     if (py::hasattr(values, "tolist")) return values.attr("tolist")();
     return py::list(values);

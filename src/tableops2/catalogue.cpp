@@ -77,11 +77,67 @@ Impl in_python_frame(Impl body) {
     };
 }
 
+// What a column form's data arguments hold, a list argument's values
+// included: the first pandas column, and whether any is a column or array.
+struct DataArguments {
+    py::object column = py::none();
+    bool arrays = false;
+};
+
+DataArguments data_arguments(Args& a) {
+    const py::object series = module("pandas").attr("Series");
+    DataArguments found;
+    const auto look = [&](py::handle x) {
+        if (!py::hasattr(x, "dtype")) return;
+        found.arrays = true;
+        const int is = PyObject_IsInstance(x.ptr(), series.ptr());
+        if (is < 0) throw py::error_already_set();
+        if (is && !gpu_kind(x) && found.column.is_none()) found.column = py::reinterpret_borrow<py::object>(x);
+    };
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        if (!PyTuple_Check(a[i].ptr())) {
+            look(a[i]);
+            continue;
+        }
+        for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) look(v);
+    }
+    return found;
+}
+
+// A column form's result is what the next column form takes: NumPy's answer
+// over a pandas column (an array) goes back on that column's index, so that
+// its column methods are there, and a NumPy value of single values (a
+// scalar, a zero-dimensional array) becomes the plain value it holds, which
+// broadcasts as any other single value.  Date-times stay NumPy's.  A
+// two-dimensional array (CREATE_INDICES) is left as it is.
+py::object composable(Args& a, py::object result) {
+    const py::object numpy = module("numpy");
+    const bool array = Py_TYPE(result.ptr()) == reinterpret_cast<PyTypeObject*>(numpy.attr("ndarray").ptr());
+    if (!array && !py::isinstance(result, numpy.attr("generic"))) return result;
+    const int ndim = result.attr("ndim").cast<int>();
+    if (ndim == 0) {
+        const char kind = dtype_kind(result);
+        return kind == 'M' || kind == 'm' ? result : py::object(result.attr("item")());
+    }
+    if (ndim != 1) return result;
+    const Py_ssize_t length = PyObject_Length(result.ptr());
+    const DataArguments given = data_arguments(a);
+    if (!given.column.is_none()) return PyObject_Length(given.column.ptr()) == length ? like(given.column, result) : result;
+    // Single values made columns (the aggregates make them) carry the index
+    // 0 to row_count - 1, as get_column gives them.
+    if (given.arrays || !PyLong_Check(a[1].ptr()) || PyLong_AsSsize_t(a[1].ptr()) != length) {
+        PyErr_Clear();
+        return result;
+    }
+    return module("pandas").attr("Series")(result);
+}
+
 Impl take_body(Bodies& bodies, const std::string& name) {
     auto it = bodies.find(name);
     if (it == bodies.end()) return missing_body(name);
     const bool column_form = name.size() > 5 && name.compare(name.size() - 5, 5, "_fast") == 0;
-    return column_form ? in_python_frame(std::move(it->second)) : std::move(it->second);
+    if (!column_form) return std::move(it->second);
+    return in_python_frame([body = std::move(it->second)](Args& a) { return composable(a, body(a)); });
 }
 
 // Formula functions word argument-count errors as compiled functions do:

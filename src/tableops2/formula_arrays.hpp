@@ -144,7 +144,7 @@ inline py::object whole(py::handle v, const char* formula) {
 }
 
 // A missing value as pandas has them: None, a float NaN (NumPy's too),
-// pandas' NA and NaT.
+// pandas' NA and NaT, and NumPy's NaT.
 inline bool is_missing(PyObject* o) {
     if (o == Py_None) return true;
     if (PyFloat_Check(o)) return std::isnan(PyFloat_AS_DOUBLE(o));
@@ -155,6 +155,14 @@ inline bool is_missing(PyObject* o) {
         const double x = PyFloat_AsDouble(o);
         if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return std::isnan(x);
+    }
+    if (type == "numpy.datetime64" || type == "numpy.timedelta64") {
+        // NaT is the one value unequal to itself (compared without the
+        // identity shortcut of PyObject_RichCompareBool).
+        const py::object unequal = own(PyObject_RichCompare(o, o, Py_NE));
+        const int r = PyObject_IsTrue(unequal.ptr());
+        if (r < 0) throw py::error_already_set();
+        return r != 0;
     }
     return false;
 }

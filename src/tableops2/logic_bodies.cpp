@@ -4,9 +4,8 @@
 // C API.  Column-wise forms hand the arguments, columns or single values, to
 // the array library's element-wise logical functions (CuPy when the first
 // argument is a GPU column), so a single value takes part by broadcasting.
-// XOR is the odd-count parity in both forms.  The two forms of IFNA differ
-// on purpose: row by row IFNA also replaces the empty text, column-wise it
-// fills missing values with text.
+// XOR is the odd-count parity in both forms.  Row by row IFNA also replaces
+// the empty text; column-wise it fills missing values only.
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
@@ -55,17 +54,30 @@ py::object islogical_fast(py::handle x) {
     return py::bool_(Py_TYPE(x.ptr()) == &PyBool_Type);
 }
 
+// IFNA row by row: a missing value of any kind (a row of a number column
+// holds NaN, never None) or the empty text is replaced.
 py::object ifna_row(py::handle value, py::handle value_if_none) {
-    const bool missing = value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
+    const bool missing = is_missing(value.ptr()) || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
     return py::reinterpret_borrow<py::object>(missing ? value_if_none : value);
 }
 
+// A number or a truth value, as a formula literal gives them.
+bool plain_number(py::handle x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); }
+
+// IFNA column-wise: the missing entries (None, NaN, NaT, pd.NA) of the
+// column filled.  A single number fills a numeric column as that number, so
+// the column keeps its dtype; a single number or text fills any other
+// column as its text, so a text column stays text; a replacement column
+// (or NumPy value) fills as it is, row by row.
 py::object ifna_fast(Args& a) {
     const py::object t2 = tableops();
     const py::object pdx = t2.attr("get_pdx")(a[0]);
     const py::object get_column = t2.attr("get_column");
     const py::object column = get_column(pdx, a[1], "", a[2]);
-    return column.attr("fillna")(get_column(pdx, a[1], "", a[3]));
+    const bool number = plain_number(a[3]);
+    if (!number && !PyUnicode_Check(a[3].ptr())) return column.attr("fillna")(get_column(pdx, a[1], "", a[3]));
+    const bool numeric = truth(module("pandas.api.types").attr("is_numeric_dtype")(column.attr("dtype")));
+    return column.attr("fillna")(number && numeric ? py::object(a[3]) : text_of(a[3]));
 }
 
 py::object is_nth(py::handle col, py::handle nth) {

@@ -4,7 +4,8 @@
 // API, so there is no Python frame per call); case mapping, character classes
 // and slicing are Python's.  Column-wise forms make the text argument a text
 // column and call one operation of its `str` accessor, or of the array
-// library, for the whole column.
+// library, for the whole column.  In both forms a missing text stays
+// missing (keep_missing_texts, at the end).
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
@@ -509,11 +510,44 @@ py::object chr_of(py::handle n) {
     return module("builtins").attr("chr")(n);
 }
 
+// `result` with the missing entries of `source` (of the same shape) put
+// back: a conversion to text writes them as "nan", "None" or "NaT".  GPU
+// columns keep their nulls themselves.
+py::object with_missing_of(const py::object& source, const py::object& result) {
+    if (gpu_kind(source)) return result;
+    const py::object mask = module("pandas").attr("isna")(source);
+    if (!truth(mask.attr("any")())) return result;
+    if (is_series(result)) return result.attr("mask")(mask, source);
+    py::object out = result.attr("astype")("object");
+    out[mask] = module("numpy").attr("asarray")(source, "dtype"_a = "object")[mask];
+    return out;
+}
+
+// CHAR's column form: each code picks its character of the table.  A column
+// of codes with gaps is a float column: codes held as floats are read as the
+// whole numbers they are, and each gap stays a gap.
 py::object chr_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     py::list chars;
     for (int i = 0; i < 127; ++i) chars.append(own(PyUnicode_FromOrdinal(i)));
-    return own(PyObject_GetItem(lib.attr("array")(chars).ptr(), a[2].ptr()));
+    const py::object table = lib.attr("array")(chars);
+    const auto pick = [&](py::handle codes) { return own(PyObject_GetItem(table.ptr(), codes.ptr())); };
+    if (!py::hasattr(a[2], "dtype") || gpu_kind(a[2])) return pick(a[2]);
+    const py::object numpy = module("numpy"), codes = numpy.attr("asarray")(a[2]);
+    if (codes.attr("ndim").cast<int>() == 0) return pick(a[2]);
+    const py::object kept = module("pandas").attr("isna")(codes).attr("__invert__")();
+    const bool gaps = !truth(kept.attr("all")());
+    py::object present = gaps ? py::object(codes[kept]) : codes;
+    if (dtype_kind(present) == 'f' || dtype_kind(present) == 'O') {
+        const py::object floats = present.attr("astype")("float64");
+        if (truth(numpy.attr("all")(numpy.attr("equal")(numpy.attr("trunc")(floats), floats))))
+            present = floats.attr("astype")("int64");
+    }
+    if (!gaps) return pick(present);
+    // The missing entries as they came, every other one its character.
+    py::object out = numpy.attr("array")(codes, "dtype"_a = "object");
+    out[kept] = pick(present);
+    return out;
 }
 
 py::object code_of(py::handle t) {
@@ -530,6 +564,41 @@ py::object isblank_of(py::handle t) {
     if (PyUnicode_Check(t.ptr())) return py::bool_(PyUnicode_GET_LENGTH(t.ptr()) == 0);
     if (t.is_none()) return py::bool_(true);
     return module("halvoracore.tableops2").attr("pd").attr("isna")(t);
+}
+
+// The argument whose text a text function works on, by its place among the
+// formula's own arguments.  A missing value there (None, NaN, NaT, pd.NA)
+// is the answer of both forms, as pandas' text operations answer a missing
+// entry of a column: its text form ("nan", "None") is never worked on.
+struct TextArgument {
+    const char* name;
+    std::size_t slot;
+};
+
+const TextArgument text_arguments[] = {
+    {"left", 0},      {"right", 0},     {"mid", 0},       {"len", 0},         {"slice", 0},     {"slice_repl", 0},
+    {"trim", 0},      {"clean", 0},     {"proper", 0},    {"title", 0},       {"casefold", 0},  {"swapcase", 0},
+    {"isalnum", 0},   {"isalpha", 0},   {"isdigit", 0},   {"isspace", 0},     {"islower", 0},   {"isupper", 0},
+    {"istitle", 0},   {"isnumeric", 0}, {"isdecimal", 0}, {"upper", 0},       {"lower", 0},     {"rjust", 0},
+    {"ljust", 0},     {"zfill", 0},     {"pad", 0},       {"ltrim", 0},       {"rtrim", 0},     {"find", 1},
+    {"find2", 1},     {"search", 1},    {"search2", 1},   {"contains", 0},    {"countt", 0},    {"startswith", 0},
+    {"endswith", 0},  {"replace", 0},   {"replace2", 0},  {"substitute", 0},  {"substitute2", 0}, {"rept", 0},
+    {"t", 0},         {"text", 0},      {"str", 0},       {"char", 0},        {"unichar", 0},   {"code", 0},
+    {"unicode", 0},
+};
+
+void keep_missing_texts(Bodies& b) {
+    for (const TextArgument& arg : text_arguments) {
+        // A column form's arguments follow the engine and the row count.
+        for (const auto& [suffix, slot] : {std::pair{"", arg.slot}, std::pair{"_fast", arg.slot + 2}}) {
+            const auto it = b.find(std::string("hlv_") + arg.name + suffix);
+            if (it == b.end()) continue;
+            it->second = [body = std::move(it->second), slot = slot](Args& a) -> py::object {
+                if (slot < a.size() && is_missing(a[slot].ptr())) return a[slot];
+                return body(a);
+            };
+        }
+    }
 }
 
 }  // namespace
@@ -597,18 +666,16 @@ void add_text_bodies(Bodies& b) {
     b["hlv_trim"] = [](Args& a) { return trim_of(a[0]); };
     b["hlv_trim_fast"] = [](Args& a) {
         const py::object lib = array_lib(a[2]);
-        if (lib.is(module("numpy"))) {
-            // Texts are trimmed element by element by TRIM's own rule (NumPy 2's
-            // char.strip has no loop for object arrays, and keeps inner runs).
-            const py::object values = lib.attr("asarray")(a[2]);
-            const std::string kind = values.attr("dtype").attr("kind").cast<std::string>();
-            if (values.attr("ndim").cast<int>() == 0) return trim_of(a[2]);
-            if (kind == "O" || kind == "U") {
-                py::object out = map_elements(values, [](py::handle v) { return trim_of(v); }, "object");
-                return kind == "U" ? py::object(out.attr("astype")(values.attr("dtype").attr("kind"))) : out;
-            }
-        }
-        return lib.attr("char").attr("strip")(a[2], "chars"_a = py::none());
+        if (!lib.is(module("numpy"))) return py::object(lib.attr("char").attr("strip")(a[2], "chars"_a = py::none()));
+        // Texts are trimmed element by element by TRIM's own rule (NumPy 2's
+        // char.strip has no loop for object arrays, and keeps inner runs); a
+        // missing entry stays missing.
+        const py::object values = lib.attr("asarray")(a[2]);
+        if (values.attr("ndim").cast<int>() == 0) return trim_of(a[2]);
+        const py::object out = map_elements(is_series(a[2]) ? py::object(a[2]) : values, [](py::handle v) {
+            return is_missing(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : trim_of(v);
+        }, "object");
+        return dtype_kind(values) == 'U' ? py::object(out.attr("astype")("U")) : out;
     };
     b["hlv_clean"] = [](Args& a) { return clean_of(a[0]); };
     b["hlv_proper"] = [](Args& a) { return proper_of(a[0]); };
@@ -659,12 +726,12 @@ void add_text_bodies(Bodies& b) {
     b["hlv_text_fast"] = [](Args& a) {
         const py::object t2 = tableops();
         const py::object col = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), a[1], "", a[2]);
-        return py::object(col.attr("astype")(str_type()));
+        return with_missing_of(col, col.attr("astype")(str_type()));
     };
     b["hlv_str"] = [](Args& a) { return text_of(a[0]); };
     b["hlv_str_fast"] = [](Args& a) {
-        const py::object lib = array_lib(a[2]);
-        return py::object(as_array(lib, a[2]).attr("astype")(str_type()));
+        const py::object values = as_array(array_lib(a[2]), a[2]);
+        return with_missing_of(values, values.attr("astype")(str_type()));
     };
     for (const char* name : {"hlv_char", "hlv_unichar"}) b[name] = [](Args& a) { return chr_of(a[0]); };
     b["hlv_char_fast"] = chr_fast;
@@ -677,6 +744,7 @@ void add_text_bodies(Bodies& b) {
         return py::object(module("halvoracore.tableops2").attr("pd").attr("isna")(a[2]));
     };
     b["hlv_type"] = [](Args& a) { return py::object(py::type::handle_of(a[0]).attr("__name__")); };
+    keep_missing_texts(b);
 }
 
 }  // namespace hlv::tableops2

@@ -1,5 +1,6 @@
 """One-hot, categorical map and split-column steps."""
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -53,10 +54,27 @@ def test_categorical_map_codes_from_one_and_prints_the_mapping(runner, make_step
 def test_categorical_map_of_empty_and_unorderable_columns(runner, make_step, capsys):
     empty = runner.run_step(pd.DataFrame({"v": pd.Series([], dtype=object)}), _categorical(make_step))
     assert capsys.readouterr().out == "Categorical mapping used: \n{}\n" and list(empty.columns) == ["v", "v_code"]
-    df = pd.DataFrame({"v": ["a", None]})
+    df = pd.DataFrame({"v": ["a", 1]})
     with pytest.raises(TypeError):
         runner.run_step(df, _categorical(make_step))
     assert capsys.readouterr().out == "" and list(df.columns) == ["v"]
+
+
+@pytest.mark.parametrize("engine", ["pandas", "dask"])
+@pytest.mark.parametrize("values, mapping, codes", [
+    (["male", None, "female", np.nan, "male", pd.NA], "{'female': 1, 'male': 2}", [2, None, 1, None, 2, None]),
+    ([30.0, np.nan, 10.0, 20.0, np.nan], "{10.0: 1, 20.0: 2, 30.0: 3}", [3, None, 1, 2, None]),
+    (pd.to_datetime(["2024-01-02", None, "2023-05-06"]), "{Timestamp('2023-05-06 00:00:00'): 1, "
+     "Timestamp('2024-01-02 00:00:00'): 2}", [2, None, 1]),
+])
+def test_categorical_map_leaves_missing_values_without_a_code(runner, make_step, capsys, engine, values, mapping,
+                                                              codes):
+    df = pd.DataFrame({"v": values})
+    frame = dd.from_pandas(df, npartitions=2) if engine == "dask" else df
+    result = runner.run_step(frame, _categorical(make_step))
+    assert capsys.readouterr().out == f"Categorical mapping used: \n{mapping}\n"
+    got = result["v_code"].compute() if engine == "dask" else result["v_code"]
+    assert [None if pd.isna(v) else v for v in got] == codes
 
 
 def _split(make_step, **params):

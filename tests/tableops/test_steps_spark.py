@@ -69,3 +69,22 @@ def test_per_row_formula_with_a_power_ships_to_the_workers(runner, make_step, fr
     # their rows hold Python ints, whose powers past 64 bits are floats.
     step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="p", FORMULA_EXPRESSION="col[id] ** 70 + AVERAGE(0)")
     assert _local(runner.run_step(frame, step))["p"].tolist() == [1.0, 2.0 ** 70, 3.0 ** 70]
+
+
+def test_formulas_and_codes_keep_missing_values(runner, make_step, ps, capsys):
+    frame = ps.from_pandas(pd.DataFrame({"dep_delay": [3.0, None, -4.0], "tailnum": ["N14228", None, "N7"]}))
+
+    def formula(text):
+        step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="f", FORMULA_EXPRESSION=text)
+        return _local(runner.run_step(frame, step))["f"]
+
+    filled = formula("IFNA(col[dep_delay], 0)")
+    assert filled.dtype == "float64" and filled.tolist() == [3.0, 0.0, -4.0]
+    for text, known in [("UPPER(col[tailnum])", ["N14228", "N7"]), ("RIGHT(col[tailnum], 2)", ["28", "N7"]),
+                        ("TRIM(col[tailnum])", ["N14228", "N7"])]:
+        got = formula(text)
+        assert [got[0], got[2]] == known and pd.isna(got[1]), text
+    mapped = runner.run_step(frame, make_step(StepType.CATEGORICAL_MAP, COLUMN_NAME="tailnum", COLUMN_SUFFIX="code"))
+    assert capsys.readouterr().out == "Categorical mapping used: \n{'N14228': 1, 'N7': 2}\n"
+    codes = _local(mapped)["tailnum_code"]
+    assert [codes[0], codes[2]] == [1, 2] and pd.isna(codes[1])

@@ -105,9 +105,9 @@ def test_if_returns_the_chosen_argument_itself():
     assert T.hlv_if(1, chosen, None) is chosen
 
 
-def test_if_column_form_is_a_numpy_array():
-    got = col("if", pd.Series([True, False, True]), pd.Series([1, 2, 3]), 0)
-    assert isinstance(got, np.ndarray) and got.tolist() == [1, 0, 3]
+def test_if_column_form_is_a_column_on_the_conditions_index():
+    got = col("if", pd.Series([True, False, True], index=[4, 5, 6]), pd.Series([1, 2, 3], index=[4, 5, 6]), 0)
+    assert isinstance(got, pd.Series) and got.tolist() == [1, 0, 3] and list(got.index) == [4, 5, 6]
 
 
 def test_truth_test_errors_reach_the_caller():
@@ -141,20 +141,14 @@ def test_ifna_row_form(value, want):
     assert T.hlv_ifna(value, 5) == want
 
 
-def test_ifna_row_form_leaves_nan_alone():
-    assert math.isnan(T.hlv_ifna(NAN, 5))
-
-
-def test_ifna_column_form_fills_gaps_with_text_and_keeps_the_empty_text():
-    got = col("ifna", pd.Series([1.5, None, NAN, 2.0]), 0, rows=4)
-    assert got.tolist() == [1.5, "0", "0", 2.0]
+def test_ifna_column_form_keeps_the_empty_text_and_fills_from_a_column_row_by_row():
+    assert col("ifna", pd.Series([1.5, None, NAN, 2.0]), 0, rows=4).tolist() == [1.5, 0.0, 0.0, 2.0]
     assert col("ifna", pd.Series(["", None]), pd.Series(["x", "y"]), rows=2).tolist() == ["", "y"]
 
 
-def test_ifna_column_form_matches_fill_values_by_label():
+def test_ifna_column_form_fills_a_single_value_on_every_label():
     filtered = pd.Series([None, "b", None], index=[0, 1, 2]).iloc[[0, 2]]
-    got = col("ifna", filtered, "z", rows=2)
-    assert got[0] == "z" and pd.isna(got[2])  # label 2 has no fill row
+    assert col("ifna", filtered, "z", rows=2).tolist() == ["z", "z"]
 
 
 def test_na_in_both_forms():

@@ -189,7 +189,7 @@ def test_aggregate_errors(fn, args, error):
 def test_aggregate_columns_combine_row_by_row(column_helpers, fn, want):
     col = pd.Series([1.0, np.nan, 3.0], index=[7, 8, 9])
     got = getattr(T, f"hlv_{fn}_fast")("PANDAS", 3, col, 10)
-    assert isinstance(got, np.ndarray) and got.dtype == np.float64
+    assert isinstance(got, pd.Series) and got.dtype == np.float64 and list(got.index) == [7, 8, 9]
     np.testing.assert_array_equal(got, want)
 
 

@@ -27,14 +27,14 @@ def test_every_text_function_has_its_bodies():
 @pytest.mark.parametrize("fn, args, want", [
     ("left", ("abcdef", 0), ""), ("left", ("abcdef", 10), "abcdef"), ("left", ("abcdef", -1), "abcde"),
     ("left", ("abcdef",), "a"), ("right", ("abcdef", 2), "ef"), ("right", ("abcdef", 0), ""), ("right", (12345, 2), "45"),
-    ("right", ("abcdef", -2), "cdef"), ("right", (12345, 2), "45"), ("right", (NAN, 1), "n"),
+    ("right", ("abcdef", -2), "cdef"), ("right", (12345, 2), "45"), ("right", (12.5, 1), "5"),
     ("mid", ("abcdef", 2, 3), "bcd"), ("mid", ("abcdef", 2, 0), ""), ("mid", ("abcdef", 7, 1), ""),
     ("mid", ("abc", 0, 10), "c"), ("len", ("",), 0), ("len", ("ß\u01c5",), 2),
     ("slice", ("abcdef", 1, 4, 1), "bcd"), ("slice", ("abcdef", 0, 6, 2), "ace"),
     ("slice", ("abcdef", -2, 6, 1), "ef"), ("slice", ("abcdef", 5, 0, -1), "fedcb"),
-    ("slice", (NAN, "x", "y", "z"), ""), ("slice", (3.5, 0, 1, 1), ""),
+    ("slice", (0.0, "x", "y", "z"), ""), ("slice", (3.5, 0, 1, 1), ""),
     ("slice_repl", ("abcdef", 1, 3, "XY"), "aXYdef"), ("slice_repl", ("abcdef", 4, 2, "-"), "abcd-cdef"),
-    ("slice_repl", (NAN, None, None, None), ""),
+    ("slice_repl", (2.5, None, None, None), ""),
 ])
 def test_slicing_scalars(fn, args, want):
     assert getattr(T, "hlv_" + fn)(*args) == want
@@ -42,7 +42,7 @@ def test_slicing_scalars(fn, args, want):
 
 @pytest.mark.parametrize("fn, args, error, message", [
     ("left", (12345, 2), TypeError, "'int' object is unsliceable"),
-    ("mid", (None, 1, 2), TypeError, "'NoneType' object is unsliceable"),
+    ("mid", (True, 1, 2), TypeError, "'bool' object is unsliceable"),
     ("slice_repl", (True, 1, 2, "x"), TypeError, "'bool' object is unsliceable"),
     ("slice", (12, 0, 1, 1), TypeError, "'int' object is not subscriptable"),
     ("len", (5,), TypeError, "object of type 'int' has no len()"),
@@ -93,8 +93,8 @@ def test_unicode_case_and_class_agree_in_both_forms(column_helpers, fn):
 
 
 @pytest.mark.parametrize("fn, value, want", [
-    ("lower", None, "none"), ("lower", NAN, "nan"), ("lower", True, "true"), ("isalpha", None, True),
-    ("istitle", None, True), ("islower", NAN, True), ("isdigit", 42, True), ("isdecimal", 4.2, False),
+    ("lower", True, "true"), ("isalpha", False, True), ("lower", 2.5, "2.5"), ("isdigit", 42, True),
+    ("isdecimal", 4.2, False),
     ("isnumeric", 42.0, False), ("isalnum", -3, False), ("istitle", False, True),
 ])
 def test_scalar_case_forms_read_the_text_form(fn, value, want):
@@ -116,7 +116,7 @@ def test_proper_capitalises_every_word_in_both_forms():
     assert T.hlv_proper(12.5) == "12.5"
 
 
-@pytest.mark.parametrize("value", [5, True, None, NAN])
+@pytest.mark.parametrize("value", [5, True, 2.5])
 def test_upper_does_not_convert(value):
     with pytest.raises(AttributeError):
         T.hlv_upper(value)
@@ -160,7 +160,7 @@ def test_trim_clean_pad_scalars(fn, args, want):
     ("rjust", (5, "*")), ("ljust", (5, "*")), ("zfill", (3,)), ("pad", (4, "left", "*")), ("ltrim", ("x",)),
     ("rtrim", ("x",)),
 ])
-@pytest.mark.parametrize("value, fails", [(3.5, False), (NAN, False), (5, True), (None, True), (True, True)])
+@pytest.mark.parametrize("value, fails", [(3.5, False), (0.0, False), (5, True), (True, True)])
 def test_float_guard_of_padding_and_trimming(fn, rest, value, fails):
     if fails:
         with pytest.raises(AttributeError):
@@ -170,7 +170,7 @@ def test_float_guard_of_padding_and_trimming(fn, rest, value, fails):
 
 
 @pytest.mark.parametrize("fn, args, error", [
-    ("trim", (NAN,), AttributeError), ("clean", (NAN,), TypeError), ("clean", (None,), TypeError),
+    ("trim", (2.5,), AttributeError), ("clean", (2.5,), TypeError), ("clean", (True,), TypeError),
     ("rjust", ("ab", 5.0, "*"), TypeError), ("rjust", ("ab", 5, "**"), TypeError), ("ltrim", ("ab", 5), TypeError),
 ])
 def test_trim_clean_pad_errors(fn, args, error):
@@ -212,7 +212,7 @@ def test_trim_column_form_on_text_columns(col):
     ("exact", ("a", "A"), False), ("exact", (1, "1"), False), ("exact", (1, 1.0), True),
     ("contains", ("abc", "."), False), ("contains", ("abc", "b"), True), ("countt", ("aaaa", "aa"), 2),
     ("countt", ("a.b", "."), 1), ("startswith", ("abc", "ab"), True), ("endswith", ("abc", "bc"), True),
-    ("contains", (NAN, 5), False), ("countt", (2.5, None), 0), ("startswith", (NAN, "a"), False),
+    ("contains", (0.5, 5), False), ("countt", (2.5, None), 0), ("startswith", (-1.0, "a"), False),
     ("endswith", (1.0, "a"), False),
 ])
 def test_find_and_compare_scalars(fn, args, want):
@@ -220,7 +220,7 @@ def test_find_and_compare_scalars(fn, args, want):
 
 
 @pytest.mark.parametrize("fn, args, error", [
-    ("find", ("a", 5), AttributeError), ("search", ("a", NAN), AttributeError), ("search", (5, "abc"), AttributeError),
+    ("find", ("a", 5), AttributeError), ("search", ("a", 2.5), AttributeError), ("search", (5, "abc"), AttributeError),
     ("find", (5, "abc"), TypeError), ("contains", (5, "a"), AttributeError), ("countt", (5, "a"), AttributeError),
     ("find", ("a", "abc", 1.5), TypeError),
 ])
@@ -277,7 +277,7 @@ def test_replace_scalars(fn, args, want):
     ("replace", ("abc", "x", 1, "X"), ValueError), ("replace", ("abc", None, 1, "X"), TypeError),
     ("replace2", (5, "a", "b"), AttributeError), ("replace2", ("abc", 1, "b"), TypeError),
     ("substitute", ("abc", "b", "x", 2.5), TypeError), ("substitute", ("abc", 5, "x", 1), TypeError),
-    ("substitute2", (None, "a", "b"), AttributeError),
+    ("substitute2", (2.5, "a", "b"), AttributeError),
 ])
 def test_replace_errors(fn, args, error):
     with pytest.raises(error):
@@ -357,8 +357,8 @@ def test_rept_column(column_helpers):
 # ----------------------------------------------------------------- conversions and type tests
 
 @pytest.mark.parametrize("fn, arg, want", [
-    ("t", "abc", "abc"), ("t", "12", "12"), ("t", 12, ""), ("t", True, ""), ("t", NAN, ""), ("t", " inf ", " inf "),
-    ("t", None, ""), ("text", 3.5, "3.5"), ("str", "abc", "abc"), ("str", None, "None"), ("char", 65, "A"),
+    ("t", "abc", "abc"), ("t", "12", "12"), ("t", 12, ""), ("t", True, ""), ("t", 2.5, ""), ("t", " inf ", " inf "),
+    ("text", 3.5, "3.5"), ("str", "abc", "abc"), ("str", True, "True"), ("char", 65, "A"),
     ("char", 8364, "€"), ("unichar", 0x1F600, "😀"), ("code", "ABC", 65), ("code", 65, 54), ("unicode", "€", 8364),
     ("istext", "12", True), ("istext", 12, False), ("istext", None, False), ("isnontext", "12", False),
     ("isnontext", None, True), ("isblank", "", True), ("isblank", None, True), ("isblank", NAN, True),
@@ -389,8 +389,9 @@ def test_conversion_errors(fn, arg, error, message):
 
 def test_conversion_columns(column_helpers):
     assert list(T.hlv_text_fast("PANDAS", 2, 3.5, "x")) == ["3.5", "3.5"]
-    got = T.hlv_str_fast("PANDAS", 2, pd.Series([1, 2]))
-    assert isinstance(got, np.ndarray) and got.tolist() == ["1", "2"]
+    got = T.hlv_str_fast("PANDAS", 2, pd.Series([1, 2], index=[3, 4]))
+    assert isinstance(got, pd.Series) and got.tolist() == ["1", "2"] and list(got.index) == [3, 4]
+    assert T.hlv_str_fast("PANDAS", 2, np.array([1, 2])).tolist() == ["1", "2"]
     assert T.hlv_char_fast("PANDAS", 4, np.array([65, 126, -1])).tolist() == ["A", "~", "~"]
     assert T.hlv_unichar_fast("PANDAS", 1, 65) == "A"
     with pytest.raises(IndexError):
