@@ -5,7 +5,7 @@ with gaps, texts, formula-looking texts, true-or-false, categories, and the
 nullable Int64, Float64, string and boolean kinds) for the Excel, CSV and
 JSON exports; 1,000,000 rows by 4 columns for saving and opening a
 worksheet file.  The Excel workbook is read back with openpyxl and checked
-against openpyxl's own before it is timed.
+against the frame before it is timed.
 Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
 """
 import io
@@ -76,7 +76,8 @@ def bench_excel(folder, manager, df):
     export = lambda: manager.export_to_xl(ours_path, sample_size=None, for_xl_prep=False)  # noqa: E731
     assert export().success
     openpyxl_write(df, ref_path)
-    assert read_back(ours_path)[1:] == [[v for v in row] for row in read_back(ref_path)[1:]], "read-back differs"
+    # openpyxl alone rounds floats to 16 digits; the export must read back as the frame.
+    assert read_back(ours_path)[1:] == [list(row) for row in plain_rows(df).itertuples(index=False)], "read-back differs"
     report("xl_export_50k_x10_vs_openpyxl", best(export, 3), best(lambda: openpyxl_write(df, ref_path), 1))
     report("xl_export_50k_x10_vs_xlsxwriter_constant_memory", best(export, 3),
            best(lambda: xlsxwriter_write(df, ref_path), 1))
