@@ -68,7 +68,9 @@ def xlsxwriter_write(df, path):
 
 
 def read_back(path):
-    return [list(r) for r in openpyxl.load_workbook(path, read_only=True)["Data"].iter_rows(values_only=True)]
+    """The rows of "Data", each as wide as the header (a read-only sheet leaves trailing gaps out)."""
+    rows = [list(r) for r in openpyxl.load_workbook(path, read_only=True)["Data"].iter_rows(values_only=True)]
+    return [row + [None] * (len(rows[0]) - len(row)) for row in rows]
 
 
 def bench_excel(folder, manager, df):
