@@ -5,7 +5,7 @@ with gaps, texts, formula-looking texts, true-or-false, categories, and the
 nullable Int64, Float64, string and boolean kinds) for the Excel, CSV and
 JSON exports; 1,000,000 rows by 4 columns for saving and opening a
 worksheet file.  The Excel workbook is read back with openpyxl and checked
-against openpyxl's own before it is timed.
+against the frame before it is timed.
 Prints `BENCH <case> ours=<s> ref=<s> ratio=<ours/ref>`.
 """
 import io
@@ -68,7 +68,9 @@ def xlsxwriter_write(df, path):
 
 
 def read_back(path):
-    return [list(r) for r in openpyxl.load_workbook(path, read_only=True)["Data"].iter_rows(values_only=True)]
+    """The rows of "Data", each as wide as the header (a read-only sheet leaves trailing gaps out)."""
+    rows = [list(r) for r in openpyxl.load_workbook(path, read_only=True)["Data"].iter_rows(values_only=True)]
+    return [row + [None] * (len(rows[0]) - len(row)) for row in rows]
 
 
 def bench_excel(folder, manager, df):
@@ -76,7 +78,8 @@ def bench_excel(folder, manager, df):
     export = lambda: manager.export_to_xl(ours_path, sample_size=None, for_xl_prep=False)  # noqa: E731
     assert export().success
     openpyxl_write(df, ref_path)
-    assert read_back(ours_path)[1:] == [[v for v in row] for row in read_back(ref_path)[1:]], "read-back differs"
+    # openpyxl alone rounds floats to 16 digits; the export must read back as the frame.
+    assert read_back(ours_path)[1:] == [list(row) for row in plain_rows(df).itertuples(index=False)], "read-back differs"
     report("xl_export_50k_x10_vs_openpyxl", best(export, 3), best(lambda: openpyxl_write(df, ref_path), 1))
     report("xl_export_50k_x10_vs_xlsxwriter_constant_memory", best(export, 3),
            best(lambda: xlsxwriter_write(df, ref_path), 1))

@@ -1,5 +1,7 @@
 // The Excel export: the workbook openpyxl would write in write-only mode,
 // its data rows streamed natively where every value allows it.
+#include <cmath>
+
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/sheetmgr.hpp"
@@ -44,32 +46,22 @@ py::object plain_columns(py::object df) {
     return df;
 }
 
-bool missing(py::handle value) {
-    if (value.is_none()) return true;
-    // Not RichCompareBool: it takes an object as equal to itself, NaN included.
-    py::object same = py::reinterpret_steal<py::object>(PyObject_RichCompare(value.ptr(), value.ptr(), Py_EQ));
-    if (!same) throw py::error_already_set();
-    return !truth(same);
-}
-
-bool formula_like(py::handle value) {
-    return PyUnicode_Check(value.ptr()) && py::bool_(py::reinterpret_borrow<py::str>(value).attr("startswith")("="));
-}
-
-// A cell of `sheet`; a text that looks like a formula stays a text.
-py::object cell(const py::object& cell_type, py::handle sheet, py::handle value, bool header) {
-    py::object c = cell_type(sheet, py::arg("value") = value);
-    if (header) c.attr("style") = "Pandas";
-    if (formula_like(value)) c.attr("data_type") = "s";
-    return c;
-}
-
-py::list row_for(const py::object& cell_type, py::handle sheet, py::list row, bool header) {
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(row.size()); ++i) {
-        py::object value = row[i];
-        if (header || formula_like(value)) row[i] = cell(cell_type, sheet, value, header);
+// Refuses, before anything is written, a sheet "Data" larger than a sheet
+// can be: readers would drop the rest.
+void check_sheet_size(py::handle frame, bool prep) {
+    constexpr py::ssize_t kColumns = 16384, kRows = 1048576;
+    auto refuse = [](py::ssize_t needed, const char* what, py::ssize_t limit) {
+        raise(PyExc_ValueError, "The export needs " + std::to_string(needed) + what + ", more than the " +
+                                    std::to_string(limit) + " of an Excel sheet");
+    };
+    py::ssize_t columns = py::len(frame.attr("columns")) + (prep ? 1 : 0);
+    if (columns > kColumns) refuse(columns, prep ? " columns with its row-position column" : " columns", kColumns);
+    py::ssize_t rows = py::len(frame) + 1;
+    if (rows > kRows && !prep) {
+        // Without the row positions, rows whose cells are all missing are left out.
+        rows = 1 + frame.attr("notna")().attr("any")(py::arg("axis") = 1).attr("sum")().cast<py::ssize_t>();
     }
-    return row;
+    if (rows > kRows) refuse(rows, " rows with its header row", kRows);
 }
 
 struct XlTools {
@@ -87,11 +79,52 @@ XlTools xl_tools() {
     }
 }
 
-// The workbook as openpyxl writes it in write-only mode: the rows of `plain`,
-// the column types of `typed`, and a filter over `row_count` rows.
-void write_with_openpyxl(const XlTools& xl, py::handle plain, py::handle typed, py::handle target, bool prep,
-                         py::ssize_t row_count) {
-    py::object book = xl.workbook(py::arg("write_only") = true);
+// A value as openpyxl is to write it: as it is where openpyxl writes the cell
+// meant, else in a cell of its own (a number in its shortest text, a text
+// that openpyxl would take for a formula or an error value).
+py::object openpyxl_value(const XlTools& xl, py::handle sheet, const xlsx::CellValue& c, bool header) {
+    py::object value = py::none();
+    const char* type = nullptr;
+    switch (c.kind) {
+        case xlsx::CellValue::Missing: break;
+        case xlsx::CellValue::Bool: value = py::bool_(c.number != 0); break;
+        case xlsx::CellValue::Number: {
+            value = py::float_(c.number);
+            // openpyxl writes "%.16g", which is the shortest text only for whole numbers below 1e16.
+            if (!std::isfinite(c.number) || (c.number == std::trunc(c.number) && std::fabs(c.number) < 1e16)) break;
+            std::string digits;
+            xlsx::put_number(digits, c.number);
+            value = py::str(digits);
+            type = "n";
+            break;
+        }
+        case xlsx::CellValue::Text: {
+            value = c.object;
+            Py_ssize_t n = 0;
+            const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+            if (!s) throw py::error_already_set();
+            if (xlsx::formula_or_error_like(s, n)) type = "s";
+            break;
+        }
+        case xlsx::CellValue::Date: value = c.object; break;
+    }
+    if (!header && !type) return value;
+    py::object cell = xl.cell(sheet, py::arg("value") = value);
+    if (header) cell.attr("style") = "Pandas";
+    if (type) cell.attr("data_type") = type;
+    return cell;
+}
+
+py::list openpyxl_row(const XlTools& xl, py::handle sheet, const std::vector<xlsx::CellValue>& cells, bool header) {
+    py::list row;
+    for (const xlsx::CellValue& c : cells) row.append(openpyxl_value(xl, sheet, c, header));
+    return row;
+}
+
+// The sheets of a workbook in write-only mode: the rows of `plain`, the
+// column types of `typed`, and a filter over `row_count` rows.
+void fill_workbook(const XlTools& xl, const xlsx::CellReader& reader, py::handle book, py::handle plain,
+                   py::handle typed, bool prep, py::ssize_t row_count) {
     py::object data = book.attr("create_sheet")("Data");
     data.attr("freeze_panes") = "A2";
     py::object original = py::none();
@@ -106,27 +139,54 @@ void write_with_openpyxl(const XlTools& xl, py::handle plain, py::handle typed, 
         // Every frame column gets its type row, in the order "Data" shows them.
         py::object dtypes = typed.attr("dtypes");
         for (std::size_t i = 0; i < py::len(columns); ++i) {
-            py::list row;
-            row.append(columns[py::int_(i)]);
-            row.append(type_label(text(dtypes.attr("iloc")[py::int_(i)])));
-            types.attr("append")(row_for(xl.cell, types, row, false));
+            std::vector<xlsx::CellValue> row{reader.read(columns[py::int_(i)]),
+                                             reader.read(py::str(type_label(text(dtypes.attr("iloc")[py::int_(i)]))))};
+            types.attr("append")(openpyxl_row(xl, types, row, false));
         }
     }
     long written = 0;
+    std::vector<xlsx::CellValue> cells;
     for (py::handle r : xl.to_rows(plain, py::arg("index") = prep, py::arg("header") = true)) {
-        py::list row(import_attr("builtins", "list")(r));
+        cells.clear();
         bool empty = true;
-        for (py::handle value : row) empty = empty && missing(value);
+        for (py::handle value : r) {
+            cells.push_back(reader.read(value));
+            empty = empty && cells.back().missing();
+        }
         if (empty) continue;
         if (prep) {
-            if (written == 0) row[0] = py::str("index");
-            original.attr("append")(row_for(xl.cell, original, import_attr("builtins", "list")(row), false));
+            if (written == 0) cells[0] = reader.read(py::str("index"));
+            original.attr("append")(openpyxl_row(xl, original, cells, false));
         }
-        data.attr("append")(row_for(xl.cell, data, row, written == 0));
+        data.attr("append")(openpyxl_row(xl, data, cells, written == 0));
         ++written;
     }
     if (prep) {
         data.attr("auto_filter").attr("ref") = py::str("A1:{}{}").format(xl.column_letter(py::len(columns) + 1), row_count + 2);
+    }
+}
+
+// The sheets of a workbook given up half-written are ended here, not by the
+// garbage collector after their streams are gone.
+void end_sheets(py::handle book) {
+    for (py::handle sheet : book.attr("worksheets")) {
+        try {
+            sheet.attr("close")();
+        } catch (py::error_already_set&) {
+            // The sheet's stream already ended with the error being reported.
+        }
+    }
+}
+
+// The workbook as openpyxl writes it in write-only mode.
+void write_with_openpyxl(const XlTools& xl, const xlsx::CellReader& reader, py::handle plain, py::handle typed,
+                         py::handle target, bool prep, py::ssize_t row_count) {
+    py::object book = xl.workbook(py::arg("write_only") = true);
+    try {
+        fill_workbook(xl, reader, book, plain, typed, prep, row_count);
+    } catch (py::error_already_set&) {
+        end_sheets(book);
+        throw;
     }
     book.attr("save")(target);
     book.attr("close")();
@@ -137,12 +197,13 @@ constexpr std::size_t kNativeLimit = std::size_t(1) << 31;
 
 // The same workbook, its data rows streamed natively into the frame that
 // openpyxl writes without them; false when a value needs openpyxl.
-bool write_native(const XlTools& xl, py::handle plain, py::handle typed, py::handle target, bool prep) {
-    std::optional<xlsx::Table> table = xlsx::prepare(plain, prep);
+bool write_native(const XlTools& xl, const xlsx::CellReader& reader, py::handle plain, py::handle typed,
+                  py::handle target, bool prep) {
+    std::optional<xlsx::Table> table = xlsx::prepare(plain, prep, reader);
     if (!table) return false;
     py::object buffer = import_attr("io", "BytesIO")();
     py::object empty = plain.attr("iloc")[py::slice(py::int_(0), py::int_(0), py::none())];
-    write_with_openpyxl(xl, empty, typed, buffer, prep, table->rows);
+    write_with_openpyxl(xl, reader, empty, typed, buffer, prep, table->rows);
     std::vector<xlsx::Entry> entries;
     py::object archive = import_attr("zipfile", "ZipFile")(buffer);
     for (py::handle name : archive.attr("namelist")()) {
@@ -174,10 +235,14 @@ py::object export_to_xl(py::handle self, py::handle path, py::handle method, py:
         py::object doc = sheet(self);
         check(!doc.attr("df").is_none(), "");
         py::object frame = sampled(doc.attr("df"), method, size).attr("reset_index")(py::arg("drop") = true);
+        check_sheet_size(frame, truth(prep));
         py::object plain = plain_columns(frame.attr("copy")());
         py::object tmp = py::str(path) + py::str(".tmp");
         bool for_prep = truth(prep);
-        if (!write_native(xl, plain, frame, tmp, for_prep)) write_with_openpyxl(xl, plain, frame, tmp, for_prep, py::len(frame));
+        xlsx::CellReader reader;
+        if (!write_native(xl, reader, plain, frame, tmp, for_prep)) {
+            write_with_openpyxl(xl, reader, plain, frame, tmp, for_prep, py::len(frame));
+        }
         rename_into_place(tmp, path);
         return self.attr("success")(py::str("Excel export completed in ") + seconds_text(self) +
                                     py::str(" seconds. File: ") + py::str(path));

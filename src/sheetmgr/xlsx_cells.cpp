@@ -1,10 +1,10 @@
-// Cells of the native workbook writer, formatted as openpyxl formats them:
-// numbers "%.16g" (NaN and infinities as an empty value), true-or-false as 1
-// and 0, texts inline and escaped.
+// Cells of the native workbook writer, as openpyxl lays them out: numbers
+// as the shortest text that reads back as the same double (NaN and
+// infinities as an empty value), true-or-false as 1 and 0, texts inline and
+// escaped.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include <pybind11/numpy.h>
 
@@ -21,69 +21,57 @@ std::string column_letters(py::ssize_t n) {
     return s;
 }
 
-// XML 1.0 holds tab, line feed and carriage return of the control characters;
-// openpyxl refuses the others, so such a text goes the openpyxl way.
-bool escape(const char* s, py::ssize_t n, std::string& out) {
+// The text is already known to be one that XML holds.
+void escape(const char* s, py::ssize_t n, std::string& out) {
     out.reserve(n);
     for (py::ssize_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        char c = s[i];
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '\r': out += "&#13;"; break;  // kept, not folded into a line feed by readers
-            default: out += static_cast<char>(c);
+            default: out += c;
         }
     }
-    return true;
 }
 
 bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool prepare_value(PyObject* o, Value& v) {
-    if (o == Py_None) return true;
-    if (PyBool_Check(o)) {
-        v.kind = Value::Bool;
-        v.number = o == Py_True;
-        return true;
+void prepare_text(const py::object& o, Value& v) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
+    if (!s) throw py::error_already_set();
+    if (n == 0) {
+        v.kind = Value::EmptyText;
+        return;
     }
-    if (PyFloat_Check(o)) {
-        v.number = PyFloat_AS_DOUBLE(o);
-        v.kind = std::isfinite(v.number) ? Value::Number : Value::EmptyNumber;
-        return true;
+    v.kind = Value::Text;
+    // openpyxl keeps the spaces of a text that differs from its stripped,
+    // non-empty form; plain ASCII ends settle it without asking Python.
+    auto plain = [](unsigned char c) { return c < 0x80 && !blank(c); };
+    if (!plain(s[0]) || !plain(s[n - 1])) {
+        py::object stripped = o.attr("strip")();
+        v.preserve = py::len(stripped) > 0 && !stripped.equal(o);
     }
-    if (PyLong_Check(o)) {
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow) return false;
-        v.kind = Value::Number;
-        v.number = static_cast<double>(n);
-        return true;
-    }
-    if (PyUnicode_Check(o)) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-        if (!s) throw py::error_already_set();
-        if (n == 0) {
-            v.kind = Value::EmptyText;
-            return true;
-        }
-        v.kind = Value::Text;
-        // The same test as openpyxl's: a text that differs from its stripped form.
-        // openpyxl keeps the spaces of a text that differs from its stripped,
-        // non-empty form; plain ASCII ends settle it without asking Python.
-        auto plain = [](unsigned char c) { return c < 0x80 && !blank(c); };
-        if (!plain(s[0]) || !plain(s[n - 1])) {
-            py::object stripped = py::reinterpret_borrow<py::str>(o).attr("strip")();
-            v.preserve = py::len(stripped) > 0 && !stripped.equal(py::reinterpret_borrow<py::object>(o));
-        }
-        return escape(s, n, v.text);
-    }
-    return false;
+    escape(s, n, v.text);
 }
 
-bool prepare_column(py::handle series, Column& col, Table& table) {
+// False for a value that only openpyxl writes (a date or a time).
+bool prepare_value(const CellReader& reader, PyObject* o, Value& v) {
+    CellValue c = reader.read(o);
+    switch (c.kind) {
+        case CellValue::Missing: return true;
+        case CellValue::Date: return false;
+        case CellValue::Text: prepare_text(c.object, v); return true;
+        case CellValue::Bool: v.kind = Value::Bool; break;
+        case CellValue::Number: v.kind = std::isfinite(c.number) ? Value::Number : Value::EmptyNumber; break;
+    }
+    v.number = c.number;
+    return true;
+}
+
+bool prepare_column(py::handle series, Column& col, Table& table, const CellReader& reader) {
     py::object values = series.attr("to_numpy")();
     py::array array = py::array::ensure(values);
     if (!array) return false;
@@ -104,22 +92,9 @@ bool prepare_column(py::handle series, Column& col, Table& table) {
     const char* data = static_cast<const char*>(array.data());
     for (py::ssize_t r = 0; r < table.rows; ++r) {
         PyObject* item = *reinterpret_cast<PyObject* const*>(data + r * array.strides(0));
-        if (!prepare_value(item, col.values[r])) return false;
+        if (!prepare_value(reader, item, col.values[r])) return false;
     }
     return true;
-}
-
-// "%.16g" as Python's % operator writes it; whole numbers below 1e16 take
-// the short way, which prints the same digits.
-void put_number(std::string& out, double x) {
-    char buf[32];
-    if (x == std::trunc(x) && std::fabs(x) < 1e16) {
-        auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x)).ptr;
-        out.append(buf, end);
-        return;
-    }
-    int n = std::snprintf(buf, sizeof buf, "%.16g", x);
-    out.append(buf, n);
 }
 
 void open_cell(std::string& out, const std::string& letters, const std::string& row, const char* type) {
@@ -147,24 +122,42 @@ void put_bool(std::string& out, const std::string& letters, const std::string& r
     out += b ? "><v>1</v></c>" : "><v>0</v></c>";
 }
 
-double buffer_number(const Column& c, py::ssize_t r) {
-    const char* p = c.data + r * c.stride;
-    switch (c.kind) {
-        case 'f': return c.itemsize == 8 ? *reinterpret_cast<const double*>(p) : *reinterpret_cast<const float*>(p);
-        case 'i':
-            switch (c.itemsize) {
-                case 1: return *reinterpret_cast<const int8_t*>(p);
-                case 2: return *reinterpret_cast<const int16_t*>(p);
-                case 4: return *reinterpret_cast<const int32_t*>(p);
-                default: return static_cast<double>(*reinterpret_cast<const int64_t*>(p));
-            }
-        default:
-            switch (c.itemsize) {
-                case 1: return *reinterpret_cast<const uint8_t*>(p);
-                case 2: return *reinterpret_cast<const uint16_t*>(p);
-                case 4: return *reinterpret_cast<const uint32_t*>(p);
-                default: return static_cast<double>(*reinterpret_cast<const uint64_t*>(p));
-            }
+void put_inline_text(std::string& out, const std::string& letters, const std::string& row, const char* s,
+                     std::size_t n) {
+    open_cell(out, letters, row, "inlineStr");
+    out += "><is><t>";
+    out.append(s, n);
+    out += "</t></is></c>";
+}
+
+// An integer past 2^53 keeps its digits as a text: a number cell would round it.
+template <class Int>
+void put_integer(std::string& out, const std::string& letters, const std::string& row, Int n, bool exact) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    if (!exact) return put_inline_text(out, letters, row, buf, end - buf);
+    open_cell(out, letters, row, "n");
+    out += "><v>";
+    out.append(buf, end);
+    out += "</v></c>";
+}
+
+const char* at(const Column& c, py::ssize_t r) { return c.data + r * c.stride; }
+
+double buffer_float(const Column& c, py::ssize_t r) {
+    const char* p = at(c, r);
+    return c.itemsize == 8 ? *reinterpret_cast<const double*>(p) : *reinterpret_cast<const float*>(p);
+}
+
+// An integer of a buffer column, widened to 64 bits of its signedness.
+template <class I8, class I16, class I32, class I64>
+I64 buffer_integer(const Column& c, py::ssize_t r) {
+    const char* p = at(c, r);
+    switch (c.itemsize) {
+        case 1: return *reinterpret_cast<const I8*>(p);
+        case 2: return *reinterpret_cast<const I16*>(p);
+        case 4: return *reinterpret_cast<const I32*>(p);
+        default: return *reinterpret_cast<const I64*>(p);
     }
 }
 
@@ -173,12 +166,22 @@ bool is_missing(const Column& c, py::ssize_t r) {
         const Value& v = c.values[r];
         return v.kind == Value::Missing || (v.kind == Value::EmptyNumber && std::isnan(v.number));
     }
-    return c.kind == 'f' && std::isnan(buffer_number(c, r));
+    return c.kind == 'f' && std::isnan(buffer_float(c, r));
 }
 
 void put_cell(std::string& out, const Column& c, py::ssize_t r, const std::string& row) {
-    if (c.kind == 'b') return put_bool(out, c.letters, row, c.data[r * c.stride] != 0);
-    if (c.kind != 'O') return put_double(out, c.letters, row, buffer_number(c, r));
+    switch (c.kind) {
+        case 'b': return put_bool(out, c.letters, row, *at(c, r) != 0);
+        case 'f': return put_double(out, c.letters, row, buffer_float(c, r));
+        case 'i': {
+            int64_t n = buffer_integer<int8_t, int16_t, int32_t, int64_t>(c, r);
+            return put_integer(out, c.letters, row, n, exact_in_cell(n));
+        }
+        case 'u': {
+            uint64_t n = buffer_integer<uint8_t, uint16_t, uint32_t, uint64_t>(c, r);
+            return put_integer(out, c.letters, row, n, n <= (uint64_t(1) << 53));
+        }
+    }
     const Value& v = c.values[r];
     switch (v.kind) {
         case Value::Missing: return;
@@ -190,8 +193,9 @@ void put_cell(std::string& out, const Column& c, py::ssize_t r, const std::strin
             out += " />";
             return;
         case Value::Text:
+            if (!v.preserve) return put_inline_text(out, c.letters, row, v.text.data(), v.text.size());
             open_cell(out, c.letters, row, "inlineStr");
-            out += v.preserve ? "><is><t xml:space=\"preserve\">" : "><is><t>";
+            out += "><is><t xml:space=\"preserve\">";
             out += v.text;
             out += "</t></is></c>";
             return;
@@ -200,7 +204,7 @@ void put_cell(std::string& out, const Column& c, py::ssize_t r, const std::strin
 
 }  // namespace
 
-std::optional<Table> prepare(py::handle frame, bool index) {
+std::optional<Table> prepare(py::handle frame, bool index, const CellReader& reader) {
     Table table;
     table.rows = py::len(frame);
     table.index = index;
@@ -211,7 +215,7 @@ std::optional<Table> prepare(py::handle frame, bool index) {
     for (py::ssize_t i = 0; i < count; ++i) {
         Column& col = table.columns[i];
         col.letters = column_letters(i + (index ? 1 : 0));
-        if (!prepare_column(iloc[py::make_tuple(all, i)], col, table)) return std::nullopt;
+        if (!prepare_column(iloc[py::make_tuple(all, i)], col, table, reader)) return std::nullopt;
     }
     return table;
 }
@@ -230,7 +234,7 @@ std::string rows_xml(const Table& table) {
         out += "<row r=\"";
         out += row;
         out += "\">";
-        if (table.index) put_double(out, "A", row, static_cast<double>(r));
+        if (table.index) put_integer(out, "A", row, r, true);
         for (const Column& c : table.columns) put_cell(out, c, r, row);
         out += "</row>";
         ++written;

@@ -151,3 +151,14 @@ def _texts(manager):
 def texts():
     """(state, type, text) of each activity entry of a manager's worksheet."""
     return _texts
+
+
+@pytest.fixture
+def rows_given_to_openpyxl(monkeypatch):
+    """How many frame rows the export hands to openpyxl's row writer."""
+    import openpyxl.utils.dataframe as module
+
+    seen = []
+    real = module.dataframe_to_rows
+    monkeypatch.setattr(module, "dataframe_to_rows", lambda df, **kw: seen.append(len(df)) or real(df, **kw))
+    return seen
