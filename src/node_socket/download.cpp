@@ -19,17 +19,26 @@ using namespace pybind11::literals;
 
 py::object os_path(const char* name) { return import_attr("os.path", name); }
 
+py::object path_rule() { return import_attr(module_name, "WebSocketClient").attr("_generate_path_for_local"); }
+
 py::object path_for_local(py::handle node_path, py::handle local_dir, py::handle cut) {
-    return import_attr(module_name, "WebSocketClient").attr("_generate_path_for_local")(node_path, local_dir, cut);
+    return path_rule()(node_path, local_dir, cut);
+}
+
+// Whether `target` lies strictly below `root`, both made absolute and
+// normalised by os.path.abspath, so that comparing the texts compares names.
+bool below(const std::string& target, const std::string& root) {
+    const char sep = text_of(import_attr("os", "sep"))[0];
+    const bool ends = !root.empty() && root.back() == sep;  // a root of the file system
+    return target.size() > root.size() + (ends ? 0 : 1) && target.compare(0, root.size(), root) == 0 &&
+           (ends || target[root.size()] == sep);
 }
 
 // A worker path must not climb out of the local directory, by dot-dot
 // segments or by turning absolute.
 bool inside(py::handle local_path, py::handle local_dir) {
     py::object abspath = os_path("abspath");
-    py::object root = abspath(local_dir), target = abspath(local_path);
-    py::object common = import_attr("os.path", "commonpath")(py::make_tuple(root, target));
-    return common.equal(root) && !target.equal(root);
+    return below(text_of(abspath(local_path)), text_of(abspath(local_dir)));
 }
 
 // A part's path that leaves the directory is an AssertionError; not skipped
@@ -88,16 +97,17 @@ Plan plan(py::handle self, Args& a) {
     py::list listed = worker_listing(self, node_paths, recursive);
     std::optional<StatusIndex> local;
     if (skip) local.emplace(local_statuses(node_paths, local_dir, cut, recursive));
-    py::object abspath = os_path("abspath");
-    Plan out{py::list(), py::cast(std::make_unique<FileReceiver>(text_of(abspath(local_dir)), node_paths))};
+    py::object abspath = os_path("abspath"), rule = path_rule();
+    const std::string root = text_of(abspath(local_dir));
+    Plan out{py::list(), py::cast(std::make_unique<FileReceiver>(root, node_paths))};
     FileReceiver& receiver = out.receiver.cast<FileReceiver&>();
     for (py::handle record : listed) {
         py::object node_path = record.attr("file_path"), size = record.attr("file_size"), epoch = record.attr("file_epoch");
         FileReceiver::check_name(node_path);
-        py::object target = path_for_local(node_path, local_dir, cut);
-        if (!inside(target, local_dir))
+        py::object target = rule(node_path, local_dir, cut), absolute = abspath(target);
+        if (!below(text_of(absolute), root))
             throw py::value_error(text_of(node_path) + " would be stored outside the target folder " + text_of(local_dir));
-        ExpectedFile file = receiver.check(node_path, abspath(target), size, epoch);
+        ExpectedFile file = receiver.check(node_path, absolute, size, epoch);
         // A file missing on both sides is not unchanged: the worker is asked, and says it is missing.
         if (local && file.size >= 0 && local->unchanged(text_of(target), size, epoch)) continue;
         receiver.expect(text_of(node_path), std::move(file));
