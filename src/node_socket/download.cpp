@@ -56,7 +56,7 @@ py::object write_part(Args& a) {
     const bool continues = footer.contains("FILE_CHUNK") && py::object(footer["FILE_CHUNK"]).is(py::bool_(true));
     py::object epoch = footer.contains("FILE_MODIFIED_EPOCH") ? py::object(footer["FILE_MODIFIED_EPOCH"]) : py::none();
     py::object node_path = footer["NODE_PATH"];
-    FileReceiver::check_name(node_path);
+    FileReceiver::check_name(node_path, "a part of");
     py::object local_path = path_for_local(node_path, local_dir, self.attr("_node_path_to_cut_for_download"));
     require_inside(local_path, local_dir);
     receive_piece(self, text_of(node_path), continues, epoch, data);

@@ -189,9 +189,9 @@ bool FileReceiver::requested(const std::string& remote) const {
     return path.size() > 1 && path[0] == '/' && requested_.count("/");
 }
 
-void FileReceiver::check_name(py::handle remote) {
+void FileReceiver::check_name(py::handle remote, const std::string& what) {
     if (!storable(remote))
-        throw py::value_error("Refused the listing of " + py::repr(remote).cast<std::string>() +
+        throw py::value_error("Refused " + what + " " + py::repr(remote).cast<std::string>() +
                               ": its name holds a character that cannot be stored in a file name here");
 }
 
@@ -326,7 +326,7 @@ void run_download_stream(py::handle owner, py::handle socket, py::handle request
 void bind_file_receiver(py::module_& m) {
     py::class_<FileReceiver>(m, "_FileReceiver")
         .def(py::init<std::string, py::iterable>(), py::arg("folder"), py::arg("requested"))
-        .def_static("check_name", &FileReceiver::check_name, py::arg("remote"))
+        .def_static("check_name", &FileReceiver::check_name, py::arg("remote"), py::arg("what") = "the listing of")
         .def(
             "check",
             [](const FileReceiver& r, py::handle remote, py::handle local, py::handle size, py::handle epoch) {

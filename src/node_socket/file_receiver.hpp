@@ -37,9 +37,9 @@ public:
     ~FileReceiver();
 
     // A worker path whose name this system cannot store (NUL, text that is
-    // not Unicode) is a ValueError naming it; checked before any path rule
-    // reads it.
-    static void check_name(py::handle remote);
+    // not Unicode) is a ValueError naming it, as "Refused <what> <path>: ...";
+    // checked before any path rule reads it.
+    static void check_name(py::handle remote, const std::string& what = "the listing of");
 
     // One record of the worker's listing, to land at `local`: a name that
     // cannot be stored, a path that is neither a requested path nor below

@@ -95,7 +95,7 @@ py::object receive_part(Args& a) {
     const bool continues = parts.contains(chunk_key) && py::object(parts[chunk_key]).is(py::bool_(true));
     py::object epoch = parts.contains(epoch_key) ? py::object(parts[epoch_key]) : py::object(py::none());
     py::object node_path = parts[path_key];
-    receiving("_FileReceiver").attr("check_name")(node_path);
+    receiving("_FileReceiver").attr("check_name")(node_path, "a part of");
     py::object local = local_path_of(self, node_path);
     require_inside(local, self.attr("target_dir_path"), node_path);
     receiving("_receive_download_piece")(self, node_path, py::bool_(continues), epoch, data);
