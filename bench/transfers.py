@@ -4,7 +4,9 @@ Data: one 256 MB file up to and down from the loopback worker service (run in
 a process of its own) against the same bytes sent and received with
 websocket-client directly; a local copy of 1,000 files of 4 kB against
 shutil.copytree; the unchanged-file check of 10,000 files against os.walk
-plus stat of both trees; a 100 MB upload to S3 (moto's server, in a process
+plus stat of both trees; the socket client's decision over 100,000 unchanged
+files of a download (the worker's listing canned) against the dict a user
+would write over os.walk of the local tree; a 100 MB upload to S3 (moto's server, in a process
 of its own) through the worker against boto3's upload_file, and a 100 MB
 object down from S3 through the worker against boto3's download_file.  Also
 prints the peak memory of the worker transfers in chunk sizes (the client's
@@ -36,6 +38,7 @@ S3_FILE = 100 * MB
 CHUNK = 10 * MB              # the default upload chunk; the worker sends the same
 COPY_FILES, COPY_SIZE = 1000, 4096
 STATUS_FILES = 10000
+DECIDE_FILES = 100000
 
 # The worker in its own process: it prints its process number, then serves
 # until its input closes.  "RawDownload" sends the file's bytes bare, for the
@@ -242,6 +245,51 @@ def bench_skip_status(work):
     report("skip_unchanged_status_10000_files", timed(ours, runs=5), timed(ref, runs=5))
 
 
+def bench_skip_decide(stand, work):
+    from types import SimpleNamespace
+
+    from halvoracore.core_types import OPResult
+    from halvoracore.node_socket import WebSocketClient
+    from halvoracore.wire_messages import FileStatus
+
+    local, listing = os.path.join(work, "decide"), []
+    for i in range(DECIDE_FILES):
+        name = f"d{i % 100:02d}/f{i:06d}.txt"
+        os.makedirs(os.path.join(local, name[:3]), exist_ok=True)
+        with open(os.path.join(local, name), "wb") as f:
+            f.write(b"x" * (i % 7))
+        st = os.stat(os.path.join(local, name))
+        listing.append(FileStatus(file_path="/w/out/" + name, file_size=st.st_size, file_epoch=st.st_mtime))
+    answer = SimpleNamespace(op_result=OPResult(success=True), file_status_list=listing)
+
+    class Listed(WebSocketClient):
+        """The worker's listing without the worker: every file is unchanged, so nothing is asked."""
+
+        def api_get_response(self, request, reconnect=True, auto_shutdown=True, compress=None):
+            return answer
+
+    client = Listed(stand.node, process_id=stand.process_id)
+
+    def ours():
+        client.api_download_files(["/w/out"], local, "/w/out", True, True)
+
+    def ref():
+        here = {}
+        for folder, _, names in os.walk(local):
+            for name in names:
+                path = os.path.join(folder, name)
+                st = os.stat(path)
+                here[path] = (st.st_size, st.st_mtime)
+        changed = []
+        for status in listing:
+            mine = here.get(os.path.join(local, status.file_path[len("/w/out/"):]))
+            if mine is None or mine[0] != status.file_size or abs(mine[1] - status.file_epoch) >= 1e-4:
+                changed.append(status.file_path)
+        assert not changed
+
+    report("skip_decide_100000_files", timed(ours), timed(ref))
+
+
 def moto_bucket():
     """moto's server in a process of its own, a bucket "bench" in it, a boto3
     client and the connection configuration of that bucket."""
@@ -326,6 +374,7 @@ def main():
         peak_memory(stand, work, source)
         bench_local_copy(work)
         bench_skip_status(work)
+        bench_skip_decide(stand, work)
         bench_s3_upload(stand, work)
         bench_s3_download(stand, work)
     finally:

@@ -43,17 +43,24 @@ def _s3_client(endpoint_url, region, key_id, secret, token):
                         aws_secret_access_key=secret, aws_session_token=token)
 
 
+def _stream_fault(worker):
+    kind, fault = worker.faults.get("DownloadFiles", (None, None))
+    return fault if kind == "stream" else None
+
+
+def _planted(worker, paths):
+    """Under the "plant" fault, every other file the worker holds."""
+    return sorted(set(worker.files) - set(paths)) if _stream_fault(worker) == "plant" else []
+
+
 @handles("GetFileStatus")
 def _file_status(worker, request):
-    records = []
+    records, listed = [], []
     for path in request["node_path_list"]:
-        found = _worker_files(worker, path)
-        if found is None:
-            records.append({"file_path": path, "file_size": -1, "file_epoch": -1.0})
-            continue
-        for p in found:
-            data, epoch = worker.files[p]
-            records.append({"file_path": p, "file_size": len(data), "file_epoch": epoch or 0.0})
+        listed += _worker_files(worker, path) or [path]  # a missing path is listed as such
+    for p in listed + _planted(worker, listed):
+        data, epoch = worker.files.get(p, (None, -1.0))
+        records.append({"file_path": p, "file_size": -1 if data is None else len(data), "file_epoch": epoch or 0.0})
     return [frame(response_json("GetFileStatus", file_status_list=records), result_footer())]
 
 
@@ -62,10 +69,10 @@ def _file_parts(worker, request):
     paths = []
     for path in request["node_path_list"]:
         found = _worker_files(worker, path)
-        if found is None:
+        if found is None and _stream_fault(worker) != "quiet_missing":
             return _error(f"No such file or folder: {path}", STOP_MULTI_PART_NODE_TO_APP=True)
-        paths += found
-    return _stream(worker, paths)
+        paths += found or []
+    return _stream(worker, paths + _planted(worker, paths))
 
 
 # Faults a test can switch on for download streams, as
@@ -76,10 +83,11 @@ def _file_parts(worker, request):
 #   "null_epoch"      FILE_MODIFIED_EPOCH is null
 #   "early_stop"      the stop message follows the first part
 #   "cut"             the worker fails after the first part: the connection closes
+#   "plant"           the listing and the stream add every other file the worker holds
+#   "quiet_missing"   a path asked for that is missing is passed over, the stream a success
 def _stream(worker, paths):
     """The parts of the files, each framed only when it is sent, then the stop message."""
-    kind, fault = worker.faults.get("DownloadFiles", (None, None))
-    fault = fault if kind == "stream" else None
+    fault = _stream_fault(worker)
     if fault == "stray":
         yield frame(b"stray", {"NODE_PATH": "/stray/file"})
     for n, part in enumerate(part for path in paths for part in _parts(worker, path, fault)):

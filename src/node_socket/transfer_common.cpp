@@ -7,13 +7,27 @@
 
 namespace hlv::node_socket {
 
-bool unchanged(const std::string& path, py::handle size, py::handle epoch, py::handle others) {
-    for (py::handle record : others) {
-        if (text_of(record.attr("file_path")) != path) continue;
-        double gap = std::fabs(epoch.cast<double>() - record.attr("file_epoch").cast<double>());
-        return py::object(record.attr("file_size")).equal(py::reinterpret_borrow<py::object>(size)) && gap < 0.0001;
-    }
-    return false;
+StatusIndex::StatusIndex(py::handle statuses) : statuses_(py::list(py::reinterpret_borrow<py::object>(statuses))) {
+    for (py::handle record : statuses_) first_.emplace(text_of(record.attr("file_path")), record);
+}
+
+bool StatusIndex::unchanged(const std::string& path, py::handle size, py::handle epoch) const {
+    auto it = first_.find(path);
+    if (it == first_.end()) return false;
+    py::handle record = it->second;
+    if (!py::object(record.attr("file_size")).equal(py::reinterpret_borrow<py::object>(size))) return false;
+    return std::fabs(epoch.cast<double>() - record.attr("file_epoch").cast<double>()) < 0.0001;
+}
+
+void bind_status_index(py::module_& m) {
+    py::class_<StatusIndex>(m, "_FileStatusIndex")
+        .def(py::init<py::handle>(), py::arg("statuses"))
+        .def(
+            "unchanged",
+            [](const StatusIndex& index, py::handle path, py::handle size, py::handle epoch) {
+                return index.unchanged(text_of(path), size, epoch);
+            },
+            py::arg("path"), py::arg("size"), py::arg("epoch"));
 }
 
 py::object query_worker_status(py::handle self, py::handle paths, py::handle recursive) {

@@ -2,15 +2,32 @@
 // the rule that leaves unchanged files out, the guard on worker paths and
 // the shape of the two calls.
 #pragma once
+#include <string>
+#include <unordered_map>
+
 #include "common/callable.hpp"
 
 namespace hlv::node_socket {
 
 namespace py = pybind11;
 
-// True when the first record of `others` with the path `path` has the same
-// size and a time less than 0.0001 s away; the first equal path decides alone.
-bool unchanged(const std::string& path, py::handle size, py::handle epoch, py::handle others);
+// The status records of the other side by path, built once per transfer so
+// that each file is decided in constant time; the first record of equal
+// paths alone counts.  The transfer handlers decide through it too, as
+// `_FileStatusIndex`.
+class StatusIndex {
+public:
+    explicit StatusIndex(py::handle statuses);
+    // True when the record with the path `path` has the same size and a time
+    // less than 0.0001 s away.
+    bool unchanged(const std::string& path, py::handle size, py::handle epoch) const;
+
+private:
+    py::object statuses_;  // keeps the records the index points into
+    std::unordered_map<std::string, py::handle> first_;
+};
+
+void bind_status_index(py::module_& m);
 
 // The worker's answer to a status query of `paths`, on a fresh connection
 // left open for the stream; its result must be present.

@@ -1,34 +1,17 @@
 // Uploads over one app-to-worker stream: an optional status query to leave
 // unchanged files out, the opening request, then each file as raw parts of
 // at most `cloud__upload_chunk_mb` MiB.  The caller sends the stop message.
+#include <optional>
+
 #include "common/errors.hpp"
 #include "node_socket/client.hpp"
-#include "node_socket/transfer_common.hpp"
 #include "node_socket/support.hpp"
+#include "node_socket/transfer_common.hpp"
+#include "node_socket/upload_source.hpp"
 
 namespace hlv::node_socket {
 
 namespace {
-
-// Closes a Python file object however the scope ends.
-class OpenFile {
-public:
-    explicit OpenFile(py::handle path)
-        : file_(py::module_::import("builtins").attr("open")(path, "rb")) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        try {
-            file_.attr("close")();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("closing an uploaded file");
-        }
-    }
-    py::bytes read(Py_ssize_t size) { return file_.attr("read")(size); }
-
-private:
-    py::object file_;
-};
 
 py::object message_class(const char* name) { return import_attr("halvoracore.wire_messages", name); }
 
@@ -39,21 +22,22 @@ py::object path_for_node(py::handle node_dir, py::handle client_path, py::handle
 void send_file_in_chunks(py::handle self, py::handle client_path, py::handle node_path, py::handle epoch) {
     std::string client = text_of(client_path);
     debug(self, "Sending file " + client + " in chunks");
-    OpenFile file(client_path);
+    UploadSource file(client_path);
     for (bool first = true;; first = false) {
         Py_ssize_t chunk = self.attr("core_settings").attr("cloud__upload_chunk_mb").cast<Py_ssize_t>() * 1024 * 1024;
         py::bytes data = file.read(chunk);
         // An empty file goes as one empty part: without it, the worker would never create it.
         const bool empty = py::len(data) == 0;
-        if (empty && !first) return;
+        if (empty && !first) break;
         py::dict footer;
         footer["NODE_PATH"] = node_path;
         if (!first) footer["FILE_CHUNK"] = py::bool_(true);
         if (truthy(epoch)) footer["FILE_MODIFIED_EPOCH"] = epoch;
         debug(self, "Sending file " + client + " " + (first ? "" : " additional chunk"));
         send_message(self, data, footer, py::none());
-        if (empty) return;
+        if (empty) break;
     }
+    file.finish();
 }
 
 // The worker's status of the targets, or None when the query failed.
@@ -71,11 +55,12 @@ py::object upload(Args& a) {
     by_recursion["recursive"] = recursive;
     for (py::handle entry : a[1]) local.attr("extend")(get_status(entry, **by_recursion));
     for (py::handle record : local) require_below(node_dir, record.attr("file_path"), cut);
-    py::object remote = py::none();
+    std::optional<StatusIndex> remote;
     if (truthy(a[5])) {
         py::list targets;
         for (py::handle entry : a[1]) targets.append(path_for_node(node_dir, entry, cut));
-        remote = worker_status(self, targets, recursive);
+        py::object listed = worker_status(self, targets, recursive);
+        if (!listed.is_none()) remote.emplace(listed);
     }
     py::dict on_open;
     on_open["reconnect"] = py::bool_(false);
@@ -84,7 +69,7 @@ py::object upload(Args& a) {
     for (py::handle record : local) {
         py::object client_path = record.attr("file_path"), epoch = record.attr("file_epoch");
         py::object node_path = path_for_node(node_dir, client_path, cut);
-        if (!remote.is_none() && unchanged(text_of(node_path), record.attr("file_size"), epoch, remote)) {
+        if (remote && remote->unchanged(text_of(node_path), record.attr("file_size"), epoch)) {
             debug(self, "File not changed, will not be sent. " + text_of(client_path));
             continue;
         }

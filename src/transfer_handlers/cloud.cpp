@@ -64,7 +64,7 @@ py::object copy_objects(Args& a) {
     for (py::handle status : statuses) {
         py::object source = status.attr("file_path");
         const py::object& key = keys[i++];
-        if (skip && unchanged(status, index.find(text_of(key)))) {
+        if (skip && index.unchanged(status, text_of(key))) {
             debug("File not changed, will not be copied. " + text_of(source));
             continue;
         }

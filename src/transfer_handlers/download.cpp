@@ -1,11 +1,8 @@
 // The download from a worker: one DownloadFilesRequest for the files that
 // changed, answered by a worker-to-app stream whose parts are written beside
 // their local targets and replace them once each file has arrived whole.
-#include <memory>
 #include <optional>
-#include <unordered_map>
 
-#include "common/file_receiver.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "transfer_handlers/classes.hpp"
@@ -26,16 +23,18 @@ py::object convert(Args& a) {
     return std::move(targets);
 }
 
-constexpr const char* receiver_field = "_file_receiver";
+// The socket client's receiver of downloads, which this handler shares.
+py::object receiving(const char* name) { return import_attr("halvoracore.node_socket", name); }
 
 struct Plan {
-    py::list changed;  // the worker paths of the files to come
-    std::unordered_map<std::string, ExpectedFile> expected;
+    py::list changed;     // the worker paths of the files to come
+    py::object receiver;  // the socket client's file receiver, expecting them
 };
 
 // The listed worker files to download: with skipping, those whose local copy
-// is missing or differs; every one must land inside the target folder, and no
-// two on one local path.  The listing gives each its size.
+// is missing or differs; every one must be a source path or lie below one,
+// land inside the target folder, and no two on one local path.  The listing
+// gives each its size.
 Plan plan(py::handle self, bool skip) {
     py::object statuses = self.attr("source_file_status_list");
     if (statuses.is_none() && !skip) {
@@ -44,27 +43,28 @@ Plan plan(py::handle self, bool skip) {
         statuses = self.attr("source_file_status_list");
     }
     check(!statuses.is_none(), "");
-    py::object folder = self.attr("target_dir_path");
+    py::object folder = self.attr("target_dir_path"), abspath = import_attr("os.path", "abspath");
     std::optional<TargetIndex> targets;
     TargetClaims claims;
-    Plan out;
+    Plan out{py::list(), receiving("_FileReceiver")(abspath(folder), self.attr("source_path_list"))};
     for (py::handle status : statuses) {
         if (skip) refuse_missing(status);
         py::object node_path = status.attr("file_path");
+        out.receiver.attr("check_name")(node_path);
         py::object local = local_path_of(self, node_path);
-        ExpectedFile file = listed_file(text_of(node_path), text_of(import_attr("os.path", "abspath")(local)),
-                                        status.attr("file_size"), status.attr("file_epoch"));
+        require_inside(local, folder, node_path);
+        py::object listed = py::make_tuple(node_path, abspath(local), status.attr("file_size"), status.attr("file_epoch"));
+        out.receiver.attr("check")(*listed);
         if (skip) {
             if (!targets) {
-                py::object listed = self.attr("target_file_status_list");
-                check(!listed.is_none(), "");
-                targets.emplace(listed);
+                py::object target_statuses = self.attr("target_file_status_list");
+                check(!target_statuses.is_none(), "");
+                targets.emplace(target_statuses);
             }
-            if (unchanged(status, targets->find(text_of(local)))) continue;
+            if (targets->unchanged(status, text_of(local))) continue;
         }
-        require_inside(local, folder, node_path);
         claims.claim(text_of(local), text_of(node_path));
-        out.expected[text_of(node_path)] = std::move(file);
+        out.receiver.attr("expect")(*listed);
         out.changed.append(node_path);
     }
     return out;
@@ -81,11 +81,8 @@ py::object transfer(Args& a) {
     }
     py::object request = global("DownloadFilesRequest")(**kwargs({{"node_path_list", paths}, {"recursive", py::bool_(true)}}));
     py::object socket = self.attr("node_socket");
-    py::object folder = import_attr("os.path", "abspath")(self.attr("target_dir_path"));
-    HeldReceiver receiver(self, receiver_field, std::make_unique<FileReceiver>(text_of(folder), std::move(wanted.expected)));
     socket.attr("multi_part_node_to_app_receive_handler") = self.attr("_api_download_files_request_handler");
-    run_download_stream(socket, request);
-    receiver.get().finish();
+    receiving("_run_download_stream")(self, socket, request, wanted.receiver);
     return py::none();
 }
 
@@ -98,9 +95,10 @@ py::object receive_part(Args& a) {
     const bool continues = parts.contains(chunk_key) && py::object(parts[chunk_key]).is(py::bool_(true));
     py::object epoch = parts.contains(epoch_key) ? py::object(parts[epoch_key]) : py::object(py::none());
     py::object node_path = parts[path_key];
+    receiving("_FileReceiver").attr("check_name")(node_path, "a part of");
     py::object local = local_path_of(self, node_path);
     require_inside(local, self.attr("target_dir_path"), node_path);
-    receive_piece(receiver_held_by(self, receiver_field), text_of(node_path), continues, epoch, data);
+    receiving("_receive_download_piece")(self, node_path, py::bool_(continues), epoch, data);
     DebugLog{self}("Saved file " + text_of(local) + " file op: " + (continues ? "ab" : "wb"));
     self.attr("_send_file_transfer_info")(node_path, py::int_(py::len(data)));
     return py::none();

@@ -70,7 +70,7 @@ py::object transfer(Args& a) {
     for (py::handle status : statuses) {
         py::object source = status.attr("file_path");
         const py::object& target = targets[i++];
-        if (skip && unchanged(status, index.find(text_of(target)))) {
+        if (skip && index.unchanged(status, text_of(target))) {
             debug("File not changed, will not be copied. " + text_of(source));
             continue;
         }

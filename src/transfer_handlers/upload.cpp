@@ -41,25 +41,6 @@ py::object load_source(Args& a) {
     return keep_list(a[0], "source_file_status_list", answer);
 }
 
-// Closes a Python file object however the scope ends.
-class OpenFile {
-public:
-    explicit OpenFile(py::handle path) : file_(py::module_::import("builtins").attr("open")(path, "rb")) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        try {
-            file_.attr("close")();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("closing an uploaded file");
-        }
-    }
-    py::bytes read(Py_ssize_t size) { return file_.attr("read")(size); }
-
-private:
-    py::object file_;
-};
-
 py::object expand_home(py::handle path) {
     std::string text = text_of(path);
     if (text.empty() || text[0] != '~') return py::reinterpret_borrow<py::object>(path);
@@ -75,10 +56,11 @@ py::object send_file_in_chunks(Args& a) {
     py::object chunk_key = footer_keys.attr("FILE_CHUNK"), epoch_key = footer_keys.attr("FILE_MODIFIED_EPOCH");
     py::object socket = self.attr("node_socket"), settings = global("core_settings_glbl");
     DebugLog debug(self);
-    OpenFile file(source);
+    // The socket client's reader, which refuses a file that changes while it is sent.
+    py::object file = import_attr("halvoracore.node_socket", "_UploadSource")(source);
     for (bool first = true;; first = false) {
         const Py_ssize_t chunk = settings.attr("cloud__upload_chunk_mb").cast<Py_ssize_t>() * 1024 * 1024;
-        py::bytes data = file.read(chunk);
+        py::bytes data = file.attr("read")(chunk);
         const Py_ssize_t length = PyBytes_GET_SIZE(data.ptr());
         // An empty file goes as one empty part: without it, the worker would never create it.
         if (length == 0 && !first) break;
@@ -91,6 +73,7 @@ py::object send_file_in_chunks(Args& a) {
         if (length == 0) break;  // nothing to report for it
         self.attr("_send_file_transfer_info")(source, py::int_(length));
     }
+    file.attr("finish")();
     return py::none();
 }
 
@@ -130,7 +113,7 @@ py::object transfer(Args& a) {
                 check(!listed.is_none(), "");
                 targets.emplace(listed);
             }
-            if (unchanged(status, targets->find(text_of(target)))) {
+            if (targets->unchanged(status, text_of(target))) {
                 debug("File not changed, will not be sent. " + text_of(path));
                 continue;
             }

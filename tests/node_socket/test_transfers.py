@@ -203,3 +203,39 @@ def test_statistics_lock_times_out_after_three_seconds(client, worker):
     finally:
         client.refresh_system_stat_lock.release()
     assert str(err.value) == "" and client.node.system_stat is None
+
+
+
+# A listed path counts as asked for when it is a requested path or lies below
+# one, name by name, once "." and ".." are resolved on both.
+@pytest.mark.parametrize("asked, taken", [
+    ("/data/out/r/a.bin", True),
+    ("/data/out/r", True),
+    ("/data/out/r/", True),
+    ("/data//out/./r", True),
+    ("/", True),
+    ("/data/out/x/../r", True),
+    ("/data/out/r/a", False),
+    ("/data/out/r/a.bin/x", False),
+    ("/data/out/q", False),
+])
+def test_a_listed_path_must_be_asked_for(client, worker, tmp_path, monkeypatch, asked, taken):
+    from fakes.worker_transfers import _stream
+    from fakes.worker_wire import HANDLERS
+
+    worker.files["/data/out/r/a.bin"] = (b"abc", 1700000000.0)
+    listed = [{"file_path": "/data/out/r/a.bin", "file_size": 3, "file_epoch": 1700000000.0}]
+    monkeypatch.setitem(HANDLERS, "GetFileStatus", lambda worker, request: [
+        frame(response_json("GetFileStatus", file_status_list=listed), result_footer())])
+    monkeypatch.setitem(HANDLERS, "DownloadFiles", lambda worker, request: _stream(worker, ["/data/out/r/a.bin"]))
+
+    def download():
+        client.api_download_files([asked], str(tmp_path), "/data/out", skip_unmodified_files=False)
+
+    if taken:
+        download()
+        assert (tmp_path / "r" / "a.bin").read_bytes() == b"abc"
+    else:
+        with pytest.raises(ValueError, match="^Refused the listing of /data/out/r/a.bin: it is not a requested path"):
+            download()
+        assert os.listdir(tmp_path) == []

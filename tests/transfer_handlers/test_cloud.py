@@ -85,8 +85,9 @@ def test_copy_between_buckets_skips_unchanged_objects(socket, worker, s3, bucket
                                                  s.file_epoch + 0.00005) for s in second.source_file_status_list]
     halvora_caplog.clear()
     second.transfer()
-    assert halvora_caplog.messages == ["File not changed, will not be copied. data/2024/a.csv",
-                                       "File not changed, will not be copied. data/2024/b.csv"]
+    # Only the handler's lines: a connection the loopback worker sees dropped may log there too.
+    assert [r.getMessage() for r in halvora_caplog.records if r.name == "halvora.core"] == [
+        "File not changed, will not be copied. data/2024/a.csv", "File not changed, will not be copied. data/2024/b.csv"]
     logged = "\n".join(halvora_caplog.messages)
     assert source.aws_secret_access_key not in logged
 

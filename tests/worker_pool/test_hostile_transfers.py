@@ -170,7 +170,8 @@ def test_a_file_that_changes_after_its_listing(road, two_files, monkeypatch, now
     ({"file_epoch": float("nan")}, "The listing of /w/out/a.bin is malformed: its time is nan"),
     ({"file_size": 4}, "more than the 4 bytes listed"),
     ({"file_size": -1}, "it was listed as missing"),
-    ({"file_path": CUT + "/..\\..\\a.bin"}, "Refused a part of /w/out/a.bin: it was not asked for"),
+    ({"file_path": CUT + "/..\\..\\a.bin"},
+     "Refused the listing of /w/out/..\\..\\a.bin: it is not a requested path or below one"),
 ])
 def test_a_listing_that_lies_is_refused(road, two_files, monkeypatch, record, error):
     listed = {"file_path": CUT + "/a.bin", "file_size": 10, "file_epoch": 1700000000.0, **record}
@@ -180,6 +181,60 @@ def test_a_listing_that_lies_is_refused(road, two_files, monkeypatch, record, er
     assert (two_files / "a.bin").read_bytes() == b"old a"
     assert sorted(os.listdir(two_files)) == ["a.bin", "b.bin"]
     assert not (Path("/tmp") / "escape.bin").exists()
+
+
+def tree(folder):
+    """Every file below the folder with its bytes."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in Path(folder).rglob("*") if p.is_file()}
+
+
+USER_FILES = {"report.csv": b"mine", "notes.txt": b"mine", ".profile": b"mine", "a.csv": b"mine"}
+WORKER_FILES = {"/w/out/report.csv": b"r,1", "/w/out/notes.txt": b"theirs", "/w/out/.profile": b"theirs",
+                "/w/other/run.sh": b"theirs", "/w/outside/x.bin": b"theirs"}
+
+
+# A worker that lists more than was asked, names a file this system cannot
+# store, or passes over a file it lists as missing.  Whatever the road, the
+# download fails naming the file; a refusal comes before anything is written
+# or asked for, and a failure afterwards has written only what was asked.
+@pytest.mark.parametrize("files, asked, fault, error, landed", [
+    (WORKER_FILES, ["/w/out/report.csv"], ("stream", "plant"),
+     "Refused the listing of /w/other/run.sh: it is not a requested path or below one", None),
+    ({"/w/out/a.bin": b"a", "/w/outside/x.bin": b"theirs"}, ["/w/out"], ("stream", "plant"),
+     "Refused the listing of /w/outside/x.bin: it is not a requested path or below one", None),
+    ({"/w/out/sub/a.bin": b"a", "/w/out/sub/../notes.txt": b"theirs"}, ["/w/out/sub"], None,
+     "Refused the listing of /w/out/sub/../notes.txt: it is not a requested path or below one", None),
+    ({"/w/out/a.csv": b"good", "/w/out/a.csv\0.sh": b"evil"}, ["/w/out"], None,
+     "Refused the listing of '/w/out/a.csv\\x00.sh': its name holds a character that cannot be stored", None),
+    ({"/w/out/a.csv": b"good", "/w/out/b\udcff.csv": b"evil"}, ["/w/out"], None,
+     "Refused the listing of '/w/out/b\\udcff.csv': its name holds a character that cannot be stored", None),
+    ({"/w/out/a.csv": b"good"}, ["/w/out/a.csv", "/w/out/gone.csv"], ("stream", "quiet_missing"),
+     "/w/out/gone.csv is missing on the worker", {"a.csv": b"good"}),
+])
+def test_a_worker_gets_only_what_was_asked_written(road, tmp_path, files, asked, fault, error, landed):
+    folder = tmp_path / "dl"
+    folder.mkdir()
+    for name, data in USER_FILES.items():
+        (folder / name).write_bytes(data)
+    road.fake.files.update({path: (data, 1700000000.0) for path, data in files.items()})
+    if fault:
+        road.fake.faults["DownloadFiles"] = fault
+    asked_before = len(road.fake.requests_named("DownloadFiles"))
+    with pytest.raises(Exception, match=re.escape(error)):
+        road.download(asked, folder)
+    assert tree(folder) == {**USER_FILES, **(landed or {})} and os.listdir(tmp_path) == ["dl"]
+    if landed is None:
+        assert len(road.fake.requests_named("DownloadFiles")) == asked_before
+
+
+def test_an_honest_worker_writes_what_was_asked(road, tmp_path):
+    folder = tmp_path / "dl"
+    folder.mkdir()
+    for name, data in USER_FILES.items():
+        (folder / name).write_bytes(data)
+    road.fake.files.update({path: (data, 1700000000.0) for path, data in WORKER_FILES.items()})
+    road.download(["/w/out/report.csv"], folder)
+    assert tree(folder) == {**USER_FILES, "report.csv": b"r,1"}
 
 
 def test_a_file_missing_on_both_sides_is_an_error(road, tmp_path):
@@ -226,6 +281,45 @@ def test_upload_names_that_climb_out_send_nothing(road, tmp_path, name):
     with pytest.raises(Exception, match="would be stored outside "):
         road.upload([str(tmp_path / "good.bin"), str(tmp_path / name)], str(tmp_path), "/w/in")
     assert road.fake.files == {} and road.fake.uploaded_parts == []
+
+
+MB = 1024 * 1024
+
+
+# A local file that changes between its chunks (read 1 MiB at a time) would
+# reach the worker torn; every road fails naming it.  Unchanged, it arrives whole.
+@pytest.mark.parametrize("change", [
+    None,
+    lambda path: path.write_bytes(b"n" * (MB + MB // 2)),             # truncated and rewritten shorter
+    lambda path: path.write_bytes(b"n" * (3 * MB)),                   # rewritten in place, same size
+    lambda path: path.open("ab").write(b"more"),                      # grown
+    lambda path: os.truncate(path, MB),                               # cut at the chunk already sent
+])
+def test_a_file_that_changes_while_it_is_uploaded(road, tmp_path, monkeypatch, change):
+    from halvoracore.core_settings import core_settings_glbl
+
+    source = tmp_path / "big.bin"
+    source.write_bytes(b"o" * (3 * MB))
+    os.utime(source, (1700000000.0, 1700000000.0))
+    reads = []
+
+    def chunk_mb(settings):
+        reads.append(1)
+        if len(reads) == 2 and change:
+            change(source)
+        return 1
+
+    monkeypatch.setattr(type(core_settings_glbl), "cloud__upload_chunk_mb", property(chunk_mb))
+    if change is None:
+        road.upload([str(source)], str(tmp_path), "/w/in")
+        road.fake.wait_idle()
+        deadline = time.monotonic() + 5
+        while len(road.fake.files.get("/w/in/big.bin", (b"",))[0]) < 3 * MB and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert road.fake.files["/w/in/big.bin"] == (b"o" * (3 * MB), 1700000000.0)
+        return
+    with pytest.raises(Exception, match=re.escape(f"{source} changed while it was being uploaded")):
+        road.upload([str(source)], str(tmp_path), "/w/in")
 
 
 def test_an_upload_end_never_confirmed_fails(road, tmp_path):

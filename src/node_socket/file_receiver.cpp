@@ -1,4 +1,4 @@
-#include "common/file_receiver.hpp"
+#include "node_socket/file_receiver.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "node_socket/support.hpp"
 
-namespace hlv {
+namespace hlv::node_socket {
 
 namespace {
 
@@ -113,16 +115,104 @@ struct FileReceiver::Incoming {
     }
 };
 
-FileReceiver::FileReceiver(std::string folder, std::unordered_map<std::string, ExpectedFile> expected)
-    : folder_(std::move(folder)), expected_(std::move(expected)) {}
+
+namespace {
+
+// Past the year 9999 no file system keeps the time.
+constexpr double latest_time = 253402300800.0;
+
+bool is_number(py::handle value) {
+    return (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+}
+
+// A size that is not a whole number, or a time that is not a number a file
+// system can keep, is a ValueError naming the file.
+ExpectedFile listed_file(const std::string& remote, std::string local, py::handle size, py::handle epoch) {
+    auto malformed = [&](const char* what, py::handle value) {
+        throw py::value_error("The listing of " + remote + " is malformed: its " + what + " is " +
+                              py::repr(value).cast<std::string>());
+    };
+    const bool whole = PyLong_Check(size.ptr()) && !PyBool_Check(size.ptr());
+    int overflow = 0;
+    const long long bytes = whole ? PyLong_AsLongLongAndOverflow(size.ptr(), &overflow) : 0;
+    if (!whole || overflow) malformed("size", size);
+    if (!is_number(epoch) || !(epoch.cast<double>() < latest_time)) malformed("time", epoch);
+    return {std::move(local), bytes, epoch.cast<double>()};
+}
+
+// A worker path as the worker's file system reads it: single separators,
+// "." and ".." segments resolved ("/.." is "/").
+std::string normalised(const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+// Text that is Unicode throughout and holds no NUL: the native file calls
+// cut a name at NUL, and a lone surrogate has no bytes to stand for it.
+bool storable(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (!bytes) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::char_traits<char>::find(bytes, static_cast<size_t>(size), '\0') == nullptr;
+}
+
+}  // namespace
+
+FileReceiver::FileReceiver(std::string folder, py::iterable requested) : folder_(std::move(folder)) {
+    for (py::handle path : requested) requested_.insert(normalised(text_of(path)));
+}
 
 FileReceiver::~FileReceiver() = default;
+
+bool FileReceiver::requested(const std::string& remote) const {
+    const std::string path = normalised(remote);
+    if (requested_.count(path)) return true;
+    for (size_t at = path.rfind('/'); at != std::string::npos && at > 0; at = path.rfind('/', at - 1))
+        if (requested_.count(path.substr(0, at))) return true;
+    return path.size() > 1 && path[0] == '/' && requested_.count("/");
+}
+
+void FileReceiver::check_name(py::handle remote, const std::string& what) {
+    if (!storable(remote))
+        throw py::value_error("Refused " + what + " " + py::repr(remote).cast<std::string>() +
+                              ": its name holds a character that cannot be stored in a file name here");
+}
+
+ExpectedFile FileReceiver::check(py::handle remote, py::handle local, py::handle size, py::handle epoch) const {
+    check_name(remote);
+    check_name(local);
+    const std::string name = text_of(remote);
+    if (!requested(name))
+        throw py::value_error("Refused the listing of " + name + ": it is not a requested path or below one");
+    return listed_file(name, text_of(local), size, epoch);
+}
+
+void FileReceiver::expect(const std::string& remote, ExpectedFile file) { expected_[remote] = std::move(file); }
 
 void FileReceiver::close_current() {
     std::unique_ptr<Incoming> done = std::move(current_);
     done->commit();
     arrived_.insert(done->remote);
 }
+
+void FileReceiver::discard() { current_.reset(); }
 
 void FileReceiver::piece(const std::string& remote, bool continues, std::optional<double> epoch, const char* data,
                          size_t size) {
@@ -149,6 +239,7 @@ void FileReceiver::finish() {
     if (current_) close_current();
     for (const auto& [remote, file] : expected_) {
         if (arrived_.count(remote)) continue;
+        if (file.size < 0) raise(PyExc_FileNotFoundError, remote + " is missing on the worker");
         if (file.size != 0)
             throw py::value_error(remote + " is incomplete: 0 of " + std::to_string(file.size) + " bytes arrived");
         prepare_parent(folder_, file.local, remote);
@@ -161,58 +252,43 @@ void FileReceiver::finish() {
 
 namespace {
 
-// Past the year 9999 no file system keeps the time.
-constexpr double latest_time = 253402300800.0;
+constexpr const char* receiver_field = "_file_receiver";
 
-bool is_number(py::handle value) {
-    return (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+// The receiver held by `owner` for the stream that runs, or nullptr.
+FileReceiver* receiver_held_by(py::handle owner) {
+    py::object held = py::getattr(owner, receiver_field, py::none());
+    if (held.is_none() || !py::isinstance<FileReceiver>(held)) return nullptr;
+    return &held.cast<FileReceiver&>();
 }
 
-}  // namespace
-
-ExpectedFile listed_file(const std::string& remote, std::string local, py::handle size, py::handle epoch) {
-    auto malformed = [&](const char* what, py::handle value) {
-        throw py::value_error("The listing of " + remote + " is malformed: its " + what + " is " +
-                              py::repr(value).cast<std::string>());
-    };
-    const bool whole = PyLong_Check(size.ptr()) && !PyBool_Check(size.ptr());
-    int overflow = 0;
-    const long long bytes = whole ? PyLong_AsLongLongAndOverflow(size.ptr(), &overflow) : 0;
-    if (!whole || overflow) malformed("size", size);
-    if (!is_number(epoch) || !(epoch.cast<double>() < latest_time)) malformed("time", epoch);
-    return {std::move(local), bytes, epoch.cast<double>()};
-}
-
-namespace {
-
-constexpr const char* capsule_name = "hlv.FileReceiver";
-
-}  // namespace
-
-HeldReceiver::HeldReceiver(py::handle owner, const char* name, std::unique_ptr<FileReceiver> receiver)
-    : owner_(owner), name_(name), receiver_(receiver.get()) {
-    py::capsule held(receiver.release(), capsule_name, [](PyObject* capsule) {
-        delete static_cast<FileReceiver*>(PyCapsule_GetPointer(capsule, capsule_name));
-    });
-    owner_.attr(name_) = held;
-}
-
-HeldReceiver::~HeldReceiver() {
-    try {
-        owner_.attr(name_) = py::none();
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("dropping a file receiver");
+// Holds a receiver in `owner` for the scope of one stream, so that the
+// owner's part handler finds it; leaving the scope drops it.
+class HeldReceiver {
+public:
+    HeldReceiver(py::handle owner, py::handle receiver) : owner_(owner), receiver_(receiver.cast<FileReceiver&>()) {
+        owner_.attr(receiver_field) = receiver;
     }
-}
+    HeldReceiver(const HeldReceiver&) = delete;
+    HeldReceiver& operator=(const HeldReceiver&) = delete;
+    ~HeldReceiver() {
+        receiver_.discard();
+        try {
+            owner_.attr(receiver_field) = py::none();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("dropping a file receiver");
+        }
+    }
+    FileReceiver& get() { return receiver_; }
 
-FileReceiver* receiver_held_by(py::handle owner, const char* name) {
-    py::object held = py::getattr(owner, name, py::none());
-    if (!PyCapsule_IsValid(held.ptr(), capsule_name)) return nullptr;
-    return static_cast<FileReceiver*>(PyCapsule_GetPointer(held.ptr(), capsule_name));
-}
+private:
+    py::handle owner_;
+    FileReceiver& receiver_;
+};
 
-void receive_piece(FileReceiver* receiver, const std::string& remote, bool continues, py::handle epoch,
-                   py::handle data) {
+}  // namespace
+
+void receive_piece(py::handle owner, const std::string& remote, bool continues, py::handle epoch, py::handle data) {
+    FileReceiver* receiver = receiver_held_by(owner);
     if (!receiver) refuse(remote, "it was not asked for");
     std::optional<double> time;
     if (!epoch.is_none()) {
@@ -233,7 +309,8 @@ void receive_piece(FileReceiver* receiver, const std::string& remote, bool conti
     PyBuffer_Release(&body);
 }
 
-void run_download_stream(py::handle socket, py::handle request) {
+void run_download_stream(py::handle owner, py::handle socket, py::handle request, py::handle receiver) {
+    HeldReceiver held(owner, receiver);
     py::object result;
     try {
         result = socket.attr("api_start_multipart_node_to_app")(request);
@@ -243,6 +320,38 @@ void run_download_stream(py::handle socket, py::handle request) {
     }
     if (!py::bool_(result.attr("success")))
         raise(PyExc_SystemError, "Cloud not download files. " + py::str(result.attr("msg")).cast<std::string>());
+    held.get().finish();
 }
 
-}  // namespace hlv
+void bind_file_receiver(py::module_& m) {
+    py::class_<FileReceiver>(m, "_FileReceiver")
+        .def(py::init<std::string, py::iterable>(), py::arg("folder"), py::arg("requested"))
+        .def_static("check_name", &FileReceiver::check_name, py::arg("remote"), py::arg("what") = "the listing of")
+        .def(
+            "check",
+            [](const FileReceiver& r, py::handle remote, py::handle local, py::handle size, py::handle epoch) {
+                r.check(remote, local, size, epoch);
+            },
+            py::arg("remote"), py::arg("local"), py::arg("size"), py::arg("epoch"))
+        .def(
+            "expect",
+            [](FileReceiver& r, py::handle remote, py::handle local, py::handle size, py::handle epoch) {
+                r.expect(text_of(remote), r.check(remote, local, size, epoch));
+            },
+            py::arg("remote"), py::arg("local"), py::arg("size"), py::arg("epoch"))
+        .def("finish", &FileReceiver::finish);
+    m.attr("_receive_download_piece") = make_function(
+        Fn("_receive_download_piece").arg("owner").arg("remote").arg("continues").arg("epoch").arg("data").module(module_name),
+        [](Args& a) {
+            receive_piece(a[0], text_of(a[1]), truthy(a[2]), a[3], a[4]);
+            return py::none();
+        });
+    m.attr("_run_download_stream") = make_function(
+        Fn("_run_download_stream").arg("owner").arg("socket").arg("request").arg("receiver").module(module_name),
+        [](Args& a) {
+            run_download_stream(a[0], a[1], a[2], a[3]);
+            return py::none();
+        });
+}
+
+}  // namespace hlv::node_socket
