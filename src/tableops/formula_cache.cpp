@@ -14,10 +14,11 @@ namespace {
 // Far above the formulas of any worksheet; past it, or past the setting
 // max_cache_mb of [formulas], the cache starts afresh.
 constexpr std::size_t cache_limit = 4096;
-// What one node of a kept syntax tree, with its compiled code and fused
-// form, takes at most: the node object, its attribute dictionary and its
-// part of the code.
-constexpr std::size_t bytes_per_node = 512;
+// What a kept translation takes for each node its check met: the syntax
+// tree's objects and attribute dictionaries below it, the compiled code
+// and the fused form.  Measured: about 1.3 KiB a column reference, which
+// the check meets as one node; a megabyte of formula text keeps over 100 MB.
+constexpr std::size_t bytes_per_node = 1536;
 
 class FormulaCache {
 public:
