@@ -103,6 +103,10 @@ private:
         if (name == "hlv_if_fast" && data.size() == 3) return add({NodeKind::where, "", data, method});
         if (name == "hlv_round_fast" && data.size() == 2 && f_.nodes[data[1]].kind == NodeKind::scalar)
             return add({NodeKind::round, "", data, method});
+        if ((name == "hlv_isblank_fast" || name == "hlv_isnumber_fast") && data.size() == 1)
+            return add({NodeKind::test, name == "hlv_isblank_fast" ? "isblank" : "isnumber", data, method});
+        if (name == "hlv_ifna_fast" && data.size() == 2 && f_.nodes[data[1]].kind == NodeKind::scalar)
+            return add({NodeKind::fill, "", data, method});
         const auto it = ufunc_functions.find(name);
         if (it == ufunc_functions.end() || data.size() != 1) throw Uncovered{};
         return add({NodeKind::call, it->second, data, method});
