@@ -421,6 +421,26 @@ py::object number_op(py::handle a, py::handle b) {
     return own(Op(a.ptr(), b.ptr()));
 }
 
+// A text or a list times a count is the interpreter's repetition: refused
+// past the longest text, as REPT is, before it is built.
+template <const char* Formula>
+PyObject* bounded_multiply(PyObject* a, PyObject* b) {
+    for (const auto& [items, count] : {std::pair{a, b}, std::pair{b, a}}) {
+        if (!(PyUnicode_Check(items) || PyBytes_Check(items) || PyList_Check(items) || PyTuple_Check(items)) ||
+            !PyIndex_Check(count))
+            continue;
+        const Py_ssize_t length = PyObject_Length(items);
+        if (length < 0) return nullptr;
+        const py::object copies = own(PyNumber_Index(count));
+        if (length > 0 && compare(copies, py::int_(longest_text / length), Py_GT)) too_long(Formula);
+    }
+    return PyNumber_Multiply(a, b);
+}
+
+constexpr char multiply_formula[] = "MULTIPLY";
+constexpr char product_formula[] = "PRODUCT";
+constexpr char nanprod_formula[] = "NANPROD";
+
 template <const char* Name>
 py::object math_pair(py::handle a, py::handle b) {
     return math_attr(Name)(a, b);
@@ -476,7 +496,7 @@ struct TwoColumnRule {
 
 const TwoColumnRule two_column_rules[] = {
     {"subtract", number_op<PyNumber_Subtract>, "subtract", "float"},
-    {"multiply", number_op<PyNumber_Multiply>, "multiply", "float"},
+    {"multiply", number_op<bounded_multiply<multiply_formula>>, "multiply", "float"},
     {"divide", number_op<PyNumber_TrueDivide>, "divide", "float"},
     {"add", number_op<PyNumber_Add>, "add", "float"},
     {"remainder", number_op<PyNumber_Remainder>, "remainder", "float"},
@@ -838,8 +858,8 @@ void add_math_bodies(Bodies& b) {
 
     b["hlv_sum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, std::nullopt); };
     b["hlv_nansum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, 0); };
-    b["hlv_product"] = [](Args& a) { return fold(a[0], 1, PyNumber_InPlaceMultiply, std::nullopt); };
-    b["hlv_nanprod"] = [](Args& a) { return fold(a[0], 1, PyNumber_InPlaceMultiply, 1); };
+    b["hlv_product"] = [](Args& a) { return fold(a[0], 1, bounded_multiply<product_formula>, std::nullopt); };
+    b["hlv_nanprod"] = [](Args& a) { return fold(a[0], 1, bounded_multiply<nanprod_formula>, 1); };
     b["hlv_sum_fast"] = [](Args& a) { return reduce_columns(a, "sum"); };
     b["hlv_nansum_fast"] = [](Args& a) { return reduce_columns(a, "nansum"); };
     b["hlv_product_fast"] = [](Args& a) { return reduce_columns(a, "prod"); };

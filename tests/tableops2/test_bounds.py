@@ -86,6 +86,13 @@ CASES = [
     ("hlv_substitute2('a' * 40000, 'a', 'b' * 40000)", ["ValueError", TOO_LONG.format("SUBSTITUTE2")]),
     ("hlv_substitute2('a,' * 40000, ',', ', ')", ["len", 120000]),
     ("hlv_replace2('a' * 40000, 'a', 'bb', None)", ["len", 80000]),
+    # Repetition by MULTIPLY and PRODUCT, row by row.
+    ("hlv_multiply('ab', 10**9)", ["ValueError", TOO_LONG.format("MULTIPLY")]),
+    ("hlv_multiply(10**15, ['a'])", ["ValueError", TOO_LONG.format("MULTIPLY")]),
+    ("hlv_multiply('ab', 3)", ["value", "'ababab'"]),
+    ("hlv_product(10**9, 'ab')", ["ValueError", TOO_LONG.format("PRODUCT")]),
+    ("hlv_product('ab', 2, 10**4)", ["ValueError", TOO_LONG.format("PRODUCT")]),
+    ("hlv_product('', 10**15)", ["value", "''"]),
     # Results only as long as the inputs together stay as they were.
     ("hlv_concatenate('y' * 40000, 'z' * 40000)", ["len", 80000]),
     ("hlv_substitute('a' * 40000, 'a', 'bb', 0)", ["len", 80000]),
