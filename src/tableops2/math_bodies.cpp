@@ -339,6 +339,8 @@ std::optional<py::object> round_past_digits(py::handle n, long long d) {
         if (d < 0 && static_cast<double>(d) < -digits) return own(PyNumber_Multiply(o, zero.ptr()));
         return std::nullopt;
     }
+    // A text or a list is no number: its rounding keeps its own error.
+    if (!PyNumber_Check(o)) return std::nullopt;
     if (d < -float_digits) return own(PyNumber_Multiply(o, zero.ptr()));
     if (d > float_digits || (PyFloat_Check(o) && d > 15 && std::fabs(PyFloat_AS_DOUBLE(o)) >= whole_from(d)))
         return py::reinterpret_borrow<py::object>(n);
@@ -358,8 +360,8 @@ py::object round_digits(py::handle n, py::handle d) { return d.is_none() ? round
 // cannot carry (NumPy would scale by it, after a loop as long as the
 // digits): past the ends a float keeps its value or becomes 0 (an infinity
 // or NaN stays), an integer becomes 0, an object array is rounded value by
-// value, other kinds are rounded at the end; a float that the scaling makes a
-// whole number keeps its value.  pandas leaves an object column as it is.
+// value; a float that the scaling makes a whole number keeps its value.
+// pandas leaves an object column as it is.
 std::optional<py::object> round_column_past_digits(const py::object& lib, py::handle col, long long d) {
     const char kind = dtype_kind(col);
     const bool inside = d >= -float_digits && d <= float_digits;
@@ -373,8 +375,7 @@ std::optional<py::object> round_column_past_digits(const py::object& lib, py::ha
         return map_elements(col, [&](py::handle v) { return round_number(v, digits); }, "object");
     }
     if (kind != 'f') {
-        if (inside) return std::nullopt;
-        return py::object(lib.attr("round")(col, d < 0 ? -float_digits : float_digits));
+        return std::nullopt;
     }
     if (d >= -float_digits && d <= 15) return std::nullopt;
     const py::object v = values_of(lib, col);
@@ -392,6 +393,9 @@ py::object round_fast(Args& a) {
     if (const auto count = digit_count(d)) {
         auto past = py::hasattr(a[2], "dtype") ? round_column_past_digits(lib, a[2], *count) : round_past_digits(a[2], *count);
         if (past) return *past;
+        // Anything else keeps the library's answer or error, without its loop over the digits.
+        if (*count < -float_digits || *count > float_digits)
+            return lib.attr("round")(a[2], *count < 0 ? -float_digits : float_digits);
     }
     return lib.attr("round")(a[2], d);
 }

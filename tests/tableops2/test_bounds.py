@@ -188,6 +188,11 @@ ROUNDING_CASES = [case for d in DIGITS for case in rounding_cases(d)] + [
     ("hlv_trunc(math.inf, 10**9)", ["OverflowError", "cannot convert float infinity to integer"]),
     ("hlv_trunc(math.nan, -10**9)", ["float", "nan"]),
     ("hlv_trunc(1.5, 10**30)", ["float", "1.5"]),
+    ("hlv_round('ab', -10**9)", ["TypeError", "type str doesn't define __round__ method"]),
+    ("hlv_round_fast('PANDAS', 3, 'ab', 10**15)",
+     ["UFuncTypeError", "ufunc 'multiply' did not contain a loop with signature matching types (dtype('<U2'), "
+                        "dtype('float64')) -> None"]),
+    ("hlv_round_fast('PANDAS', 3, pd.Series([True, False]), -10**15)", ["bool", "[True, False]"]),
 ]
 
 
