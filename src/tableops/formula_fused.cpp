@@ -45,7 +45,7 @@ const std::map<std::string, std::string> ufunc_functions = {
     {"hlv_log10_fast", "log10"},    {"hlv_sqrt_fast", "sqrt"},      {"hlv_exp_fast", "exp"},
     {"hlv_ln_fast", "log"},         {"hlv_abs_fast", "absolute"},   {"hlv_square_fast", "square"},
     {"hlv_negative_fast", "negative"}, {"hlv_sign_fast", "sign"},   {"hlv_cbrt_fast", "cbrt"},
-    {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},
+    {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},  {"hlv_not_fast", "logical_not"},
 };
 
 std::string op_name(py::handle op) {

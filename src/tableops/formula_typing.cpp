@@ -100,7 +100,8 @@ private:
         case NodeKind::op: return op(n.op, args(n, v));
         case NodeKind::call: {
             const Value& x = v[n.args[0]];
-            if (x.dtype == Dtype::b8) throw Uncovered{};  // NumPy's functions give float16 for bools
+            // NumPy's functions give float16 for bools; NOT's gives truth values.
+            if (x.dtype == Dtype::b8 && n.op != "logical_not") throw Uncovered{};
             return ufunc(n.op, {x}, x.shape, true);
         }
         case NodeKind::round: return round(v[n.args[0]], v[n.args[1]]);

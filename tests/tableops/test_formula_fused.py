@@ -55,7 +55,7 @@ formulas = st.recursive(leaves, lambda e: st.one_of(
     st.tuples(st.sampled_from(FUNCTIONS), e).map(lambda t: f"{t[0]}({t[1]})"),
     st.tuples(e, st.integers(-3, 17)).map(lambda t: f"ROUND({t[0]}, {t[1]})"),
     st.tuples(e, e, e).map(lambda t: f"IF({t[0]}, {t[1]}, {t[2]})"),
-    st.tuples(st.sampled_from(["ISBLANK", "ISNUMBER"]), e).map(lambda t: f"{t[0]}({t[1]})"),
+    st.tuples(st.sampled_from(["ISBLANK", "ISNUMBER", "NOT"]), e).map(lambda t: f"{t[0]}({t[1]})"),
 ), max_leaves=7)
 
 
@@ -154,6 +154,7 @@ def test_covered_formulas_never_reach_the_interpreter(monkeypatch, formula, expe
     ("IF(ISBLANK(col[a]), 0, ROUND(col[b] / col[a] * 60, 1))", [60.0, 48.0, 0.0]),
     ("IFNA(col[b] / col[a], 0)", [1.0, 0.8, 0.0]),
     ("IF(ISNUMBER(col[a]), col[a], -1) + ISBLANK(col[b])", [1.0, 2.5, -1.0]),
+    ("IF(NOT(ISBLANK(col[a])), col[a], 0)", [1.0, 2.5, 0.0]),
 ])
 def test_missing_value_tests_never_reach_the_interpreter(monkeypatch, formula, expected):
     df = pd.DataFrame({"a": [1.0, 2.5, np.nan], "b": [1, 2, 3]})
