@@ -2,7 +2,10 @@
 
 Column forms: 1,000,000 rows, each case against NumPy or pandas making the same
 call itself (best of 5).  Row-wise forms: 1,000,000 calls, each against a
-plain-Python static method holding the same body (best of 3).
+plain-Python static method holding the same body (best of 3).  Formula steps
+guarded for missing values: a frame shaped like a year of flights (336,776
+rows, 3% of air_time missing), each against the pandas line a user would
+write (np.where, fillna; best of 15); the goal is a ratio of at most 0.5.
 """
 import math
 import sys
@@ -14,6 +17,8 @@ import pandas as pd
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
+from halvoracore.steps import Step, StepParam, StepType  # noqa: E402
+from halvoracore.tableops import TableopsC  # noqa: E402
 from halvoracore.tableops2 import TableopsC2 as T  # noqa: E402
 from benchlib import best, report  # noqa: E402
 
@@ -89,6 +94,38 @@ ROW_CASES = [
 ]
 
 
+FLIGHTS = 336_776
+
+
+def flights():
+    rng = np.random.default_rng(11)
+    air_time = rng.uniform(20, 700, FLIGHTS).round()
+    air_time[rng.random(FLIGHTS) < 0.03] = np.nan
+    return pd.DataFrame({"distance": rng.integers(17, 4984, FLIGHTS), "air_time": air_time})
+
+
+def guarded_speed(df):
+    return np.where(df["air_time"].isna(), 0, (df["distance"] / df["air_time"] * 60).round(1))
+
+
+FORMULA_CASES = [
+    ("formula_isblank_guard", "IF(ISBLANK(col[air_time]), 0, ROUND(col[distance] / col[air_time] * 60, 1))",
+     guarded_speed),
+    ("formula_ifna", "IFNA(col[distance] / col[air_time], 0)", lambda df: (df["distance"] / df["air_time"]).fillna(0)),
+]
+
+
+def formula_cases():
+    df = flights()
+    for case, formula, by_hand in FORMULA_CASES:
+        step = Step(StepType.RUN_FORMULA, {StepParam.NEW_COLUMN_NAME: "n", StepParam.FORMULA_EXPRESSION: formula})
+
+        def assign():
+            df["n"] = by_hand(df)
+
+        report(case, best(lambda: TableopsC._step_run_formula(df, step), 15), best(assign, 15))
+
+
 def time_calls(fn, args):
     def run():
         for _ in range(CALLS):
@@ -102,6 +139,7 @@ def main():
     for name, args in ROW_CASES:
         fn = "hlv_" + name
         report(f"row_{name}", time_calls(getattr(T, fn), args), time_calls(getattr(Ref, fn), args))
+    formula_cases()
 
 
 if __name__ == "__main__":

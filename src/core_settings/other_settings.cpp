@@ -14,6 +14,11 @@ py::tuple bound_check(const char* op, int bound, const char* message) {
     return py::make_tuple(predicate, py::str(message));
 }
 
+// A whole-number setting that must be above 0.
+py::object positive_count(py::handle self, const char* section, const char* key) {
+    return int_type()(self.attr("_get")(section, key, int_type(), bound_check("gt", 0, "Must be > 0")));
+}
+
 py::object bounded_size(py::handle self, const char* key, py::tuple lower, py::tuple upper) {
     return int_type()(self.attr("_get")("cloud", key, int_type(), lower, upper));
 }
@@ -136,14 +141,18 @@ py::object max_expanded_mb(py::handle self) { return size_limit_mb(self, "networ
 
 // How long one line of a CSV file may be where a preview or a sample reads
 // it; a single line of hundreds of megabytes would be read and parsed whole.
-py::object max_csv_line_mb(py::handle self) {
-    return int_type()(self.attr("_get")("files", "max_csv_line_mb", int_type(), bound_check("gt", 0, "Must be > 0")));
-}
+py::object max_csv_line_mb(py::handle self) { return positive_count(self, "files", "max_csv_line_mb"); }
 
 // How long a formula or filter text may be; a text of many megabytes would
 // hold the parser and the translation for a long time.
-py::object max_formula_text_chars(py::handle self) {
-    return int_type()(self.attr("_get")("formulas", "max_text_chars", int_type(), bound_check("gt", 0, "Must be > 0")));
-}
+py::object max_formula_text_chars(py::handle self) { return positive_count(self, "formulas", "max_text_chars"); }
+
+// How deep a formula or filter text may nest brackets and operators; the
+// parsers and evaluators recurse once a level and run out of stack far below
+// what a text of the length limit can hold.
+py::object max_formula_nesting(py::handle self) { return positive_count(self, "formulas", "max_nesting"); }
+
+// How much memory the translated formulas kept for reuse may take.
+py::object max_formula_cache_mb(py::handle self) { return positive_count(self, "formulas", "max_cache_mb"); }
 
 }  // namespace hlv::core_settings

@@ -90,6 +90,8 @@ py::object max_csv_line_mb(py::handle self);
 
 // Formulas and filters.
 py::object max_formula_text_chars(py::handle self);
+py::object max_formula_nesting(py::handle self);
+py::object max_formula_cache_mb(py::handle self);
 
 // Worker messages.
 py::object max_message_mb(py::handle self);

@@ -21,8 +21,38 @@ py::object replaced(py::object text, const char* old, const char* repl) {
     return text.attr("replace")(old, repl);
 }
 
+// The column references rewritten in one pass.  The rule, reference by
+// reference from the left until no "col[" is left: the first "]" at or
+// after it becomes `back_tick`, then the "col[" itself.  A "]" is taken by
+// the earliest reference still open before it, so reading the text once
+// with a count of open references gives the same text; with an empty
+// `back_tick`, what is left of the text before a removed piece may join what
+// follows into a new "col[", which the pass meets as it reads on.
+std::string replace_column_references(const std::string& text, const std::string& back_tick) {
+    static const std::string open = "col[";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pending = 0;
+    for (const char c : text) {
+        if (c == ']' && pending) {
+            --pending;
+            out += back_tick;
+            continue;
+        }
+        out += c;
+        if (c == '[' && out.size() >= open.size() && out.compare(out.size() - open.size(), open.size(), open) == 0) {
+            out.resize(out.size() - open.size());
+            out += back_tick;
+            ++pending;
+        }
+    }
+    // Without a closing bracket the reference would never be consumed.
+    if (pending) raise(PyExc_ValueError, "Filter column reference col[ has no closing ]");
+    return out;
+}
+
 py::object convert_filter_to_query(py::object text, py::handle engine) {
-    if (PyUnicode_Check(text.ptr())) check_text_length(text.cast<std::string>(), "Filter");
+    if (PyUnicode_Check(text.ptr())) check_text(text.cast<std::string>(), "Filter");
     const std::pair<const char*, const char*> rewrites[] = {
         {"==  BLANK", "== BLANK"},
         {"!=  BLANK", "!= BLANK"},
@@ -35,17 +65,8 @@ py::object convert_filter_to_query(py::object text, py::handle engine) {
     };
     for (const auto& [old, repl] : rewrites) text = replaced(text, old, repl);
     text = text.attr("lstrip")();
-    py::str back_tick(is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") ? "" : "`");
-    for (;;) {
-        py::object start = text.attr("find")("col[");
-        if (start.cast<Py_ssize_t>() < 0) return text;
-        py::object end = text.attr("find")("]", start);
-        // Without a closing bracket the reference would never be consumed.
-        if (end.cast<Py_ssize_t>() < 0)
-            raise(PyExc_ValueError, "Filter column reference col[ has no closing ]: " + py::str(text).cast<std::string>());
-        text = replace_str_index(text, end, back_tick);
-        text = text.attr("replace")("col[", back_tick, 1);
-    }
+    const std::string back_tick = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") ? "" : "`";
+    return py::str(replace_column_references(py::str(text).cast<std::string>(), back_tick));
 }
 
 // The query sees the frame's columns and nothing of the caller: empty

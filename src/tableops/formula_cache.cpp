@@ -1,5 +1,6 @@
 #include "tableops/formula_cache.hpp"
 
+#include "common/pyutil.hpp"
 #include "tableops/formula_frames.hpp"
 #include "tableops/formula_translate.hpp"
 #include "tableops/runner.hpp"
@@ -10,8 +11,14 @@ namespace hlv::tableops {
 
 namespace {
 
-// Far above the formulas of any worksheet; past it the cache starts afresh.
+// Far above the formulas of any worksheet; past it, or past the setting
+// max_cache_mb of [formulas], the cache starts afresh.
 constexpr std::size_t cache_limit = 4096;
+// What a kept translation takes for each node its check met: the syntax
+// tree's objects and attribute dictionaries below it, the compiled code
+// and the fused form.  Measured: about 1.3 KiB a column reference, which
+// the check meets as one node; a megabyte of formula text keeps over 100 MB.
+constexpr std::size_t bytes_per_node = 1536;
 
 class FormulaCache {
 public:
@@ -21,17 +28,34 @@ public:
         std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(formula_namespace().ptr()));
         key += '\n' + engine_text + '\n' + text;
         const auto found = entries_.find(key);
-        if (found != entries_.end()) return found->second;
+        if (found != entries_.end()) return found->second.prepared;
+        check_text(text, "Formula");
         auto prepared = translate(engine_text, text);
-        if (entries_.size() >= cache_limit) entries_.clear();
-        entries_.emplace(std::move(key), prepared);
+        const std::size_t bytes = 2 * key.size() + prepared->formula.nodes * bytes_per_node;
+        const std::size_t byte_limit = static_cast<std::size_t>(
+            hlv::import_attr("halvoracore.core_settings", "core_settings_glbl").attr("formulas__max_cache_mb").cast<long long>())
+            << 20;
+        if (entries_.size() >= cache_limit || bytes_ + bytes > byte_limit) clear();
+        if (bytes <= byte_limit) {
+            entries_.emplace(std::move(key), Entry{prepared, bytes});
+            bytes_ += bytes;
+        }
         return prepared;
     }
 
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
     std::size_t size() const { return entries_.size(); }
+    std::size_t bytes() const { return bytes_; }
 
 private:
+    struct Entry {
+        std::shared_ptr<PreparedFormula> prepared;
+        std::size_t bytes;
+    };
+
     static std::shared_ptr<PreparedFormula> translate(const std::string& engine, const std::string& text) {
         auto p = std::make_shared<PreparedFormula>();
         p->use_fast = all_f_has_fast(text);
@@ -45,7 +69,8 @@ private:
         return p;
     }
 
-    std::unordered_map<std::string, std::shared_ptr<PreparedFormula>> entries_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::size_t bytes_ = 0;
 };
 
 FormulaCache& cache() { return module_namespace()["_formula_cache"].cast<FormulaCache&>(); }
@@ -71,6 +96,7 @@ void add_formula_cache(py::module_& m) {
     py::class_<FormulaCache>(m, "_FormulaCache")
         .def("clear", &FormulaCache::clear)
         .def("__len__", &FormulaCache::size)
+        .def_property_readonly("bytes", &FormulaCache::bytes)
         .def("prepare", [](FormulaCache& c, const std::string& text, py::handle engine) {
             return c.get(engine, text)->formula.code;
         });

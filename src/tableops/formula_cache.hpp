@@ -3,8 +3,8 @@
 //
 // A column-wise translation reads its row count from `_hlv_row_count` at
 // evaluation, so one entry serves frames of every length.  The cache is the
-// module attribute `_formula_cache` (with `clear()` and `len()`), where
-// callers and tests can see and empty it.
+// module attribute `_formula_cache` (with `clear()`, `len()` and the
+// estimated `bytes` it keeps), where callers and tests can see and empty it.
 #pragma once
 #include "common/pch.hpp"
 #include "tableops/formula_fused.hpp"

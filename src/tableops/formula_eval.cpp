@@ -101,6 +101,9 @@ py::object instant_eval(const std::string& formula, py::handle df, py::handle ro
     return one_row[preview_column].attr("iloc")[py::int_(0)];
 }
 
-py::object lambda_compiled(const std::string& eval_statement) { return guard_and_compile(eval_statement).code; }
+py::object lambda_compiled(const std::string& eval_statement) {
+    check_text(eval_statement, "Formula");
+    return guard_and_compile(eval_statement).code;
+}
 
 }  // namespace hlv::tableops

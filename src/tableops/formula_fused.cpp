@@ -45,7 +45,7 @@ const std::map<std::string, std::string> ufunc_functions = {
     {"hlv_log10_fast", "log10"},    {"hlv_sqrt_fast", "sqrt"},      {"hlv_exp_fast", "exp"},
     {"hlv_ln_fast", "log"},         {"hlv_abs_fast", "absolute"},   {"hlv_square_fast", "square"},
     {"hlv_negative_fast", "negative"}, {"hlv_sign_fast", "sign"},   {"hlv_cbrt_fast", "cbrt"},
-    {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},
+    {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},  {"hlv_not_fast", "logical_not"},
 };
 
 std::string op_name(py::handle op) {
@@ -103,6 +103,10 @@ private:
         if (name == "hlv_if_fast" && data.size() == 3) return add({NodeKind::where, "", data, method});
         if (name == "hlv_round_fast" && data.size() == 2 && f_.nodes[data[1]].kind == NodeKind::scalar)
             return add({NodeKind::round, "", data, method});
+        if ((name == "hlv_isblank_fast" || name == "hlv_isnumber_fast") && data.size() == 1)
+            return add({NodeKind::test, name == "hlv_isblank_fast" ? "isblank" : "isnumber", data, method});
+        if (name == "hlv_ifna_fast" && data.size() == 2 && f_.nodes[data[1]].kind == NodeKind::scalar)
+            return add({NodeKind::fill, "", data, method});
         const auto it = ufunc_functions.find(name);
         if (it == ufunc_functions.end() || data.size() != 1) throw Uncovered{};
         return add({NodeKind::call, it->second, data, method});

@@ -1,8 +1,9 @@
 // The fused evaluator of column-wise formulas over NumPy-backed columns.
 //
 // An admitted column-wise expression made of column references, constants,
-// arithmetic, comparisons, bitwise operators, IF, ROUND and the numeric
-// functions whose column form is one NumPy ufunc is run as one pass over the
+// arithmetic, comparisons, bitwise operators, IF, ROUND, the missing-value
+// tests ISBLANK and ISNUMBER, IFNA with a number, and the functions whose
+// column form is one NumPy ufunc (NOT among them) is run as one pass over the
 // rows, in blocks, on several threads, with the GIL released.  The result is
 // the one the interpreter's evaluation gives, dtype and bits alike; whatever
 // the evaluator does not cover (other dtypes, text, dates, extension types,

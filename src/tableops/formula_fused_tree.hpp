@@ -19,7 +19,9 @@ namespace fusion {
 // Thrown while building or typing: the interpreter's path takes the formula.
 struct Uncovered {};
 
-enum class NodeKind { column, scalar, op, call, round, where };
+// `test` is a missing-value test (`op` "isblank" or "isnumber"), `fill`
+// IFNA's fill of missing numbers with a number.
+enum class NodeKind { column, scalar, op, call, round, where, test, fill };
 
 // One node of the expression, children first.  `op` is the NumPy ufunc of an
 // operator (run under pandas' rules when a Series takes part) or of a

@@ -22,7 +22,8 @@ std::string node_kind(py::handle node) { return py::type::of(node).attr("__name_
 
 class Checker {
 public:
-    Checker(std::vector<py::object>& row_keys, bool row_count_name) : row_keys_(row_keys), row_count_name_(row_count_name) {
+    Checker(std::vector<py::object>& row_keys, std::size_t& nodes, bool row_count_name)
+        : row_keys_(row_keys), nodes_(nodes), row_count_name_(row_count_name) {
         for (const std::string& name : catalogue_names()) {
             const std::string stem = "hlv_" + method_stem(name);
             functions_.insert(stem);
@@ -31,6 +32,7 @@ public:
     }
 
     void check(py::handle node) {
+        ++nodes_;
         const std::string kind = node_kind(node);
         if (kind == "Expression") return check(node.attr("body"));
         if (kind == "Constant") return;
@@ -94,6 +96,7 @@ private:
     }
 
     std::vector<py::object>& row_keys_;
+    std::size_t& nodes_;
     bool row_count_name_;
     std::unordered_set<std::string> functions_;
 };
@@ -145,6 +148,92 @@ std::size_t utf8_length(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); }
+
+// How deep the syntax tree of a text would nest, from its characters alone:
+// one level a bracket, and one a operator chained within a bracket's
+// argument (`a + b + c` nests two deep, `- - a` too).  Text literals and the
+// names of column references do not count.  The parsers and evaluators
+// recurse once a level, so this is read before any of them runs.
+std::size_t nesting_depth(const std::string& t) {
+    std::vector<std::size_t> chained{0};  // per open bracket: operators in its current argument
+    std::size_t depth = 0, deepest = 0;
+    auto deeper = [&](std::size_t by) {
+        depth += by;
+        deepest = std::max(deepest, depth);
+    };
+    static const std::string operator_chars = "+-*/%@&|^~<>=!.";
+    static const char* const operator_words[] = {"not", "and", "or", "in", "is", "if", "else"};
+    for (std::size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '\'' || c == '"') {
+            i = std::min(literal_end(t, i), t.size());
+        } else if (t.compare(i, 4, "col[") == 0) {
+            const std::size_t close = t.find(']', i);
+            i = close == std::string::npos ? t.size() : close + 1;
+        } else if (c == '(' || c == '[' || c == '{') {
+            chained.push_back(0);
+            deeper(1);
+            ++i;
+        } else if ((c == ')' || c == ']' || c == '}') && chained.size() > 1) {
+            depth -= chained.back() + 1;
+            chained.pop_back();
+            ++i;
+        } else if (c == ',') {
+            depth -= chained.back();
+            chained.back() = 0;
+            ++i;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            // A number, its exponent's sign included.
+            for (++i; i < t.size() && (is_word_char(t[i]) || t[i] == '.' ||
+                                       ((t[i] == '+' || t[i] == '-') && (t[i - 1] == 'e' || t[i - 1] == 'E')));
+                 ++i) {
+            }
+        } else if (is_word_char(c)) {
+            const std::size_t start = i;
+            while (i < t.size() && is_word_char(t[i])) ++i;
+            const std::string word = t.substr(start, i - start);
+            for (const char* w : operator_words)
+                if (word == w) ++chained.back(), deeper(1);
+        } else if (operator_chars.find(c) != std::string::npos) {
+            // One operator a run of operator characters ("**", "<=", "=="),
+            // and one more for each sign inside it ("*-", "--").
+            ++chained.back(), deeper(1);
+            for (++i; i < t.size() && operator_chars.find(t[i]) != std::string::npos; ++i)
+                if (t[i] == '-' || t[i] == '+' || t[i] == '~') ++chained.back(), deeper(1);
+        } else {
+            ++i;
+        }
+    }
+    return deepest;
+}
+
+long long formula_setting(const char* name) {
+    const py::object conf = hlv::import_attr("halvoracore.core_settings", "core_settings_glbl");
+    return conf.attr(name).cast<long long>();
+}
+
+[[noreturn]] void over_limit(const char* what, const std::string& measure, long long limit, const char* setting) {
+    hlv::raise(PyExc_ValueError, std::string(what) + " text " + measure + ", more than the limit of " +
+                                     std::to_string(limit) + " (setting " + setting + " of [formulas] in core.conf)");
+}
+
+}  // namespace
+
+void check_text(const std::string& text, const char* what) {
+    const long long length = static_cast<long long>(utf8_length(text));
+    const long long length_limit = formula_setting("formulas__max_text_chars");
+    if (length > length_limit)
+        over_limit(what, "is " + std::to_string(length) + " characters long", length_limit, "max_text_chars");
+    const long long depth = static_cast<long long>(nesting_depth(text));
+    const long long depth_limit = formula_setting("formulas__max_nesting");
+    if (depth > depth_limit)
+        over_limit(what, "nests " + std::to_string(depth) + " levels deep (brackets and chained operators)", depth_limit,
+                   "max_nesting");
+}
+
+namespace {
+
 py::list one_list(py::object item) {
     py::list l;
     l.append(std::move(item));
@@ -153,22 +242,11 @@ py::list one_list(py::object item) {
 
 }  // namespace
 
-void check_text_length(const std::string& text, const char* what) {
-    const py::object conf = hlv::import_attr("halvoracore.core_settings", "core_settings_glbl");
-    const long long limit = conf.attr("formulas__max_text_chars").cast<long long>();
-    const long long length = static_cast<long long>(utf8_length(text));
-    if (length > limit)
-        hlv::raise(PyExc_ValueError, std::string(what) + " text is " + std::to_string(length) +
-                                         " characters long, more than the limit of " + std::to_string(limit) +
-                                         " (setting max_text_chars of [formulas] in core.conf)");
-}
-
 GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_count_name) {
-    check_text_length(eval_statement, "Formula");
     GuardedFormula out;
     py::module_ ast = py::module_::import("ast");
     out.tree = ast.attr("parse")(eval_statement, "<formula>", "eval");
-    Checker(out.row_keys, row_count_name).check(out.tree);
+    Checker(out.row_keys, out.nodes, row_count_name).check(out.tree);
     out.tree = bound_operators(out.tree);
     out.code = py::module_::import("builtins").attr("compile")(out.tree, "<formula>", "eval");
     return out;

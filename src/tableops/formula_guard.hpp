@@ -16,16 +16,18 @@ struct GuardedFormula {
     py::object code;                   // compile(..., "<formula>", "eval")
     std::vector<py::object> row_keys;  // the column texts the row or the frame is indexed by, once each
     py::object tree;                   // the admitted ast.Expression
+    std::size_t nodes = 0;             // of the tree, as the check met them
 };
 
 // The name a cached column-wise translation reads its row count from, so
 // that one translation serves frames of any length.
 constexpr const char* row_count_name_text = "_hlv_row_count";
 
-// Refuses a formula or filter text longer than the setting
-// max_text_chars of [formulas], before anything parses it.  `what` names it
-// in the error: "Formula", "Filter".
-void check_text_length(const std::string& text, const char* what);
+// Refuses a formula or filter text, as written, that is longer than the
+// setting max_text_chars of [formulas] or nests deeper than its
+// max_nesting, before anything parses it.  `what` names it in the error:
+// "Formula", "Filter".
+void check_text(const std::string& text, const char* what);
 
 // Parses `eval_statement` (the interpreter's SyntaxError for "<formula>"),
 // refuses anything outside the admitted forms with RuntimeError, turns `**`

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/formula_guard.hpp"
 
 namespace hlv::tableops {
 
@@ -13,20 +14,6 @@ bool is_name_tail(char c) { return is_upper(c) || (c >= '0' && c <= '9') || c ==
 std::string engine_text(py::handle engine) { return py::str(engine).cast<std::string>(); }
 
 [[noreturn]] void missing_bracket(const char* message) { hlv::raise(PyExc_AttributeError, message); }
-
-// Where the text literal opening at `start` ends (one past its closing
-// quote), or npos when it is never closed.  Single, double and triple quotes;
-// a backslash keeps the next character inside, raw or not.
-std::size_t literal_end(const std::string& text, std::size_t start) {
-    const char quote = text[start];
-    const bool triple = text.compare(start, 3, std::string(3, quote)) == 0;
-    const std::size_t width = triple ? 3 : 1;
-    for (std::size_t i = start + width; i < text.size(); ++i) {
-        if (text[i] == '\\') ++i;
-        else if (text.compare(i, width, std::string(width, quote)) == 0) return i + width;
-    }
-    return std::string::npos;
-}
 
 // The text with every text literal reduced to one quote: a literal is data,
 // so the refused words are looked for only in the code around them.  An
@@ -49,6 +36,17 @@ std::string outside_literals(const std::string& text) {
 }
 
 }  // namespace
+
+std::size_t literal_end(const std::string& text, std::size_t start) {
+    const char quote = text[start];
+    const bool triple = text.compare(start, 3, std::string(3, quote)) == 0;
+    const std::size_t width = triple ? 3 : 1;
+    for (std::size_t i = start + width; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text.compare(i, width, std::string(width, quote)) == 0) return i + width;
+    }
+    return std::string::npos;
+}
 
 py::object formula_namespace() { return hlv::import_attr("halvoracore.tableops", "TableopsC2"); }
 
@@ -100,21 +98,36 @@ bool all_f_has_fast(const std::string& formula) {
     return true;
 }
 
-std::string replace_column_names(std::string formula, ColumnForm form) {
+std::string replace_column_names(const std::string& formula, ColumnForm form) {
+    // One pass: each reference, up to the first "]" after its "col[", is
+    // written anew.  A "col[" inside a name closes at that same "]", as if
+    // rewritten after it: the name's pieces joined by the prefix, and one
+    // more quote before the end for each.
     static const std::string open = "col[";
+    const std::string prefix = form == ColumnForm::column_wise ? "df['" : "_hlv_row['";
+    std::string out;
+    out.reserve(formula.size() + formula.size() / 2);
     std::size_t pos = 0;
     while (true) {
         const std::size_t start = formula.find(open, pos);
-        if (start == std::string::npos) return formula;
+        if (start == std::string::npos) return out.append(formula, pos, std::string::npos);
         const std::size_t close = formula.find(']', start);
         if (close == std::string::npos) missing_bracket("Formula does not have closing ] for col[");
+        out.append(formula, pos, start - pos);
         if (form == ColumnForm::validation) {
-            formula.replace(start, close + 1 - start, "_col_name_");
+            out += "_col_name_";
         } else {
-            formula.replace(close, 1, "']");
-            formula.replace(start, open.size(), form == ColumnForm::column_wise ? "df['" : "_hlv_row['");
+            std::size_t piece = start + open.size(), quotes = 0;
+            out += prefix;
+            for (std::size_t inner; (inner = formula.find(open, piece)) < close; piece = inner + open.size(), ++quotes) {
+                out.append(formula, piece, inner - piece);
+                out += prefix;
+            }
+            out.append(formula, piece, close - piece);
+            out.append(quotes, '\'');
+            out += "']";
         }
-        pos = start;
+        pos = close + 1;
     }
 }
 
@@ -162,6 +175,7 @@ void validate_eval(const std::string& formula) {
 
 std::string convert_to_pandas_function(py::handle engine, long long row_count, const std::string& formula,
                                        bool use_fast) {
+    check_text(formula, "Formula");
     validate_eval(formula);
     const std::string columns = replace_column_names(formula, use_fast ? ColumnForm::column_wise : ColumnForm::per_row);
     return replace_function_names(engine_text(engine), row_count, columns, use_fast);

@@ -16,6 +16,11 @@ struct CallMatch {
 };
 std::vector<CallMatch> find_calls(const std::string& text);
 
+// Where the text literal opening at `start` ends (one past its closing
+// quote), or npos when it is never closed.  Single, double and triple quotes;
+// a backslash keeps the next character inside, raw or not.
+std::size_t literal_end(const std::string& text, std::size_t start);
+
 // The NAMEs of the catalogue rows, read once per translation.
 std::unordered_set<std::string> catalogue_names();
 // NAME -> hlv_ method stem: "." to "_", lower case.
@@ -24,7 +29,7 @@ bool has_fast_f(const std::string& f_name);
 bool all_f_has_fast(const std::string& formula);
 
 enum class ColumnForm { column_wise, per_row, validation };
-std::string replace_column_names(std::string formula, ColumnForm form);
+std::string replace_column_names(const std::string& formula, ColumnForm form);
 std::string replace_function_names(const std::string& engine_text, long long row_count, const std::string& formula,
                                    bool use_fast);
 // The same with the row count as a text: a number, or a name bound at evaluation.

@@ -100,11 +100,14 @@ private:
         case NodeKind::op: return op(n.op, args(n, v));
         case NodeKind::call: {
             const Value& x = v[n.args[0]];
-            if (x.dtype == Dtype::b8) throw Uncovered{};  // NumPy's functions give float16 for bools
+            // NumPy's functions give float16 for bools; NOT's gives truth values.
+            if (x.dtype == Dtype::b8 && n.op != "logical_not") throw Uncovered{};
             return ufunc(n.op, {x}, x.shape, true);
         }
         case NodeKind::round: return round(v[n.args[0]], v[n.args[1]]);
         case NodeKind::where: return where(v[n.args[0]], v[n.args[1]], v[n.args[2]]);
+        case NodeKind::test: return test(n.op, v[n.args[0]]);
+        case NodeKind::fill: return fill(v[n.args[0]], v[n.args[1]]);
         }
         throw Uncovered{};
     }
@@ -277,6 +280,40 @@ private:
         const int out = slot(fused::SlotKind::scratch, result);
         p_.code.push_back({fused::OpKind::where, {cond, x, y}, out});
         return {Shape::array, result, out, {}};
+    }
+
+    // A column of one value throughout (a test's answer where no value can
+    // be missing), shaped like `like`.
+    Value filled(const Value& like, Dtype dtype, py::handle value) {
+        const int out = slot(fused::SlotKind::scratch, dtype);
+        p_.code.push_back({fused::OpKind::copy, {constant(dtype, value)}, out});
+        return {like.shape, dtype, out, {}};
+    }
+
+    // ISBLANK as pd.isna and ISNUMBER as its element test give them on a
+    // numeric column: only a float can be missing, a truth value is no number.
+    Value test(const std::string& op, const Value& x) {
+        if (x.shape == Shape::scalar) throw Uncovered{};
+        if (x.dtype != Dtype::f64) return filled(x, Dtype::b8, py::bool_(op == "isnumber" && x.dtype == Dtype::i64));
+        const Value missing = ufunc("isnan", {x}, x.shape, false);
+        return op == "isblank" ? missing : ufunc("logical_not", {missing}, x.shape, false);
+    }
+
+    // IFNA(column, number): the missing rows take the number and the column
+    // keeps its dtype, as fillna gives; a number a float column cannot hold
+    // exactly is pandas' to settle.
+    Value fill(const Value& x, const Value& number) {
+        if (x.shape != Shape::series || number.shape != Shape::scalar) throw Uncovered{};
+        if (x.dtype != Dtype::f64) {
+            const int out = slot(fused::SlotKind::scratch, x.dtype);
+            p_.code.push_back({fused::OpKind::copy, {x.slot}, out});
+            return {x.shape, x.dtype, out, {}};
+        }
+        if (!py::float_(number.scalar).equal(number.scalar)) throw Uncovered{};
+        const Value missing = ufunc("isnan", {x}, x.shape, false);
+        const int out = slot(fused::SlotKind::scratch, Dtype::f64);
+        p_.code.push_back({fused::OpKind::where, {missing.slot, constant(Dtype::f64, number.scalar), x.slot}, out});
+        return {x.shape, Dtype::f64, out, {}};
     }
 
     const FusedFormula& f_;

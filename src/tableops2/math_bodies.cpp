@@ -294,12 +294,110 @@ py::object power_fast(Args& a) {
     return lib.attr("power")(a[2], a[3]);
 }
 
-py::object round_digits(py::handle n, py::handle d) { return round_of(n, d.is_none() ? d : whole(d, "ROUND")); }
+// ------------------------------------------------------------ digit counts
+
+// No double has a decimal digit past this place on either side of the
+// point, and NumPy's rounding computes 10 to the digits as a double.
+constexpr long long float_digits = 308;
+
+// A digit count as a C integer, held at the ends where it leaves one;
+// nothing for a value that is no integer, which the operation then refuses.
+std::optional<long long> digit_count(py::handle d) {
+    if (!PyIndex_Check(d.ptr())) return std::nullopt;
+    PyObject* index = PyNumber_Index(d.ptr());
+    if (!index) {
+        PyErr_Clear();  // an array of counts: the library's own to take or refuse
+        return std::nullopt;
+    }
+    const py::object i = own(index);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// Scaled to this, a double is a whole number: rounding it further to
+// digits changes nothing, and NumPy's scaling there would only lose bits.
+constexpr double whole_double = 9007199254740992.0;
+
+// Where a float scaled by 10 ** digits is a whole number already.
+double whole_from(long long digits) { return whole_double / std::pow(10.0, static_cast<double>(digits)); }
+
+// ROUND of one value to digits past what the value can show: the
+// spreadsheet's answer, 0 or the value itself, without the interpreter's
+// integer rounding building 10 to the power of the digits, or NumPy's
+// rounding overflowing a double.  Nothing where rounding is quick and
+// right as it is.
+std::optional<py::object> round_past_digits(py::handle n, long long d) {
+    PyObject* o = n.ptr();
+    const py::object zero = num(0);
+    if (PyLong_Check(o)) {
+        if (d > float_digits) return own(PyNumber_Positive(o));
+        // 10 ** -d exceeds 2 |n| once -d passes the decimal digits of 2 |n|.
+        const double digits = static_cast<double>(bit_length(py::reinterpret_borrow<py::object>(n))) * 0.30103 + 2;
+        if (d < 0 && static_cast<double>(d) < -digits) return own(PyNumber_Multiply(o, zero.ptr()));
+        return std::nullopt;
+    }
+    // A text or a list is no number: its rounding keeps its own error.
+    if (!PyNumber_Check(o)) return std::nullopt;
+    if (d < -float_digits) return own(PyNumber_Multiply(o, zero.ptr()));
+    if (d > float_digits || (PyFloat_Check(o) && d > 15 && std::fabs(PyFloat_AS_DOUBLE(o)) >= whole_from(d)))
+        return py::reinterpret_borrow<py::object>(n);
+    return std::nullopt;
+}
+
+py::object round_number(py::handle n, py::handle d) {
+    const auto count = digit_count(d);
+    if (count)
+        if (auto past = round_past_digits(n, *count)) return *past;
+    return round_of(n, d);
+}
+
+py::object round_digits(py::handle n, py::handle d) { return d.is_none() ? round_of(n, d) : round_number(n, whole(d, "ROUND")); }
+
+// NumPy's rounding of a column to digits that 10 ** digits as a double
+// cannot carry (NumPy would scale by it, after a loop as long as the
+// digits): past the ends a float keeps its value or becomes 0 (an infinity
+// or NaN stays), an integer becomes 0, an object array is rounded value by
+// value; a float that the scaling makes a whole number keeps its value.
+// pandas leaves an object column as it is.
+std::optional<py::object> round_column_past_digits(const py::object& lib, py::handle col, long long d) {
+    const char kind = dtype_kind(col);
+    const bool inside = d >= -float_digits && d <= float_digits;
+    if (kind == 'i' || kind == 'u') {
+        if (d >= -float_digits) return std::nullopt;
+        return own(PyNumber_Multiply(col.ptr(), num(0).ptr()));
+    }
+    if (kind == 'O') {
+        if (inside || is_series(col)) return std::nullopt;
+        const py::object digits = py::int_(d);
+        return map_elements(col, [&](py::handle v) { return round_number(v, digits); }, "object");
+    }
+    if (kind != 'f') {
+        return std::nullopt;
+    }
+    if (d >= -float_digits && d <= 15) return std::nullopt;
+    const py::object v = values_of(lib, col);
+    if (d > float_digits) return like(col, v.attr("copy")());
+    if (d < -float_digits) return like(col, lib.attr("where")(lib.attr("isfinite")(v), lib.attr("copysign")(0.0, v), v));
+    const py::object big = lib.attr("greater_equal")(lib.attr("absolute")(v), py::float_(whole_from(d)));
+    const py::object rounded = lib.attr("round")(lib.attr("where")(big, 0.0, v), d);
+    return like(col, lib.attr("where")(big, v, rounded));
+}
 
 // The column form takes a digit count held as a float as well.
 py::object round_fast(Args& a) {
     const py::object d = py::hasattr(a[3], "dtype") ? py::reinterpret_borrow<py::object>(a[3]) : whole(a[3], "ROUND");
-    return array_lib(a[2]).attr("round")(a[2], d);
+    const py::object lib = array_lib(a[2]);
+    if (const auto count = digit_count(d)) {
+        auto past = py::hasattr(a[2], "dtype") ? round_column_past_digits(lib, a[2], *count) : round_past_digits(a[2], *count);
+        if (past) return *past;
+        // Anything else keeps the library's answer or error, without its loop over the digits.
+        if (*count < -float_digits || *count > float_digits)
+            return lib.attr("round")(a[2], *count < 0 ? -float_digits : float_digits);
+    }
+    return lib.attr("round")(a[2], d);
 }
 
 const BinaryRule param_rules[] = {
@@ -326,6 +424,26 @@ template <PyObject* (*Op)(PyObject*, PyObject*)>
 py::object number_op(py::handle a, py::handle b) {
     return own(Op(a.ptr(), b.ptr()));
 }
+
+// A text or a list times a count is the interpreter's repetition: refused
+// past the longest text, as REPT is, before it is built.
+template <const char* Formula>
+PyObject* bounded_multiply(PyObject* a, PyObject* b) {
+    for (const auto& [items, count] : {std::pair{a, b}, std::pair{b, a}}) {
+        if (!(PyUnicode_Check(items) || PyBytes_Check(items) || PyList_Check(items) || PyTuple_Check(items)) ||
+            !PyIndex_Check(count))
+            continue;
+        const Py_ssize_t length = PyObject_Length(items);
+        if (length < 0) return nullptr;
+        const py::object copies = own(PyNumber_Index(count));
+        if (length > 0 && compare(copies, py::int_(longest_text / length), Py_GT)) too_long(Formula);
+    }
+    return PyNumber_Multiply(a, b);
+}
+
+constexpr char multiply_formula[] = "MULTIPLY";
+constexpr char product_formula[] = "PRODUCT";
+constexpr char nanprod_formula[] = "NANPROD";
 
 template <const char* Name>
 py::object math_pair(py::handle a, py::handle b) {
@@ -382,7 +500,7 @@ struct TwoColumnRule {
 
 const TwoColumnRule two_column_rules[] = {
     {"subtract", number_op<PyNumber_Subtract>, "subtract", "float"},
-    {"multiply", number_op<PyNumber_Multiply>, "multiply", "float"},
+    {"multiply", number_op<bounded_multiply<multiply_formula>>, "multiply", "float"},
     {"divide", number_op<PyNumber_TrueDivide>, "divide", "float"},
     {"add", number_op<PyNumber_Add>, "add", "float"},
     {"remainder", number_op<PyNumber_Remainder>, "remainder", "float"},
@@ -418,38 +536,66 @@ py::object trunc_of(py::handle n) {
     return math_attr("trunc")(n);
 }
 
+// TRUNC's digits as a float power of ten.  Past the ends of the double
+// range the digits are held at them: 10 ** -309 still cuts every double to
+// 0, and past 308 places there is nothing left to cut (`keeps` is set and
+// the number is the result).
+py::object truncation_factor(py::handle digits, bool& keeps) {
+    py::object d = own(PyNumber_Long(digits.ptr()));
+    const long long count = *digit_count(d);
+    keeps = count > float_digits;
+    if (keeps || count < -float_digits - 1) d = py::int_(keeps ? float_digits : -float_digits - 1);
+    return own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
+}
+
 // TRUNC cuts `factor * n` toward zero and divides back.  A number that
 // already has no more than `digits` decimal places stays as it is: the
 // product then lies a hair below a whole number (0.29 * 100 is
 // 28.999999999999996), which the nearest whole number, divided back, shows.
 py::object truncate(py::handle n, py::handle digits) {
-    const py::object d = own(PyNumber_Long(digits.ptr()));
-    const py::object factor = own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
+    bool keeps = false;
+    const py::object factor = truncation_factor(digits, keeps);
     const auto x = native_double(n);
     if (!x) {
+        if (keeps) return own(PyNumber_Multiply(n.ptr(), py::float_(1.0).ptr()));
         const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
         return own(PyNumber_TrueDivide(trunc_of(product).ptr(), factor.ptr()));
     }
     const double f = PyFloat_AS_DOUBLE(factor.ptr());
     const double product = f * *x;
     // A missing number stays missing, as in the column form; an infinity
-    // keeps math.trunc's error.
+    // keeps math.trunc's error; a number that the scaling makes a whole
+    // number has nothing to cut.
     if (std::isnan(product)) return own(PyFloat_FromDouble(product));
-    if (!std::isfinite(product)) return trunc_of(py::float_(product));
+    if (!std::isfinite(*x)) return trunc_of(py::float_(product));
+    if (keeps || (f >= 1.0 && std::fabs(product) >= whole_double)) return own(PyFloat_FromDouble(*x));
     if (std::nearbyint(product) / f == *x) return own(PyFloat_FromDouble(*x));
     return own(PyFloat_FromDouble(std::trunc(product) / f));
 }
 
 py::object truncate_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
-    const py::object d = own(PyNumber_Long(a[3].ptr()));
-    const py::object factor = own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
+    bool keeps = false;
+    const py::object factor = truncation_factor(a[3], keeps);
     const py::object n = values_of(lib, a[2]);
-    const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
-    const py::object nearest = lib.attr("rint")(product);
-    const py::object kept = lib.attr("equal")(own(PyNumber_TrueDivide(nearest.ptr(), factor.ptr())), n);
-    const py::object cut = lib.attr("where")(kept, nearest, lib.attr("trunc")(product));
-    const py::object result = own(PyNumber_TrueDivide(cut.ptr(), factor.ptr()));
+    py::object result;
+    if (keeps) {
+        result = own(PyNumber_Multiply(n.ptr(), py::float_(1.0).ptr()));
+    } else {
+        // A number that the scaling makes a whole number has nothing to cut.
+        const double f = PyFloat_AS_DOUBLE(factor.ptr());
+        const bool cuts_fraction = f >= 1.0;
+        const py::object big = cuts_fraction
+                                   ? py::object(lib.attr("greater_equal")(lib.attr("absolute")(n), py::float_(whole_double / f)))
+                                   : py::none();
+        const py::object scaled = cuts_fraction ? py::object(lib.attr("where")(big, 0.0, n)) : n;
+        const py::object product = own(PyNumber_Multiply(factor.ptr(), scaled.ptr()));
+        const py::object nearest = lib.attr("rint")(product);
+        const py::object kept = lib.attr("equal")(own(PyNumber_TrueDivide(nearest.ptr(), factor.ptr())), scaled);
+        const py::object cut = lib.attr("where")(kept, nearest, lib.attr("trunc")(product));
+        result = own(PyNumber_TrueDivide(cut.ptr(), factor.ptr()));
+        if (cuts_fraction) result = lib.attr("where")(big, n, result);
+    }
     return py::hasattr(a[2], "dtype") ? like(a[2], result) : py::object(py::float_(result));
 }
 
@@ -716,8 +862,8 @@ void add_math_bodies(Bodies& b) {
 
     b["hlv_sum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, std::nullopt); };
     b["hlv_nansum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, 0); };
-    b["hlv_product"] = [](Args& a) { return fold(a[0], 1, PyNumber_InPlaceMultiply, std::nullopt); };
-    b["hlv_nanprod"] = [](Args& a) { return fold(a[0], 1, PyNumber_InPlaceMultiply, 1); };
+    b["hlv_product"] = [](Args& a) { return fold(a[0], 1, bounded_multiply<product_formula>, std::nullopt); };
+    b["hlv_nanprod"] = [](Args& a) { return fold(a[0], 1, bounded_multiply<nanprod_formula>, 1); };
     b["hlv_sum_fast"] = [](Args& a) { return reduce_columns(a, "sum"); };
     b["hlv_nansum_fast"] = [](Args& a) { return reduce_columns(a, "nansum"); };
     b["hlv_product_fast"] = [](Args& a) { return reduce_columns(a, "prod"); };

@@ -1,4 +1,4 @@
-"""Formulas and filters cannot build gigantic texts, and oversized texts are refused before they are parsed.
+"""Formulas and filters cannot build gigantic texts, and texts too long or nested too deep are refused before they are parsed.
 
 The steps run in a child process under a memory cap and a time limit: before
 the bounds, each refused case here took gigabytes.
@@ -38,6 +38,15 @@ FILTER_REPEATED = ["ValueError", "Filter may only use column names, literals, op
 LONG = 1_048_577
 
 
+class Built(str):
+    """A case's text given as the expression that builds it in the child."""
+
+
+def too_deep(what, depth):
+    return ["ValueError", f"{what} text nests {depth} levels deep (brackets and chained operators), more than the "
+                          f"limit of 100 (setting max_nesting of [formulas] in core.conf)"]
+
+
 def too_long(what):
     return ["ValueError", f"{what} text is {LONG} characters long, more than the limit of 1048576 (setting "
                           f"max_text_chars of [formulas] in core.conf)"]
@@ -62,12 +71,33 @@ CASES = [
     (("formula", "'1' + ' ' * (LONG - 1)"), too_long("Formula")),
     (("filter", "'col[n] > 1' + ' ' * (LONG - 10)"), too_long("Filter")),
     (("filter", "'col[n] > 2' + ' ' * (LONG - 11)"), ["value", ["c"]]),
+    # Nesting, counted before any parsing: past the limit a clear refusal,
+    # below it a result (the parsers' own stacks end at a few hundred levels).
+    (("formula", Built("'-' * 10000 + 'col[n]'")), too_deep("Formula", 10000)),
+    (("formula", Built("'not ' * 10000 + '0'")), too_deep("Formula", 10000)),
+    (("formula", Built("'ABS(' * 100000 + 'col[n]' + ')' * 100000")), too_deep("Formula", 100000)),
+    (("formula", Built("'-(' * 1000 + 'col[n]' + ')' * 1000")), too_deep("Formula", 2000)),
+    (("formula", Built("' + '.join(['col[n]'] * 102)")), too_deep("Formula", 101)),
+    (("formula", Built("'ABS(' * 10 + 'col[n]' + ')' * 10")), ["value", [2, 3]]),
+    (("formula", Built("'ABS(' * 100 + '-col[n]' + ')' * 100")), too_deep("Formula", 101)),
+    (("formula", Built("'ABS(' * 99 + '-col[n]' + ')' * 99")), ["value", [2, 3]]),
+    (("formula", Built("'-' * 100 + 'col[n]'")), ["value", [2, 3]]),
+    (("formula", Built("' + '.join(['col[n]'] * 101)")), ["value", [202, 303]]),
+    (("formula", Built("'ROUND(' * 50 + 'col[n] / 3' + ', 2)' * 50")), ["value", [0.67, 1.0]]),
+    (("filter", Built("'-' * 10000 + 'col[n] > 0'")), too_deep("Filter", 10001)),
+    (("filter", Built("'not ' * 10000 + '(col[n] > 2)'")), too_deep("Filter", 10002)),
+    (("filter", Built("'(' * 100000 + 'col[n] > 2' + ')' * 100000")), too_deep("Filter", 100001)),
+    (("filter", Built("'(' * 99 + 'col[n] > 2' + ')' * 99")), ["value", ["c"]]),
+    (("filter", Built("' or '.join(['col[n] == 3'] * 50)")), ["value", ["c"]]),
+    (("filter", Built("'not ' * 99 + 'col[n] > 2'")), ["value", ["ab"]]),
+    # A filter at the length limit, its references rewritten in one pass.
+    (("filter", Built("'col[s] in [' + ', '.join([\"'col[s]'\"] * 104855) + ', \\'ab\\']'")), ["value", ["ab"]]),
 ]
 
 
 def test_repetition_and_text_length_bounds(python_child):
     # The texts go to the child as expressions: the long ones are built there.
-    texts = [(kind, text if "LONG" in text else repr(text)) for (kind, text), _ in CASES]
+    texts = [(kind, text if isinstance(text, Built) or "LONG" in text else repr(text)) for (kind, text), _ in CASES]
     proc = python_child(f"CASES = {texts!r}\n" + CHILD)
     got = json.loads(proc.stdout)
     assert list(zip([case for case, _ in CASES], got)) == [(case, want) for case, want in CASES]

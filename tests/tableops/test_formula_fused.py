@@ -55,6 +55,7 @@ formulas = st.recursive(leaves, lambda e: st.one_of(
     st.tuples(st.sampled_from(FUNCTIONS), e).map(lambda t: f"{t[0]}({t[1]})"),
     st.tuples(e, st.integers(-3, 17)).map(lambda t: f"ROUND({t[0]}, {t[1]})"),
     st.tuples(e, e, e).map(lambda t: f"IF({t[0]}, {t[1]}, {t[2]})"),
+    st.tuples(st.sampled_from(["ISBLANK", "ISNUMBER", "NOT"]), e).map(lambda t: f"{t[0]}({t[1]})"),
 ), max_leaves=7)
 
 
@@ -147,6 +148,35 @@ def test_covered_formulas_never_reach_the_interpreter(monkeypatch, formula, expe
     for name in ("where", "round", "sqrt"):
         monkeypatch.setattr(np, name, fail)
     assert np.allclose(stepped(df, formula), expected, equal_nan=True)
+
+
+@pytest.mark.parametrize("formula, expected", [
+    ("IF(ISBLANK(col[a]), 0, ROUND(col[b] / col[a] * 60, 1))", [60.0, 48.0, 0.0]),
+    ("IFNA(col[b] / col[a], 0)", [1.0, 0.8, 0.0]),
+    ("IF(ISNUMBER(col[a]), col[a], -1) + ISBLANK(col[b])", [1.0, 2.5, -1.0]),
+    ("IF(NOT(ISBLANK(col[a])), col[a], 0)", [1.0, 2.5, 0.0]),
+])
+def test_missing_value_tests_never_reach_the_interpreter(monkeypatch, formula, expected):
+    df = pd.DataFrame({"a": [1.0, 2.5, np.nan], "b": [1, 2, 3]})
+    stepped(df, formula)
+    for name in ("__add__", "__mul__", "__truediv__", "fillna", "isna"):
+        monkeypatch.setattr(pd.Series, name, fail)
+    for name in ("where", "round", "isnan"):
+        monkeypatch.setattr(np, name, fail)
+    monkeypatch.setattr(pd, "isna", fail)
+    assert np.allclose(stepped(df, formula), expected, equal_nan=True)
+
+
+@pytest.mark.parametrize("column, number", [
+    ([1.5, np.nan, -0.0, np.inf], 0),
+    ([1.5, np.nan, np.nan], -2.5),
+    ([1, 2, 3], 0),
+    ([True, False], 7),
+])
+def test_ifna_fills_numbers_with_the_number_and_keeps_the_dtype(column, number):
+    df = pd.DataFrame({"a": column})
+    ours = stepped(df, f"IFNA(col[a], {number})")
+    assert_same_column(ours, df["a"].fillna(number).rename("n"))
 
 
 def test_a_replaced_column_form_is_called(monkeypatch):

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 from halvoracore import tableops
+from halvoracore.core_settings import core_settings_glbl
 from halvoracore.core_types import HLVEng
 from halvoracore.steps import Step, StepParam, StepType
 from halvoracore.tableops import TableopsC
@@ -106,3 +107,20 @@ def test_a_syntax_error_quotes_the_translation_with_its_row_count(empty_cache):
 def test_the_evaluations_own_names_are_not_formula_names(formula, empty_cache):
     with pytest.raises(RuntimeError, match="found (the name _hlv_row_count|a call that is not a formula function)$"):
         TableopsC.instant_eval(formula, pd.DataFrame({"a": [1]}), -1)
+
+
+def test_the_cache_is_bounded_by_bytes(empty_cache, monkeypatch):
+    conf = type(core_settings_glbl)
+    monkeypatch.setattr(conf, "formulas__max_cache_mb", property(lambda self: 1))
+    df = pd.DataFrame({"a": [1.0, 2.0]})
+    wide = "SUM(" + ", ".join(["col[a]"] * 3000) + ")"
+    assert run(df, wide).tolist() == [3000.0, 6000.0]
+    assert len(empty_cache) == 0 and empty_cache.bytes == 0  # more than the whole limit: not kept
+    for k in range(3):
+        run(df, f"col[a] + {k}")
+    assert len(empty_cache) == 3 and 0 < empty_cache.bytes < 1 << 20
+    half = "SUM(" + ", ".join(["col[a]"] * 500) + ")"
+    run(df, half)
+    run(df, half + " + 1")
+    # Past the limit the cache starts afresh with the translation that did not fit.
+    assert len(empty_cache) == 1 and empty_cache.bytes < 1 << 20

@@ -3,7 +3,8 @@
 Every `hlv_*` function of TableopsC2, and every column form, is called with
 a fixed table of argument shapes: no arguments up to four, each drawn from
 numbers huge and tiny, NaN, the infinities, None, texts empty and long,
-lists and columns.  A column form is called both with the engine and row
+lists and columns; a row form also with integers of 10**7 to 10**15 either
+way in each place.  A column form is called both with the engine and row
 count it expects before the shape and with the shape alone.
 
 Run as `python -m tests.tableops2.fuzz_calls START STOP`, the child makes
@@ -40,6 +41,10 @@ VALUES = [
 ]
 # The values of the second and later arguments of longer shapes.
 SHORT = [0, 2, -1, 2.5, 10**30, math.nan, math.inf, None, "x", LONG_TEXT, pd.Series([1, 2, 3])]
+# Counts, digits, positions and dates far past any real one, for the row
+# forms: each in every place of one to four arguments, beside ordinary ones.
+EXTREME = [10**7, -10**7, 10**9, -10**9, 10**15, -10**15]
+ORDINARY = [3, "ab, c"]
 
 
 def shapes():
@@ -53,6 +58,17 @@ def shapes():
     return out
 
 
+def extreme_shapes():
+    """The argument tuples with extreme integers, the same on every run."""
+    out = []
+    for size in range(1, 5):
+        for place in range(size):
+            for value in EXTREME:
+                out += [tuple(value if i == place else other for i in range(size)) for other in ORDINARY]
+    out += list(itertools.product(EXTREME, EXTREME))
+    return out
+
+
 def function_names():
     from halvoracore.tableops2 import TableopsC2
     return sorted(n for n in vars(TableopsC2) if n.startswith("hlv_"))
@@ -63,10 +79,13 @@ def table():
     calls = []
     every = shapes()
     few = [s for s in every if len(s) <= 2]
+    extreme = extreme_shapes()
     for name in function_names():
         calls += [(name, s) for s in every]
         if name.endswith("_fast"):
             calls += [(name, ("PANDAS", 3) + s) for s in few]
+        else:
+            calls += [(name, s) for s in extreme]
     return calls
 
 

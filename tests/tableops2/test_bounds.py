@@ -10,8 +10,10 @@ import pytest
 
 from halvoracore.tableops2 import TableopsC2 as T
 
-CHILD = """
-import json, resource
+# The child's head: limits, imports and the call of every case; `described`
+# turns a result into the outcome compared.
+CHILD_HEAD = """
+import json, math, resource
 resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
 import numpy as np, pandas as pd
 from halvoracore.tableops2 import TableopsC2 as T
@@ -24,12 +26,18 @@ def outcome(call):
         result = call()
     except Exception as e:
         return [type(e).__name__, str(e)]
+    return described(result)
+"""
+CHILD_TAIL = """
+print(json.dumps([outcome(eval("lambda: T." + call)) for call in CALLS]))
+"""
+
+CHILD = CHILD_HEAD + """
+def described(result):
     if isinstance(result, pd.Series):
         result = [len(v) if isinstance(v, str) else v for v in result]
     return ["len", len(result)] if isinstance(result, str) and len(result) > 20 else ["value", repr(result)]
-
-print(json.dumps([outcome(eval("lambda: T." + call)) for call in CALLS]))
-"""
+""" + CHILD_TAIL
 
 TOO_LARGE = "{} result is too large"
 TOO_LONG = "{} result would be longer than 32767 characters"
@@ -78,6 +86,13 @@ CASES = [
     ("hlv_substitute2('a' * 40000, 'a', 'b' * 40000)", ["ValueError", TOO_LONG.format("SUBSTITUTE2")]),
     ("hlv_substitute2('a,' * 40000, ',', ', ')", ["len", 120000]),
     ("hlv_replace2('a' * 40000, 'a', 'bb', None)", ["len", 80000]),
+    # Repetition by MULTIPLY and PRODUCT, row by row.
+    ("hlv_multiply('ab', 10**9)", ["ValueError", TOO_LONG.format("MULTIPLY")]),
+    ("hlv_multiply(10**15, ['a'])", ["ValueError", TOO_LONG.format("MULTIPLY")]),
+    ("hlv_multiply('ab', 3)", ["value", "'ababab'"]),
+    ("hlv_product(10**9, 'ab')", ["ValueError", TOO_LONG.format("PRODUCT")]),
+    ("hlv_product('ab', 2, 10**4)", ["ValueError", TOO_LONG.format("PRODUCT")]),
+    ("hlv_product('', 10**15)", ["value", "''"]),
     # Results only as long as the inputs together stay as they were.
     ("hlv_concatenate('y' * 40000, 'z' * 40000)", ["len", 80000]),
     ("hlv_substitute('a' * 40000, 'a', 'bb', 0)", ["len", 80000]),
@@ -112,3 +127,77 @@ def test_a_deviation_is_the_root_of_its_variance_on_every_row(deviation, varianc
         assert math.isnan(dev)
     else:
         assert dev == pytest.approx(math.sqrt(var))
+
+
+# ROUND and TRUNC to digits far past what a number can show: the
+# spreadsheet's answer (0, or the number itself) in bounded time, never 10
+# to the power of the digits built as an integer nor NumPy's overflow.
+ROUNDING_CHILD = CHILD_HEAD + """
+def described(result):
+    if isinstance(result, pd.Series):
+        return [str(result.dtype), repr(result.tolist())]
+    return [type(result).__name__, repr(result)]
+""" + CHILD_TAIL
+
+DIGITS = [-10**9, -10**7, -400, -309, -20, -4, -2, 0, 2, 16, 300, 309, 400, 10**7, 10**9]
+
+
+def by_digits(d, at_most_minus_4, minus_2, zero, two, past_two):
+    return at_most_minus_4 if d <= -4 else minus_2 if d == -2 else zero if d == 0 else two if d == 2 else past_two
+
+
+def rounding_cases(d):
+    return [
+        (f"hlv_round(1234, {d})", ["int", by_digits(d, "0", "1200", "1234", "1234", "1234")]),
+        (f"hlv_round(1234.5, {d})", ["float", by_digits(d, "0.0", "1200.0", "1234.0", "1234.5", "1234.5")]),
+        (f"hlv_round(np.int64(1234), {d})", ["int64", by_digits(d, "np.int64(0)", "np.int64(1200)", "np.int64(1234)",
+                                                                "np.int64(1234)", "np.int64(1234)")]),
+        (f"hlv_round(np.float64(1234.5), {d})",
+         ["float64", by_digits(d, "np.float64(0.0)", "np.float64(1200.0)", "np.float64(1234.0)", "np.float64(1234.5)",
+                               "np.float64(1234.5)")]),
+        (f"hlv_round_fast('PANDAS', 3, pd.Series([1234, -1234, 0]), {d})",
+         ["int64", by_digits(d, "[0, 0, 0]", "[1200, -1200, 0]", *["[1234, -1234, 0]"] * 3)]),
+        (f"hlv_round_fast('PANDAS', 3, pd.Series([1234.5, -0.25, math.nan]), {d})",
+         ["float64", by_digits(d, "[0.0, -0.0, nan]", "[1200.0, -0.0, nan]", "[1234.0, -0.0, nan]",
+                               "[1234.5, -0.25, nan]", "[1234.5, -0.25, nan]")]),
+        (f"hlv_trunc(1234.5678, {d})", ["float", by_digits(d, "0.0", "1200.0", "1234.0", "1234.56", "1234.5678")]),
+        (f"hlv_trunc_fast('PANDAS', 3, pd.Series([1234.5678, -1234.5678, math.nan]), {d})",
+         ["float64", by_digits(d, "[0.0, -0.0, nan]", "[1200.0, -1200.0, nan]", "[1234.0, -1234.0, nan]",
+                               "[1234.56, -1234.56, nan]", "[1234.5678, -1234.5678, nan]")]),
+    ] + ([] if d < 0 else [
+        # Scaled past the largest double, a number keeps its value.
+        (f"hlv_round_fast('PANDAS', 3, pd.Series([1e300, 0.5]), {d})",
+         ["float64", "[1e+300, 0.0]" if d == 0 else "[1e+300, 0.5]"]),
+        (f"hlv_trunc(1e300, {d})", ["float", "1e+300"]),
+        (f"hlv_trunc_fast('PANDAS', 3, pd.Series([1e300, 0.5]), {d})",
+         ["float64", "[1e+300, 0.0]" if d == 0 else "[1e+300, 0.5]"]),
+    ])
+
+
+ROUNDING_CASES = [case for d in DIGITS for case in rounding_cases(d)] + [
+    (f"hlv_round_fast('PANDAS', 3, np.array([1234, 2.5], dtype=object), {d})",
+     ["ndarray", "array([0, 0.0], dtype=object)" if d < 0 else "array([1234, 2.5], dtype=object)"])
+    for d in (-10**9, -400, 400, 10**9)] + [
+    ("hlv_round_fast('PANDAS', 3, 5, -10**9)", ["int", "0"]),
+    ("hlv_round_fast('PANDAS', 3, 1.5, 10**9)", ["float", "1.5"]),
+    ("hlv_round(-6 * 10**30, -31)", ["int", "-10000000000000000000000000000000"]),
+    ("hlv_round(10**30, -10**9)", ["int", "0"]),
+    ("hlv_round(True, -10**9)", ["int", "0"]),
+    ("hlv_round(math.inf, 10**9)", ["float", "inf"]),
+    ("hlv_round(1.5, 10**30)", ["float", "1.5"]),
+    ("hlv_trunc(math.inf, 10**9)", ["OverflowError", "cannot convert float infinity to integer"]),
+    ("hlv_trunc(math.nan, -10**9)", ["float", "nan"]),
+    ("hlv_trunc(1.5, 10**30)", ["float", "1.5"]),
+    ("hlv_round('ab', -10**9)", ["TypeError", "type str doesn't define __round__ method"]),
+    ("hlv_round_fast('PANDAS', 3, 'ab', 10**15)",
+     ["UFuncTypeError", "ufunc 'multiply' did not contain a loop with signature matching types (dtype('<U2'), "
+                        "dtype('float64')) -> None"]),
+    ("hlv_round_fast('PANDAS', 3, pd.Series([True, False]), -10**15)", ["bool", "[True, False]"]),
+]
+
+
+def test_rounding_to_extreme_digits_gives_the_spreadsheet_answer(python_child):
+    proc = python_child(f"CALLS = {[call for call, _ in ROUNDING_CASES]!r}\n" + ROUNDING_CHILD)
+    got = json.loads(proc.stdout)
+    assert [dict(zip(("call", "outcome"), pair)) for pair in zip([c for c, _ in ROUNDING_CASES], got)] == \
+        [{"call": call, "outcome": want} for call, want in ROUNDING_CASES]
