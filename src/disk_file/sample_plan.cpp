@@ -14,7 +14,9 @@ namespace hlv::disk_file {
 namespace {
 
 // Smaller reads cost the same system call and page cache.
-constexpr std::uint64_t kPage = 4096, kMinRead = 64 * 1024;
+constexpr std::uint64_t kMinRead = 64 * 1024;
+// Enough for a few records to tell whether a cut lies inside quotes.
+constexpr std::uint64_t kMinProof = 512;
 // A bottom block this long without a cut it can prove is read from the header on.
 constexpr std::uint64_t kMaxUnprovedBlock = 64ull << 20;
 
@@ -94,7 +96,7 @@ struct Span {
     std::uint64_t first = 0, end = 0, limit = 0;
     std::uint64_t step = 0;  // bytes to read next
     std::string text;
-    std::size_t rows = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> rows;  // [begin, end) in `text`
     bool done() const { return end >= limit; }
 };
 
@@ -108,13 +110,35 @@ public:
         std::string text = header_.text;
         if (samples <= 0 || data_start >= size_) return text;
         const RandomPlan plan = plan_random(size_ - data_start, estimated_rows, samples);
-        std::vector<Span> spans = plan.whole ? whole(data_start) : spread(plan, data_start, seed);
+        std::vector<Span> spans = plan.whole ? whole(data_start) : spread(plan, data_start);
         read_until(spans, static_cast<std::size_t>(samples));
-        for (const Span& span : spans) text += span.text;
-        return text;
+        return text + drawn(spans, static_cast<std::size_t>(samples), seed);
     }
 
 private:
+    // `wanted` of the spans' rows drawn at random, in random order; all of
+    // them in file order when there are no more.  pandas then parses only these.
+    static std::string drawn(const std::vector<Span>& spans, std::size_t wanted, std::uint64_t seed) {
+        std::vector<std::string_view> rows;
+        for (const Span& span : spans) {
+            for (const auto& [begin, end] : span.rows) rows.push_back(std::string_view(span.text).substr(begin, end - begin));
+        }
+        if (rows.size() > wanted) {
+            std::mt19937_64 random(seed);
+            for (std::size_t i = 0; i < wanted; ++i) {
+                std::swap(rows[i], rows[std::uniform_int_distribution<std::size_t>(i, rows.size() - 1)(random)]);
+            }
+            rows.resize(wanted);
+        }
+        std::string text;
+        for (std::string_view row : rows) {
+            text += row;
+            // The file's last row may lack a line end.
+            if (row.back() != '\n' && row.back() != '\r') text += '\n';
+        }
+        return text;
+    }
+
     std::vector<Span> whole(std::uint64_t data_start) const {
         Span span;
         span.first = span.end = data_start;
@@ -122,11 +146,11 @@ private:
         return {span};
     }
 
-    // A span at a random place of every stride, each proved to begin at a
-    // record, and before them the rows above the first span.
-    std::vector<Span> spread(const RandomPlan& plan, std::uint64_t data_start, std::uint64_t seed) {
-        std::mt19937_64 random(seed);
-        std::uniform_real_distribution<double> place(0.0, 1.0);
+    // A span in every stride, each proved to begin at a record, and before
+    // them the rows above the first span.  The places within the strides
+    // follow the golden ratio: spread evenly, in step with no period.
+    std::vector<Span> spread(const RandomPlan& plan, std::uint64_t data_start) {
+        constexpr double golden = 0.6180339887498949;
         std::vector<Span> spans(1);
         spans[0].first = spans[0].end = data_start;
         spans[0].step = plan.bytes_per_span;
@@ -134,7 +158,8 @@ private:
             const std::uint64_t from = data_start + static_cast<std::uint64_t>(i) * plan.stride;
             const std::uint64_t to = i + 1 == plan.spans ? size_ : from + plan.stride;
             const std::uint64_t room = to - from > plan.bytes_per_span ? to - from - plan.bytes_per_span : 0;
-            const auto start = from + static_cast<std::uint64_t>(place(random) * static_cast<double>(room));
+            const double place = std::fmod(golden * static_cast<double>(i + 1), 1.0);
+            const auto start = from + static_cast<std::uint64_t>(place * static_cast<double>(room));
             Span span = open(start, plan.bytes_per_span, to, spans.back().end);
             spans.back().limit = span.first;
             spans.push_back(std::move(span));
@@ -145,12 +170,12 @@ private:
 
     // The span read from `start`, up to `to`, from the first record it can
     // prove, with about `bytes` of records; else from the first record after
-    // `start` that a sequential read from `boundary` finds.  It reads a page
-    // at the least, for the proof.
+    // `start` that a sequential read from `boundary` finds.  A read too short
+    // for the proof is made again longer, once.
     Span open(std::uint64_t start, std::uint64_t bytes, std::uint64_t to, std::uint64_t boundary) {
         Span span;
         span.step = bytes;
-        std::uint64_t length = std::min(std::max(bytes, kPage), to - start);
+        std::uint64_t length = std::min(std::max(bytes, kMinProof), to - start);
         for (int attempt = 0; attempt < 2; ++attempt) {
             const std::string piece = file_.read_at(start, length);
             const std::size_t cut = after_first_line_break(piece);
@@ -172,9 +197,10 @@ private:
     void take(Span& span, const std::string& piece, std::size_t from, const std::vector<CsvRecord>& records,
               std::size_t upto = npos) {
         auto last = records.begin();
+        const std::size_t base = span.text.size() - from;
         while (last != records.end() && (last == records.begin() || last->end <= upto)) {
             // pandas leaves out a row with more fields than the header.
-            span.rows += last->fields <= header_.fields;
+            if (last->fields <= header_.fields) span.rows.emplace_back(base + last->begin, base + last->end);
             ++last;
         }
         if (last == records.begin()) return;
@@ -201,7 +227,7 @@ private:
             std::size_t rows = 0, active = 0;
             std::uint64_t bytes = 0;
             for (const Span& span : spans) {
-                rows += span.rows;
+                rows += span.rows.size();
                 bytes += span.text.size();
                 active += !span.done();
             }

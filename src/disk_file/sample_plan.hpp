@@ -15,7 +15,8 @@ struct BottomPlan {
 };
 
 // Spans spread over the data rows (the bytes after the header): span i
-// starts at a random place of the i-th of `spans` equal strides.  When the
+// starts somewhere in the i-th of `spans` equal strides, at a place of its
+// own so that spans do not line up with a period of the rows.  When the
 // spans would cover the strides, the data is read whole.
 struct RandomPlan {
     std::int64_t spans = 1;
@@ -34,9 +35,10 @@ RandomPlan plan_random(std::uint64_t data_size, double estimated_rows, std::int6
 // `samples` records of the file (all of them when it has fewer).
 std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows, std::int64_t samples, std::uint64_t line_limit);
 
-// The header record, then at least `samples` distinct records from spans
-// over the whole file (all of them when it has fewer), in file order; the
-// spans' places are drawn from `seed`.
+// The header record, then `samples` distinct records drawn by `seed` from
+// spans over the whole file, in random order (all of them in file order when
+// it has fewer).  The spans stand at the same places on every call, so that
+// the pages they read stay cached; what is drawn from them changes.
 std::string assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
                             std::uint64_t line_limit, std::uint64_t seed);
 

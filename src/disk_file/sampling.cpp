@@ -23,16 +23,20 @@ py::object settle_row_estimate(py::handle self, py::handle file_name, py::object
 
 using Assembler = std::function<std::string(const std::string& path)>;
 
-// The kept records of the file as a text buffer, line breaks as they stand,
-// bytes that do not decode as U+FFFD.  An encoding whose CSV text cannot be
-// cut by its bytes (UTF-16, UTF-32, the escape-sequence ones) is taken whole.
-py::object kept_text(py::handle file_name, py::handle encoding, const Assembler& assemble) {
+// The kept records of the file, parsed by pandas: line breaks as they
+// stand, bytes that do not decode as U+FFFD.  An encoding whose CSV text
+// cannot be cut by its bytes (UTF-16, UTF-32, the escape-sequence ones) is
+// taken whole.
+py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler& assemble, py::dict options) {
     const std::string path = py::str(import_attr("os", "fspath")(file_name)).cast<std::string>();
     std::string data = ascii_compatible(encoding)
                            ? without_gil([&] { return assemble(path); })
                            : without_gil([&] { BlockFile file(path); return file.read_at(0, file.size()); });
-    py::object text = py::bytes(data).attr("decode")(encoding, "replace");
-    return import_attr("io", "StringIO")(text, py::arg("newline") = "");
+    py::object buffer = import_attr("io", "BytesIO")(py::bytes(data));
+    options["sep"] = ",";
+    options["encoding"] = encoding;
+    options["encoding_errors"] = "replace";
+    return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **options); });
 }
 
 // `samples` rows drawn at random, numbered afresh; a frame no longer than
@@ -54,10 +58,9 @@ py::object load_bottom(Args& a) {
     std::int64_t rows = positive_rows(settle_row_estimate(self, file_name, a[4]));
     // The header is read by lines, under the line limit; the end block by its size.
     const std::uint64_t line_limit = csv_line_limit();
-    py::object buffer = kept_text(file_name, encoding, [&](const std::string& path) {
+    py::object df = parse_kept(file_name, encoding, [&](const std::string& path) {
         return assemble_bottom(path, rows, samples, line_limit);
-    });
-    py::object df = import_attr("pandas", "read_table")(buffer, py::arg("sep") = ",");
+    }, py::dict());
     if (df.attr("shape")[py::int_(0)].cast<std::int64_t>() > samples) {
         df = df.attr("tail")(samples).attr("reset_index")(py::arg("drop") = true);
     }
@@ -75,11 +78,11 @@ py::object random_main(py::handle self, py::handle file_name, py::handle encodin
     std::int64_t rows = positive_rows(estimate);
     if (samples == 0) raise(PyExc_ZeroDivisionError, "float division by zero");
     const std::uint64_t line_limit = csv_line_limit(), seed = random_seed();
-    py::object buffer = kept_text(file_name, encoding, [&](const std::string& path) {
+    py::dict options;
+    options["on_bad_lines"] = "skip";
+    py::object df = parse_kept(file_name, encoding, [&](const std::string& path) {
         return assemble_random(path, rows, samples, line_limit, seed);
-    });
-    py::object df = import_attr("pandas", "read_table")(buffer, py::arg("sep") = ",", py::arg("on_bad_lines") = "skip");
-    buffer.attr("close")();
+    }, options);
     return at_most(df, samples);
 }
 

@@ -72,7 +72,7 @@ TEST(SamplePlan, RandomKeepsTheHeaderAndOnlyWholeLines) {
 TEST(SamplePlan, AnEstimateFarOffStillGivesTheRowsAsked) {
     const std::string path = write_csv(20000);
     EXPECT_EQ(lines_in(assemble_bottom(path, 200000000, 700, 1 << 20)), 701u);
-    EXPECT_GE(lines_in(assemble_random(path, 200000000, 700, 1 << 20, 1)), 701u);
-    EXPECT_EQ(lines_in(assemble_random(path, 20, 700, 1 << 20, 1)), 20001u);
+    EXPECT_EQ(lines_in(assemble_random(path, 200000000, 700, 1 << 20, 1)), 701u);
+    EXPECT_EQ(lines_in(assemble_random(path, 20, 700, 1 << 20, 1)), 701u);
     std::remove(path.c_str());
 }
