@@ -89,8 +89,9 @@ std::optional<CutRecords> records_after_cut(std::string_view text, std::size_t c
     if (common != kUnknown) return from_boundary(outside.records, common);
     if (outside.broken || inside.broken) return std::nullopt;
     // Both read as CSV: the field counts decide.  Text without a quote after
-    // the cut is inside quotes only if one field runs through all of it.
-    const bool outside_fits = !outside.records.empty() && outside.mismatched == 0;
+    // the cut is inside quotes only if one field runs through all of it;
+    // lines of a one-field file tell nothing of that.
+    const bool outside_fits = !outside.records.empty() && outside.mismatched == 0 && (fields > 1 || !inside.records.empty());
     const bool inside_fits = inside.records.size() > 1 && inside.mismatched == 0;
     if (outside_fits && (inside.records.empty() || inside.mismatched > 0)) return CutRecords{cut, outside.records};
     if (inside_fits && outside.mismatched > 0) return after_inside();

@@ -107,12 +107,16 @@ def sample_file(request, tmp_path_factory):
     return str(path), encoding, pd.read_csv(path, encoding=encoding)
 
 
-def _load(path, method, size, estimate, whole, encoding=None):
+def _settings(method, size):
     settings = SamplingSettings(method)
     settings.sample_size_app = size
+    return settings
+
+
+def _load(path, method, size, estimate, whole):
     if estimate:
         estimate = estimate * max(1, len(whole))
-    return LocalFile().load_csv(path, settings, encoding, estimate)
+    return LocalFile().load_csv(path, _settings(method, size), None, estimate)
 
 
 def _sizes(whole):
@@ -164,9 +168,7 @@ def test_utf8_with_4_byte_characters_is_detected_as_utf8(tmp_path):
     assert local._detect_encoding(mostly_ascii[:BLOCK], mostly_ascii[-BLOCK:]) == ("utf-8", 0.7525)
     path = tmp_path / "emoji.csv"
     path.write_bytes(mostly_ascii)
-    settings = SamplingSettings("BOTTOM")
-    settings.sample_size_app = 1
-    assert local.load_csv(str(path), settings)["name"].tolist() == ["Straße 😀"]
+    assert local.load_csv(str(path), _settings("BOTTOM", 1))["name"].tolist() == ["Straße 😀"]
 
 
 @pytest.mark.parametrize("data, expected", [
@@ -203,3 +205,19 @@ def test_random_draws_anew_and_numpy_seed_repeats_a_draw(tmp_path):
     first = draw()
     np.random.seed(7)
     assert draw() == first
+
+
+def test_one_column_of_long_quoted_text(tmp_path):
+    """Lines inside a long quoted cell of a one-column file look like rows: no cut among them is trusted."""
+    cells = [f"short {i}" if i % 20 else '"' + "\n".join(f"line {k} of cell {i}" for k in range(400)) + '"'
+             for i in range(400)]
+    path = tmp_path / "text.csv"
+    path.write_text("text\n" + "\n".join(cells) + "\n")
+    whole = pd.read_csv(path)
+    values = set(whole["text"])
+    for size in (5, 60):
+        for estimate in (None, len(whole)):
+            bottom = LocalFile().load_csv(str(path), _settings("BOTTOM", size), None, estimate)
+            pd.testing.assert_frame_equal(bottom, whole.tail(size).reset_index(drop=True))
+            df = LocalFile().load_csv(str(path), _settings("RANDOM", size), None, estimate)
+            assert len(df) == size and df["text"].is_unique and set(df["text"]) <= values
