@@ -210,7 +210,7 @@ private:
     }
 
     void extend(Span& span, std::uint64_t bytes) {
-        const std::uint64_t to = std::min(span.limit, span.end + std::max(bytes, span.step));
+        const std::uint64_t to = std::min(span.limit, span.end + std::max({bytes, span.step, kMinProof}));
         const std::string piece = file_.read_at(span.end, to - span.end);
         const bool at_limit = to >= span.limit;
         const std::vector<CsvRecord> records = records_from(piece, 0, at_limit);
