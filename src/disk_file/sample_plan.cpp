@@ -44,7 +44,8 @@ RandomPlan plan_random(std::uint64_t data_size, double estimated_rows, std::int6
     else if (samples < 100000) plan.rows_needed_per_span = static_cast<std::int64_t>(std::ceil(per_span * 1.2));
     else plan.rows_needed_per_span = static_cast<std::int64_t>(per_span * 1.05);
     plan.rows_needed_per_span += 1;
-    const double bytes_per_row = static_cast<double>(data_size) / estimated_rows;
+    // A nonsensical (negative) estimate sizes the spans at nothing: they read on.
+    const double bytes_per_row = std::max(0.0, static_cast<double>(data_size) / estimated_rows);
     plan.bytes_per_span = static_cast<std::uint64_t>(std::ceil(static_cast<double>(plan.rows_needed_per_span) * bytes_per_row));
     plan.stride = data_size / static_cast<std::uint64_t>(plan.spans);
     // Spans over half the data or more: reading it whole costs at most twice.

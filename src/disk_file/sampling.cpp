@@ -56,7 +56,7 @@ py::object load_bottom(Args& a) {
     py::object self = a[0], file_name = a[1], encoding = a[2];
     std::int64_t samples = a[3].cast<std::int64_t>();
     std::int64_t rows = positive_rows(settle_row_estimate(self, file_name, a[4]));
-    // The header is read by lines, under the line limit; the end block by its size.
+    // The header is read under the line limit; the rows from the end by their bytes.
     const std::uint64_t line_limit = csv_line_limit();
     py::object df = parse_kept(file_name, encoding, [&](const std::string& path) {
         return assemble_bottom(path, rows, samples, line_limit);
