@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "disk_file/byte_scan.hpp"
-#include "disk_file/line_bound.hpp"
 
 namespace hlv::disk_file {
 
@@ -49,23 +47,6 @@ std::string BlockFile::read_at(std::uint64_t offset, std::uint64_t length) const
     std::string out(length, '\0');
     out.resize(read_into(offset, out.data(), length));
     return out;
-}
-
-std::string BlockFile::first_line(std::uint64_t limit) const {
-    constexpr std::uint64_t step = 64 * 1024;
-    LineBound bound(path_, limit);
-    std::string line;
-    for (std::uint64_t offset = 0;; offset += step) {
-        // One byte more than the step, so that a CR at the step's end sees its LF.
-        std::string part = read_at(offset, step + 1);
-        std::size_t cut = after_first_line_break(part);
-        bool cr_at_edge = cut == part.size() && part.back() == '\r' && part.size() == step + 1;
-        bool whole = cut != npos && !cr_at_edge;
-        std::size_t taken = whole ? cut : std::min<std::size_t>(part.size(), step);
-        bound.feed(std::string_view(part).substr(0, taken));
-        line.append(part, 0, taken);
-        if (whole || part.size() <= step) return line;
-    }
 }
 
 namespace {

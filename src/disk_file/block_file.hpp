@@ -19,14 +19,12 @@ public:
     BlockFile& operator=(const BlockFile&) = delete;
     ~BlockFile();
 
+    const std::string& path() const { return path_; }
     std::uint64_t size() const;
     // Up to `length` bytes from `offset`; fewer only at the end of the file.
     std::string read_at(std::uint64_t offset, std::uint64_t length) const;
     // The same into `out`, which has room for `length`; the count read.
     std::uint64_t read_into(std::uint64_t offset, char* out, std::uint64_t length) const;
-    // The first line with its line break (LF, CR LF or CR), or the whole file;
-    // LineTooLong once it passes `limit` bytes.
-    std::string first_line(std::uint64_t limit) const;
 
 private:
     int fd_;

@@ -2,6 +2,7 @@
 // Plain C++ over raw buffers, safe to run with the GIL released.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace hlv::disk_file {
@@ -24,5 +25,11 @@ bool has_non_text_byte(std::string_view data);
 // plain ASCII: some data, no byte above 127, no NUL (its UTF-16/32 guess),
 // no ESC and no "~{" (its escape-sequence encodings), also across the join.
 bool is_plain_ascii(std::string_view top, std::string_view bottom);
+
+// The number of multi-byte characters when the blocks are UTF-8 text with at
+// least one of them: strict UTF-8 once `top` is cut back to its last whole
+// character and `bottom` forward to its first, no NUL (a UTF-16 or UTF-32
+// sign) and no byte-order mark, which the detector names itself.
+std::optional<std::size_t> utf8_characters(std::string_view top, std::string_view bottom);
 
 }  // namespace hlv::disk_file

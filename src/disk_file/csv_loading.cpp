@@ -92,7 +92,6 @@ py::object load_top(py::handle path, py::dict options, py::object sample_size) {
 
 py::object load_single(Args& a) {
     py::object self = a[0], path = a[1], settings = a[2], encoding = a[3];
-    py::object estimate = a[4].is_none() ? py::int_(1000) : a[4];
     py::object sample_size = sample_size_of(settings);
     check(!settings.attr("sampling_method").is_none(), "Auto sampling settings must be decided in advance");
     const std::string method = method_of(settings);
@@ -101,8 +100,11 @@ py::object load_single(Args& a) {
     options["on_bad_lines"] = "skip";
     if (method == "ALL") return read_csv_with_fallback(path, options);
     if (method == "TOP") return load_top(path, options, sample_size);
-    if (method == "BOTTOM") return self.attr("_load_bottom")(path, encoding, sample_size, estimate);
-    if (method == "RANDOM") return self.attr("_load_random")(path, encoding, sample_size, estimate);
+    // The estimate goes on as given: without one the bottom and random readers
+    // take the read statistics' one, as they do for 0, rather than a fixed
+    // guess that would size their first reads by nothing the file says.
+    if (method == "BOTTOM") return self.attr("_load_bottom")(path, encoding, sample_size, a[4]);
+    if (method == "RANDOM") return self.attr("_load_random")(path, encoding, sample_size, a[4]);
     raise(PyExc_AttributeError, "Unknown sampling method " + text_of(settings.attr("sampling_method")));
 }
 

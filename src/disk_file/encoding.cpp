@@ -1,4 +1,6 @@
 // Encoding detection of file blocks through chardet's UniversalDetector.
+#include <cmath>
+
 #include "common/pyutil.hpp"
 #include "disk_file/byte_scan.hpp"
 #include "disk_file/support.hpp"
@@ -18,16 +20,29 @@ bool both_bytes(py::handle top, py::handle bottom) {
     return PyBytes_Check(top.ptr()) && (bottom.is_none() || PyBytes_Check(bottom.ptr()));
 }
 
-// The detector's mapping after close(); plain ASCII is answered as chardet
-// answers it, without running its probers.
+py::dict answer(const char* encoding, double confidence) {
+    py::dict result;
+    result["encoding"] = encoding;
+    result["confidence"] = confidence;
+    result["language"] = "";
+    return result;
+}
+
+// chardet's UTF-8 confidence: each multi-byte character halves the doubt,
+// down to 0.01 from the sixth on.
+double utf8_confidence(std::size_t characters) {
+    return characters >= 6 ? 0.99 : 1.0 - 0.99 * std::pow(0.5, static_cast<double>(characters));
+}
+
+// The detector's mapping after close().  Plain ASCII is answered as chardet
+// answers it, without running its probers; text that is strict UTF-8 is
+// UTF-8, which chardet's prober misses when it holds 4-byte characters.
 py::object detector_result(py::handle top, py::handle bottom) {
     py::object detector = import_attr("chardet", "UniversalDetector")();
-    if (both_bytes(top, bottom) && is_plain_ascii(view_of(top), bottom.is_none() ? std::string_view() : view_of(bottom))) {
-        py::dict ascii;
-        ascii["encoding"] = "ascii";
-        ascii["confidence"] = 1.0;
-        ascii["language"] = "";
-        return std::move(ascii);
+    if (both_bytes(top, bottom)) {
+        const std::string_view head = view_of(top), tail = bottom.is_none() ? std::string_view() : view_of(bottom);
+        if (is_plain_ascii(head, tail)) return answer("ascii", 1.0);
+        if (auto characters = utf8_characters(head, tail)) return answer("utf-8", utf8_confidence(*characters));
     }
     detector.attr("feed")(top);
     if (!bottom.is_none()) detector.attr("feed")(bottom);

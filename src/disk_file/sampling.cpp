@@ -1,5 +1,8 @@
 // The bottom and random readers of large CSV files: the byte work (block
-// reads, cuts at line breaks) runs in C++ without the GIL, pandas parses.
+// reads, record boundaries) runs in C++ without the GIL, pandas parses.
+#include <memory>
+#include <random>
+
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "disk_file/sample_plan.hpp"
@@ -20,18 +23,27 @@ py::object settle_row_estimate(py::handle self, py::handle file_name, py::object
 
 using Assembler = std::function<std::string(const std::string& path)>;
 
-// The kept text of the file as a text buffer: undecodable bytes become
-// U+FFFD and every line break a line feed, as a text-mode read gives them.
-// An encoding whose line feed is not byte 10 (UTF-16, UTF-32) cannot be cut
-// by bytes; such a file is taken whole.
-py::object kept_text(py::handle file_name, py::handle encoding, const Assembler& assemble) {
+// The kept records of the file, parsed by pandas: line breaks as they
+// stand, bytes that do not decode as U+FFFD.  An encoding whose CSV text
+// cannot be cut by its bytes (UTF-16, UTF-32, the escape-sequence ones) is
+// taken whole.
+py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler& assemble, py::dict options) {
     const std::string path = py::str(import_attr("os", "fspath")(file_name)).cast<std::string>();
-    std::string data = line_feed_is_byte(encoding)
+    std::string data = ascii_compatible(encoding)
                            ? without_gil([&] { return assemble(path); })
                            : without_gil([&] { BlockFile file(path); return file.read_at(0, file.size()); });
-    py::object text = py::bytes(data).attr("decode")(encoding, "replace");
-    text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
-    return import_attr("io", "StringIO")(text);
+    py::object buffer = import_attr("io", "BytesIO")(py::bytes(data));
+    options["sep"] = ",";
+    options["encoding"] = encoding;
+    options["encoding_errors"] = "replace";
+    return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **options); });
+}
+
+// `samples` rows drawn at random, numbered afresh; a frame no longer than
+// that keeps its rows in file order.
+py::object at_most(py::object df, std::int64_t samples) {
+    if (py::len(df) <= static_cast<std::size_t>(samples)) return df;
+    return df.attr("sample")(py::arg("n") = samples).attr("reset_index")(py::arg("drop") = true);
 }
 
 std::int64_t positive_rows(py::handle estimate) {
@@ -44,46 +56,60 @@ py::object load_bottom(Args& a) {
     py::object self = a[0], file_name = a[1], encoding = a[2];
     std::int64_t samples = a[3].cast<std::int64_t>();
     std::int64_t rows = positive_rows(settle_row_estimate(self, file_name, a[4]));
-    // The header is read by lines, under the line limit; the end block by its size.
+    // The header is read under the line limit; the rows from the end by their bytes.
     const std::uint64_t line_limit = csv_line_limit();
-    py::object buffer = kept_text(file_name, encoding, [&](const std::string& path) {
+    py::object df = parse_kept(file_name, encoding, [&](const std::string& path) {
         return assemble_bottom(path, rows, samples, line_limit);
-    });
-    py::object df = import_attr("pandas", "read_table")(buffer, py::arg("sep") = ",");
+    }, py::dict());
     if (df.attr("shape")[py::int_(0)].cast<std::int64_t>() > samples) {
         df = df.attr("tail")(samples).attr("reset_index")(py::arg("drop") = true);
     }
     return df;
 }
 
+// A seed from numpy's global random source, so that numpy.random.seed
+// repeats a draw as it repeats pandas' own sampling.
+std::uint64_t random_seed() {
+    return import_attr("numpy.random", "randint")(0, py::int_(1LL << 62)).cast<std::uint64_t>();
+}
+
 py::object random_main(py::handle self, py::handle file_name, py::handle encoding, std::int64_t samples, py::object& estimate) {
     estimate = settle_row_estimate(self, file_name, estimate);
     std::int64_t rows = positive_rows(estimate);
     if (samples == 0) raise(PyExc_ZeroDivisionError, "float division by zero");
-    py::object buffer = kept_text(file_name, encoding, [&](const std::string& path) { return assemble_random(path, rows, samples); });
-    py::object df = import_attr("pandas", "read_table")(buffer, py::arg("sep") = ",", py::arg("on_bad_lines") = "skip");
-    buffer.attr("close")();
-    if (df.attr("shape")[py::int_(0)].cast<std::int64_t>() > samples) {
-        df = df.attr("sample")(py::arg("n") = samples).attr("reset_index")(py::arg("drop") = true);
-    }
-    return df;
+    const std::uint64_t line_limit = csv_line_limit(), seed = random_seed();
+    py::dict options;
+    options["on_bad_lines"] = "skip";
+    py::object df = parse_kept(file_name, encoding, [&](const std::string& path) {
+        return assemble_random(path, rows, samples, line_limit, seed);
+    }, options);
+    return at_most(df, samples);
 }
 
-// Every n-th row of the whole file, read by pandas, each line under the line limit.
+// A random draw from the whole file, read by pandas, each line under the
+// line limit.  A row filter keeps about twice the sample, so that a large
+// file is not held whole; should it keep too few, the file is read again
+// unfiltered.
 py::object random_fallback(py::handle file_name, py::handle encoding, std::int64_t samples, py::object estimate) {
     if (estimate.is_none()) {
         file_logger().attr("warning")("estimated_row_count is None");
         estimate = py::int_(1000);
     }
     if (samples == 0) raise(PyExc_ZeroDivisionError, "float division by zero");
-    auto every_nth = std::max<std::int64_t>(1, static_cast<std::int64_t>(estimate.cast<double>() / static_cast<double>(samples)));
+    const double keep = 2.0 * static_cast<double>(samples) / estimate.cast<double>();
     py::dict options;
     options["encoding"] = encoding;
     options["on_bad_lines"] = "skip";
-    if (every_nth > 1) {
-        options["skiprows"] = py::cpp_function([every_nth](std::int64_t row) { return row % every_nth != 0; });
+    if (keep > 0 && keep < 1) {
+        auto random = std::make_shared<std::mt19937_64>(random_seed());
+        options["skiprows"] = py::cpp_function([random, keep](std::int64_t row) {
+            return row != 0 && std::uniform_real_distribution<double>(0.0, 1.0)(*random) >= keep;
+        });
+        py::object df = read_csv_lines(file_name, options);
+        if (py::len(df) >= static_cast<std::size_t>(samples)) return at_most(df, samples);
+        PyDict_DelItemString(options.ptr(), "skiprows");
     }
-    return read_csv_lines(file_name, options);
+    return at_most(read_csv_lines(file_name, options), samples);
 }
 
 py::object load_random(Args& a) {

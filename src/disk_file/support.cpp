@@ -48,12 +48,18 @@ py::object reading_encoding(py::handle encoding) {
     return py::reinterpret_borrow<py::object>(encoding);
 }
 
-bool line_feed_is_byte(py::handle encoding) {
-    // The second piece of an incremental encoding carries no byte-order mark,
-    // so "UTF-8-SIG" counts with the encodings that write byte 10.
-    py::object encoder = import_attr("codecs", "getincrementalencoder")(encoding)();
-    encoder.attr("encode")("\n");
-    return encoder.attr("encode")("\n").cast<std::string>() == "\n";
+bool ascii_compatible(py::handle encoding) {
+    static const std::string ascii = [] {
+        std::string all(128, '\0');
+        for (int b = 0; b < 128; ++b) all[b] = static_cast<char>(b);
+        return all;
+    }();
+    try {
+        return py::bytes(ascii).attr("decode")(encoding).cast<std::string>() == ascii;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
 }
 
 py::object read_csv_with_fallback(py::handle source, const py::dict& options) {

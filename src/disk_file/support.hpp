@@ -80,9 +80,10 @@ bool is_regular_file(py::handle path);
 // stray non-ASCII byte between the sampled blocks does not fail the load.
 py::object reading_encoding(py::handle encoding);
 
-// Whether the encoding writes a line feed as the single byte 10, so that
-// cutting blocks at byte 10 cuts at line breaks.
-bool line_feed_is_byte(py::handle encoding);
+// Whether the encoding reads the 128 ASCII bytes as themselves, so that the
+// commas, quotes and line breaks of its CSV text are found by their bytes.
+// The double-byte encodings qualify: their second bytes are never below 0x40.
+bool ascii_compatible(py::handle encoding);
 
 // `pandas.read_csv(source, engine="c", **options)`; after any failure the same
 // read once more with the "python" engine, whose error reaches the caller.

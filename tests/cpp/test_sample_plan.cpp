@@ -37,8 +37,10 @@ TEST(SamplePlan, PlansStayInsideTheFile) {
     const BottomPlan bottom = plan_bottom(1000000, 50000.0, 100);
     EXPECT_LE(bottom.read_from_here, 1000000u);
     const RandomPlan random = plan_random(1000000, 50000.0, 100);
-    EXPECT_GE(random.chunks, 1);
-    EXPECT_LE(random.bytes_to_read_per_chunk, random.bytes_per_chunk);
+    EXPECT_EQ(random.spans, 10);
+    EXPECT_FALSE(random.whole);
+    EXPECT_LE(random.bytes_per_span, random.stride);
+    EXPECT_TRUE(plan_random(1000, 100.0, 60).whole);
 }
 
 TEST(SamplePlan, BottomKeepsTheHeaderAndWholeLastLines) {
@@ -46,13 +48,13 @@ TEST(SamplePlan, BottomKeepsTheHeaderAndWholeLastLines) {
     const std::string text = assemble_bottom(path, 20000, 100, 1 << 20);
     EXPECT_EQ(text.rfind("id,square\n", 0), 0u);
     EXPECT_NE(text.find("019999,000399960001\n"), std::string::npos);
-    EXPECT_GE(lines_in(text), 101u);
+    EXPECT_EQ(lines_in(text), 101u);
     std::remove(path.c_str());
 }
 
 TEST(SamplePlan, RandomKeepsTheHeaderAndOnlyWholeLines) {
     const std::string path = write_csv(20000);
-    const std::string text = assemble_random(path, 20000, 100);
+    const std::string text = assemble_random(path, 20000, 100, 1 << 20, 42);
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
@@ -64,5 +66,13 @@ TEST(SamplePlan, RandomKeepsTheHeaderAndOnlyWholeLines) {
         const long long i = std::stoll(line.substr(0, comma));
         EXPECT_EQ(std::stoll(line.substr(comma + 1)), i * i) << line;
     }
+    std::remove(path.c_str());
+}
+
+TEST(SamplePlan, AnEstimateFarOffStillGivesTheRowsAsked) {
+    const std::string path = write_csv(20000);
+    EXPECT_EQ(lines_in(assemble_bottom(path, 200000000, 700, 1 << 20)), 701u);
+    EXPECT_EQ(lines_in(assemble_random(path, 200000000, 700, 1 << 20, 1)), 701u);
+    EXPECT_EQ(lines_in(assemble_random(path, 20, 700, 1 << 20, 1)), 701u);
     std::remove(path.c_str());
 }

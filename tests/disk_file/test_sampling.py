@@ -42,7 +42,7 @@ def test_random_returns_at_most_n_unique_real_rows(tmp_path, samples, estimate, 
     path = _write(tmp_path / "f.csv", final_line_feed=final_line_feed)
     df = LocalFile()._load_random(path, "utf-8", samples, estimate)
     _assert_real_rows(df)
-    assert 0 < len(df) <= samples
+    assert len(df) == samples
     assert df["id"].between(0, ROWS - 1).all()
 
 
@@ -50,16 +50,16 @@ def test_small_file_read_whole_in_order(tmp_path):
     path = _write(tmp_path / "f.csv", rows=40, final_line_feed=False)
     local = LocalFile()
     assert list(local._load_bottom(path, "utf-8", 100, 40)["id"]) == list(range(40))
-    # The random reader drops a last line that no line break ends.
-    assert list(local._load_random(path, "utf-8", 100, 40)["id"]) == list(range(39))
+    assert list(local._load_random(path, "utf-8", 100, 40)["id"]) == list(range(40))
 
 
 def test_bottom_row_estimate_from_the_statistics_and_far_too_high(tmp_path):
     path = _write(tmp_path / "f.csv")
     local = LocalFile()
     assert list(local._load_bottom(path, "utf-8", 50)["id"]) == list(range(ROWS - 50, ROWS))
-    few = local._load_bottom(path, "utf-8", 50, ROWS * 100)
-    assert len(few) < 50 and list(few["id"]) == list(range(ROWS - len(few), ROWS))
+    # An estimate sizes the first read only: the block is read further back for the rest.
+    for estimate in (ROWS * 100, 3):
+        assert list(local._load_bottom(path, "utf-8", 50, estimate)["id"]) == list(range(ROWS - 50, ROWS))
 
 
 def test_header_only_and_empty_files(tmp_path, halvora_caplog):
@@ -83,7 +83,8 @@ def test_zero_estimate_and_zero_samples(tmp_path, halvora_caplog):
     local.get_file_read_stats = lambda name: None
     with pytest.raises(ZeroDivisionError):
         local._load_bottom(path, "utf-8", 10, 0)
-    assert len(local._load_random(path, "utf-8", 10, 0)) == 30
+    df = local._load_random(path, "utf-8", 10, 0)
+    assert len(df) == 10 and df["id"].is_unique
     assert local._load_bottom(path, "utf-8", 0, 30).empty
     with pytest.raises(ZeroDivisionError):
         local._load_random(path, "utf-8", 0, 30)
@@ -104,11 +105,15 @@ def test_random_fallback_when_statistics_fail(tmp_path, halvora_caplog):
     assert "estimated_row_count is None" in halvora_caplog.text
 
 
-def test_fallback_reads_every_nth_row(tmp_path, monkeypatch):
+@pytest.mark.parametrize("estimate", [100, 10000])
+def test_fallback_draws_at_random_from_the_whole_file(tmp_path, monkeypatch, estimate):
     path = _write(tmp_path / "f.csv", rows=100)
     monkeypatch.setattr(pd, "read_table", lambda *a, **k: (_ for _ in ()).throw(ValueError("broken")))
-    df = LocalFile()._load_random(path, "utf-8", 10, 100)
-    assert list(df["id"]) == list(range(9, 100, 10))
+    draws = [LocalFile()._load_random(path, "utf-8", 10, estimate) for _ in range(5)]
+    for df in draws:
+        _assert_real_rows(df)
+        assert len(df) == 10
+    assert len({tuple(sorted(df["id"])) for df in draws}) > 1
 
 
 def test_undecodable_bytes_read_as_replacement_characters(tmp_path):
@@ -127,13 +132,10 @@ def test_utf16_file_is_sampled_whole(tmp_path):
 
 
 def test_utf8_file_with_a_byte_order_mark_is_read_by_blocks(tmp_path):
-    # 900 rows of 8 bytes; an estimate of 9000 rows sizes the bottom block at
-    # 8 bytes, one whole row, which is dropped like any row cut by the block.
     path = tmp_path / "f.csv"
     path.write_bytes(("a,b\n" + "".join(f"{i},{i}\n" for i in range(100, 1000))).encode("utf-8-sig"))
     local = LocalFile()
-    df = local._load_bottom(str(path), "UTF-8-SIG", 10, 9000)
-    assert list(df.columns) == ["a", "b"] and df.empty
+    assert list(local._load_bottom(str(path), "UTF-8-SIG", 10, 9000)["a"]) == list(range(990, 1000))
     assert list(local._load_bottom(str(path), "UTF-8-SIG", 3, 900)["a"]) == [997, 998, 999]
 
 
