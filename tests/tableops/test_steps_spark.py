@@ -48,9 +48,11 @@ def test_encoding_split_and_sort(runner, make_step, frame, capsys):
     assert _local(mapped)["c_code"].tolist() == [2, 1, 2]
     split = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-", NUMBER_OF_SPLITS=1))
     assert _local(split)[["s_1", "s_2"]].values.tolist() == [["x", "y"], ["z", None], ["u", "v"]]
-    # Without a count the split asks for no limit (-1), which this library refuses.
-    with pytest.raises(NotImplementedError, match="n > 0"):
-        runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-"))
+    # Without a count the split has no limit, as on pandas: as many pieces as the longest row has.
+    unlimited = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-"))
+    assert _local(unlimited)[["s_1", "s_2"]].values.tolist() == [["x", "y"], ["z", None], ["u", "v"]]
+    whole = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="c", SPLIT_USING="-"))
+    assert list(whole.columns)[-1] == "c_1" and _local(whole)["c_1"].tolist() == ["b", "a", "b"]
     ordered = runner.run_step(frame, make_step(StepType.SORT, COLUMN_LIST=["c", "id"], ASCENDING_LIST=[True, False]))
     assert ordered.to_pandas()["id"].tolist() == [2, 3, 1]
 
