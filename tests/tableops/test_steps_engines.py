@@ -9,6 +9,7 @@ order. Where the step's own description gives an engine a result of its own,
 the case names the difference and checks that instead.
 """
 import base64
+import contextlib
 import glob
 import os
 import re
@@ -170,6 +171,21 @@ CASES = [
 ]
 
 
+# The steps that read Dask data while they run, because their result needs it.
+READS_ON_DASK = {
+    "one-hot-by-case": "categorize reads the categories",
+    "categorical-map": "the mapping is made of the distinct values",
+    "sql": "DuckDB reads the partitions", "sql-star": "DuckDB reads the partitions",
+    "time-sample-months": "the first and last dates fix the periods",
+    "time-sample-weeks": "the first and last dates fix the periods",
+    "save-twice": "the file is written",
+}
+
+
+def _no_compute(*args, **kwargs):
+    raise AssertionError("a step computed its Dask frame")
+
+
 @pytest.fixture(scope="module")
 def dask_client():
     """Two worker processes of one thread each, the default scheduler for the module."""
@@ -198,11 +214,14 @@ class Tools:
         return pdf
 
 
-def _run(runner, tools, steps):
+def _run(runner, tools, steps, lazy=False):
+    import dask
+
     frame = tools.frame(BASE)
     recorded = steps(tools)
-    for step in recorded:
-        frame = runner.run_step(frame, step)
+    with dask.config.set(scheduler=_no_compute) if lazy else contextlib.nullcontext():
+        for step in recorded:
+            frame = runner.run_step(frame, step)
     if recorded[-1].step_type == StepType.SAVE:
         return _read_back(tools.path)
     if tools.engine == "dask":
@@ -263,8 +282,8 @@ def _assert_same(got, expected, ordered):
 
 
 @pytest.mark.parametrize("engine", ["dask", "spark"])
-@pytest.mark.parametrize("steps, ordered, differences", [pytest.param(*case[1:], id=case[0]) for case in CASES])
-def test_steps_agree_with_pandas(runner, make_step, ps, dask_client, tmp_path, capsys, engine, steps, ordered,
+@pytest.mark.parametrize("case, steps, ordered, differences", [pytest.param(*case, id=case[0]) for case in CASES])
+def test_steps_agree_with_pandas(runner, make_step, ps, dask_client, tmp_path, capsys, engine, case, steps, ordered,
                                  differences):
     expected = _run(runner, Tools("pandas", make_step, str(tmp_path / "pandas.csv"), ps), steps)
     capsys.readouterr()
@@ -275,7 +294,8 @@ def test_steps_agree_with_pandas(runner, make_step, ps, dask_client, tmp_path, c
         with pytest.raises(error, match=re.escape(message)):
             _run(runner, tools, steps)
     else:
-        got = _run(runner, tools, steps)
+        # On Dask the steps only build the graph, unless their result needs the data.
+        got = _run(runner, tools, steps, lazy=engine == "dask" and case not in READS_ON_DASK)
     if differs and differs.note:
         assert differs.note in capsys.readouterr().out
     if differs and differs.refuses:

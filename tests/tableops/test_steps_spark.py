@@ -71,3 +71,16 @@ def test_per_row_formula_with_a_power_ships_to_the_workers(runner, make_step, fr
     # their rows hold Python ints, whose powers past 64 bits are floats.
     step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="p", FORMULA_EXPRESSION="col[id] ** 70 + AVERAGE(0)")
     assert _local(runner.run_step(frame, step))["p"].tolist() == [1.0, 2.0 ** 70, 3.0 ** 70]
+
+
+@pytest.mark.parametrize("filter_str", [
+    "(col[c]).startswith('a') or col[s].endswith('v')",
+    "col[s].contains('^[xu]-') and not col[c] == BLANK",
+    "col[s] == 'x.isnull()' or (col[n] != BLANK and col[s].startswith(\"z\"))",
+    "not (col[s].contains('y') or col[s].contains('[(]v'))",
+])
+def test_filter_tests_keep_the_rows_pandas_keeps(runner, make_step, ps, filter_str):
+    data = pd.DataFrame({"c": ["a", None, "v", "b"], "s": ["x-y", "z", "u-v", None], "n": ["1", None, "3", "4"]})
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    expected = runner.run_step(data, step)
+    assert _local(runner.run_step(ps.from_pandas(data), step)).equals(expected)
