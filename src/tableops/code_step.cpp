@@ -42,6 +42,14 @@ bool report_failure(py::error_already_set& e, const char* what) {
     return true;
 }
 
+// A frame's index that carries a name of its own (the keys of a group-by or
+// a pivot) is data; one that repeats a column's name is not.
+bool keeps_named_index(py::handle result, bool converted_from_series) {
+    if (converted_from_series) return false;
+    py::object name = result.attr("index").attr("name");
+    return !name.is_none() && !result.attr("columns").contains(name);
+}
+
 // A value that is not a data frame becomes a pandas frame with the column
 // "result"; a sequence or series keeps its index as a column.
 py::object exec_code(py::handle df, const py::object& code_block, const py::object& primary_function_name) {
@@ -76,8 +84,10 @@ py::object exec_code(py::handle df, const py::object& code_block, const py::obje
         if (!report_failure(e, "The result is not a dataframe and could not turn it into one ")) throw;
     }
     try {
-        if (py::isinstance(result.attr("index"), pd.attr("MultiIndex"))) result = result.attr("reset_index")();
-        else result = result.attr("reset_index")(py::arg("drop") = !converted_from_series);
+        if (py::isinstance(result.attr("index"), pd.attr("MultiIndex")) || keeps_named_index(result, converted_from_series))
+            result = result.attr("reset_index")();
+        else
+            result = result.attr("reset_index")(py::arg("drop") = !converted_from_series);
     } catch (py::error_already_set& e) {
         if (!report_failure(e, "Could not reset index. ")) throw;
     }

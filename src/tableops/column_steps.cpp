@@ -1,5 +1,6 @@
 // Delete, rename and retype columns.
 #include "common/errors.hpp"
+#include "common/pyutil.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -33,8 +34,27 @@ bool is_word(py::handle word, const char* a, const char* b = nullptr) {
     return word.equal(py::str(a)) || (b != nullptr && word.equal(py::str(b)));
 }
 
-py::object as_text_type(py::handle column, const char* dtype) {
+// Dask and pandas-on-Spark take the dtype alone; the others also `copy` and
+// `errors`, so a column they cannot convert comes back unchanged.
+py::object as_type_word(py::handle column, const char* dtype, py::handle engine) {
+    if (is_eng(engine, "DASK") || is_eng(engine, "SPARK")) return column.attr("astype")(dtype);
     return column.attr("astype")(dtype, py::arg("copy") = true, py::arg("errors") = "ignore");
+}
+
+// The text form of every value; a missing value stays missing rather than
+// becoming the text "nan" or "None".
+py::object as_text(py::handle column, py::handle engine) {
+    return as_type_word(column, "str", engine).attr("where")(column.attr("notnull")(), py::none());
+}
+
+// The truth of every value.  Dask holds text in its string dtype, whose
+// missing value has no truth; pandas' text column holds None there, which is
+// false, as the empty text is.
+py::object as_boolean(py::handle column, py::handle engine) {
+    py::object values = py::reinterpret_borrow<py::object>(column);
+    if (is_eng(engine, "DASK") && py::isinstance(column.attr("dtype"), hlv::import_attr("pandas", "StringDtype")))
+        values = values.attr("where")(column.attr("notnull")(), "");
+    return as_type_word(values, "bool", engine);
 }
 
 enum class Conversion { text, integer, decimal, date_time, boolean };
@@ -51,15 +71,15 @@ Conversion conversion_of(py::handle word) {
     raise(PyExc_AttributeError, message.cast<std::string>());
 }
 
-py::object converted(py::module_& library, py::handle column, Conversion conversion) {
+py::object converted(py::module_& library, py::handle column, Conversion conversion, py::handle engine) {
     switch (conversion) {
-        case Conversion::text: return as_text_type(column, "str");
+        case Conversion::text: return as_text(column, engine);
         case Conversion::integer: return column.attr("astype")(py::module_::import("builtins").attr("int"));
         case Conversion::decimal: return library.attr("to_numeric")(column);
         case Conversion::date_time: return library.attr("to_datetime")(column, py::arg("errors") = "coerce");
         case Conversion::boolean: break;
     }
-    return as_text_type(column, "bool");
+    return as_boolean(column, engine);
 }
 
 py::object change_column_type(Args& a) {
@@ -69,7 +89,7 @@ py::object change_column_type(Args& a) {
     py::object word = param(a[1], "COLUMN_TYPE");
     py::module_ library = frame_library(engine);
     Conversion conversion = conversion_of(word);
-    df[column] = converted(library, df[column], conversion);
+    df[column] = converted(library, df[column], conversion, engine);
     return df;
 }
 

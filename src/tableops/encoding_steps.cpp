@@ -31,7 +31,18 @@ py::object one_hot(Args& a) {
         py::module_ ps = py::module_::import("pyspark.pandas");
         ps.attr("set_option")("compute.ops_on_diff_frames", true);
         py::object local = dummies(py::module_::import("pandas"), df[column].attr("to_pandas")(), prefix);
-        return df.attr("join")(ps.attr("from_pandas")(local));
+        // Spark compares column names without case by default, so values
+        // that differ only by case (B and b) travel under their positions and
+        // get their names back as labels.
+        py::list positions;
+        py::dict labels;
+        for (py::handle name : local.attr("columns")) {
+            py::str position("__hlv_one_hot_" + std::to_string(py::len(positions)));
+            positions.append(position);
+            labels[position] = name;
+        }
+        py::object joined = df.attr("join")(ps.attr("from_pandas")(local.attr("set_axis")(positions, py::arg("axis") = 1)));
+        return joined.attr("rename")(py::arg("columns") = labels);
     }
     raise(PyExc_AttributeError, "Unknown engine " + py::str(engine).cast<std::string>());
 }

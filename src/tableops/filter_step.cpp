@@ -2,6 +2,7 @@
 // library's query syntax.
 #include "common/errors.hpp"
 #include "tableops/filter_guard.hpp"
+#include "tableops/filter_spark.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/runner.hpp"
 
@@ -70,11 +71,9 @@ py::object convert_filter_to_query(py::object text, py::handle engine) {
 }
 
 // The query sees the frame's columns and nothing of the caller: empty
-// variable tables where the library takes them (Spark SQL has none, cuDF
-// only the local one).
+// variable tables where the library takes them (cuDF only the local one).
 py::dict query_options(py::handle engine) {
     py::dict options;
-    if (is_eng(engine, "SPARK")) return options;
     options["local_dict"] = py::dict();
     if (!is_eng(engine, "RAPIDS") && !is_eng(engine, "RAPIDS_DASK")) options["global_dict"] = py::dict();
     return options;
@@ -85,6 +84,8 @@ py::object run_filter(Args& a) {
     py::object engine = engine_of(a[0]);
     py::object query = convert_filter_to_query(expression, engine);
     admit_filter(query, a[0].attr("columns"));
+    // Spark SQL evaluates pandas-on-Spark's query and takes no options.
+    if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
     return a[0].attr("query")(query, **options);

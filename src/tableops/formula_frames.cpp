@@ -58,9 +58,18 @@ private:
 };
 
 // An empty pandas frame with the columns and dtypes of a pandas-on-Spark frame.
+// pandas-on-Spark may give a date-time column the unit-less `datetime64`,
+// which pandas refuses: such a column is built with nanoseconds, as
+// `to_pandas` gives it.
 py::object empty_like(py::handle df) {
-    return hlv::import_attr("pandas", "DataFrame")("columns"_a = df.attr("columns"))
-        .attr("astype")(df.attr("dtypes").attr("to_dict")());
+    py::dict dtypes;
+    py::module_ np = py::module_::import("numpy");
+    for (auto [column, dtype] : py::dict(df.attr("dtypes").attr("to_dict")())) {
+        const bool unitless = py::isinstance(dtype, np.attr("dtype")) && py::object(dtype.attr("kind")).equal(py::str("M")) &&
+                              py::object(np.attr("datetime_data")(dtype)[py::int_(0)]).equal(py::str("generic"));
+        dtypes[column] = unitless ? py::object(py::str("datetime64[ns]")) : py::reinterpret_borrow<py::object>(dtype);
+    }
+    return hlv::import_attr("pandas", "DataFrame")("columns"_a = df.attr("columns")).attr("astype")(dtypes);
 }
 
 // `ps.Series[dtype]`, the return hint from which pandas-on-Spark takes the
@@ -77,9 +86,8 @@ py::object series_hint(py::handle dtype) {
     }
 }
 
-// `lambda batch: partition(batch)`, a plain function so that transform_batch
-// can read its arguments and return hint.  Without a hint pandas-on-Spark
-// finds the type by running the formula on the frame's first rows.
+}  // namespace
+
 py::object batch_function(py::handle partition, py::handle dtype) {
     py::dict globals;
     globals["__builtins__"] = py::dict();
@@ -95,8 +103,6 @@ py::object batch_function(py::handle partition, py::handle dtype) {
     }
     return function;
 }
-
-}  // namespace
 
 bool engine_is(py::handle engine, const char* member) {
     return engine.equal(hlv::import_attr("halvoracore.core_types", "HLVEng").attr(member));

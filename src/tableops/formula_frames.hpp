@@ -28,6 +28,12 @@ py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffe
 // The formula's values as a lazy column `name` of a Dask or pandas-on-Spark frame.
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df);
 
+// `lambda batch: partition(batch)`, a plain function so that transform_batch
+// can read its arguments and return hint (`ps.Series[dtype]`).  Without a
+// hint pandas-on-Spark finds the type by running the function on the frame's
+// first rows.
+py::object batch_function(py::handle partition, py::handle dtype);
+
 // `_FormulaPartition`: the picklable evaluation of one partition or batch,
 // which Dask and Spark ship to their workers.
 void add_formula_partitions(py::module_& m);

@@ -1,6 +1,7 @@
 // Missing values: delete, fill (given value, column statistic, empty text,
 // interpolation); replacing one value of a column by another.
 #include "common/errors.hpp"
+#include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -39,7 +40,11 @@ void fill_column(py::object& df, py::handle column, py::handle technique) {
     } else if (technique.equal(py::str("maximum"))) {
         fill = values.attr("max")();
     } else {
-        df[column] = values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
+        py::object engine = engine_of(df);
+        // On Dask and Spark every partition's fill depends on the whole column.
+        df[column] = is_eng(engine, "DASK") || is_eng(engine, "SPARK")
+                         ? polynomial_fill_lazily(engine, values)
+                         : values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
         return;
     }
     df[column] = values.attr("fillna")(py::arg("value") = fill);
@@ -116,8 +121,9 @@ py::object update_values(Args& a) {
         df[column] = values.attr("fillna")(py::arg("value") = new_value);
     } else if (new_value.is_none()) {
         py::object engine = engine_of(df);
-        bool gpu = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK");
-        py::object missing = gpu ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
+        // pandas-on-Spark would store NaN in a text column as the text "NaN".
+        bool null = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK");
+        py::object missing = null ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
         df[column] = values.attr("replace")(old_value, missing);
     } else {
         df[column] = values.attr("replace")(old_value, new_value);

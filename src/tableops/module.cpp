@@ -5,6 +5,7 @@
 #include "tableops/formula_fused.hpp"
 #include "tableops/formula_power.hpp"
 #include "tableops/formula_repeat.hpp"
+#include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 
 #include "common/pyutil.hpp"
@@ -64,4 +65,5 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_formula_cache(m);
     hlv::tableops::add_formula_partitions(m);
     hlv::tableops::add_fused_names(m);
+    hlv::tableops::add_partition_ops(m);
 }

@@ -1,5 +1,6 @@
 // SQL over the current frame (DuckDB), sort, group-by and time resampling.
 #include "common/pyutil.hpp"
+#include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -50,6 +51,11 @@ py::object time_sample(Args& a) {
     kept.append(date_column);
     kept.append(summary_column);
     py::object both = a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)];
+    // Dask resamples only an index of known divisions, pandas-on-Spark few
+    // frequencies and neither fills empty periods as pandas does.
+    py::object engine = engine_of(a[0]);
+    if (is_eng(engine, "DASK") || is_eng(engine, "SPARK"))
+        return time_sample_lazily(engine, both, date_column, agg_method, frequency);
     return both.attr("resample")(frequency, py::arg("on") = date_column).attr("agg")(agg_method).attr("reset_index")();
 }
 

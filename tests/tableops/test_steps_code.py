@@ -38,8 +38,23 @@ def test_frame_result_gets_a_fresh_index(run_code):
     code = "def double(df):\n    df['b'] = df['a'] * 2\n    return df\n"
     result = run_code(pd.DataFrame({"a": [1, 2, 3]}, index=[7, 8, 9]), code)
     assert list(result.columns) == ["a", "b"] and result.index.tolist() == [0, 1, 2]
+    # An index that repeats a column is dropped; a named index of its own is data and stays, as a column.
+    repeated = run_code(pd.DataFrame({"k": ["x", "y"], "a": [1, 2]}).set_index("k", drop=False), code)
+    assert list(repeated.columns) == ["k", "a", "b"] and repeated.index.tolist() == [0, 1]
     indexed = run_code(pd.DataFrame({"k": ["x", "y"], "a": [1, 2]}).set_index("k"), code)
-    assert list(indexed.columns) == ["a", "b"] and indexed.index.tolist() == [0, 1]
+    assert indexed.values.tolist() == [["x", 1, 2], ["y", 2, 4]] and list(indexed.columns) == ["k", "a", "b"]
+
+
+@pytest.mark.parametrize("body, columns", [
+    ("return df.groupby('species')[['mass']].mean()", ["species", "mass"]),
+    ("return df.pivot_table(index='month', values='mass', aggfunc='sum')", ["month", "mass"]),
+    ("return df.groupby(['species', 'month'])[['mass']].sum()", ["species", "month", "mass"]),
+    ("return df[['mass']].groupby(df['month'].values).sum()", ["mass"]),
+])
+def test_named_index_of_a_result_stays_as_a_column(run_code, body, columns):
+    df = pd.DataFrame({"species": ["a", "b", "a"], "month": [1, 1, 2], "mass": [3.0, 4.0, 5.0]})
+    result = run_code(df, f"def f(df):\n    {body}\n")
+    assert list(result.columns) == columns and result.index.tolist() == list(range(len(result)))
 
 
 @pytest.mark.parametrize("body, columns, rows", [

@@ -1,5 +1,6 @@
 """Delete, rename and change-type steps."""
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -48,6 +49,19 @@ def test_change_type_writes_into_the_given_frame(runner, make_step, word, values
     df = pd.DataFrame({"x": values, "other": [0, 0]})
     assert _retype(runner, make_step, df, "x", word) is df
     assert df["x"].tolist() == expected and list(df.columns) == ["x", "other"]
+
+
+@pytest.mark.parametrize("values, texts", [
+    (["M", None, "F"], ["M", None, "F"]),
+    ([1.5, np.nan, 3.0], ["1.5", None, "3.0"]),
+    (pd.array([1, pd.NA, 3], dtype="Int64"), ["1", None, "3"]),
+    (pd.to_datetime(["2024-01-02", None, "2024-01-03"]), ["2024-01-02", None, "2024-01-03"]),
+])
+def test_change_type_to_text_keeps_missing_values_missing(runner, make_step, values, texts):
+    df = _retype(runner, make_step, pd.DataFrame({"x": values}), "x", "Text")
+    assert [None if pd.isna(v) else v for v in df["x"]] == texts
+    kept = runner.run_step(df, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[x] == BLANK"))
+    assert kept.index.tolist() == [1]
 
 
 @pytest.mark.parametrize("word", ["Date Time", "DateTime"])

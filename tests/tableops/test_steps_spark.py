@@ -48,9 +48,11 @@ def test_encoding_split_and_sort(runner, make_step, frame, capsys):
     assert _local(mapped)["c_code"].tolist() == [2, 1, 2]
     split = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-", NUMBER_OF_SPLITS=1))
     assert _local(split)[["s_1", "s_2"]].values.tolist() == [["x", "y"], ["z", None], ["u", "v"]]
-    # Without a count the split asks for no limit (-1), which this library refuses.
-    with pytest.raises(NotImplementedError, match="n > 0"):
-        runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-"))
+    # Without a count the split has no limit, as on pandas: as many pieces as the longest row has.
+    unlimited = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="s", SPLIT_USING="-"))
+    assert _local(unlimited)[["s_1", "s_2"]].values.tolist() == [["x", "y"], ["z", None], ["u", "v"]]
+    whole = runner.run_step(frame, make_step(StepType.SPLIT_COLUMN, COLUMN_NAME="c", SPLIT_USING="-"))
+    assert list(whole.columns)[-1] == "c_1" and _local(whole)["c_1"].tolist() == ["b", "a", "b"]
     ordered = runner.run_step(frame, make_step(StepType.SORT, COLUMN_LIST=["c", "id"], ASCENDING_LIST=[True, False]))
     assert ordered.to_pandas()["id"].tolist() == [2, 3, 1]
 
@@ -88,3 +90,16 @@ def test_formulas_and_codes_keep_missing_values(runner, make_step, ps, capsys):
     assert capsys.readouterr().out == "Categorical mapping used: \n{'N14228': 1, 'N7': 2}\n"
     codes = _local(mapped)["tailnum_code"]
     assert [codes[0], codes[2]] == [1, 2] and pd.isna(codes[1])
+
+
+@pytest.mark.parametrize("filter_str", [
+    "(col[c]).startswith('a') or col[s].endswith('v')",
+    "col[s].contains('^[xu]-') and not col[c] == BLANK",
+    "col[s] == 'x.isnull()' or (col[n] != BLANK and col[s].startswith(\"z\"))",
+    "not (col[s].contains('y') or col[s].contains('[(]v'))",
+])
+def test_filter_tests_keep_the_rows_pandas_keeps(runner, make_step, ps, filter_str):
+    data = pd.DataFrame({"c": ["a", None, "v", "b"], "s": ["x-y", "z", "u-v", None], "n": ["1", None, "3", "4"]})
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    expected = runner.run_step(data, step)
+    assert _local(runner.run_step(ps.from_pandas(data), step)).equals(expected)

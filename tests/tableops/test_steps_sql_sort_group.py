@@ -104,6 +104,6 @@ def test_time_sample_per_day(runner, make_step):
     result = runner.run_step(df, step)
     assert list(result.columns) == ["d", "v"] and result["v"].tolist() == [3, 0, 5]
     assert result["d"].dt.day.tolist() == [1, 2, 3] and list(df.columns) == ["d", "v", "other"]
-    # Dask's resample takes no `on`: the same call fails there with the library's error.
-    with pytest.raises(TypeError, match="'on'"):
-        runner.run_step(dd.from_pandas(df, npartitions=1), step)
+    # Dask resamples only a sorted index; the step gives the same periods without one.
+    lazy = runner.run_step(dd.from_pandas(df, npartitions=2), step)
+    assert lazy.compute().values.tolist() == result.values.tolist()

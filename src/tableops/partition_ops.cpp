@@ -1,0 +1,155 @@
+#include "tableops/partition_ops.hpp"
+
+#include "common/pyutil.hpp"
+#include "tableops/formula_frames.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::module_ numpy() { return py::module_::import("numpy"); }
+py::module_ pandas() { return py::module_::import("pandas"); }
+
+// One partition's values with its missing ones interpolated from every valid
+// point of the column (`points`, the valid values on their index labels).
+// The interpolation at a missing label depends on the valid points alone, so
+// pandas' own interpolation of the valid points and this partition's missing
+// labels, in the order of the labels, gives what it gives on the whole column.
+class PolynomialFill {
+public:
+    explicit PolynomialFill(py::object points) : points_(std::move(points)) {}
+
+    py::object operator()(py::handle part, py::object points) const {
+        if (points.is_none()) points = points_;
+        py::module_ np = numpy();
+        py::object missing = part.attr("isna")().attr("to_numpy")();
+        if (!np.attr("any")(missing).cast<bool>()) return py::reinterpret_borrow<py::object>(part);
+        py::object both = pandas().attr("concat")(py::make_tuple(points, part[missing]));
+        py::object order = np.attr("argsort")(both.attr("index").attr("to_numpy")(), "kind"_a = "stable");
+        py::object sorted = both.attr("iloc")[order];
+        py::object filled = sorted.attr("interpolate")("method"_a = "polynomial", "order"_a = 3).attr("to_numpy")();
+        py::object in_concat_order = np.attr("empty_like")(filled);
+        in_concat_order[order] = filled;
+        py::object values = part.attr("to_numpy")("copy"_a = true);
+        values[missing] = in_concat_order[py::slice(py::int_(py::len(points)), py::none(), py::none())];
+        return pandas().attr("Series")(values, "index"_a = part.attr("index"), "name"_a = part.attr("name"),
+                                       "dtype"_a = part.attr("dtype"));
+    }
+
+    const py::object& points() const { return points_; }
+
+private:
+    py::object points_;
+};
+
+// The period label of every date: the label of the bin of `labels` (one per
+// period, in order) that holds it, bins closed on the left and labelled by
+// their start, or closed on the right and labelled by their end.
+class PeriodLabels {
+public:
+    PeriodLabels(py::object labels, bool right) : labels_(std::move(labels)), right_(right) {}
+
+    py::object operator()(py::handle dates) const {
+        py::module_ np = numpy();
+        py::object values = dates.attr("to_numpy")("dtype"_a = "datetime64[ns]");
+        py::object out = values;
+        if (py::len(labels_) > 0) {
+            py::object at = np.attr("searchsorted")(labels_, values, "side"_a = right_ ? "left" : "right");
+            if (!right_) at = at - py::int_(1);
+            at = np.attr("clip")(at, 0, py::len(labels_) - 1);
+            out = np.attr("where")(np.attr("isnat")(values), values, labels_.attr("take")(at));
+        }
+        return pandas().attr("Series")(out, "index"_a = dates.attr("index"), "name"_a = dates.attr("name"));
+    }
+
+    py::tuple state() const { return py::make_tuple(labels_, right_); }
+
+private:
+    py::object labels_;
+    bool right_;
+};
+
+bool is_spark(py::handle engine) { return engine_is(engine, "SPARK"); }
+
+// `function` over every partition (Dask) or batch (Spark) of `column`, which
+// it maps to a column of `dtype` on the same index.
+py::object per_part(py::handle engine, py::handle column, py::handle function, py::handle dtype) {
+    if (is_spark(engine)) return column.attr("pandas_on_spark").attr("transform_batch")(batch_function(function, dtype));
+    return column.attr("map_partitions")(function, "meta"_a = column.attr("_meta"));
+}
+
+// What pandas gives for a period without rows, where that is not missing.
+py::object empty_period_value(py::handle agg_method) {
+    if (!py::isinstance<py::str>(agg_method)) return py::none();
+    for (const char* zero : {"sum", "count", "size", "nunique"})
+        if (agg_method.equal(py::str(zero))) return py::int_(0);
+    if (agg_method.equal(py::str("prod"))) return py::int_(1);
+    return py::none();
+}
+
+// Every period label from the first to the last date, as pandas' resampling
+// of those two dates labels them.
+py::object period_labels(py::handle engine, py::handle dates, py::handle frequency, py::handle name) {
+    py::object first, last;
+    if (is_spark(engine)) {
+        first = dates.attr("min")();
+        last = dates.attr("max")();
+    } else {
+        py::tuple bounds = py::module_::import("dask").attr("compute")(dates.attr("min")(), dates.attr("max")());
+        first = bounds[0];
+        last = bounds[1];
+    }
+    py::module_ pd = pandas();
+    py::object ends = pd.attr("Series")(py::make_tuple(0, 0), "index"_a = pd.attr("DatetimeIndex")(py::make_tuple(first, last)));
+    return ends.attr("resample")(frequency).attr("count")().attr("index").attr("rename")(name);
+}
+
+}  // namespace
+
+py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
+    py::object valid = column.attr("dropna")();
+    if (is_spark(engine)) {
+        // The fill at any row depends on every valid point: the step needs them here.
+        py::object fill = py::cast(PolynomialFill(valid.attr("to_pandas")()));
+        return per_part(engine, column, fill, column.attr("dtype"));
+    }
+    py::object points = py::module_::import("dask").attr("delayed")(pandas().attr("concat"))(valid.attr("to_delayed")());
+    return column.attr("map_partitions")(py::cast(PolynomialFill(py::none())), points, "meta"_a = column.attr("_meta"));
+}
+
+py::object time_sample_lazily(py::handle engine, py::handle both, py::handle date_column, py::handle agg_method,
+                              py::handle frequency) {
+    py::object frame = py::reinterpret_borrow<py::object>(both);
+    py::object dates = frame[date_column];
+    // The first and last dates fix the periods, empty ones included.
+    py::object labels = period_labels(engine, dates, frequency, date_column);
+    const bool right = py::object(pandas().attr("Grouper")("freq"_a = frequency).attr("closed")).equal(py::str("right"));
+    py::object labeller = py::cast(PeriodLabels(labels.attr("to_numpy")("dtype"_a = "datetime64[ns]"), right));
+    frame[date_column] = per_part(engine, dates, labeller, dates.attr("dtype"));
+    py::object grouped = frame.attr("groupby")(date_column).attr("agg")(agg_method);
+    if (is_spark(engine)) {
+        grouped = grouped.attr("reindex")(labels).attr("sort_index")();
+    } else {
+        grouped = grouped.attr("repartition")("npartitions"_a = 1);
+        grouped = grouped.attr("map_partitions")(pandas().attr("DataFrame").attr("reindex"), labels,
+                                                 "meta"_a = grouped.attr("_meta"));
+    }
+    py::object empty = empty_period_value(agg_method);
+    if (!empty.is_none()) grouped = grouped.attr("fillna")(empty);
+    return grouped.attr("reset_index")();
+}
+
+void add_partition_ops(py::module_& m) {
+    py::class_<PolynomialFill>(m, "_PolynomialFill")
+        .def("__call__", &PolynomialFill::operator(), py::arg("part"), py::arg("points") = py::none())
+        .def(py::pickle([](const PolynomialFill& f) { return py::make_tuple(f.points()); },
+                        [](const py::tuple& t) { return PolynomialFill(t[0]); }));
+    py::class_<PeriodLabels>(m, "_PeriodLabels")
+        .def("__call__", &PeriodLabels::operator())
+        .def(py::pickle([](const PeriodLabels& f) { return f.state(); },
+                        [](const py::tuple& t) { return PeriodLabels(t[0], t[1].cast<bool>()); }));
+}
+
+}  // namespace hlv::tableops
