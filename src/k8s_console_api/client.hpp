@@ -14,20 +14,20 @@ inline constexpr const char* module_name = "halvoracore.k8s_console_api";
 inline constexpr int default_timeout_sec = 5;
 
 // One console request: verb, URL, form fields (none: no body), multipart
-// files (none: not multipart), the time-out in seconds, and whether a
-// redirect is followed (a form that carries a secret follows none: the
-// library would send the same body again to wherever the answer points).
+// files (none: not multipart) and the time-out in seconds.
 struct Call {
     const char* verb;
     py::object url;
     py::object data = py::none();
     py::object files = py::none();
     py::object timeout = py::int_(default_timeout_sec);
-    bool follow_redirects = true;
 };
 
 // Reads the proxy and TLS settings, takes the bearer header and sends the
-// one request; transport errors propagate.
+// one request; transport errors propagate.  A request with a body follows a
+// redirect only to the console's own origin (and a multipart one none): the
+// library would send the same body, passwords and keys included, wherever
+// the answer points.  An unfollowed redirect is the answer, and not ok.
 py::object send(py::handle self, const Call& call);
 
 // The failure result the converter builds from a refused answer.

@@ -44,12 +44,8 @@ py::object password_call(py::handle self, const char* part, const std::function<
     Form form;
     try {
         form = build();
-        Call call{"post", url, form.fields};
-        call.follow_redirects = false;
-        py::object response = send(self, call);
-        // An unfollowed redirect is no answer to the form: the change did not happen here.
-        if (!is_ok(response) || response.attr("is_redirect").cast<bool>())
-            return failure(self, response, py::str(msg));
+        py::object response = send(self, Call{"post", url, form.fields});
+        if (!is_ok(response)) return failure(self, response, py::str(msg));
         py::dict kw;
         kw["success"] = py::bool_(true);
         kw["msg"] = response.attr("text");

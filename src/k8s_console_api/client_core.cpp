@@ -16,7 +16,10 @@ py::object success() {
     return import_attr("halvoracore.core_types", "OPResult")(**kw);
 }
 
-bool is_ok(py::handle response) { return response.attr("ok").cast<bool>(); }
+// A redirect left unfollowed (see `send`) is no answer to the request.
+bool is_ok(py::handle response) {
+    return response.attr("ok").cast<bool>() && !py::getattr(response, "is_redirect", py::bool_(false)).cast<bool>();
+}
 
 py::object failure(py::handle self, py::handle response, py::handle msg) {
     py::dict kw;
@@ -39,6 +42,17 @@ Form& Form::add(const char* key, py::handle value) {
     return *this;
 }
 
+namespace {
+
+constexpr int max_redirects = 10;
+
+py::tuple origin_of(py::handle url) {
+    py::object parts = import_attr("urllib.parse", "urlsplit")(url);
+    return py::make_tuple(parts.attr("scheme"), parts.attr("hostname"), parts.attr("port"));
+}
+
+}  // namespace
+
 py::object send(py::handle self, const Call& call) {
     py::object settings = import_attr("halvoracore.core_settings", "core_settings_glbl");
     py::object pair = settings.attr("get_requests_proxy_settings")();
@@ -51,8 +65,19 @@ py::object send(py::handle self, const Call& call) {
     kw["proxies"] = items[0];
     kw["verify"] = items[1];
     kw["timeout"] = call.timeout;
-    if (!call.follow_redirects) kw["allow_redirects"] = py::bool_(false);
-    return py::module_::import("requests").attr(call.verb)(call.url, **kw);
+    py::object request = py::module_::import("requests").attr(call.verb);
+    if (call.data.is_none() && call.files.is_none()) return request(call.url, **kw);
+    kw["allow_redirects"] = py::bool_(false);
+    py::object url = call.url;
+    py::object response = request(url, **kw);
+    for (int hop = 0; hop < max_redirects && response.attr("is_redirect").cast<bool>() && call.files.is_none(); ++hop) {
+        py::object target = import_attr("urllib.parse", "urljoin")(response.attr("url"),
+                                                                   response.attr("headers")["Location"]);
+        if (!origin_of(target).equal(origin_of(call.url))) break;
+        url = target;
+        response = request(url, **kw);
+    }
+    return response;
 }
 
 py::tuple call_pair(py::handle self, const Call& call, const char* msg, const OnOk& on_ok, py::object empty) {

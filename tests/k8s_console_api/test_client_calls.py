@@ -219,3 +219,39 @@ def test_git_push_with_a_missing_file_sends_nothing(client, httpserver, tmp_path
     with pytest.raises(FileNotFoundError):
         client.push_files_to_git("gk", "dags", [str(tmp_path / "a.py"), str(tmp_path / "missing.py")])
     assert httpserver.log == []
+
+
+@pytest.mark.parametrize("status", [301, 302, 307, 308])
+@pytest.mark.parametrize("call", [
+    lambda c: c.create_connection("n", S3ConnConf(conn_type=HLVConn.S3, aws_secret_access_key="SK"), None)[1],
+    lambda c: c.update_connection("u1", "n", S3ConnConf(conn_type=HLVConn.S3, aws_secret_access_key="SK"), None),
+    lambda c: c.change_password("u@x.io", "old-SK", "new-SK"),
+])
+def test_a_form_follows_a_redirect_only_to_the_console_itself(client, httpserver, status, call):
+    """The same form goes on to the console's own new address; to any other address it goes nowhere, and the
+    call fails."""
+    from pytest_httpserver import HTTPServer
+    from werkzeug import Response
+
+    moved = {"Location": "/moved/"}
+    httpserver.expect_request(API + "conn/connection/").respond_with_response(Response(status=status, headers=moved))
+    httpserver.expect_request(API + "conn/connection/u1/").respond_with_response(
+        Response(status=status, headers=moved))
+    httpserver.expect_request(API + "auth/change/").respond_with_response(Response(status=status, headers=moved))
+    httpserver.expect_request("/moved/").respond_with_json({"uuid": 7})
+    assert call(client).success
+    assert [r.path for r, _ in httpserver.log] == [r.path for r, _ in httpserver.log[:1]] + ["/moved/"]
+    assert "SK" in httpserver.log[1][0].get_data(as_text=True)
+
+    elsewhere = HTTPServer(host="127.0.0.1")
+    elsewhere.start()
+    try:
+        elsewhere.expect_request("/moved/").respond_with_json({"uuid": 7})
+        httpserver.clear()
+        away = {"Location": elsewhere.url_for("/moved/")}
+        for path in ("conn/connection/", "conn/connection/u1/", "auth/change/"):
+            httpserver.expect_request(API + path).respond_with_response(Response(status=status, headers=away))
+        assert call(client).error
+        assert elsewhere.log == [] and len(httpserver.log) == 1
+    finally:
+        elsewhere.stop()
