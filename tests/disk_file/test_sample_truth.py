@@ -136,6 +136,9 @@ def test_top_bottom_and_all_are_the_file(sample_file, estimate):
 @pytest.mark.parametrize("estimate", ESTIMATES)
 def test_random_rows_are_distinct_real_rows_from_the_whole_file(sample_file, estimate):
     path, _, whole = sample_file
+    # A fair draw of a tenth of the rows misses the last tenth now and then
+    # (0.9 ** 50 for 50 of 500): a fixed seed makes each case one known draw.
+    np.random.seed(11)
     by_id = whole.set_index("id")
     # Spans are spread by bytes: rows after a few very long ones are drawn more often.
     spread = len(whole) >= 20 and whole.astype(str).map(len).to_numpy().max() < 1000
