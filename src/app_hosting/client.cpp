@@ -1,10 +1,15 @@
 // AppHostClient: waits for a new app version to answer, posts the app
 // folder to it, and reads an app's configuration back.
+#include <algorithm>
+
 #include "app_hosting/parts.hpp"
+#include "common/answer_deadline.hpp"
 #include "common/callable.hpp"
 #include "common/errors.hpp"
+#include "common/folder_walk.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 #include "model_hosting/hosting_common.hpp"
 
 namespace hlv::app_hosting {
@@ -20,9 +25,6 @@ constexpr const char* meta_query = "?hlv_sys_task=meta";
 constexpr const char* interrupted = "Interruption requested, stopping.";
 
 py::object core_def(const char* name) { return import_attr("halvoracore.core_types", "CoreDef").attr(name); }
-// The wait is measured on the monotonic clock: a step of the wall clock
-// neither ends it early nor stretches it.
-double now() { return import_attr("time", "monotonic")().cast<double>(); }
 
 py::object init(Args& a) {
     a[0].attr("app_host_url_resolver") = import_attr(module_name, "AppHostUrlResolver")();
@@ -30,99 +32,93 @@ py::object init(Args& a) {
     return py::none();
 }
 
-// A link whose target lies outside the folder would upload that target.
-bool outside(py::handle path, py::handle real_dir) {
-    py::object real = import_attr("os.path", "realpath")(path);
-    py::list both;
-    both.append(real);
-    both.append(real_dir);
-    return !import_attr("os.path", "commonpath")(both).equal(real_dir);
-}
-
-// Hidden files and folders stay home; a folder that cannot be listed is passed over.
+// Hidden files and folders stay home; a folder that cannot be listed is
+// passed over.  A broken link stays in the set, so reading it fails the upload.
 py::object files_dict(Args& a) {
     py::object self = a[0], app_dir = a[1];
     check(truthy(app_dir), "app_dir must be provided");
     require_folder(app_dir);
+    FolderWalkOptions options;
+    options.noun = "app";
+    options.skip_hidden = true;
+    options.keep_broken = true;
+    options.logger = self.attr("logger");
     py::dict files;
-    py::object join = import_attr("os.path", "join"), relpath = import_attr("os.path", "relpath");
-    py::object is_link = import_attr("os.path", "islink");
-    py::object real_dir = import_attr("os.path", "realpath")(app_dir);
-    for (py::handle entry : import_attr("os", "walk")(app_dir)) {
-        py::tuple step = py::reinterpret_borrow<py::tuple>(entry);
-        py::list dirs = step[1], kept;
-        for (py::handle d : dirs)
-            if (!truthy(py::str(d).attr("startswith")("."))) kept.append(d);
-        dirs.attr("clear")();
-        dirs.attr("extend")(kept);
-        for (py::handle name : step[2]) {
-            if (truthy(py::str(name).attr("startswith")("."))) continue;
-            py::object path = join(step[0], name);
-            py::object relative = relpath(path, app_dir);
-            if (truthy(is_link(path)) && outside(path, real_dir)) {
-                self.attr("logger").attr("warning")(py::str("Skipping link outside app folder: ") + py::str(relative));
-                continue;
-            }
-            files[relative] = path;
-        }
-    }
+    for (const FolderEntry& file : walk_folder(app_dir, options).files) files[file.relative] = file.path;
     self.attr("logger").attr("debug")(py::str("files_dict: ") + py::str(files));
     return files;
 }
 
 enum class Readiness { ready, not_ready, interrupted };
 
-// One failed ping: the waiting message once, a progress message now and then.
-void note_failure(py::handle logger, py::handle info, py::handle response, double total_sec, bool& shown,
-                  int& counter) {
-    py::str status(response.attr("status_code"));
-    py::str text(response.attr("text"));
-    logger.attr("debug")(py::str("Ping failed: ") + status + py::str(" - ") + text + py::str(" to ") +
-                         py::str(info.attr("ping_url")));
-    if (!shown) {
-        shown = true;
-        logger.attr("info")("App Deployment is not ready yet, waiting until it is ready.");
-    }
-    if (counter > waiting_msg_every) {
-        counter = 0;
-        logger.attr("info")(py::str("App deployment version did not get ready in ") +
-                            py::str(py::int_(static_cast<long long>(total_sec))) + py::str(" seconds. Status ") +
-                            status + py::str(": ") + text + py::str(".\nWill timeout in ") +
-                            py::str(core_def("APP_UPLOAD_MAX_WAIT_FOR_READY_MIN")) + py::str(" minutes."));
-    }
-    ++counter;
-}
-
-// The limit is tested against the time measured by the cycle before, so the
-// cycle that first passes it still pings.
-Readiness wait_until_ready(py::handle logger, py::handle info, py::handle settings) {
+// One readiness wait.  The limit is tested against the time measured by the
+// cycle before, so the cycle that first passes it still pings.
+struct ReadyWait {
+    py::handle logger, info, settings, secrets;
+    double start = monotonic_now();
     double limit = core_def("APP_UPLOAD_MAX_WAIT_FOR_READY_MIN").cast<double>() * 60;
-    double start = now(), total_sec = 0.0;
+    double total_sec = 0.0;
     bool shown = false;
     int counter = 0;
-    while (total_sec < limit) {
+};
+
+// One failed ping: the waiting message once, a progress message now and then.
+void note_failure(ReadyWait& w, py::handle response) {
+    py::str status(response.attr("status_code"));
+    py::str text = mask_secrets(response.attr("text"), w.secrets);
+    w.logger.attr("debug")(py::str("Ping failed: ") + status + py::str(" - ") + text + py::str(" to ") +
+                           py::str(w.info.attr("ping_url")));
+    if (!w.shown) {
+        w.shown = true;
+        w.logger.attr("info")("App Deployment is not ready yet, waiting until it is ready.");
+    }
+    if (w.counter > waiting_msg_every) {
+        w.counter = 0;
+        w.logger.attr("info")(py::str("App deployment version did not get ready in ") +
+                              py::str(py::int_(static_cast<long long>(w.total_sec))) + py::str(" seconds. Status ") +
+                              status + py::str(": ") + text + py::str(".\nWill timeout in ") +
+                              py::str(core_def("APP_UPLOAD_MAX_WAIT_FOR_READY_MIN")) + py::str(" minutes."));
+    }
+    ++w.counter;
+}
+
+// The limit of each read does not bound a host that trickles its answer: the
+// whole answer must end within the wait's limit, and the last cycle's ping
+// still has one ping's time.  An ok status is enough; its body is not read.
+bool ping_ready(ReadyWait& w) {
+    const double deadline = std::max(w.start + w.limit, monotonic_now() + ping_timeout_sec);
+    py::dict kw;
+    kw["stream"] = py::bool_(true);
+    py::object response = http("get", w.info.attr("ping_url"), w.settings, ping_timeout_sec, kw);
+    if (truthy(response.attr("ok"))) {
+        response.attr("close")();
+        w.logger.attr("debug")(py::str("App deployment version is ready: ") + py::str(w.info.attr("ui_url")));
+        return true;
+    }
+    read_answer_by(response, deadline);
+    note_failure(w, response);
+    return false;
+}
+
+Readiness wait_until_ready(ReadyWait& w) {
+    while (w.total_sec < w.limit) {
         try {
             try {
-                total_sec = now() - start;
-                py::object response = http("get", info.attr("ping_url"), settings, ping_timeout_sec);
-                if (truthy(response.attr("ok"))) {
-                    logger.attr("debug")(py::str("App deployment version is ready: ") + py::str(info.attr("ui_url")));
-                    return Readiness::ready;
-                }
-                note_failure(logger, info, response, total_sec, shown, counter);
+                w.total_sec = monotonic_now() - w.start;
+                if (ping_ready(w)) return Readiness::ready;
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_Exception)) throw;
                 HandledException scope(e);
                 py::dict kw;
                 kw["exc_info"] = py::bool_(true);
-                logger.attr("debug")(
+                w.logger.attr("debug")(
                     "Exception occurred while waiting for app deployment to be ready. Will continue trying", **kw);
             }
             // A ping that raised at once waits too, or a refusing host is pinged without pause.
             sleep_for(core_def("APP_UPLOAD_WAIT_BETWEEN_RETRIES_SEC"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-            logger.attr("info")(interrupted);
+            w.logger.attr("info")(interrupted);
             return Readiness::interrupted;
         }
     }
@@ -144,7 +140,9 @@ py::object do_upload(py::handle self, Args& a) {
     py::object headers = self.attr("_get_header_dict")(token);
     py::tuple settings = proxy_settings();
     sleep_for(core_def("APP_UPLOAD_INITIAL_WAIT_SEC"));
-    Readiness state = wait_until_ready(logger, info, settings);
+    py::tuple secrets = py::make_tuple(token);
+    ReadyWait wait{logger, info, settings, secrets};
+    Readiness state = wait_until_ready(wait);
     if (state == Readiness::interrupted) return py::make_tuple(py::none(), error_result(py::str(interrupted), py::none()));
     if (state == Readiness::not_ready)
         raise(PyExc_ConnectionError, "Timeout: App host (" + py::str(info.attr("ui_url")).cast<std::string>() +
@@ -163,7 +161,7 @@ py::object do_upload(py::handle self, Args& a) {
 py::object upload(Args& a) {
     py::object self = a[0];
     return guarded_upload(self.attr("logger"), "Error happened while trying to upload app files.",
-                          [&] { return do_upload(self, a); });
+                          py::make_tuple(a[2]), [&] { return do_upload(self, a); });
 }
 
 py::object get_app_config(Args& a) {

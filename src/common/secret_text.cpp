@@ -87,6 +87,43 @@ py::str mask_secrets(py::handle text, py::handle secrets) {
     return out;
 }
 
+py::list header_secrets(py::handle headers) {
+    py::list out;
+    if (headers.is_none()) return out;
+    py::object auth = headers.attr("get")("Authorization");
+    if (py::isinstance<py::str>(auth)) {
+        out.append(auth);
+        out.append(auth.attr("partition")(" ")[py::int_(2)]);
+    }
+    return out;
+}
+
+py::list request_header_secrets(py::handle response) {
+    py::list out, answers(py::getattr(response, "history", py::list()));
+    answers.append(response);
+    for (py::handle answer : answers) {
+        py::object request = py::getattr(answer, "request", py::none());
+        if (!request.is_none()) out.attr("extend")(header_secrets(py::getattr(request, "headers", py::none())));
+    }
+    return out;
+}
+
+void mask_exception(py::handle error, py::handle secrets) {
+    py::set seen;
+    py::list pending;
+    pending.append(error);
+    while (py::len(pending) > 0) {
+        py::object e = pending.attr("pop")();
+        if (e.is_none() || seen.contains(e)) continue;
+        seen.add(e);
+        py::str text(e);
+        py::str masked = mask_secrets(text, secrets);
+        if (!masked.equal(text)) e.attr("args") = py::make_tuple(masked);
+        pending.append(e.attr("__cause__"));
+        pending.append(e.attr("__context__"));
+    }
+}
+
 py::str basic_auth_token(py::handle user, py::handle password) {
     py::object pair = py::str("{}:{}").format(user, password).attr("encode")("utf-8");
     return py::str(import_attr("base64", "b64encode")(pair).attr("decode")("ascii"));

@@ -4,6 +4,7 @@
 #include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 #include "model_hosting/hosting_common.hpp"
 
 namespace hlv::hosting {
@@ -53,11 +54,14 @@ py::object error_code(const char* name) {
     return import_attr("halvoracore.core_types", "OPResultErrorCode").attr(name);
 }
 
-py::object coded_error(py::handle msg, py::handle details, py::handle code) {
+// The texts come from the host's answer, which may echo what the request
+// carried: the bearer token is masked in both.
+py::object coded_error(py::handle response, py::handle msg, py::handle details, py::handle code) {
+    py::list secrets = request_header_secrets(response);
     py::dict kw;
     kw["error"] = py::bool_(true);
-    kw["msg"] = msg;
-    kw["details"] = details;
+    kw["msg"] = mask_secrets(msg, secrets);
+    kw["details"] = mask_secrets(details, secrets);
     kw["error_code"] = code;
     return op_result(kw);
 }
@@ -73,7 +77,7 @@ py::object exception_op_result(py::handle self, py::handle response, py::object 
         py::tuple pair = self.attr("get_response_err_details")(**kw);
         msg = pair[0];
         details = pair[1];
-        return coded_error(msg.attr("strip")(), details.attr("strip")(), code);
+        return coded_error(response, msg.attr("strip")(), details.attr("strip")(), code);
     } catch (py::error_already_set& e) {
         rethrow_unless_exception(e);
         HandledException scope(e);
@@ -81,7 +85,7 @@ py::object exception_op_result(py::handle self, py::handle response, py::object 
         kw["exc_info"] = py::bool_(true);
         self.attr("logger").attr("error")(
             py::str("Could not parse API error response. Response status: ") + status_text(response), **kw);
-        return coded_error(msg, details + response.attr("text") + py::str("\nResponse code:") + status_text(response),
+        return coded_error(response, msg, details + response.attr("text") + py::str("\nResponse code:") + status_text(response),
                            code);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "common/callable.hpp"
 #include "common/errors.hpp"
+#include "common/folder_walk.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "model_hosting/hosting_common.hpp"
@@ -20,7 +21,6 @@ constexpr int meta_timeout_sec = 5;
 py::object core_def(const char* name) { return import_attr("halvoracore.core_types", "CoreDef").attr(name); }
 
 py::object path_join(py::handle dir, const char* name) { return import_attr("os.path", "join")(dir, name); }
-bool exists(py::handle path) { return truthy(import_attr("os.path", "exists")(path)); }
 
 py::object init(Args& a) {
     a[0].attr("model_host_url_resolver") = import_attr(module_name, "ModelHostUrlResolver")();
@@ -41,23 +41,34 @@ py::object in_cluster_headers(Args& a) {
     return header;
 }
 
+// Whether the model file `name` is there to send.  Anything that exists
+// counts, a folder too (reading it then fails the upload), except what must
+// stay home: a link that leads out of the folder and a special file.
+bool present(py::handle self, py::handle model_dir, py::handle root, const char* name, py::dict& files) {
+    py::object path = path_join(model_dir, name);
+    EntryKind kind = classify_entry(path, root);
+    FolderWalkOptions options;
+    options.noun = "model";
+    options.logger = self.attr("logger");
+    if (kind == EntryKind::broken) return false;
+    if (is_skipped(kind, options)) {
+        report_skip(options, kind, py::str(name));
+        return false;
+    }
+    files[name] = path;
+    return true;
+}
+
 // model.zip stands for the whole model: a pickle or script beside it stays home.
 py::object files_dict(Args& a) {
     py::object self = a[0], model_dir = a[1];
     check(truthy(model_dir), "model_dir must be provided");
     require_folder(model_dir);
     py::dict files;
-    py::object json_path = path_join(model_dir, "model.json");
-    if (exists(json_path)) files["model.json"] = json_path;
-    py::object zip_path = path_join(model_dir, "model.zip");
-    if (exists(zip_path)) {
-        files["model.zip"] = zip_path;
-    } else {
-        for (const char* name : {"model.pkl", "model.py"}) {
-            py::object path = path_join(model_dir, name);
-            if (exists(path)) files[name] = path;
-        }
-    }
+    py::object root = real_folder(model_dir);
+    present(self, model_dir, root, "model.json", files);
+    if (!present(self, model_dir, root, "model.zip", files))
+        for (const char* name : {"model.pkl", "model.py"}) present(self, model_dir, root, name, files);
     self.attr("logger").attr("debug")(py::str("files_dict : ") + py::str(files));
     return files;
 }
@@ -90,7 +101,7 @@ py::object do_upload(py::handle self, Args& a) {
 py::object upload(Args& a) {
     py::object self = a[0];
     return guarded_upload(self.attr("logger"), "Error happened while trying to upload model files.",
-                          [&] { return do_upload(self, a); });
+                          py::make_tuple(a[3]), [&] { return do_upload(self, a); });
 }
 
 struct HeaderField {

@@ -3,6 +3,7 @@
 #include "common/callable.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 
 namespace hlv::hosting {
 
@@ -65,11 +66,13 @@ py::object guarded_failure(py::handle logger, const char* msg) {
 
 }  // namespace
 
-py::object guarded_upload(py::handle logger, const char* msg, const std::function<py::object()>& body) {
+py::object guarded_upload(py::handle logger, const char* msg, py::handle secrets,
+                          const std::function<py::object()>& body) {
     try {
         return body();
     } catch (py::error_already_set& e) {
         HandledException scope(e);
+        mask_exception(e.value(), secrets);
         return py::make_tuple(py::none(), guarded_failure(logger, msg));
     }
 }
@@ -136,6 +139,7 @@ py::str text(const std::string& s) { return py::str(s); }
 py::tuple post_with_retries(py::handle logger, py::handle url, py::handle headers, py::handle files,
                             py::handle settings, py::handle on_success, const UploadWords& words) {
     const std::string& c = words.colon;
+    py::list secrets = header_secrets(headers);
     py::object pending = error_result(py::str("Upload failed"), py::none());
     int attempt = 0;
     while (py::int_(attempt).attr("__lt__")(words.retry_count).cast<bool>()) {
@@ -151,7 +155,8 @@ py::tuple post_with_retries(py::handle logger, py::handle url, py::handle header
         }
         py::str status(response.attr("status_code"));
         py::str msg = text("Error occurred while uploading " + words.noun + " files.");
-        py::object details = text("Status" + c) + status + text(" Response" + c) + py::str(response.attr("text"));
+        py::object details =
+            text("Status" + c) + status + text(" Response" + c) + mask_secrets(response.attr("text"), secrets);
         if (!status.equal(py::str("404"))) {
             logger.attr("error")(py::str(" msg: ") + msg + text(", details" + c) + details);
             return py::make_tuple(py::none(), error_result(msg, details));

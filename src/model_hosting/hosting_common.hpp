@@ -33,8 +33,10 @@ py::object op_result(const py::dict& kw);
 py::object success_result();
 py::object error_result(py::handle msg, py::handle details);
 // Runs an upload under its one guard: whatever it raises is logged at error
-// with the trace as `msg` and comes back as (none, error recording it).
-py::object guarded_upload(py::handle logger, const char* msg, const std::function<py::object()>& body);
+// with the trace as `msg` and comes back as (none, error recording it), its
+// texts masked for `secrets` (a host's answer may have put them there).
+py::object guarded_upload(py::handle logger, const char* msg, py::handle secrets,
+                          const std::function<py::object()>& body);
 
 // The error result of `self.error_converter` for a refused answer.
 py::object refused(py::handle self, py::handle response, py::handle msg);
@@ -67,6 +69,7 @@ struct UploadWords {
 
 // Posts `files` to `url` up to `retry_count` times while the answer is 404;
 // returns (on_success, success) or (none, error).  Transport errors propagate.
+// An answer's text is masked for the secrets of `headers` wherever it goes.
 py::tuple post_with_retries(py::handle logger, py::handle url, py::handle headers, py::handle files,
                             py::handle settings, py::handle on_success, const UploadWords& words);
 
