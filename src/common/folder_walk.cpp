@@ -64,7 +64,7 @@ FolderWalk walk_folder(py::handle folder, const FolderWalkOptions& options) {
     py::object join = import_attr("os.path", "join"), relpath = import_attr("os.path", "relpath");
     for (py::handle item : import_attr("os", "walk")(folder)) {
         py::tuple step = py::reinterpret_borrow<py::tuple>(item);
-        if (options.skip_hidden) {
+        if (options.skip_hidden && !options.enter_hidden_folders) {
             py::list dirs = step[1], kept;
             for (py::handle d : dirs)
                 if (!hidden(d)) kept.append(d);

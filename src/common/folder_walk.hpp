@@ -27,6 +27,7 @@
 //   hlv::FolderWalkOptions options;
 //   options.noun = "app";                  // the word of the link skip
 //   options.skip_hidden = true;            // names beginning with "." stay home
+//   options.enter_hidden_folders = true;   // ... files only: hidden folders are walked
 //   options.logger = self.attr("logger");  // none: skips are not logged
 //   hlv::FolderWalk walk = hlv::walk_folder(app_dir, options);
 //   for (const hlv::FolderEntry& file : walk.files) read(file.path);   // file.relative: to the folder
@@ -59,6 +60,7 @@ enum class EntryKind {
 struct FolderWalkOptions {
     std::string noun = "the";  // "Skipping link outside app folder: ..."
     bool skip_hidden = false;  // files and folders whose names begin with "."
+    bool enter_hidden_folders = false;  // with skip_hidden: only hidden files stay home
     bool keep_broken = false;  // broken links listed with the files, so reading them fails
     py::object logger = py::none();
 };

@@ -88,6 +88,8 @@ def test_hidden_names_stay_home_when_asked(tmp_path):
     (tmp_path / ".env").write_bytes(b"")
     (tmp_path / "a.py").write_bytes(b"")
     assert [rel for rel, _, _ in probe.walk_folder(str(tmp_path), skip_hidden=True)[0]] == ["a.py"]
+    files, _ = probe.walk_folder(str(tmp_path), skip_hidden=True, enter_hidden_folders=True)
+    assert sorted(rel for rel, _, _ in files) == [".git/config", "a.py"]
     assert len(probe.walk_folder(str(tmp_path))[0]) == 3
 
 

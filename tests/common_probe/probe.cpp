@@ -41,6 +41,7 @@ py::object walk_folder(Args& a) {
     options.skip_hidden = a[2].cast<bool>();
     options.keep_broken = a[3].cast<bool>();
     options.logger = a[4];
+    options.enter_hidden_folders = a[5].cast<bool>();
     hlv::FolderWalk walk = hlv::walk_folder(a[0], options);
     return py::make_tuple(entries(walk.files), entries(walk.skipped));
 }
@@ -103,7 +104,8 @@ PYBIND11_MODULE(_common_probe, m) {
     });
     m.attr("walk_folder") = hlv::make_function(
         Fn("walk_folder").arg("folder").arg("noun", py::str("the")).arg("skip_hidden", py::bool_(false))
-            .arg("keep_broken", py::bool_(false)).arg("logger", py::none()), walk_folder);
+            .arg("keep_broken", py::bool_(false)).arg("logger", py::none())
+            .arg("enter_hidden_folders", py::bool_(false)), walk_folder);
     m.attr("classify_entry") = hlv::make_function(Fn("classify_entry").arg("path").arg("folder"), [](Args& a) {
         return py::str(kind_name(hlv::classify_entry(a[0], hlv::real_folder(a[1]))));
     });
