@@ -85,8 +85,8 @@ py::object exception_op_result(py::handle self, py::handle response, py::object 
         kw["exc_info"] = py::bool_(true);
         self.attr("logger").attr("error")(
             py::str("Could not parse API error response. Response status: ") + status_text(response), **kw);
-        return coded_error(response, msg, details + response.attr("text") + py::str("\nResponse code:") + status_text(response),
-                           code);
+        return coded_error(response, msg,
+                           details + response.attr("text") + py::str("\nResponse code:") + status_text(response), code);
     }
 }
 

@@ -41,9 +41,10 @@ py::object in_cluster_headers(Args& a) {
     return header;
 }
 
-// Whether the model file `name` is there to send.  Anything that exists
-// counts, a folder too (reading it then fails the upload), except what must
-// stay home: a link that leads out of the folder and a special file.
+// Enters the model file `name` when it is there to send, and says whether it
+// did.  Anything that exists counts, a folder too (reading it then fails the
+// upload), except what must stay home: a link that leads out of the folder and
+// a special file, each skipped with a word.
 bool present(py::handle self, py::handle model_dir, py::handle root, const char* name, py::dict& files) {
     py::object path = path_join(model_dir, name);
     EntryKind kind = classify_entry(path, root);
