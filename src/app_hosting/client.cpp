@@ -87,9 +87,7 @@ void note_failure(ReadyWait& w, py::handle response) {
 // still has one ping's time.  An ok status is enough; its body is not read.
 bool ping_ready(ReadyWait& w) {
     const double deadline = std::max(w.start + w.limit, monotonic_now() + ping_timeout_sec);
-    py::dict kw;
-    kw["stream"] = py::bool_(true);
-    py::object response = http("get", w.info.attr("ping_url"), w.settings, ping_timeout_sec, kw);
+    py::object response = http_streamed("get", w.info.attr("ping_url"), w.settings, ping_timeout_sec);
     if (truthy(response.attr("ok"))) {
         response.attr("close")();
         w.logger.attr("debug")(py::str("App deployment version is ready: ") + py::str(w.info.attr("ui_url")));

@@ -1,5 +1,6 @@
 #include "model_hosting/hosting_common.hpp"
 
+#include "common/answer_deadline.hpp"
 #include "common/callable.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
@@ -97,11 +98,18 @@ py::tuple proxy_settings() {
     return pair;
 }
 
-py::object http(const char* verb, py::handle url, py::handle settings, int timeout, py::dict extra) {
+py::object http_streamed(const char* verb, py::handle url, py::handle settings, int timeout, py::dict extra) {
     extra["proxies"] = settings[py::int_(0)];
     extra["verify"] = settings[py::int_(1)];
     extra["timeout"] = py::int_(timeout);
+    extra["stream"] = py::bool_(true);
     return import_attr("requests", verb)(url, **extra);
+}
+
+py::object http(const char* verb, py::handle url, py::handle settings, int timeout, py::dict extra) {
+    py::object response = http_streamed(verb, url, settings, timeout, std::move(extra));
+    read_answer_by(response, monotonic_now() + timeout);
+    return response;
 }
 
 void sleep_for(py::handle seconds) { import_attr("time", "sleep")(seconds); }

@@ -47,7 +47,13 @@ void add_client_basics(ClassBuilder& c, Impl init);
 
 // (proxies, verify) from the local settings.
 py::tuple proxy_settings();
-// requests.<verb>(url, proxies=, verify=, timeout=) plus the extra keywords.
+// requests.<verb>(url, proxies=, verify=, timeout=, stream=True) plus the
+// extra keywords: the answer's status and headers, its body left to the caller.
+py::object http_streamed(const char* verb, py::handle url, py::handle settings, int timeout,
+                         py::dict extra = py::dict());
+// The same, with the body read whole within `timeout` seconds of the headers:
+// the time limit of requests bounds each read only, and a host that trickles
+// its answer would hold the caller without end.
 py::object http(const char* verb, py::handle url, py::handle settings, int timeout, py::dict extra = py::dict());
 void sleep_for(py::handle seconds);
 // The whole file at `path` as bytes; the file is closed on every road.

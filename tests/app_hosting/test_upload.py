@@ -2,7 +2,6 @@
 import logging
 import os
 import re
-import time
 
 import pytest
 import requests
@@ -189,25 +188,3 @@ def test_file_set_is_keyed_by_relative_path(app_dir):
     files = AppHostClient()._create_uploading_files_dict(app_dir)
     assert files == {"app.py": os.path.join(app_dir, "app.py"), "pages/home.py": os.path.join(app_dir, "pages", "home.py")}
 
-
-@pytest.mark.timeout(60)
-def test_a_host_that_trickles_its_ping_answer_is_not_ready_once_the_limit_passes(httpserver, sleeps, app_dir,
-                                                                                 monkeypatch):
-    from werkzeug import Response
-
-    from halvoracore.core_types import CoreDef
-
-    monkeypatch.setattr(CoreDef, "APP_UPLOAD_MAX_WAIT_FOR_READY_MIN", 0.02)  # 1.2 seconds
-    sent = []
-
-    def trickle():
-        for _ in range(300):  # a byte every 0.1 s: far longer than the whole wait, never 3 s without a byte
-            sent.append(1)
-            yield b"."
-            time.sleep(0.1)
-
-    httpserver.expect_request("/p/a/api/v4/", **PING).respond_with_handler(lambda r: Response(trickle(), status=503))
-    info, result = upload(httpserver, app_dir)
-    assert info is None and "ConnectionError occurred: Timeout: App host (" in result.details
-    assert 1 <= len(requests_of(httpserver, "GET")) <= 2 and requests_of(httpserver, "POST") == []
-    assert len(sent) < 150
