@@ -80,7 +80,10 @@ struct FolderWalk {
 // `classify_entry` measures against.
 py::object real_folder(py::handle folder);
 
-// What `path` is, measured against `real_root` (of the same type, text or bytes).
+// What `path` is, measured against `real_root` (of the same type, text or
+// bytes).  `path` is the folder joined with one name, or a path the walk
+// gave: only a link can lead out, so a path whose last part is no link is
+// taken as inside.
 EntryKind classify_entry(py::handle path, py::handle real_root);
 
 // Whether an entry of this kind is left out of what a road reads: link
