@@ -1,5 +1,6 @@
 // Exposes the src/common helpers to the tests in tests/common.
 #include "common/errors.hpp"
+#include "common/folder_walk.hpp"
 #include "common/pyutil.hpp"
 #include "common/str_enum.hpp"
 
@@ -14,6 +15,34 @@ py::object echo(Args& a) {
     py::tuple out(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i];
     return std::move(out);
+}
+
+const char* kind_name(hlv::EntryKind kind) {
+    switch (kind) {
+        case hlv::EntryKind::regular: return "regular";
+        case hlv::EntryKind::folder: return "folder";
+        case hlv::EntryKind::link_outside: return "link_outside";
+        case hlv::EntryKind::special: return "special";
+        case hlv::EntryKind::broken: return "broken";
+    }
+    return "";
+}
+
+py::list entries(const std::vector<hlv::FolderEntry>& found) {
+    py::list out;
+    for (const hlv::FolderEntry& e : found) out.append(py::make_tuple(e.relative, e.path, kind_name(e.kind)));
+    return out;
+}
+
+// (files, skipped), each a list of (relative, path, kind).
+py::object walk_folder(Args& a) {
+    hlv::FolderWalkOptions options;
+    options.noun = a[1].cast<std::string>();
+    options.skip_hidden = a[2].cast<bool>();
+    options.keep_broken = a[3].cast<bool>();
+    options.logger = a[4];
+    hlv::FolderWalk walk = hlv::walk_folder(a[0], options);
+    return py::make_tuple(entries(walk.files), entries(walk.skipped));
 }
 
 }  // namespace
@@ -71,5 +100,11 @@ PYBIND11_MODULE(_common_probe, m) {
         if (a[1].cast<bool>()) hlv::print_err(a[0].cast<std::string>());
         else hlv::print_out(a[0].cast<std::string>());
         return py::none();
+    });
+    m.attr("walk_folder") = hlv::make_function(
+        Fn("walk_folder").arg("folder").arg("noun", py::str("the")).arg("skip_hidden", py::bool_(false))
+            .arg("keep_broken", py::bool_(false)).arg("logger", py::none()), walk_folder);
+    m.attr("classify_entry") = hlv::make_function(Fn("classify_entry").arg("path").arg("folder"), [](Args& a) {
+        return py::str(kind_name(hlv::classify_entry(a[0], hlv::real_folder(a[1]))));
     });
 }
