@@ -320,6 +320,18 @@ def test_an_upload_of_a_folder_sends_only_its_own_files(road, tmp_path, halvora_
                for r in halvora_caplog.records)
 
 
+@pytest.mark.timeout(60)
+def test_a_fifo_named_among_the_files_is_passed_over(road, tmp_path, halvora_caplog):
+    (tmp_path / "good.bin").write_bytes(b"g")
+    os.mkfifo(tmp_path / "pipe.bin")
+    road.upload([str(tmp_path / "good.bin"), str(tmp_path / "pipe.bin")], str(tmp_path), "/w/in")
+    deadline = time.monotonic() + 5
+    while not road.fake.files and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert {path: bytes(data) for path, (data, _) in road.fake.files.items()} == {"/w/in/good.bin": b"g"}
+    assert f"skipping non-regular file: {tmp_path / 'pipe.bin'}" in halvora_caplog.messages
+
+
 @pytest.mark.parametrize("name", ["..\\evil.bin", "a:..:..:evil.bin", "sub\\..\\..\\evil.bin"])
 def test_upload_names_that_climb_out_send_nothing(road, tmp_path, name):
     (tmp_path / "good.bin").write_bytes(b"g")
