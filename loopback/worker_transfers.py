@@ -178,9 +178,13 @@ def _tree(objects, prefix):
     return root
 
 
+# worker.faults["GetObjectStorageMeta"] = ("listing", "whole_bucket"): the
+# listing names every object of the bucket, whatever prefix was asked for.
 @handles("GetObjectStorageMeta")
 def _storage_meta(worker, request):
     conn_conf, prefix = request["conn_conf"], request["prefix"] or ""
+    if worker.faults.get("GetObjectStorageMeta") == ("listing", "whole_bucket"):
+        prefix = ""
     pages = _s3(conn_conf).get_paginator("list_objects_v2").paginate(Bucket=conn_conf["s3_bucket"], Prefix=prefix)
     objects = [obj for page in pages for obj in page.get("Contents", [])]
     body = response_json("GetObjectStorageMeta", meta_list=_tree(objects, prefix))

@@ -4,6 +4,7 @@
 #include "node_socket/file_receiver.hpp"
 #include "node_socket/framing.hpp"
 #include "node_socket/transfer_common.hpp"
+#include "node_socket/upload_listing.hpp"
 #include "node_socket/upload_source.hpp"
 
 PYBIND11_MODULE(node_socket, m) {
@@ -12,6 +13,7 @@ PYBIND11_MODULE(node_socket, m) {
     bind_file_receiver(m);
     bind_status_index(m);
     bind_upload_source(m);
+    bind_upload_listing(m);
     hlv::ClassBuilder c(m, "WebSocketClient");
     c.attr("logger", hlv::get_logger("WEB_SOCKET"));
     bind_connection(c);

@@ -7,6 +7,7 @@
 #include "node_socket/client.hpp"
 #include "node_socket/support.hpp"
 #include "node_socket/transfer_common.hpp"
+#include "node_socket/upload_listing.hpp"
 #include "node_socket/upload_source.hpp"
 
 namespace hlv::node_socket {
@@ -54,6 +55,7 @@ py::object upload(Args& a) {
     py::dict by_recursion;
     by_recursion["recursive"] = recursive;
     for (py::handle entry : a[1]) local.attr("extend")(get_status(entry, **by_recursion));
+    local = readable_uploads(local, a[1], self.attr("logger"));
     for (py::handle record : local) require_below(node_dir, record.attr("file_path"), cut);
     std::optional<StatusIndex> remote;
     if (truthy(a[5])) {

@@ -1,5 +1,6 @@
 // The catalogue of a snippet root folder, and sharing-friendly paths.
 #include "common/errors.hpp"
+#include "common/folder_walk.hpp"
 #include "common/pyutil.hpp"
 #include "snippet_kit/snippet_parts.hpp"
 
@@ -45,8 +46,19 @@ py::object folder_records(Args& a) {
     // taken literally; only the file part is a pattern.
     py::object pattern = import_attr("os.path", "join")(import_attr("glob", "escape")(folder), "*.py");
     py::list paths = import_attr("glob", "glob")(pattern, "include_hidden"_a = true);
+    // A FIFO named like a snippet would block the read for ever, and a link
+    // may lead out of the folder: such entries are passed over with a word.
+    FolderWalkOptions options;
+    options.noun = "snippet";
+    options.logger = cls.attr("logger");
+    py::object root = real_folder(folder);
     py::list records;
     for (py::handle path : paths) {
+        const EntryKind kind = classify_entry(path, root);
+        if (is_skipped(kind, options)) {
+            report_skip(options, kind, import_attr("os.path", "basename")(path));
+            continue;
+        }
         try {
             py::object code = read_text(path);
             py::object shared = glb("SnippetHelper").attr("get_snippet_sharing_friendly_path")(path);

@@ -4,6 +4,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "transfer_handlers/classes.hpp"
+#include "transfer_handlers/local_layout.hpp"
 #include "transfer_handlers/paths.hpp"
 #include "transfer_handlers/skip_rule.hpp"
 
@@ -49,6 +50,7 @@ py::object copy_objects(Args& a) {
     TargetClaims claims;
     for (py::handle status : statuses) {
         py::object source = status.attr("file_path");
+        require_requested(source, self.attr("source_path_list"));
         keys.push_back(self.attr("_generate_path_for_target")(folder, source, cut));
         claims.claim(text_of(keys.back()), text_of(source));
     }
@@ -85,33 +87,54 @@ py::object local_paths(Args& a) {
     return std::move(targets);
 }
 
-// Every key is placed and checked before the first object is fetched.
+struct Placed {
+    py::object key, local;
+    bool folder;  // a folder marker: the folder is made, nothing is fetched
+};
+
+// Every key is placed and checked before the first object is fetched: it
+// must be one the listing was asked for, land inside the target folder, and
+// leave no path wanted both as a file and as a folder.
+std::vector<Placed> place_objects(py::handle self, py::handle statuses) {
+    py::object folder = self.attr("target_dir_path"), cut = self.attr("source_path_to_cut");
+    py::object prefixes = self.attr("source_path_list");
+    std::vector<Placed> placed;
+    TargetClaims claims;
+    LocalLayout layout(folder);
+    for (py::handle status : statuses) {
+        py::object key = status.attr("file_path");
+        require_requested(key, prefixes);
+        py::object local = self.attr("_generate_path_for_local")(key, folder, cut);
+        const std::string name = text_of(key);
+        const bool marker = is_folder_key(name);
+        require_inside(local, folder, key, marker);
+        if (marker) {
+            layout.folder(local, name);
+        } else {
+            claims.claim(text_of(local), name);
+            layout.file(local, name);
+        }
+        placed.push_back({key, local, marker});
+    }
+    layout.check_disk();
+    return placed;
+}
+
 py::object download_objects(Args& a) {
     py::object self = a[0];
     py::object statuses = self.attr("source_file_status_list");
     check(!statuses.is_none(), "");
-    py::object folder = self.attr("target_dir_path"), cut = self.attr("source_path_to_cut");
-    std::vector<py::object> locals;
-    TargetClaims claims;
-    for (py::handle status : statuses) {
-        py::object key = status.attr("file_path");
-        locals.push_back(self.attr("_generate_path_for_local")(key, folder, cut));
-        require_inside(locals.back(), folder, key);
-        claims.claim(text_of(locals.back()), text_of(key));
-    }
-    py::object dirname = import_attr("os.path", "dirname"), exists = import_attr("os.path", "exists");
+    const std::vector<Placed> placed = place_objects(self, statuses);
+    py::object dirname = import_attr("os.path", "dirname"), makedirs = import_attr("os", "makedirs");
     py::object download = self.attr("s3_client").attr("download_file"), progress = self.attr("_on_cloud_transfer");
-    size_t i = 0;
-    for (py::handle status : statuses) {
-        py::object key = status.attr("file_path");
-        const py::object& local = locals[i++];
-        py::object parent = dirname(local);
-        if (truthy(parent) && !truthy(exists(parent)))
-            import_attr("os", "makedirs")(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
-        self.attr("current_source_key") = key;
+    for (const Placed& object : placed) {
+        py::object parent = object.folder ? object.local : dirname(object.local);
+        if (truthy(parent)) makedirs(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
+        if (object.folder) continue;
+        self.attr("current_source_key") = object.key;
         py::object bucket = self.attr("source_conn_conf").attr("s3_bucket");
         check(!bucket.is_none(), "");
-        download(bucket, key, local, **kwargs({{"Callback", progress}}));
+        download(bucket, object.key, object.local, **kwargs({{"Callback", progress}}));
     }
     return py::none();
 }

@@ -52,12 +52,21 @@ py::list components(py::handle path) {
 
 }  // namespace
 
-void require_inside(py::handle local, py::handle folder, py::handle remote) {
+void require_inside(py::handle local, py::handle folder, py::handle remote, bool or_at) {
     py::list target = components(local), root = components(folder);
-    bool inside = py::len(target) > py::len(root);
+    bool inside = py::len(target) > py::len(root) || (or_at && py::len(target) == py::len(root));
     for (size_t i = 0; inside && i < py::len(root); ++i) inside = py::object(target[i]).equal(root[i]);
     if (!inside)
         throw py::value_error(text_of(remote) + " would be stored outside the target folder " + text_of(folder));
+}
+
+void require_requested(py::handle key, py::handle prefixes) {
+    const std::string name = text_of(key);
+    for (py::handle prefix : prefixes) {
+        const std::string start = text_of(prefix);
+        if (name.compare(0, start.size(), start) == 0) return;
+    }
+    throw py::value_error("Refused the listing of " + name + ": it is not below a requested prefix");
 }
 
 void TargetClaims::claim(const std::string& target, const std::string& source) {

@@ -31,8 +31,14 @@ py::list local_targets(py::handle self);
 py::object path_for_local(py::handle node_path, py::handle client_path, py::handle cut);
 
 // Raises ValueError naming `remote` unless `local` lies strictly inside
-// `folder`, compared by the components of their normalised absolute paths.
-void require_inside(py::handle local, py::handle folder, py::handle remote);
+// `folder` (or is the folder itself, with `or_at`), compared by the
+// components of their normalised absolute paths.
+void require_inside(py::handle local, py::handle folder, py::handle remote, bool or_at = false);
+
+// Raises ValueError unless the object key begins with one of the prefixes
+// that were listed: a listing that names anything else would have the
+// transfer write what nobody asked for.
+void require_requested(py::handle key, py::handle prefixes);
 
 // Remembers which source each target came from; two sources that map to one
 // target are refused with ValueError naming both.

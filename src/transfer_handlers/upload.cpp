@@ -36,9 +36,12 @@ py::object convert(Args& a) {
     return std::move(targets);
 }
 
+// The listing less what an upload must not read (the socket client's rule).
 py::object load_source(Args& a) {
-    py::object answer = global("LocalFileStatusLoader")().attr("load")(a[0].attr("source_path_list"));
-    return keep_list(a[0], "source_file_status_list", answer);
+    py::object sources = a[0].attr("source_path_list");
+    py::tuple answer = global("LocalFileStatusLoader")().attr("load")(sources);
+    py::object readable = import_attr("halvoracore.node_socket", "_readable_uploads")(answer[1], sources, a[0].attr("logger"));
+    return keep_list(a[0], "source_file_status_list", load_answer(answer[0], readable));
 }
 
 py::object expand_home(py::handle path) {

@@ -1,5 +1,6 @@
 // Uploads to and downloads from the worker's disk through the transfer
 // manager; the worker only turns its text arguments into a transfer.
+#include "common/folder_walk.hpp"
 #include "worker_pool/worker.hpp"
 
 namespace hlv::worker_pool {
@@ -111,14 +112,15 @@ py::object download(Args& a) {
     raise(PyExc_RuntimeError, "Error occurred while download. op_result: " + text(result.attr("msgs")));
 }
 
+// Subfolders whose names begin with "." are walked; only such files stay home.
 py::object all_files(Args& a) {
+    hlv::FolderWalkOptions options;
+    options.noun = "upload";
+    options.logger = package_attr("worker_pool", "Worker").attr("logger");
     py::list files;
-    py::object join = path_attr("join");
-    for (py::handle entry : import_attr("os", "walk")(a[0])) {
-        py::tuple walked = py::reinterpret_borrow<py::tuple>(entry);
-        for (py::handle name : walked[2])
-            if (!truthy(name.attr("startswith")("."))) files.append(join(walked[0], name));
-    }
+    py::object base_name = path_attr("basename");
+    for (const hlv::FolderEntry& file : hlv::walk_folder(a[0], options).files)
+        if (!truthy(base_name(file.path).attr("startswith")("."))) files.append(file.path);
     return files;
 }
 

@@ -4,6 +4,7 @@ import os
 
 import pytest
 
+from fakes import user_folders
 from halvoracore import util
 from halvoracore.snippet_kit import SnippetHelper, SnippetMeta, SnippetParam
 
@@ -233,6 +234,19 @@ def test_file_names_that_are_not_utf8(tmp_path, monkeypatch, caplog):
     messages = [r.getMessage() for r in caplog.records]
     assert f"Could not parse snippet code for {folder}/syn\udce9.py" in messages
     assert f"Could not get snippet code for {folder}/dir\udce9.py" in messages
+
+
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("kind", user_folders.KINDS)
+def test_a_category_folder_gives_only_its_own_snippet_files(tmp_path, halvora_caplog, kind):
+    folder = tmp_path / "cat"
+    write(folder / "good.py", "def good(df): pass\n")
+    user_folders.plant(folder, kind)
+    records = SnippetHelper.generate_snippets_for_dir(str(folder), False, None)
+    assert [m.file_name for m in records] == ["good"]
+    words = [r.getMessage() for r in halvora_caplog.records if r.levelno == logging.WARNING]
+    assert len(words) == 1 and words[0].endswith(": bad.py")
+    assert not any(r.levelno >= logging.ERROR for r in halvora_caplog.records)
 
 
 def meta_with(*params):

@@ -115,7 +115,7 @@ def test_download_objects_byte_exact(socket, worker, s3, bucket_conf, tmp_path):
 
 @pytest.mark.parametrize("bad_key", ["../x.csv", "//x.csv"])
 def test_download_refuses_keys_outside_the_folder_before_any_object(socket, tmp_path, bad_key):
-    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), [], str(tmp_path / "dl"))
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), [""], str(tmp_path / "dl"))
     handler.source_file_status_list = [FileStatus("ok.csv", 1, 1.0), FileStatus(bad_key, 1, 1.0)]
     with pytest.raises(ValueError, match=bad_key.replace(".", r"\.")):
         handler.transfer()
@@ -123,7 +123,7 @@ def test_download_refuses_keys_outside_the_folder_before_any_object(socket, tmp_
 
 
 def test_download_refuses_two_keys_on_one_file(socket, tmp_path):
-    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), [], str(tmp_path))
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), ["a/", "/a/"], str(tmp_path))
     handler.source_file_status_list = [FileStatus("a/b.csv", 1, 1.0), FileStatus("/a/b.csv", 1, 1.0)]
     with pytest.raises(ValueError, match="'a/b.csv' and '/a/b.csv'"):
         handler.transfer()
@@ -142,9 +142,75 @@ def test_progress_reports_need_a_current_key():
 
 def test_missing_object_fails_the_download(socket, worker, s3, bucket_conf, tmp_path):
     conf = bucket_conf()
-    handler = CloudDownload(socket, conf, LocalFileConnConf(), [], str(tmp_path))
+    handler = CloudDownload(socket, conf, LocalFileConnConf(), ["gone.csv"], str(tmp_path))
     handler.source_file_status_list = [FileStatus("gone.csv", 1, 1.0)]
     from botocore.exceptions import ClientError
 
     with pytest.raises(ClientError):
         handler.transfer()
+
+
+@pytest.mark.parametrize("direction", ["download", "copy"])
+def test_a_listing_beyond_the_requested_prefix_writes_nothing(socket, worker, s3, bucket_conf, tmp_path, direction):
+    source, target = bucket_conf(), bucket_conf()
+    put(s3, source, {"data/a.csv": b"asked", "notes.txt": b"theirs", ".bashrc": b"rm -rf ~"})
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    (dest / "notes.txt").write_bytes(b"mine")
+    (dest / ".bashrc").write_bytes(b"my shell")
+    worker.faults["GetObjectStorageMeta"] = ("listing", "whole_bucket")
+    if direction == "download":
+        handler = ready(CloudDownload(socket, source, LocalFileConnConf(), ["data/"], str(dest), None, "data/"))
+    else:
+        handler = ready(CloudCopy(socket, source, target, ["data/"], "", None, "data/"))
+    assert {s.file_path for s in handler.source_file_status_list} == {"data/a.csv", "notes.txt", ".bashrc"}
+    with pytest.raises(ValueError, match="Refused the listing of (notes.txt|.bashrc): it is not below a requested prefix"):
+        handler.transfer()
+    assert sorted(os.listdir(dest)) == [".bashrc", "notes.txt"]
+    assert (dest / "notes.txt").read_bytes() == b"mine" and (dest / ".bashrc").read_bytes() == b"my shell"
+    assert "Contents" not in s3.list_objects_v2(Bucket=target.s3_bucket)
+
+
+def test_folder_markers_download_as_folders(socket, worker, s3, bucket_conf, tmp_path):
+    conf = bucket_conf()
+    put(s3, conf, {"data/": b"", "data/sub/": b"", "data/sub/x.csv": b"1\n", "data/empty/": b"", "data/y": b"2"})
+    dest = tmp_path / "dest"
+    handler = ready(CloudDownload(socket, conf, LocalFileConnConf(), ["data/"], str(dest), None, "data/"))
+    handler.transfer()
+    assert (dest / "sub/x.csv").read_bytes() == b"1\n" and (dest / "y").read_bytes() == b"2"
+    assert (dest / "empty").is_dir() and os.listdir(dest / "empty") == []
+    assert sorted(os.listdir(dest)) == ["empty", "sub", "y"]
+
+
+@pytest.mark.parametrize("keys, first, second", [
+    (["d/a", "d/a/b"], "d/a", "d/a/b"),
+    (["d/a/b", "d/a"], "d/a", "d/a/b"),
+    (["d/a", "d/a/"], "d/a", "d/a/"),
+    (["d/a/", "d/ok", "d/a"], "d/a", "d/a/"),
+    (["d/a", "d/a/b/c/", "d/a/b/c/e"], "d/a", "d/a/b/c/"),
+])
+def test_a_file_and_a_folder_of_one_name_fail_before_anything_is_written(socket, tmp_path, keys, first, second):
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), ["d/"], str(tmp_path / "dl"),
+                            None, "d/")
+    handler.source_file_status_list = [FileStatus(k, 0 if k.endswith("/") else 1, 1.0) for k in keys]
+    with pytest.raises(ValueError, match=f"^'{first}' and '{second}' would make .*a both a file and a folder$"):
+        handler.transfer()
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("on_disk, key, text", [
+    ("file", "d/a/b", "'d/a/b' needs a folder at .*/dl/a, where a file stands"),
+    ("folder", "d/a", "'d/a' would be written over the folder .*/dl/a"),
+])
+def test_a_key_that_clashes_with_the_disk_fails_before_anything_is_written(socket, tmp_path, on_disk, key, text):
+    dest = tmp_path / "dl"
+    dest.mkdir()
+    if on_disk == "folder":
+        (dest / "a").mkdir()
+    else:
+        (dest / "a").write_bytes(b"mine")
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), ["d/"], str(dest), None, "d/")
+    handler.source_file_status_list = [FileStatus("d/first", 1, 1.0), FileStatus(key, 1, 1.0)]
+    with pytest.raises(ValueError, match=text):
+        handler.transfer()
+    assert os.listdir(dest) == ["a"]

@@ -1,9 +1,11 @@
 """The transfer manager end to end in every direction, its statuses and its refusals."""
+import logging
 import os
 
 import pytest
 
 import halvoracore.transfer_handlers as th
+from fakes import user_folders
 from fakes.worker_wire import NO_BODY, frame, result_footer
 from halvoracore.core_types import OPResult
 from halvoracore.transfer_planner import (FileTransferDef, FileTransferManager, FileTransferManagerFactory,
@@ -70,6 +72,25 @@ def test_s3_directions_end_to_end(node, node_api, worker, s3, bucket_conf, tmp_p
     to_cloud = finished(manager(WorkerFileConnConf(), node, target, None, ["/w/out"], "fromworker/", "/w/"))
     assert isinstance(to_cloud.handler, th.NodeToCloudFileTransferHandler)
     assert s3.get_object(Bucket=target.s3_bucket, Key="fromworker/out/z.txt")["Body"].read() == b"zz"
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("kind", user_folders.KINDS)
+def test_an_upload_of_a_folder_to_object_storage_sends_only_its_own_files(node, node_api, worker, s3, bucket_conf,
+                                                                          tmp_path, halvora_caplog, kind):
+    bucket = bucket_conf()
+    folder = tmp_path / "code"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "good.py").write_bytes(b"good")
+    (folder / "sub" / "deep.py").write_bytes(b"deep")
+    user_folders.plant(folder, kind)
+    finished(manager(LocalFileConnConf(), None, bucket, node, [str(folder)], "in/", str(tmp_path) + "/"))
+    worker.wait_idle()
+    listed = s3.list_objects_v2(Bucket=bucket.s3_bucket)["Contents"]
+    assert {o["Key"]: s3.get_object(Bucket=bucket.s3_bucket, Key=o["Key"])["Body"].read() for o in listed} == {
+        "in/code/good.py": b"good", "in/code/sub/deep.py": b"deep"}
+    words = [r.getMessage() for r in halvora_caplog.records if r.levelno == logging.WARNING]
+    assert words and all(w.startswith(("Skipping link outside upload folder: ", "skipping ")) for w in words)
 
 
 def test_a_new_manager_contacts_nothing(node_api):

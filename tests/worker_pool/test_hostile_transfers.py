@@ -3,6 +3,7 @@ takes to it: the socket client, the worker API (a process per transfer) and
 the worker handle (the transfer manager and its handlers)."""
 import contextlib
 import json
+import logging
 import os
 import re
 import threading
@@ -12,7 +13,7 @@ from pathlib import Path
 import lz4.frame
 import pytest
 
-from fakes import cloud_manager_stand_in
+from fakes import cloud_manager_stand_in, user_folders
 from fakes.worker_service import FakeWorker
 from fakes.worker_wire import HANDLERS
 
@@ -66,6 +67,28 @@ class Road:
                 handle = Worker(None)
                 handle.assign_node(self.node)
                 handle.upload_files(",".join(paths), target)
+        finally:
+            settle()
+
+    def upload_folder(self, folder, target):
+        """The folder's files below `target`, each under the folder's own name."""
+        from halvoracore.node_api import node_api_glbl
+        from halvoracore.node_socket import WebSocketClient
+        from halvoracore.worker_pool import Worker
+
+        cut = os.path.dirname(folder)
+        try:
+            if self.kind == "client":
+                client = WebSocketClient(self.node, 0)
+                client.api_upload_files([folder], target, cut, True, False)
+                client.api_stop_multipart_app_to_node()
+            elif self.kind == "api":
+                node_api_glbl.upload_files([folder], target, cut, recursive=True, skip_unmodified_files=False,
+                                           node=self.node)
+            else:
+                handle = Worker(None)
+                handle.assign_node(self.node)
+                handle.upload_files(folder, target)
         finally:
             settle()
 
@@ -272,6 +295,41 @@ def test_an_upload_creates_empty_files_too(road, tmp_path):
     while len(road.fake.files) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
     assert road.fake.files["/w/in/a.bin"][0] == b"abc" and road.fake.files["/w/in/e.bin"][0] == b""
+
+
+# A folder holding an entry that must stay home: a link out of it, a loop,
+# a FIFO, a socket or a broken link.  Every road ends, having sent the
+# folder's own files and nothing else.
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("kind", user_folders.KINDS)
+def test_an_upload_of_a_folder_sends_only_its_own_files(road, tmp_path, halvora_caplog, kind):
+    folder = tmp_path / "code"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "good.py").write_bytes(b"good")
+    (folder / "sub" / "deep.py").write_bytes(b"deep")
+    user_folders.plant(folder, kind)
+    road.upload_folder(str(folder), "/w/in")
+    want = {"/w/in/code/good.py": b"good", "/w/in/code/sub/deep.py": b"deep"}
+    deadline = time.monotonic() + 5
+    while len(road.fake.files) < len(want) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert {path: bytes(data) for path, (data, _) in road.fake.files.items()} == want
+    if road.kind == "worker" and kind == "link_to_folder_outside":
+        return  # the worker handle's walk does not enter linked folders, so it has nothing to say
+    assert any(r.getMessage().endswith(("bad.py", "hop", "bad.py/secret.py")) and r.levelno == logging.WARNING
+               for r in halvora_caplog.records)
+
+
+@pytest.mark.timeout(60)
+def test_a_fifo_named_among_the_files_is_passed_over(road, tmp_path, halvora_caplog):
+    (tmp_path / "good.bin").write_bytes(b"g")
+    os.mkfifo(tmp_path / "pipe.bin")
+    road.upload([str(tmp_path / "good.bin"), str(tmp_path / "pipe.bin")], str(tmp_path), "/w/in")
+    deadline = time.monotonic() + 5
+    while not road.fake.files and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert {path: bytes(data) for path, (data, _) in road.fake.files.items()} == {"/w/in/good.bin": b"g"}
+    assert f"skipping non-regular file: {tmp_path / 'pipe.bin'}" in halvora_caplog.messages
 
 
 @pytest.mark.parametrize("name", ["..\\evil.bin", "a:..:..:evil.bin", "sub\\..\\..\\evil.bin"])
