@@ -1,21 +1,12 @@
 import asyncio
-import json
 import logging
 
 import httpx
 import pytest
 import requests
 
-from fakes.chat_endpoint import API_KEY, CLIENTS, streamed
+from fakes.chat_endpoint import API_KEY, CLIENTS, data, delta, streamed
 from halvoracore.llm_chat import OpenAIHelper
-
-
-def data(payload):
-    return b"data: " + json.dumps(payload, ensure_ascii=False).encode() + b"\n"
-
-
-def delta(**fields):
-    return data({"choices": [{"index": 0, "delta": fields}]})
 
 
 def logged(caplog):
