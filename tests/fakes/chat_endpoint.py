@@ -6,6 +6,7 @@ import itertools
 import json
 import threading
 import time
+import zlib
 
 from halvoracore.llm_chat import OpenAIHelper
 
@@ -27,7 +28,8 @@ class ChatEndpoint:
 
     def reply(self, status=200, chunks=None, content_type="application/json", framing="chunked", then_forever=()):
         """framing: "chunked"; "close", a body that ends when the connection closes; "length", with a
-        Content-Length; "trickle", close-delimited and one byte a write.  then_forever: chunks sent after the
+        Content-Length; "trickle", close-delimited and one byte a write; "gzip", close-delimited and compressed as a
+        proxy compresses it, each chunk flushed.  then_forever: chunks sent after the
         others again and again, until the client goes away."""
         self.status = status
         self.content_type = content_type
@@ -52,6 +54,8 @@ def _frame_headers(endpoint):
         return [("Transfer-Encoding", "chunked")]
     if endpoint.framing == "length":
         return [("Content-Length", str(sum(len(c) for c in endpoint.chunks if isinstance(c, bytes))))]
+    if endpoint.framing == "gzip":
+        return [("Content-Encoding", "gzip")]
     return []
 
 
@@ -69,14 +73,17 @@ def _write(endpoint, wfile, chunk):
 
 def _send_body(endpoint, wfile):
     endpoint.sent = 0
+    gzip = zlib.compressobj(wbits=31) if endpoint.framing == "gzip" else None
     for chunk in itertools.chain(endpoint.chunks, itertools.cycle(endpoint.forever)):
         if isinstance(chunk, threading.Event):
             chunk.wait(_GATE_WAIT)
         elif isinstance(chunk, (int, float)):
             time.sleep(chunk)
         else:
-            _write(endpoint, wfile, chunk)
+            _write(endpoint, wfile, gzip.compress(chunk) + gzip.flush(zlib.Z_SYNC_FLUSH) if gzip else chunk)
             endpoint.sent += 1
+    if gzip:
+        _write(endpoint, wfile, gzip.flush())
     if endpoint.framing == "chunked":
         wfile.write(b"0\r\n\r\n")
 

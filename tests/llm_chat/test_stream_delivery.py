@@ -27,7 +27,7 @@ def gate():
 
 
 @pytest.mark.parametrize("client", CLIENTS)
-@pytest.mark.parametrize("framing", ["chunked", "close", "length", "trickle"])
+@pytest.mark.parametrize("framing", ["chunked", "close", "length", "trickle", "gzip"])
 def test_each_event_is_delivered_before_the_next_is_sent(endpoint, gate, client, framing):
     endpoint.stream(delta(role="assistant"), delta(content="first"), gate, delta(content="second"),
                     b"data: [DONE]\n", framing=framing)
