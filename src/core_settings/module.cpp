@@ -146,6 +146,7 @@ void bind_core_conf(py::module_& m, py::object conf_base) {
     prop(c, "formulas__max_cache_mb", cs::max_formula_cache_mb);
     prop(c, "network__max_message_mb", cs::max_message_mb);
     prop(c, "network__max_expanded_mb", cs::max_expanded_mb);
+    prop(c, "network__max_stream_line_mb", cs::max_stream_line_mb);
     c.build();
 }
 

@@ -139,6 +139,10 @@ py::object max_unpacked_entry_mb(py::handle self) { return size_limit_mb(self, "
 py::object max_message_mb(py::handle self) { return size_limit_mb(self, "network", "max_message_mb"); }
 py::object max_expanded_mb(py::handle self) { return size_limit_mb(self, "network", "max_expanded_mb"); }
 
+// How long one line of a streamed answer (a language model's, say) may grow;
+// a service that never ends its line would otherwise fill the memory.
+py::object max_stream_line_mb(py::handle self) { return size_limit_mb(self, "network", "max_stream_line_mb"); }
+
 // How long one line of a CSV file may be where a preview or a sample reads
 // it; a single line of hundreds of megabytes would be read and parsed whole.
 py::object max_csv_line_mb(py::handle self) { return positive_count(self, "files", "max_csv_line_mb"); }

@@ -96,6 +96,7 @@ py::object max_formula_cache_mb(py::handle self);
 // Worker messages.
 py::object max_message_mb(py::handle self);
 py::object max_expanded_mb(py::handle self);
+py::object max_stream_line_mb(py::handle self);
 
 // Shared shapes of the getters and setters.
 

@@ -23,15 +23,13 @@ void apply_role_rule(const py::object& messages) {
     }
 }
 
-// The key in every form a service may echo it in (as it is, URL-encoded,
-// JSON-escaped ...).
-py::object masked(py::object text, const py::object& headers) {
+}  // namespace
+
+py::str mask_key(const py::object& text, const py::object& headers) {
     py::object auth = headers.attr("get")("Authorization");
-    if (!py::isinstance<py::str>(auth) || !auth.attr("startswith")(bearer).cast<bool>()) return text;
+    if (!py::isinstance<py::str>(auth) || !auth.attr("startswith")(bearer).cast<bool>()) return py::str(text);
     return mask_secrets(text, py::make_tuple(auth[py::slice(7, PY_SSIZE_T_MAX, 1)]));
 }
-
-}  // namespace
 
 py::object helper_class() { return import_attr("halvoracore.llm_chat", "OpenAIHelper"); }
 
@@ -78,7 +76,7 @@ py::tuple process_response(const py::object& response_dict) {
 
 void raise_call_failed(const py::object& status_code, const py::object& body_text, const py::object& headers) {
     py::object text = py::str("Could not call OpenAI API (") + py::str(status_code) + py::str(")\n") +
-                      masked(py::str(body_text), headers);
+                      mask_key(py::str(body_text), headers);
     raise(PyExc_ConnectionError, text.cast<std::string>());
 }
 

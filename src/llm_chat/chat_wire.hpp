@@ -17,12 +17,14 @@ py::tuple prepare_request(const py::object& messages, const py::object& model, c
                           const py::object& openai_org, const py::object& max_tokens, const py::object& temperature,
                           const py::object& stream);
 
+// `text` with the key of the request's authorization header masked in every
+// form a service may echo it in: for any text built from the service's answer.
+py::str mask_key(const py::object& text, const py::object& headers);
+
 // (response_text, total_tokens, response_id) of a decoded whole answer.
 py::tuple process_response(const py::object& response_dict);
 
-// Raises ConnectionError for a failed answer; the key of the request's
-// authorization header never shows in the text, even where the service
-// echoes it in its body.
+// Raises ConnectionError for a failed answer, the key masked in its body.
 [[noreturn]] void raise_call_failed(const py::object& status_code, const py::object& body_text,
                                     const py::object& headers);
 

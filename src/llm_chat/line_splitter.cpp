@@ -2,18 +2,28 @@
 
 namespace hlv::llm_chat {
 
+bool LineSplitter::hold(std::string_view part) {
+    if (part.size() > max_line_bytes_ - pending_.size()) {
+        too_long_ = true;
+        std::string().swap(pending_);
+        return false;
+    }
+    pending_.append(part);
+    return true;
+}
+
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
     std::vector<std::string> lines;
-    if (chunk.empty()) return lines;
+    if (chunk.empty() || too_long_) return lines;
     std::size_t start = after_cr_ && chunk.front() == '\n' ? 1 : 0;
     after_cr_ = false;
     for (;;) {
         std::size_t end = chunk.find_first_of("\r\n", start);
         if (end == std::string_view::npos) {
-            pending_.append(chunk.substr(start));
+            hold(chunk.substr(start));
             return lines;
         }
-        pending_.append(chunk.substr(start, end - start));
+        if (!hold(chunk.substr(start, end - start))) return lines;
         lines.push_back(std::move(pending_));
         pending_.clear();
         if (chunk[end] == '\r') {

@@ -16,14 +16,35 @@ namespace {
 
 constexpr const char* module_name = "halvoracore.llm_chat";
 constexpr const char* default_url = "https://api.openai.com/v1/chat/completions";
+// The most one read of a streamed body takes; it returns what has arrived.
+constexpr int chunk_bytes = 65536;
 
 constexpr const char* driver_source = R"PY(
 def _chat_stream(data, headers, timeout_sec):
     with _post(data, headers, timeout_sec, True) as response:
-        read = _delta_reader()
-        for chunk in response.iter_content(chunk_size=None):
+        read = _delta_reader(headers)
+        for chunk in _arrived(response):
             yield from read(chunk)
         yield from read(None)
+
+
+def _arrived(response):
+    # iter_content waits for a whole body that is not chunked (one that ends
+    # with the connection, or has a length); read1 gives what has come in.
+    # The HTTP layer's errors are the ones iter_content raises.
+    from requests import exceptions as failed
+    from urllib3 import exceptions as raw_failed
+    try:
+        while chunk := response.raw.read1(_CHUNK_BYTES, decode_content=True):
+            yield chunk
+    except raw_failed.ProtocolError as e:
+        raise failed.ChunkedEncodingError(e)
+    except raw_failed.DecodeError as e:
+        raise failed.ContentDecodingError(e)
+    except raw_failed.ReadTimeoutError as e:
+        raise failed.ConnectionError(e)
+    except raw_failed.SSLError as e:
+        raise failed.SSLError(e)
 
 
 async def chat_async(messages, model, api_key, openai_org, max_tokens=1000, temperature=0.5, timeout_sec=60,
@@ -49,7 +70,7 @@ async def _chat_async_stream(data, headers, timeout_sec):
             if response.status_code != 200:
                 await response.aread()
                 _raise_call_failed(response.status_code, response.text, headers)
-            read = _delta_reader()
+            read = _delta_reader(headers)
             async for chunk in response.aiter_bytes():
                 for delta in read(chunk):
                     yield delta
@@ -102,7 +123,9 @@ py::dict driver_namespace() {
     auto helper = [](const char* name) { return std::move(Fn(name).module(module_name)); };
     ns["_post"] = make_function(helper("_post").arg("data").arg("headers").arg("timeout_sec").arg("stream"),
                                 [](Args& a) { return post(a[0], a[1], a[2], a[3].cast<bool>()); });
-    ns["_delta_reader"] = make_function(helper("_delta_reader"), [](Args&) { return delta_reader(); });
+    ns["_delta_reader"] =
+        make_function(helper("_delta_reader").arg("headers"), [](Args& a) { return delta_reader(a[0]); });
+    ns["_CHUNK_BYTES"] = py::int_(chunk_bytes);
     ns["_async_client"] =
         make_function(helper("_async_client").arg("timeout_sec"), [](Args& a) { return async_client(a[0]); });
     ns["_raise_call_failed"] =

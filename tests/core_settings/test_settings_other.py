@@ -73,6 +73,15 @@ def test_worker_message_limits(make_conf, user, message, expanded):
     assert (conf.network__max_message_mb, conf.network__max_expanded_mb) == (message, expanded)
 
 
+@pytest.mark.parametrize("user, expected", [
+    ("[k8s]\n", 8),
+    ("[network]\nmax_stream_line_mb = 32\n", 32),
+    ("[network]\nmax_stream_line_mb = 0\n", 8),
+])
+def test_stream_line_limit(make_conf, user, expected):
+    assert make_conf(user=user).network__max_stream_line_mb == expected
+
+
 def test_last_check_date_saved_every_time(make_conf, monkeypatch):
     conf = make_conf(user="[org_config]\nlast_check_date = 12\n")
     assert conf.org_config__last_check_date == 12.0

@@ -1,10 +1,12 @@
 """A stand-in for an OpenAI-compatible service: a loopback chat-completions endpoint that records what it is sent and
-answers with a scripted status and body, streamed in chunks."""
+answers with a scripted status and body, streamed in chunks, framed as a service or a proxy may frame it."""
 import asyncio
 import http.server
+import itertools
 import json
 import threading
 import time
+import zlib
 
 from halvoracore.llm_chat import OpenAIHelper
 
@@ -15,23 +17,75 @@ class ChatEndpoint:
     def __init__(self):
         self.received = []
         self.status = 200
-        # bytes are sent as one chunk each; a number is a pause in seconds
+        # bytes are sent as one write each; a number is a pause in seconds, an
+        # Event a pause until the test sets it
         self.chunks = [json.dumps({"id": "r1", "usage": {"total_tokens": 7},
                                    "choices": [{"message": {"content": "hi"}}]}).encode()]
         self.content_type = "application/json"
+        self.framing = "chunked"
+        self.forever = []
+        self.sent = 0  # chunks of bytes written so far, counted once each is out
 
-    def reply(self, status=200, chunks=None, content_type="application/json"):
+    def reply(self, status=200, chunks=None, content_type="application/json", framing="chunked", then_forever=()):
+        """framing: "chunked"; "close", a body that ends when the connection closes; "length", with a
+        Content-Length; "trickle", close-delimited and one byte a write; "gzip", close-delimited and compressed as a
+        proxy compresses it, each chunk flushed.  then_forever: chunks sent after the
+        others again and again, until the client goes away."""
         self.status = status
         self.content_type = content_type
+        self.framing = framing
+        self.forever = list(then_forever)
         if chunks is not None:
             self.chunks = chunks
 
-    def stream(self, *parts):
-        self.reply(200, list(parts), "text/event-stream")
+    def stream(self, *parts, framing="chunked", then_forever=()):
+        self.reply(200, list(parts), "text/event-stream", framing, then_forever)
 
     @property
     def last_body(self):
         return json.loads(self.received[-1]["body"])
+
+
+_GATE_WAIT = 10  # seconds a gate holds the body back at most, so a failing test cannot hang
+
+
+def _frame_headers(endpoint):
+    if endpoint.framing == "chunked":
+        return [("Transfer-Encoding", "chunked")]
+    if endpoint.framing == "length":
+        return [("Content-Length", str(sum(len(c) for c in endpoint.chunks if isinstance(c, bytes))))]
+    if endpoint.framing == "gzip":
+        return [("Content-Encoding", "gzip")]
+    return []
+
+
+def _write(endpoint, wfile, chunk):
+    if endpoint.framing == "chunked":
+        wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+    elif endpoint.framing == "trickle":
+        for i in range(len(chunk)):
+            wfile.write(chunk[i:i + 1])
+            wfile.flush()
+    else:
+        wfile.write(chunk)
+    wfile.flush()
+
+
+def _send_body(endpoint, wfile):
+    endpoint.sent = 0
+    gzip = zlib.compressobj(wbits=31) if endpoint.framing == "gzip" else None
+    for chunk in itertools.chain(endpoint.chunks, itertools.cycle(endpoint.forever)):
+        if isinstance(chunk, threading.Event):
+            chunk.wait(_GATE_WAIT)
+        elif isinstance(chunk, (int, float)):
+            time.sleep(chunk)
+        else:
+            _write(endpoint, wfile, gzip.compress(chunk) + gzip.flush(zlib.Z_SYNC_FLUSH) if gzip else chunk)
+            endpoint.sent += 1
+    if gzip:
+        _write(endpoint, wfile, gzip.flush())
+    if endpoint.framing == "chunked":
+        wfile.write(b"0\r\n\r\n")
 
 
 def _handler(endpoint):
@@ -45,16 +99,11 @@ def _handler(endpoint):
             try:
                 self.send_response(endpoint.status)
                 self.send_header("Content-Type", endpoint.content_type)
-                self.send_header("Transfer-Encoding", "chunked")
+                for name, value in _frame_headers(endpoint):
+                    self.send_header(name, value)
                 self.send_header("Connection", "close")
                 self.end_headers()
-                for chunk in endpoint.chunks:
-                    if isinstance(chunk, (int, float)):
-                        time.sleep(chunk)
-                        continue
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-                    self.wfile.flush()
-                self.wfile.write(b"0\r\n\r\n")
+                _send_body(endpoint, self.wfile)
             except (BrokenPipeError, ConnectionResetError):
                 pass
 
@@ -80,6 +129,15 @@ def serve(chat):
 CLIENTS = ["blocking", "async"]
 
 
+def data(payload):
+    """One event line of a stream."""
+    return b"data: " + json.dumps(payload, ensure_ascii=False).encode() + b"\n"
+
+
+def delta(**fields):
+    return data({"choices": [{"index": 0, "delta": fields}]})
+
+
 def whole(client, messages, **kwargs):
     args = (messages, "gpt-x", API_KEY, kwargs.pop("openai_org", "org-1"))
     if client == "blocking":
@@ -97,3 +155,32 @@ def streamed(client, messages, **kwargs):
         return [d async for d in deltas]
 
     return asyncio.run(collect())
+
+
+class _AsyncPieces:
+    """The async client's deltas taken one at a time from synchronous code, on an event loop of their own."""
+
+    def __init__(self, args, kwargs):
+        self._loop = asyncio.new_event_loop()
+        self._deltas = self._loop.run_until_complete(OpenAIHelper.chat_async(*args, stream=True, **kwargs))
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        try:
+            return self._loop.run_until_complete(self._deltas.__anext__())
+        except StopAsyncIteration:
+            raise StopIteration from None
+
+    def close(self):
+        self._loop.run_until_complete(self._deltas.aclose())
+        self._loop.close()
+
+
+def pieces(client, messages, **kwargs):
+    """The deltas of a streamed answer as an iterator with close(), for either client."""
+    args = (messages, "gpt-x", API_KEY, "org-1")
+    if client == "blocking":
+        return OpenAIHelper.chat(*args, stream=True, **kwargs)
+    return _AsyncPieces(args, kwargs)

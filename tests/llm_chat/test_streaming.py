@@ -1,21 +1,13 @@
 import asyncio
-import json
+import base64
 import logging
 
 import httpx
 import pytest
 import requests
 
-from fakes.chat_endpoint import API_KEY, CLIENTS, streamed
+from fakes.chat_endpoint import API_KEY, CLIENTS, data, delta, streamed
 from halvoracore.llm_chat import OpenAIHelper
-
-
-def data(payload):
-    return b"data: " + json.dumps(payload, ensure_ascii=False).encode() + b"\n"
-
-
-def delta(**fields):
-    return data({"choices": [{"index": 0, "delta": fields}]})
 
 
 def logged(caplog):
@@ -129,18 +121,36 @@ def test_pause_longer_than_the_timeout_ends_the_stream(endpoint, client, error):
     assert got == ["a", "b", "c"]
 
 
+def _key_forms():
+    return [API_KEY, API_KEY[:8], API_KEY[-8:], base64.b64encode(API_KEY.encode()).decode()]
+
+
 @pytest.mark.parametrize("client", CLIENTS)
-def test_key_never_reaches_a_log(endpoint, halvora_caplog, client):
+def test_key_echoed_by_the_service_never_shows(endpoint, halvora_caplog, capfd, session_home, client):
     caplog = halvora_caplog
     caplog.set_level(logging.DEBUG)
-    endpoint.stream(delta(content="a"), b"data: [DONE]\n")
-    assert streamed(client, [{"content": "q"}]) == ["a"]
+    b64 = base64.b64encode(API_KEY.encode())
+    # the key straddles the point where a long line is cut for the log
+    long_line = b"data: " + b"y" * 186 + API_KEY.encode() + b"z" * 300 + b"\n"
+    endpoint.stream(delta(content="a"), f'data: {{"echo": "Bearer {API_KEY}"\n'.encode(),
+                    b'data: {"echo": "' + b64 + b'"\n', long_line, b"data: [DONE]\n")
+    got = streamed(client, [{"content": "q"}])
     endpoint.reply(401, [f"bad key {API_KEY}".encode()])
-    with pytest.raises(ConnectionError):
+    with pytest.raises(ConnectionError) as failed:
         streamed(client, [{"content": "q"}])
-    assert caplog.records
-    assert API_KEY not in caplog.text
-    assert all(API_KEY not in repr(r.args) for r in caplog.records)
+    assert got == ["a"]
+    texts = [m for name, _, m in logged(caplog) if name == "halvora.core.llm_chat"]
+    assert [t.split(" Line content: ")[1][:10] for t in texts] == ['data: {"ec', 'data: {"ec', "data: yyyy",
+                                                                     "data: [DON"]
+    assert texts[2].endswith("yyy***zzzzz ... (295 more characters)")
+    out = capfd.readouterr()
+    log_files = "".join(p.read_text(errors="replace") for p in (session_home / ".halvora").rglob("*.log*"))
+    assert "Failed to decode JSON" in log_files
+    places = {"log": caplog.text + repr([r.args for r in caplog.records]), "log file": log_files,
+              "output": out.out + out.err, "error": str(failed.value), "result": repr(got)}
+    for place, text in places.items():
+        for form in _key_forms():
+            assert form not in text, f"the {place} shows {form!r}"
 
 
 def test_module_loads_without_the_http_clients(python_child):
