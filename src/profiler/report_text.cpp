@@ -42,7 +42,8 @@ py::object StandIns::text(const py::object& text) {
 }
 
 py::object StandIns::frame(const py::object& df) {
-    if (!py::isinstance(df, import_attr("pandas", "DataFrame"))) return df;
+    bool pandas = py::isinstance(df, import_attr("pandas", "DataFrame"));
+    if (!pandas && !has_attr(df, "toDF")) return df;
     py::list names;
     bool renamed = false;
     for (py::handle name : df.attr("columns")) {
@@ -52,6 +53,7 @@ py::object StandIns::frame(const py::object& df) {
         renamed = renamed || markup;
     }
     if (!renamed) return df;
+    if (!pandas) return df.attr("toDF")(*names);
     py::object copy = df.attr("copy")(py::arg("deep") = false);
     copy.attr("columns") = names;
     return copy;

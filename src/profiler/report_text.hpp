@@ -22,8 +22,8 @@ class StandIns {
 public:
     StandIns();
 
-    // `df` itself, or a shallow copy of it whose column names that hold markup
-    // are stand-ins.  Only pandas frames are renamed.
+    // `df` itself, or a copy of it whose column names that hold markup are
+    // stand-ins: a shallow copy of a pandas frame, a renamed Spark frame.
     py::object frame(const py::object& df);
 
     // `text` itself, or its stand-in when it holds markup.

@@ -115,6 +115,29 @@ def test_markup_in_names_title_and_file_name_is_shown_as_text(tmp_path, monkeypa
     Page(link._repr_html_()).assert_nothing_injected()
 
 
+@pytest.fixture(scope="module")
+def spark():
+    import pyspark.sql
+
+    builder = pyspark.sql.SparkSession.builder.master("local[1]").appName("profiler")
+    for key, value in {"spark.driver.memory": "512m", "spark.ui.enabled": "false"}.items():
+        builder = builder.config(key, value)
+    session = builder.getOrCreate()
+    yield session
+    session.stop()
+
+
+def test_markup_in_a_spark_frames_names_is_shown_as_text(library, spark):
+    df = spark.createDataFrame([(1, "x", 2.5, 1)], MARKUP_NAMES)
+    Profiler.profile(df, title=MARKUP_TITLE, display_file_link_in_jupyter=False)
+    (report,) = library.built
+    assert df.columns == MARKUP_NAMES and report.df.columns[3] == "plain"
+    assert not any(c in name for name in report.df.columns for c in "<>&\"'")
+    page = Page(read("profile.html"))
+    page.assert_nothing_injected()
+    assert page.texts[1:] == [MARKUP_TITLE] + MARKUP_NAMES
+
+
 @pytest.mark.parametrize("kwargs, path, title", [
     ({}, "profile.html", "Profile"),
     ({"file": "out.html"}, "out.html", "Profile"),
