@@ -6,10 +6,13 @@ namespace hlv::profiler {
 
 namespace {
 
+// The library writes names into text and into attributes in double quotes: a
+// "<" may open an element there and a '"' close the attribute, and an "&"
+// may read as a character reference.  Other names read as they are.
 bool holds_markup(const py::str& text) {
-    for (const char* c : {"<", ">", "&", "\"", "'"})
+    for (const char* c : {"<", "\""})
         if (text.attr("__contains__")(c).cast<bool>()) return true;
-    return false;
+    return !import_attr("html", "unescape")(text).equal(text);
 }
 
 // The title also goes into the report's link to its settings, a data URL of

@@ -26,7 +26,8 @@ public:
     // stand-ins: a shallow copy of a pandas frame, a renamed Spark frame.
     py::object frame(const py::object& df);
 
-    // `text` itself, or its stand-in when it holds markup.
+    // `text` itself, or its stand-in when the library would not write it so
+    // that it reads as itself.
     py::object text(const py::object& text);
 
     bool any() const { return !shown_.empty(); }

@@ -91,14 +91,17 @@ class Page(HTMLParser):
         assert not any("alert(" in script for script in self.scripts)
 
 
-MARKUP_NAMES = ["<script>alert('n')</script>", '"><img src=x onerror=alert(2)>', "a & b &lt;c&gt;", "plain"]
+# The last two the library writes so that they read as themselves: they reach it unchanged.
+MARKUP_NAMES = ["<script>alert('n')</script>", '"><img src=x onerror=alert(2)>', "a & b &lt;c&gt;",
+                "O'Brien's > R&D", "plain"]
 MARKUP_TITLE = "</title><u id=zz>"
 
 
 @pytest.mark.parametrize("compare", [False, True])
 def test_markup_in_names_title_and_file_name_is_shown_as_text(tmp_path, monkeypatch, links, compare):
     monkeypatch.chdir(tmp_path)
-    df = pd.DataFrame([[1, "x", 2.5, 1], [2, "y", 0.5, 1], [3, "x", 1.5, 2], [4, "z", None, 2]], columns=MARKUP_NAMES)
+    rows = [[1, "x", 2.5, 1, 7], [2, "y", 0.5, 1, 8], [3, "x", 1.5, 2, 7], [4, "z", None, 2, 9]]
+    df = pd.DataFrame(rows, columns=MARKUP_NAMES)
     file = "\"'><img src=x onerror=alert(4)>"
     Profiler.profile(df, df.head(3) if compare else None, title=MARKUP_TITLE, file=file)
     assert list(df.columns) == MARKUP_NAMES
@@ -128,11 +131,11 @@ def spark():
 
 
 def test_markup_in_a_spark_frames_names_is_shown_as_text(library, spark):
-    df = spark.createDataFrame([(1, "x", 2.5, 1)], MARKUP_NAMES)
+    df = spark.createDataFrame([(1, "x", 2.5, 1, 7)], MARKUP_NAMES)
     Profiler.profile(df, title=MARKUP_TITLE, display_file_link_in_jupyter=False)
     (report,) = library.built
-    assert df.columns == MARKUP_NAMES and report.df.columns[3] == "plain"
-    assert not any(c in name for name in report.df.columns for c in "<>&\"'")
+    assert df.columns == MARKUP_NAMES and report.df.columns[3:] == MARKUP_NAMES[3:]
+    assert not any(c in name for name in report.df.columns[:3] for c in "<>&\"'")
     page = Page(read("profile.html"))
     page.assert_nothing_injected()
     assert page.texts[1:] == [MARKUP_TITLE] + MARKUP_NAMES
