@@ -38,9 +38,10 @@ public:
 private:
     py::str stand_in(const py::str& original);
 
-    // "hlv" and random hex, drawn once per report: a stand-in is marker_,
-    // its number and "=", which no data holds, and which keeps an attribute
-    // that carries it in quotes.
+    // "hlv" and random hex, drawn once per report, which no data holds.  A
+    // stand-in is marker_, its number and "=": the "=" ends the number, and
+    // keeps the library's minifier from writing an attribute that carries a
+    // stand-in without quotes, where the escaped text could not go.
     std::string marker_;
     std::vector<std::string> shown_, encoded_;
     py::dict numbers_;
