@@ -27,7 +27,8 @@ struct Call {
 // one request; transport errors propagate.  A request with a body follows a
 // redirect only to the console's own origin (and a multipart one none): the
 // library would send the same body, passwords and keys included, wherever
-// the answer points.  An unfollowed redirect is the answer, and not ok.
+// the answer points; it goes on with the same body only after 307 and 308.
+// An unfollowed redirect is the answer, and not ok.
 py::object send(py::handle self, const Call& call);
 
 // The failure result the converter builds from a refused answer.

@@ -51,6 +51,16 @@ py::tuple origin_of(py::handle url) {
     return py::make_tuple(parts.attr("scheme"), parts.attr("hostname"), parts.attr("port"));
 }
 
+// What a redirect asks for, by the HTTP rules that browsers and requests keep:
+// 301 (after a POST), 302 and 303 are answered with a GET without the body, so
+// a create or login form is submitted once; 307 and 308 repeat method and body.
+const char* verb_after(const char* verb, int status) {
+    if (status == 302 || status == 303 || (status == 301 && std::string(verb) == "post")) return "get";
+    return verb;
+}
+
+bool keeps_body(int status) { return status == 307 || status == 308; }
+
 }  // namespace
 
 py::object send(py::handle self, const Call& call) {
@@ -65,17 +75,19 @@ py::object send(py::handle self, const Call& call) {
     kw["proxies"] = items[0];
     kw["verify"] = items[1];
     kw["timeout"] = call.timeout;
-    py::object request = py::module_::import("requests").attr(call.verb);
-    if (call.data.is_none() && call.files.is_none()) return request(call.url, **kw);
+    py::object requests = py::module_::import("requests");
+    if (call.data.is_none() && call.files.is_none()) return requests.attr(call.verb)(call.url, **kw);
     kw["allow_redirects"] = py::bool_(false);
-    py::object url = call.url;
-    py::object response = request(url, **kw);
+    const char* verb = call.verb;
+    py::object response = requests.attr(verb)(call.url, **kw);
     for (int hop = 0; hop < max_redirects && response.attr("is_redirect").cast<bool>() && call.files.is_none(); ++hop) {
         py::object target = import_attr("urllib.parse", "urljoin")(response.attr("url"),
                                                                    response.attr("headers")["Location"]);
         if (!origin_of(target).equal(origin_of(call.url))) break;
-        url = target;
-        response = request(url, **kw);
+        int status = response.attr("status_code").cast<int>();
+        verb = verb_after(verb, status);
+        if (!keeps_body(status)) kw.attr("pop")("data", py::none());
+        response = requests.attr(verb)(target, **kw);
     }
     return response;
 }

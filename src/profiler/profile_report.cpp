@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "profiler/report_text.hpp"
 
 namespace hlv::profiler {
 
@@ -14,6 +15,7 @@ struct ProfileCall {
     bool show_link = false;
     // Read by the error page: comparing is what usually breaks a profile.
     bool compared_data_sets = false;
+    StandIns texts;
 };
 
 py::object profiler_attr(const char* name) { return import_attr("halvoracore.profiler", "Profiler").attr(name); }
@@ -77,14 +79,16 @@ py::object short_title(const py::object& title) {
 
 // The report library pinned here has no dark_mode switch any more; its dark
 // look is the flatly theme with this primary colour, which is what that switch set.
-py::object build_report(const py::object& report_class, const py::object& df, const py::object& title) {
+py::object build_report(StandIns& texts, const py::object& report_class, const py::object& df,
+                        const py::object& title) {
     py::dict style;
     style["logo"] = profiler_attr("PROFILE_REPORT_LOGO_B64");
     style["theme"] = "flatly";
     style["primary_color"] = "#2c3e50";
     py::dict html;
     html["style"] = style;
-    return report_class(df, py::arg("title") = title, py::arg("progress_bar") = true, py::arg("html") = html);
+    return report_class(texts.frame(df), py::arg("title") = texts.text(title), py::arg("progress_bar") = true,
+                        py::arg("html") = html);
 }
 
 void show_link(const py::object& file) {
@@ -102,13 +106,14 @@ void run_profile(ProfileCall& call) {
     py::object report_class = load_report_class();
     if (!call.file.attr("endswith")(".html").cast<bool>()) call.file = call.file + py::str(".html");
     make_folder(call.file);
-    py::object report = build_report(report_class, call.df, short_title(call.title));
+    py::object report = build_report(call.texts, report_class, call.df, short_title(call.title));
     if (!call.df_to_compare.is_none()) {
         call.compared_data_sets = true;
-        py::object original = build_report(report_class, call.df_to_compare, py::str("Original"));
+        py::object original = build_report(call.texts, report_class, call.df_to_compare, py::str("Original"));
         report = report.attr("compare")(original);
     }
     report.attr("to_file")(call.file);
+    if (call.texts.any()) write_text(call.file, call.texts.restore(read_text(call.file)));
     profiler_attr("_format_report")(call.file);
     say(py::str("\n > Completed profile and saved to: ") + call.file + py::str(". Click the below link to open.\n"));
     if (call.show_link) show_link(call.file);
@@ -117,8 +122,6 @@ void run_profile(ProfileCall& call) {
 // The page shows texts of the failure, which may quote data or code: they go
 // in escaped, so a "<" in them is shown and not taken as markup.
 py::object error_page(const ProfileCall& call, const py::error_already_set& e) {
-    py::object escape = import_attr("html", "escape");
-    auto shown = [&](const py::object& text) { return escape(text, py::arg("quote") = false); };
     py::object traceback = import_attr("halvoracore.core_types", "Err").attr("get_err_traceback")();
     py::str advice(call.compared_data_sets
                        ? "<p>Please <b>retry without comparing</b> to original dataset since comparing while "
@@ -126,15 +129,15 @@ py::object error_page(const ProfileCall& call, const py::error_already_set& e) {
                        : "");
     return py::str("\n<!DOCTYPE html>\n<html>\n<body style=\"font-family: Arial, Helvetica, sans-serif;\">\n\n"
                    "<h3>A profiling error occurred.</h3>\n\n") +
-           advice + py::str("\n\n<h4>Error Details</h4>\n\n<p>") + shown(e.type().attr("__name__")) +
-           py::str(": ") + shown(py::str(e.value())) + py::str(".</p>\n\n<hr />\n\n<p><small>") + shown(traceback) +
+           advice + py::str("\n\n<h4>Error Details</h4>\n\n<p>") + shown_text(e.type().attr("__name__")) +
+           py::str(": ") + shown_text(e.value()) + py::str(".</p>\n\n<hr />\n\n<p><small>") + shown_text(traceback) +
            py::str("</small></p>\n\n</body></html>");
 }
 
 }  // namespace
 
 py::object profile(Args& a) {
-    ProfileCall call{a[0], a[1], a[2], a[3], py::bool_(a[4])};
+    ProfileCall call{a[0], a[1], a[2], a[3], py::bool_(a[4]), false, StandIns()};
     try {
         run_profile(call);
     } catch (py::error_already_set& e) {

@@ -26,7 +26,14 @@ class ReportLibrary:
                 library._maybe_fail("to_file")
                 library.written.append((self, path))
                 with open(path, "w") as f:
-                    f.write(FOOTER_HTML)
+                    f.write(FOOTER_HTML.replace("<body>", "<body>" + self._names()))
+
+            def _names(self):
+                """The title and the column names written in as they are, as the real library does."""
+                if not hasattr(self, "df"):
+                    return ""
+                names = "".join(f'<p title="{name}">{name}</p>' for name in self.df.columns)
+                return f"<h1>{self.settings.get('title')}</h1>{names}"
 
         class ProfileReport(Report):
             def __init__(self, df, **settings):

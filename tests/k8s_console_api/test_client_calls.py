@@ -221,37 +221,60 @@ def test_git_push_with_a_missing_file_sends_nothing(client, httpserver, tmp_path
     assert httpserver.log == []
 
 
-@pytest.mark.parametrize("status", [301, 302, 307, 308])
-@pytest.mark.parametrize("call", [
-    lambda c: c.create_connection("n", S3ConnConf(conn_type=HLVConn.S3, aws_secret_access_key="SK"), None)[1],
-    lambda c: c.update_connection("u1", "n", S3ConnConf(conn_type=HLVConn.S3, aws_secret_access_key="SK"), None),
-    lambda c: c.change_password("u@x.io", "old-SK", "new-SK"),
+FORM_CALLS = {
+    "create": (lambda c: c.create_connection("n", S3ConnConf(conn_type=HLVConn.S3, aws_secret_access_key="SK"),
+                                             None)[1], API + "conn/connection/"),
+    "update": (lambda c: c.update_connection("u1", "n", S3ConnConf(conn_type=HLVConn.S3, aws_secret_access_key="SK"),
+                                             None), API + "conn/connection/u1/"),
+    "password": (lambda c: c.change_password("u@x.io", "old-SK", "new-SK"), API + "auth/change/"),
+}
+
+
+@pytest.mark.parametrize("call, status, verb, body_again", [
+    ("create", 301, "GET", False),
+    ("create", 302, "GET", False),
+    ("create", 303, "GET", False),
+    ("create", 307, "POST", True),
+    ("create", 308, "POST", True),
+    ("password", 303, "GET", False),
+    ("password", 307, "POST", True),
+    ("update", 301, "PUT", False),
+    ("update", 302, "GET", False),
+    ("update", 308, "PUT", True),
 ])
+def test_a_redirected_form_goes_on_as_the_http_rules_say(client, httpserver, call, status, verb, body_again):
+    """Only 307 and 308 send the form again; after 301, 302 and 303 the console's new address gets no body, so
+    a form is submitted once."""
+    from werkzeug import Response
+
+    run, path = FORM_CALLS[call]
+    httpserver.expect_request(path).respond_with_response(Response(status=status, headers={"Location": "/moved/"}))
+    httpserver.expect_request("/moved/").respond_with_json({"uuid": 7})
+    assert run(client).success
+    (first, _), (moved, _) = httpserver.log
+    assert (moved.method, moved.path) == (verb, "/moved/")
+    assert "SK" in first.get_data(as_text=True)
+    assert ("SK" in moved.get_data(as_text=True)) is body_again
+    assert ("Content-Type" in moved.headers) is body_again
+    assert (moved.headers.get("Content-Length", "0") != "0") is body_again
+    assert moved.headers["Authorization"] == first.headers["Authorization"]
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+@pytest.mark.parametrize("call", FORM_CALLS)
 def test_a_form_follows_a_redirect_only_to_the_console_itself(client, httpserver, status, call):
-    """The same form goes on to the console's own new address; to any other address it goes nowhere, and the
-    call fails."""
+    """To any other address than the console's own the form goes nowhere, and the call fails."""
     from pytest_httpserver import HTTPServer
     from werkzeug import Response
 
-    moved = {"Location": "/moved/"}
-    httpserver.expect_request(API + "conn/connection/").respond_with_response(Response(status=status, headers=moved))
-    httpserver.expect_request(API + "conn/connection/u1/").respond_with_response(
-        Response(status=status, headers=moved))
-    httpserver.expect_request(API + "auth/change/").respond_with_response(Response(status=status, headers=moved))
-    httpserver.expect_request("/moved/").respond_with_json({"uuid": 7})
-    assert call(client).success
-    assert [r.path for r, _ in httpserver.log] == [r.path for r, _ in httpserver.log[:1]] + ["/moved/"]
-    assert "SK" in httpserver.log[1][0].get_data(as_text=True)
-
+    run, path = FORM_CALLS[call]
     elsewhere = HTTPServer(host="127.0.0.1")
     elsewhere.start()
     try:
         elsewhere.expect_request("/moved/").respond_with_json({"uuid": 7})
-        httpserver.clear()
         away = {"Location": elsewhere.url_for("/moved/")}
-        for path in ("conn/connection/", "conn/connection/u1/", "auth/change/"):
-            httpserver.expect_request(API + path).respond_with_response(Response(status=status, headers=away))
-        assert call(client).error
+        httpserver.expect_request(path).respond_with_response(Response(status=status, headers=away))
+        assert run(client).error
         assert elsewhere.log == [] and len(httpserver.log) == 1
     finally:
         elsewhere.stop()

@@ -1,6 +1,8 @@
 """Profile reports: the calls into the report library, the written file, the error page and the notebook link."""
 import os
+import re
 import sys
+from html.parser import HTMLParser
 
 import pandas as pd
 import pytest
@@ -20,7 +22,7 @@ ADVICE = ("<p>Please <b>retry without comparing</b> to original dataset since co
 
 def error_page(advice, details):
     return (PAGE_HEAD + (ADVICE if advice else "") + "\n\n<h4>Error Details</h4>\n\n<p>" + details
-            + ".</p>\n\n<hr />\n\n<p><small>Traceback: File \"x.py\", in &lt;module&gt; &amp; more"
+            + ".</p>\n\n<hr />\n\n<p><small>Traceback: File &quot;x.py&quot;, in &lt;module&gt; &amp; more"
             + "</small></p>\n\n</body></html>")
 
 
@@ -60,6 +62,83 @@ def test_real_report_is_written_as_html(tmp_path, capsys, compare):
     out = capsys.readouterr().out
     assert out.startswith(f" > {tmp_path / 'reports' / '2024'} doesn't exist, creating\n")
     assert out.endswith(DONE.format(written))
+
+
+class Page(HTMLParser):
+    """The start tags of a page with their attributes, its texts, and the bodies of its scripts."""
+
+    def __init__(self, html):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.texts, self.scripts = [], [], []
+        self._in_script = False
+        self.feed(html)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+        self._in_script = tag == "script"
+
+    def handle_endtag(self, tag):
+        self._in_script = False
+
+    def handle_data(self, data):
+        (self.scripts if self._in_script else self.texts).append(data)
+
+    def assert_nothing_injected(self):
+        for tag, attrs in self.tags:
+            assert "onerror" not in attrs and attrs.get("id") != "zz", (tag, attrs)
+            assert not (tag == "img" and attrs.get("src") == "x"), attrs
+        assert not any("alert(" in script for script in self.scripts)
+
+
+# The last two the library writes so that they read as themselves: they reach it unchanged.
+MARKUP_NAMES = ["<script>alert('n')</script>", '"><img src=x onerror=alert(2)>', "a & b &lt;c&gt;",
+                "O'Brien's > R&D", "plain"]
+MARKUP_TITLE = "</title><u id=zz>"
+
+
+@pytest.mark.parametrize("compare", [False, True])
+def test_markup_in_names_title_and_file_name_is_shown_as_text(tmp_path, monkeypatch, links, compare):
+    monkeypatch.chdir(tmp_path)
+    rows = [[1, "x", 2.5, 1, 7], [2, "y", 0.5, 1, 8], [3, "x", 1.5, 2, 7], [4, "z", None, 2, 9]]
+    df = pd.DataFrame(rows, columns=MARKUP_NAMES)
+    file = "\"'><img src=x onerror=alert(4)>"
+    Profiler.profile(df, df.head(3) if compare else None, title=MARKUP_TITLE, file=file)
+    assert list(df.columns) == MARKUP_NAMES
+    html = (tmp_path / (file + ".html")).read_text()
+    assert "<script>alert" not in html and "<img src=x" not in html and "<u id=zz" not in html
+    assert not re.search(r"hlv[0-9a-f]{16}_", html), "a stand-in was left in the report"
+    page = Page(html)
+    page.assert_nothing_injected()
+    for name in MARKUP_NAMES:
+        assert name in page.texts
+        assert any(tag == "p" and attrs.get("title") == name for tag, attrs in page.tags)
+    assert MARKUP_TITLE in page.texts
+    (link,) = links
+    Page(link._repr_html_()).assert_nothing_injected()
+
+
+@pytest.fixture(scope="module")
+def spark():
+    import pyspark.sql
+
+    builder = pyspark.sql.SparkSession.builder.master("local[1]").appName("profiler")
+    for key, value in {"spark.driver.memory": "512m", "spark.ui.enabled": "false"}.items():
+        builder = builder.config(key, value)
+    session = builder.getOrCreate()
+    yield session
+    session.stop()
+
+
+def test_markup_in_a_spark_frames_names_is_shown_as_text(library, spark):
+    df = spark.createDataFrame([(1, "x", 2.5, 1, 7)], MARKUP_NAMES)
+    Profiler.profile(df, title=MARKUP_TITLE, display_file_link_in_jupyter=False)
+    (report,) = library.built
+    assert df.columns == MARKUP_NAMES and report.df.columns[3:] == MARKUP_NAMES[3:]
+    assert not any(c in name for name in report.df.columns[:3] for c in "<>&\"'")
+    page = Page(read("profile.html"))
+    page.assert_nothing_injected()
+    assert page.texts[1:] == [MARKUP_TITLE] + MARKUP_NAMES
 
 
 @pytest.mark.parametrize("kwargs, path, title", [
@@ -149,7 +228,7 @@ def test_failure_texts_are_shown_not_parsed(library):
         Profiler.profile(FRAME, file="p")
     page = read("p.html")
     assert "<script>" not in page
-    assert "<p>KeyError: '&lt;script&gt;alert(1)&lt;/script&gt;'.</p>" in page
+    assert "<p>KeyError: &#x27;&lt;script&gt;alert(1)&lt;/script&gt;&#x27;.</p>" in page
 
 
 def test_missing_library_writes_the_page_to_the_path_as_given(library, monkeypatch, capsys):
