@@ -90,10 +90,14 @@ py::str mask_secrets(py::handle text, py::handle secrets) {
 py::list header_secrets(py::handle headers) {
     py::list out;
     if (headers.is_none()) return out;
-    py::object auth = headers.attr("get")("Authorization");
-    if (py::isinstance<py::str>(auth)) {
-        out.append(auth);
-        out.append(auth.attr("partition")(" ")[py::int_(2)]);
+    // Header names are case-insensitive, and a plain dict keeps the caller's spelling.
+    for (auto item : headers.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object name = pair[0], value = pair[1];
+        if (!py::isinstance<py::str>(name) || !py::isinstance<py::str>(value)) continue;
+        if (!name.attr("lower")().equal(py::str("authorization"))) continue;
+        out.append(value);
+        out.append(value.attr("partition")(" ")[py::int_(2)]);
     }
     return out;
 }

@@ -14,7 +14,7 @@ namespace py = pybind11;
 // form body.  Longer forms go first, so no part of one is left.
 py::str mask_secrets(py::handle text, py::handle secrets);
 
-// The secrets a header map carries: its "Authorization" value and the
+// The secrets a header map carries: its "Authorization" value (any case) and the
 // credential after the scheme word ("Bearer <token>" gives both texts).
 py::list header_secrets(py::handle headers);
 // The header secrets of the request that `response` (a requests response)

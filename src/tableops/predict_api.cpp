@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "common/secret_text.hpp"
 #include "tableops/formula_eval.hpp"
 
 namespace hlv::tableops {
@@ -57,7 +58,10 @@ void check_token(py::handle token) {
                            "works. To test multiple models, please predict using offline files on your computer OR use "
                            "an external DNS with an internet IP address other than 127.0.0.1 (or ") +
                local_deployment_host + ")\n\n";
-    py::object reply_text = reply.attr("text")[py::slice(0, 1000, 1)];
+    // A host that echoes the request would show the token: masked before the
+    // cut, so no part of it is left at the edge.
+    py::object shown = hlv::mask_secrets(reply.attr("text"), hlv::header_secrets(headers(r)));
+    py::object reply_text = shown[py::slice(0, 1000, 1)];
     hlv::raise(PyExc_ConnectionError,
                "Could not predict using API. Status: " + std::to_string(status) + " " + note + " " + text(reply_text));
 }

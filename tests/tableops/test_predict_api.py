@@ -266,3 +266,16 @@ def test_token_with_a_leading_blank_is_sent_as_it_is(model, predict_step):
     step.step_params[next(k for k in step.step_params if k.name == "PREDICT_API_TOKEN")] = " " + TOKEN
     TableopsC._step_predict_with_api(frame(1), step)
     assert m.headers[0]["Authorization"] == "Bearer  " + TOKEN
+
+
+def test_a_host_echoing_the_request_never_shows_the_token(httpserver, predict_step, caplog):
+    def echo(request):
+        return Response(f"bad request; headers were: {dict(request.headers)}", status=400)
+
+    httpserver.expect_request("/predict", method="POST").respond_with_handler(echo)
+    with caplog.at_level(logging.DEBUG), pytest.raises(ConnectionError) as caught:
+        TableopsC._step_predict_with_api(frame(2), predict_step())
+    message = str(caught.value)
+    assert message.startswith("Could not predict using API. Status: 400 ") and "***" in message
+    for shown in (message, caplog.text):
+        assert TOKEN not in shown and TOKEN[:8] not in shown and TOKEN[-8:] not in shown
