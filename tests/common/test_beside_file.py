@@ -3,6 +3,8 @@ import fcntl
 import os
 import re
 import stat
+import subprocess
+import sys
 
 import pytest
 
@@ -141,3 +143,36 @@ def test_a_link_or_fifo_at_the_target_is_replaced_not_opened(tmp_path):
 def test_a_missing_folder_fails_with_the_system_error(tmp_path):
     with pytest.raises(FileNotFoundError):
         probe.replace_beside(str(tmp_path / "no" / "f"), str(tmp_path / "no" / "f.tmp"), b"x")
+
+
+_KILLED_SAVE = """
+import sys, time
+import _common_probe as probe
+
+def writer(file, path):
+    file.write("half")
+    file.flush()
+    print(path, flush=True)
+    time.sleep(600)
+
+probe.write_beside(sys.argv[1], sys.argv[1] + ".tmp", writer)
+"""
+
+
+def test_a_killed_save_leaves_an_owner_only_leftover_that_the_next_save_removes(tmp_path):
+    target = tmp_path / "r.csv"
+    target.write_text("old")
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in [os.path.dirname(probe.__file__),
+                                                                   os.environ.get("PYTHONPATH")] if p)}
+    child = subprocess.Popen([sys.executable, "-c", _KILLED_SAVE, str(target)], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        leftover = child.stdout.readline().strip()
+        assert _mode(leftover) == 0o600
+        probe.replace_beside(str(target), str(target) + ".tmp", b"while the other lives")
+        assert os.path.exists(leftover)
+    finally:
+        child.kill()
+        child.wait(30)
+    assert _names(tmp_path) == sorted(["r.csv", os.path.basename(leftover)])
+    probe.replace_beside(str(target), str(target) + ".tmp", b"after")
+    assert _names(tmp_path) == ["r.csv"] and target.read_bytes() == b"after"
