@@ -3,20 +3,15 @@ on Dask, and with a link at its temporary name."""
 import json
 import os
 import stat
-import subprocess
-import sys
-import threading
-import time
-from pathlib import Path
 
 import dask.dataframe as dd
 import pandas as pd
 import pytest
 
+from fakes import save_targets as st
 from halvoracore.steps import StepType
 from halvoracore.wire_base import LocalFileConnConf
 
-REPO = Path(__file__).resolve().parents[2]
 SPARK_PARTS = ["_SUCCESS", "._SUCCESS.crc", "part-00000-5c1e-c000.csv", ".part-00000-5c1e-c000.csv.crc"]
 
 ENGINES = {"pandas": lambda df: df, "dask": lambda df: dd.from_pandas(df, npartitions=2)}
@@ -33,73 +28,24 @@ def _read_back(path):
     return pd.read_csv(path)
 
 
-def _files(folder, names, text="k,v\n9,old\n"):
-    folder.mkdir()
-    for name in names:
-        (folder / name).write_text(text)
-
-
-def _user_folder(target):
-    _files(target, ["notes.txt"])
-    (target / "sub").mkdir()
-
-
 def _parts_in_a_subfolder(target):
     target.mkdir()
-    _files(target / "sub", ["0.part"])
-
-
-def _link(target):
-    (target.parent / "victim.txt").write_text("keep")
-    target.symlink_to(target.parent / "victim.txt")
-
-
-def _read_only(target):
-    target.write_text("old")
-    target.chmod(0o444)
+    st.files(target / "sub", ["0.part"])
 
 
 TARGETS = {
-    "user folder": (_user_folder, IsADirectoryError),
+    "user folder": (st.user_folder, IsADirectoryError),
     "empty folder": (lambda t: t.mkdir(), IsADirectoryError),
-    "parts with a user's file": (lambda t: _files(t, ["0.part", "notes.txt"]), IsADirectoryError),
+    "parts with a user's file": (lambda t: st.files(t, ["0.part", "notes.txt"]), IsADirectoryError),
     "parts in a subfolder": (_parts_in_a_subfolder, IsADirectoryError),
-    "dask parts": (lambda t: _files(t, ["0.part", "1.part"]), None),
-    "spark parts": (lambda t: _files(t, SPARK_PARTS), None),
-    "link to a file": (_link, None),
-    "dangling link": (lambda t: t.symlink_to(t.parent / "gone.txt"), None),
-    "fifo": (lambda t: os.mkfifo(t), None),
-    "read-only file": (_read_only, None),
+    "dask parts": (lambda t: st.files(t, ["0.part", "1.part"]), None),
+    "spark parts": (lambda t: st.files(t, SPARK_PARTS), None),
+    "link to a file": (st.link_to_victim, None),
+    "dangling link": (st.dangling_link, None),
+    "fifo": (os.mkfifo, None),
+    "read-only file": (st.read_only_file, None),
     "missing folder": (lambda t: t.parent / "no" / t.name, FileNotFoundError),
 }
-
-
-def _listing(folder):
-    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
-
-
-def _without_hanging(run, target):
-    """Runs `run`; opening a FIFO at the target would block, so a reader frees it and the test fails."""
-    outcome = []
-
-    def body():
-        try:
-            run()
-        except Exception as error:  # noqa: BLE001 - handed to the test thread
-            outcome.append(error)
-        else:
-            outcome.append(None)
-
-    worker = threading.Thread(target=body)
-    worker.start()
-    worker.join(120)
-    if worker.is_alive():
-        with open(target, "rb"):
-            pass
-        worker.join(10)
-        pytest.fail("the save opened the FIFO at its target")
-    if outcome[0] is not None:
-        raise outcome[0]
 
 
 @pytest.mark.parametrize("target_kind", TARGETS)
@@ -108,22 +54,20 @@ def test_what_stands_at_the_target(runner, make_step, tmp_path, df, engine, targ
     make, error = TARGETS[target_kind]
     target = tmp_path / "out.csv"
     target = make(target) or target
-    before = _listing(tmp_path)
+    before = st.listing(tmp_path)
     step = make_step(StepType.SAVE, CONN_CONF=LocalFileConnConf(file_path=str(target)))
-    run = lambda: runner.run_step(ENGINES[engine](df), step)  # noqa: E731
+    save = lambda: runner.run_step(ENGINES[engine](df), step)  # noqa: E731
     if error:
         with pytest.raises(error):
-            _without_hanging(run, target)
-        assert _listing(tmp_path) == before
+            st.without_hanging(save, target)
+        assert st.listing(tmp_path) == before
     else:
-        _without_hanging(run, target)
+        st.without_hanging(save, target)
         assert not target.is_symlink() and not stat.S_ISFIFO(os.lstat(target).st_mode)
         assert target.is_dir() == (engine == "dask")
         pd.testing.assert_frame_equal(_read_back(target), df)
         assert {p.name for p in tmp_path.iterdir()} - {"victim.txt"} == {"out.csv"}
-    if (tmp_path / "victim.txt").exists():
-        assert (tmp_path / "victim.txt").read_text() == "keep"
-    assert not (tmp_path / "gone.txt").exists()
+    st.assert_victims_untouched(tmp_path)
 
 
 @pytest.mark.parametrize("dangling", [False, True], ids=["live link", "dangling link"])
@@ -146,7 +90,7 @@ def test_a_compressed_target_name_is_written_compressed(runner, make_step, tmp_p
 
 
 _RACER = """
-import os, sys, time, json
+import json, os, sys, time
 import pandas as pd
 from halvoracore.steps import Step, StepParam, StepType
 from halvoracore.tableops import TableopsC
@@ -169,16 +113,8 @@ print(json.dumps(report))
 
 
 def test_two_processes_saving_one_path_leave_one_whole_file(tmp_path):
-    target, go = tmp_path / "shared" / "out.csv", tmp_path / "go"
+    target = tmp_path / "shared" / "out.csv"
     target.parent.mkdir()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("HLV_") or k == "HLV_INTERACTIVE"}
-    env["PYTHONPATH"] = str(REPO)
-    racers = [subprocess.Popen([sys.executable, "-c", _RACER, str(target), tag, "20000", str(go)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env) for tag in "ab"]
-    time.sleep(0.5)
-    go.touch()
-    for racer in racers:
-        out, err = racer.communicate(timeout=300)
-        assert racer.returncode == 0, err
-        assert all(json.loads(out.splitlines()[-1]))
+    lines = st.race(_RACER, tmp_path / "go", [target, "a", 20000], [target, "b", 20000])
+    assert all(all(json.loads(line)) for line in lines)
     assert sorted(p.name for p in target.parent.iterdir()) == ["out.csv"]
