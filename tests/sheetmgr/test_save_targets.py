@@ -114,3 +114,20 @@ def test_two_processes_saving_one_path_leave_one_whole_file(tmp_path, writer, ro
     lines = st.race(_RACER, tmp_path / "go", [writer, target, "a", rows], [writer, target, "b", rows])
     assert all(all(json.loads(line)) for line in lines)
     assert sorted(p.name for p in target.parent.iterdir()) == ["out.data"]
+
+
+@pytest.mark.parametrize("writer, method", [("csv", "to_csv"), ("json", "to_json")])
+def test_an_export_whose_temporary_file_vanished_fails(tmp_path, df, monkeypatch, writer, method):
+    target = tmp_path / "out.data"
+    target.write_text("previous")
+    original = getattr(pd.DataFrame, method)
+
+    def write_then_lose_it(self, *args, **kwargs):
+        original(self, *args, **kwargs)
+        for leftover in tmp_path.glob("out.data.tmp*"):
+            leftover.unlink()
+
+    monkeypatch.setattr(pd.DataFrame, method, write_then_lose_it)
+    result = WRITERS[writer][1](_manager(df), str(target))
+    assert result.error and "was removed or replaced before the save could finish" in result.msg
+    assert target.read_text() == "previous"
