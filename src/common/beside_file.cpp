@@ -166,6 +166,12 @@ void BesideFile::discard() noexcept {
     fd_ = -1;
 }
 
+py::object suffixed(py::handle path, const char* suffix) {
+    py::object text = import_attr("os", "fspath")(path);
+    if (py::isinstance<py::bytes>(text)) return text + py::bytes(suffix);
+    return text + py::str(suffix);
+}
+
 void replace_beside(py::handle target, py::handle stem, py::handle data, FinalMode mode) {
     BesideFile temp(target, stem);
     py::object file = temp.open("wb");

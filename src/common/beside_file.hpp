@@ -1,7 +1,7 @@
 // Writing a file beside its target and renaming it in, the one way every
 // save puts a whole file under its final name.
 //
-//     hlv::BesideFile temp(target, py::str(target) + py::str(".tmp"));
+//     hlv::BesideFile temp(target, hlv::suffixed(target, ".tmp"));
 //     df.attr("to_csv")(temp.open("w", "utf-8"), ...);  // or a writer given temp.path()
 //     temp.commit(hlv::FinalMode::Usual);
 //
@@ -65,6 +65,9 @@ private:
     py::object file_;
     int fd_ = -1;
 };
+
+// `os.fspath(path)` with `suffix` appended, str or bytes as the path is.
+py::object suffixed(py::handle path, const char* suffix);
 
 // The whole of `data` (bytes) written and renamed in through a BesideFile.
 void replace_beside(py::handle target, py::handle stem, py::handle data, FinalMode mode);

@@ -33,7 +33,7 @@ py::bytes build_archive(Args& a) {
 py::object save_sheetdoc_file(Args& a) {
     py::bytes data = build_archive(a);
     py::object path = a[0];
-    py::object temp = py::str(path) + py::str(".temp");
+    py::object temp = suffixed(path, ".temp");
     py::object os_path = py::module_::import("os.path");
     // What an earlier version left at the plain temporary name goes; a link
     // there is removed, never followed.

@@ -14,7 +14,7 @@ py::object export_text(py::handle self, py::handle path, bool csv) {
         self.attr("add_sys_log_success")(py::str("Saving {} to {}").format(kind, path));
         // The writers get the open temporary file: a name that ends in a
         // compression suffix still receives plain text.
-        BesideFile temp(path, py::str(path) + py::str(".tmp"));
+        BesideFile temp(path, suffixed(path, ".tmp"));
         py::object tmp = temp.open("w", "utf-8", "");
         py::object doc = sheet(self);
         check(!doc.attr("df").is_none(), "");

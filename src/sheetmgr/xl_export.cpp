@@ -238,7 +238,7 @@ py::object export_to_xl(py::handle self, py::handle path, py::handle method, py:
         py::object frame = sampled(doc.attr("df"), method, size).attr("reset_index")(py::arg("drop") = true);
         check_sheet_size(frame, truth(prep));
         py::object plain = plain_columns(frame.attr("copy")());
-        BesideFile tmp(path, py::str(path) + py::str(".tmp"));
+        BesideFile tmp(path, suffixed(path, ".tmp"));
         bool for_prep = truth(prep);
         xlsx::CellReader reader;
         if (!write_native(xl, reader, plain, frame, tmp.path(), for_prep)) {

@@ -75,7 +75,7 @@ void put_in_place(py::handle path, bool aside_needed, const std::function<void()
 // pandas infers the compression from the file's name; the temporary name
 // hides the target's, so the inferred compression is passed on.
 void save_file(py::handle df, py::handle path) {
-    BesideFile temp(path, path + py::str(".tmp"));
+    BesideFile temp(path, suffixed(path, ".tmp"));
     py::dict options;
     options["index"] = false;
     options["encoding"] = "utf-8";
