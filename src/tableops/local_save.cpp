@@ -51,7 +51,8 @@ void remove_folder(py::handle folder) { import_attr("shutil", "rmtree")(folder, 
 // Runs `rename_in`, which puts the new save at `path`.  What stands there
 // and a rename cannot replace (any entry under a folder of parts, a folder
 // under a file) moves into a private folder first, back again if the new
-// save cannot take its place, and is removed once it has.
+// save cannot take its place, and is removed once it has.  Should it fail
+// to move back, it stays in the private folder.
 void put_in_place(py::handle path, bool aside_needed, const std::function<void()>& rename_in) {
     if (!aside_needed) return rename_in();
     py::object aside = private_folder_beside(path);
@@ -59,13 +60,14 @@ void put_in_place(py::handle path, bool aside_needed, const std::function<void()
     try {
         refuse_a_users_folder(path);
         import_attr("os", "replace")(path, previous);
-        try {
-            rename_in();
-        } catch (py::error_already_set&) {
-            import_attr("os", "replace")(previous, path);
-            throw;
-        }
     } catch (py::error_already_set&) {
+        remove_folder(aside);
+        throw;
+    }
+    try {
+        rename_in();
+    } catch (py::error_already_set&) {
+        import_attr("os", "replace")(previous, path);
         remove_folder(aside);
         throw;
     }

@@ -118,3 +118,27 @@ def test_two_processes_saving_one_path_leave_one_whole_file(tmp_path):
     lines = st.race(_RACER, tmp_path / "go", [target, "a", 20000], [target, "b", 20000])
     assert all(all(json.loads(line)) for line in lines)
     assert sorted(p.name for p in target.parent.iterdir()) == ["out.csv"]
+
+
+@pytest.mark.parametrize("previous", ["file", "parts"])
+@pytest.mark.parametrize("engine", ENGINES)
+def test_a_save_that_cannot_take_the_targets_place_keeps_the_previous_one(
+        runner, make_step, tmp_path, df, monkeypatch, engine, previous):
+    target = tmp_path / "out.csv"
+    if previous == "file":
+        target.write_text("k,v\n9,old\n")
+    else:
+        st.files(target, ["0.part", "1.part"])
+    before = {p: p.read_text() for p in tmp_path.rglob("*") if p.is_file()}
+    replace = os.replace
+
+    def full_disk_on_the_new_save(src, dst):
+        if os.fspath(dst) == str(target) and os.path.basename(src) != "previous":
+            raise OSError(28, "No space left on device")
+        replace(src, dst)
+
+    monkeypatch.setattr(os, "replace", full_disk_on_the_new_save)
+    step = make_step(StepType.SAVE, CONN_CONF=LocalFileConnConf(file_path=str(target)))
+    with pytest.raises(OSError, match="No space left on device"):
+        runner.run_step(ENGINES[engine](df), step)
+    assert {p: p.read_text() for p in tmp_path.rglob("*") if p.is_file()} == before
