@@ -37,7 +37,9 @@ py::object save_sheetdoc_file(Args& a) {
     py::object os_path = py::module_::import("os.path");
     // What an earlier version left at the plain temporary name goes; a link
     // there is removed, never followed.
-    if (os_path.attr("islink")(temp).cast<bool>() || os_path.attr("isfile")(temp).cast<bool>()) import_attr("os", "remove")(temp);
+    if (os_path.attr("islink")(temp).cast<bool>() || os_path.attr("isfile")(temp).cast<bool>()) {
+        import_attr("os", "remove")(temp);
+    }
     // Two saves may create the folder at once.
     py::object folder = os_path.attr("dirname")(path);
     if (py::len(folder) > 0) import_attr("os", "makedirs")(folder, py::arg("exist_ok") = true);
