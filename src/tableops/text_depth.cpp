@@ -11,9 +11,9 @@ namespace hlv::tableops {
 
 namespace {
 
-// Binding strength of the binary operators whose chains nest; and/or, the
-// weakest, make one flat node and have none.
-enum Strength : std::size_t { ternary, compare, bit_or, bit_xor, bit_and, shift, sum, product, power, attribute, count };
+// Binding strength of the binary operators whose chains nest down their
+// left operands; and/or, the weakest, make one flat node and have none.
+enum Strength : std::size_t { ternary, compare, bit_or, bit_xor, bit_and, shift, sum, product, attribute, count };
 
 // One open bracket (or the whole text): the chains of its current argument.
 struct Frame {
@@ -34,7 +34,7 @@ struct Frame {
         run[s] = s == compare ? 1 : run[s] + 1;
         most[s] = std::max(most[s], run[s]);
         for (std::size_t t = s + 1; t < count; ++t) run[t] = 0;
-        if (s < power) unary = 0;
+        if (s < attribute) unary = 0;
     }
     void flat() {
         run.fill(0);
@@ -45,7 +45,6 @@ struct Frame {
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); }
 
 Strength symbol_strength(const std::string& op) {
-    if (op == "**") return power;
     if (op == "*" || op == "/" || op == "//" || op == "%" || op == "@") return product;
     if (op == "+" || op == "-") return sum;
     if (op == "<<" || op == ">>") return shift;
@@ -181,10 +180,16 @@ private:
         }
         const std::string op = binary_token(t_, i_);
         i_ += op.size();
+        after_operand_ = false;
+        if (op == "**") {
+            // `**` groups from the right: its exponent nests one level
+            // deeper, as a unary operator's operand does.
+            ++top().unary;
+            return note_level();
+        }
         const bool flat_in_filter = filter_ && (op == "&" || op == "|");
         if (flat_in_filter) top().flat();
         else top().binary(symbol_strength(op));
-        after_operand_ = false;
     }
 
     const std::string& t_;

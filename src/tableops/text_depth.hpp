@@ -7,8 +7,9 @@
 namespace hlv::tableops {
 
 struct TextDepth {
-    // Brackets, calls and unary operators, one level each: what the
-    // tokenizer, the parser and the compiler recurse on once a level.
+    // Brackets, calls and unary operators, one level each (and the exponent
+    // of `**`, which groups from the right): what the tokenizer, the parser
+    // and the compiler recurse on once a level.
     std::size_t levels = 0;
     // Binary operators one inside another, as the parser's tree nests them:
     // a chain `a + b + c` is two deep, `a * b + c * d` two as well, and a

@@ -53,6 +53,8 @@ FORMULAS = {
     "calls": (lambda k: "ABS(" * k + "col[n]" + " - 3)" * k,
               lambda k, n, b, s: nested(k, n, lambda v: abs(v - 3)), LEVELS, too_deep),
     "unary minus": (lambda k: "-" * k + "col[n]", lambda k, n, b, s: (-1) ** k * n, LEVELS, too_deep),
+    # `**` groups from the right, so each exponent nests a level deeper.
+    "powers": (lambda k: "col[n]" + " ** 1" * k, lambda k, n, b, s: n, LEVELS, too_deep),
     "NOT": (lambda k: "NOT(" * k + "col[b]" + ")" * k, lambda k, n, b, s: b ^ (k % 2 == 1), LEVELS, too_deep),
 }
 
