@@ -12,7 +12,7 @@ using namespace pybind11::literals;
 
 // Well inside what pandas' evaluators take, and short enough that their
 // walks over the operands below each operator stay cheap.
-constexpr std::size_t piece_depth = 24;
+constexpr std::size_t piece_depth = 12;
 
 std::string node_kind(py::handle node) { return py::type::of(node).attr("__name__").cast<std::string>(); }
 

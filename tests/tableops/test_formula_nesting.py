@@ -91,7 +91,7 @@ def length(which, bound):
     return {"bound": bound, "past": bound + 1}.get(which) or int(which)
 
 
-def outcome(run, error):
+def outcome(run):
     """The step's values, or the error it raised."""
     try:
         return run()
@@ -111,7 +111,7 @@ def test_formula_shapes(runner, make_step, engine, name, which):
     text, value, bound, error = FORMULAS[name]
     k = length(which, bound)
     step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="r", FORMULA_EXPRESSION=text(k))
-    got = outcome(lambda: computed(runner.run_step(frame(engine), step)["r"]).tolist(), error)
+    got = outcome(lambda: computed(runner.run_step(frame(engine), step)["r"]).tolist())
     if k > bound:
         assert got == error("Formula", k)
     else:
@@ -126,7 +126,7 @@ def test_filter_shapes(runner, make_step, engine, name, which):
     text, kept, bound, error = FILTERS[name]
     k = which if isinstance(which, int) else length(which, bound)
     step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=text(k))
-    got = outcome(lambda: computed(runner.run_step(frame(engine), step))["n"].tolist(), error)
+    got = outcome(lambda: computed(runner.run_step(frame(engine), step))["n"].tolist())
     if bound and k > bound:
         levels = k + 1 if name == "not" else k
         assert got == error("Filter", levels + (1 if error is too_long_a_chain else 0))
@@ -152,3 +152,21 @@ def test_deep_steps_pickle_for_workers(runner, make_step):
     text = "col[n]" + " - 1" * 300 + " > -298"
     out = runner.run_step(frame("dask"), make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=text))
     assert pickle.loads(pickle.dumps(out)).compute()["n"].tolist() == [3]
+
+
+@pytest.mark.parametrize("text, error", [
+    ("ABS(" * 5 + "col[n]" + ")" * 5, None),
+    ("ABS(" * 6 + "col[n]" + ")" * 6, "nests 6 levels deep (brackets, calls and unary operators), more than the limit "
+                                      "of 5 (setting max_nesting"),
+    ("col[n]" + " + 0" * 7, None),
+    ("col[n]" + " + 0" * 8, "chains 8 operators deep, more than the limit of 7 (setting max_chain"),
+])
+def test_bounds_follow_the_settings(runner, make_step, monkeypatch, text, error):
+    from halvoracore.core_settings import core_settings_glbl
+
+    conf = type(core_settings_glbl)
+    monkeypatch.setattr(conf, "formulas__max_nesting", property(lambda self: 5))
+    monkeypatch.setattr(conf, "formulas__max_chain", property(lambda self: 7))
+    step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="r", FORMULA_EXPRESSION=text)
+    got = outcome(lambda: runner.run_step(frame("pandas"), step)["r"].tolist())
+    assert got == ([2, 3] if error is None else (ValueError, f"Formula text {error} of [formulas] in core.conf)"))
