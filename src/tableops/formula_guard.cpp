@@ -55,6 +55,9 @@ public:
         refuse(kind);
     }
 
+    // The deepest level the check met.
+    std::size_t deepest() const { return deepest_; }
+
 private:
     void check_all(py::iterable nodes) {
         for (py::handle n : nodes) check(n);
@@ -93,10 +96,6 @@ private:
         Checker& c_;
     };
 
-public:
-    std::size_t deepest() const { return deepest_; }
-
-private:
     // The row count of a column-wise call, when the translation left it to the evaluation.
     bool is_row_count(py::handle arg, const std::string& function) const {
         return row_count_name_ && function.size() > 5 && function.compare(function.size() - 5, 5, "_fast") == 0 &&
