@@ -37,7 +37,8 @@ py::object apply(const std::string& op, py::handle left, py::handle right) {
 }
 
 py::object chain(const py::args& args) {
-    if (args.size() % 2 == 0) hlv::raise(PyExc_TypeError, std::string(chain_name) + " takes an odd number of arguments");
+    if (args.size() % 2 == 0)
+        hlv::raise(PyExc_TypeError, std::string(chain_name) + " takes an odd number of arguments");
     py::object value = args[0];
     for (std::size_t i = 1; i < args.size(); i += 2) value = apply(args[i].cast<std::string>(), value, args[i + 1]);
     return value;

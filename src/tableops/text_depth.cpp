@@ -80,6 +80,9 @@ private:
 
     void step() {
         const char c = t_[i_];
+        // `is not` and `not in` are read from the words next to each other.
+        const bool digit = std::isdigit(static_cast<unsigned char>(c));
+        if (!std::isspace(static_cast<unsigned char>(c)) && (digit || !is_word_char(c))) last_word_.clear();
         if (c == '\'' || c == '"') {
             i_ = std::min(literal_end(t_, i_), t_.size());
             operand();
@@ -102,8 +105,8 @@ private:
             top().flat();
             after_operand_ = false;
             ++i_;
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '.' && !after_operand_ && i_ + 1 < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_ + 1])))) {
+        } else if (digit || (c == '.' && !after_operand_ && i_ + 1 < t_.size() &&
+                             std::isdigit(static_cast<unsigned char>(t_[i_ + 1])))) {
             number();
         } else if (is_word_char(c)) {
             word();
@@ -169,7 +172,6 @@ private:
     }
 
     void symbol() {
-        last_word_.clear();
         const char c = t_[i_];
         if (!after_operand_ || c == '~') {
             // A sign or `~`, one level each.

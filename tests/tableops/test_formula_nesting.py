@@ -138,7 +138,8 @@ def test_deep_filter_keeps_index_columns_and_missing_values(runner, make_step):
     # Cut into pieces, a filter still selects by the frame's own index and
     # reads missing values as pandas' query does.
     df = pd.DataFrame({"x y": [1.0, None, 3.0, 4.0], "t": ["a", None, "ab", "b"]}, index=[10, 20, 30, 40])
-    text = "(col[x y] != BLANK) and " + " or ".join(["col[t].startswith('a')"] * 60) + " and col[x y]" + " + 0" * 60 + " > 0"
+    text = ("(col[x y] != BLANK) and " + " or ".join(["col[t].startswith('a')"] * 60) +
+            " and col[x y]" + " + 0" * 60 + " > 0")
     out = runner.run_step(df, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=text))
     pd.testing.assert_frame_equal(out, df.loc[[10, 30]])
 
