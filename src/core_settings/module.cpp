@@ -143,6 +143,7 @@ void bind_core_conf(py::module_& m, py::object conf_base) {
     prop(c, "files__max_csv_line_mb", cs::max_csv_line_mb);
     prop(c, "formulas__max_text_chars", cs::max_formula_text_chars);
     prop(c, "formulas__max_nesting", cs::max_formula_nesting);
+    prop(c, "formulas__max_chain", cs::max_formula_chain);
     prop(c, "formulas__max_cache_mb", cs::max_formula_cache_mb);
     prop(c, "network__max_message_mb", cs::max_message_mb);
     prop(c, "network__max_expanded_mb", cs::max_expanded_mb);

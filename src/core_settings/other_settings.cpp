@@ -151,10 +151,15 @@ py::object max_csv_line_mb(py::handle self) { return positive_count(self, "files
 // hold the parser and the translation for a long time.
 py::object max_formula_text_chars(py::handle self) { return positive_count(self, "formulas", "max_text_chars"); }
 
-// How deep a formula or filter text may nest brackets and operators; the
-// parsers and evaluators recurse once a level and run out of stack far below
-// what a text of the length limit can hold.
+// How deep a formula or filter text may nest brackets, calls and unary
+// operators; the interpreter's tokenizer and compiler recurse once a level
+// and give up far below what a text of the length limit can hold.
 py::object max_formula_nesting(py::handle self) { return positive_count(self, "formulas", "max_nesting"); }
+
+// How deep binary operators may stand one inside another (a chain of `+`
+// nests one level an operator); the interpreter's parser builds its tree
+// with one recursion a level and gives up at about three thousand.
+py::object max_formula_chain(py::handle self) { return positive_count(self, "formulas", "max_chain"); }
 
 // How much memory the translated formulas kept for reuse may take.
 py::object max_formula_cache_mb(py::handle self) { return positive_count(self, "formulas", "max_cache_mb"); }

@@ -91,6 +91,7 @@ py::object max_csv_line_mb(py::handle self);
 // Formulas and filters.
 py::object max_formula_text_chars(py::handle self);
 py::object max_formula_nesting(py::handle self);
+py::object max_formula_chain(py::handle self);
 py::object max_formula_cache_mb(py::handle self);
 
 // Worker messages.

@@ -199,8 +199,7 @@ private:
 
 }  // namespace
 
-void admit_filter(const py::object& query, py::handle columns) {
-    check_tokens(query);
+py::object parse_filter(const py::object& query) {
     // The very text that pandas' query parses: "&" and "|" as "and" and
     // "or", back-ticked names as identifiers.
     py::object visitor = py::module_::import("pandas.core.computation.expr").attr("PandasExprVisitor");
@@ -210,7 +209,14 @@ void admit_filter(const py::object& query, py::handle columns) {
     if (py::len(body) != 1) hlv::raise(PyExc_SyntaxError, "only a single expression is allowed");
     py::object statement = body[py::int_(0)];
     if (node_kind(statement) != "Expr") refuse(node_kind(statement));
-    Checker(columns).check(statement.attr("value"));
+    return statement.attr("value");
+}
+
+py::object admit_filter(const py::object& query, py::handle columns) {
+    check_tokens(query);
+    py::object expression = parse_filter(query);
+    Checker(columns).check(expression);
+    return expression;
 }
 
 }  // namespace hlv::tableops

@@ -12,9 +12,13 @@ namespace hlv::tableops {
 
 namespace py = pybind11;
 
-// Raises ValueError for a construct outside the admitted forms, pandas'
-// UndefinedVariableError for a name that is not one of `columns`, and the
+// The expression node of the text as pandas' query parses it, or the
 // parser's own errors for a text that is no expression.
-void admit_filter(const py::object& query, py::handle columns);
+py::object parse_filter(const py::object& query);
+
+// The expression of `parse_filter`, once it is admitted: raises ValueError
+// for a construct outside the admitted forms and pandas'
+// UndefinedVariableError for a name that is not one of `columns`.
+py::object admit_filter(const py::object& query, py::handle columns);
 
 }  // namespace hlv::tableops

@@ -140,6 +140,8 @@ std::string translate(std::string_view text) {
             out.append(text.substr(i, end - i));
             i = end;
         } else {
+            // Two signs in a row would open an SQL comment.
+            if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
             out += c;
             ++i;
             if (c != ' ') operand = none;

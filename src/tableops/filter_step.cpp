@@ -2,6 +2,7 @@
 // library's query syntax.
 #include "common/errors.hpp"
 #include "tableops/filter_guard.hpp"
+#include "tableops/filter_pieces.hpp"
 #include "tableops/filter_spark.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/runner.hpp"
@@ -83,11 +84,15 @@ py::object run_filter(Args& a) {
     py::object expression = param(a[1], "FILTER_EXPRESSION");
     py::object engine = engine_of(a[0]);
     py::object query = convert_filter_to_query(expression, engine);
-    admit_filter(query, a[0].attr("columns"));
+    py::object tree = admit_filter(query, a[0].attr("columns"));
     // Spark SQL evaluates pandas-on-Spark's query and takes no options.
     if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
+    if (needs_pieces(tree)) {
+        if (is_eng(engine, "PANDAS")) return query_in_pieces(a[0], py::str(query), options);
+        if (is_eng(engine, "DASK")) return query_partitions_in_pieces(a[0], py::str(query), options);
+    }
     return a[0].attr("query")(query, **options);
 }
 

@@ -1,6 +1,7 @@
 #include "tableops/formula_fused.hpp"
 
 #include "common/pyutil.hpp"
+#include "tableops/formula_chain.hpp"
 #include "tableops/formula_fused_tree.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_power.hpp"
@@ -48,11 +49,13 @@ const std::map<std::string, std::string> ufunc_functions = {
     {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},  {"hlv_not_fast", "logical_not"},
 };
 
-std::string op_name(py::handle op) {
-    const auto it = operators.find(node_kind(op));
+std::string ufunc_of(const std::string& kind) {
+    const auto it = operators.find(kind);
     if (it == operators.end()) throw Uncovered{};
     return it->second;
 }
+
+std::string op_name(py::handle op) { return ufunc_of(node_kind(op)); }
 
 class Builder {
 public:
@@ -93,6 +96,7 @@ private:
         py::list args = n.attr("args");
         if (node_kind(func) == "Name") {
             const std::string id = func.attr("id").cast<std::string>();
+            if (id == chain_name) return chain(args);
             if ((id != power_name && id != product_name) || args.size() != 2) throw Uncovered{};
             return binary(id == power_name ? "power" : "multiply", args[0], args[1]);
         }
@@ -110,6 +114,17 @@ private:
         const auto it = ufunc_functions.find(name);
         if (it == ufunc_functions.end() || data.size() != 1) throw Uncovered{};
         return add({NodeKind::call, it->second, data, method});
+    }
+
+    // A folded chain, operator by operator from the left.
+    int chain(const py::list& args) {
+        int value = build(args[0]);
+        for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+            const std::string kind = args[i].attr("value").cast<std::string>();
+            const std::string op = kind == "Mult" ? "multiply" : kind == "Pow" ? "power" : ufunc_of(kind);
+            value = add({NodeKind::op, op, {value, build(args[i + 1])}, {}});
+        }
+        return value;
     }
 
     bool has_column(py::handle n) {

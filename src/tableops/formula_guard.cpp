@@ -2,9 +2,11 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/formula_chain.hpp"
 #include "tableops/formula_power.hpp"
 #include "tableops/formula_repeat.hpp"
 #include "tableops/formula_translate.hpp"
+#include "tableops/text_depth.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -33,6 +35,7 @@ public:
 
     void check(py::handle node) {
         ++nodes_;
+        Level level(*this);
         const std::string kind = node_kind(node);
         if (kind == "Expression") return check(node.attr("body"));
         if (kind == "Constant") return;
@@ -51,6 +54,9 @@ public:
         if (kind == "Name") refuse("the name " + node.attr("id").cast<std::string>());
         refuse(kind);
     }
+
+    // The deepest level the check met.
+    std::size_t deepest() const { return deepest_; }
 
 private:
     void check_all(py::iterable nodes) {
@@ -83,6 +89,13 @@ private:
         }
     }
 
+    // How deep the tree nests, counted as the check descends.
+    struct Level {
+        explicit Level(Checker& c) : c_(c) { c_.deepest_ = std::max(c_.deepest_, ++c_.depth_); }
+        ~Level() { --c_.depth_; }
+        Checker& c_;
+    };
+
     // The row count of a column-wise call, when the translation left it to the evaluation.
     bool is_row_count(py::handle arg, const std::string& function) const {
         return row_count_name_ && function.size() > 5 && function.compare(function.size() - 5, 5, "_fast") == 0 &&
@@ -99,7 +112,13 @@ private:
     std::size_t& nodes_;
     bool row_count_name_;
     std::unordered_set<std::string> functions_;
+    std::size_t depth_ = 0, deepest_ = 0;
 };
+
+// Deeper than this, the compiler, which recurses once a level with a limit
+// of about a thousand less the caller's own stack, might not take the tree:
+// its chains are then folded.
+constexpr std::size_t fold_depth = 200;
 
 // The bounded operator that stands in for a binary operator, if any.
 const char* bounded_operator(py::handle op) {
@@ -110,26 +129,28 @@ const char* bounded_operator(py::handle op) {
 }
 
 // `a ** b` and `a * b` become calls of the bounded power and product, over
-// the admitted forms.
-py::object bound_operators(py::handle node) {
+// the admitted forms; with `fold`, chains of binary operators one call each.
+py::object bound_operators(py::handle node, bool fold) {
     const std::string kind = node_kind(node);
     py::object n = py::reinterpret_borrow<py::object>(node);
-    auto each = [](py::handle list) {
+    auto each = [fold](py::handle list) {
         py::list out;
-        for (py::handle item : list) out.append(bound_operators(item));
+        for (py::handle item : list) out.append(bound_operators(item, fold));
         return out;
     };
     if (kind == "Expression" || kind == "UnaryOp") {
         const char* field = kind == "Expression" ? "body" : "operand";
-        n.attr(field) = bound_operators(n.attr(field));
+        n.attr(field) = bound_operators(n.attr(field), fold);
     } else if (kind == "BoolOp" || kind == "Call") {
         n.attr(kind == "BoolOp" ? "values" : "args") = each(n.attr(kind == "BoolOp" ? "values" : "args"));
     } else if (kind == "Compare") {
-        n.attr("left") = bound_operators(n.attr("left"));
+        n.attr("left") = bound_operators(n.attr("left"), fold);
         n.attr("comparators") = each(n.attr("comparators"));
     } else if (kind == "BinOp") {
-        n.attr("left") = bound_operators(n.attr("left"));
-        n.attr("right") = bound_operators(n.attr("right"));
+        if (fold)
+            if (py::object folded = fold_chain(n, [](py::handle x) { return bound_operators(x, true); })) return folded;
+        n.attr("left") = bound_operators(n.attr("left"), fold);
+        n.attr("right") = bound_operators(n.attr("right"), fold);
         if (const char* name = bounded_operator(n.attr("op"))) {
             py::module_ ast = py::module_::import("ast");
             py::list args;
@@ -146,66 +167,6 @@ py::object bound_operators(py::handle node) {
 std::size_t utf8_length(const std::string& text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80); }
-
-// How deep the syntax tree of a text would nest, from its characters alone:
-// one level a bracket, and one a operator chained within a bracket's
-// argument (`a + b + c` nests two deep, `- - a` too).  Text literals and the
-// names of column references do not count.  The parsers and evaluators
-// recurse once a level, so this is read before any of them runs.
-std::size_t nesting_depth(const std::string& t) {
-    std::vector<std::size_t> chained{0};  // per open bracket: operators in its current argument
-    std::size_t depth = 0, deepest = 0;
-    auto deeper = [&](std::size_t by) {
-        depth += by;
-        deepest = std::max(deepest, depth);
-    };
-    static const std::string operator_chars = "+-*/%@&|^~<>=!.";
-    static const char* const operator_words[] = {"not", "and", "or", "in", "is", "if", "else"};
-    for (std::size_t i = 0; i < t.size();) {
-        const char c = t[i];
-        if (c == '\'' || c == '"') {
-            i = std::min(literal_end(t, i), t.size());
-        } else if (t.compare(i, 4, "col[") == 0) {
-            const std::size_t close = t.find(']', i);
-            i = close == std::string::npos ? t.size() : close + 1;
-        } else if (c == '(' || c == '[' || c == '{') {
-            chained.push_back(0);
-            deeper(1);
-            ++i;
-        } else if ((c == ')' || c == ']' || c == '}') && chained.size() > 1) {
-            depth -= chained.back() + 1;
-            chained.pop_back();
-            ++i;
-        } else if (c == ',') {
-            depth -= chained.back();
-            chained.back() = 0;
-            ++i;
-        } else if (std::isdigit(static_cast<unsigned char>(c))) {
-            // A number, its exponent's sign included.
-            for (++i; i < t.size() && (is_word_char(t[i]) || t[i] == '.' ||
-                                       ((t[i] == '+' || t[i] == '-') && (t[i - 1] == 'e' || t[i - 1] == 'E')));
-                 ++i) {
-            }
-        } else if (is_word_char(c)) {
-            const std::size_t start = i;
-            while (i < t.size() && is_word_char(t[i])) ++i;
-            const std::string word = t.substr(start, i - start);
-            for (const char* w : operator_words)
-                if (word == w) ++chained.back(), deeper(1);
-        } else if (operator_chars.find(c) != std::string::npos) {
-            // One operator a run of operator characters ("**", "<=", "=="),
-            // and one more for each sign inside it ("*-", "--").
-            ++chained.back(), deeper(1);
-            for (++i; i < t.size() && operator_chars.find(t[i]) != std::string::npos; ++i)
-                if (t[i] == '-' || t[i] == '+' || t[i] == '~') ++chained.back(), deeper(1);
-        } else {
-            ++i;
-        }
-    }
-    return deepest;
 }
 
 long long formula_setting(const char* name) {
@@ -225,11 +186,16 @@ void check_text(const std::string& text, const char* what) {
     const long long length_limit = formula_setting("formulas__max_text_chars");
     if (length > length_limit)
         over_limit(what, "is " + std::to_string(length) + " characters long", length_limit, "max_text_chars");
-    const long long depth = static_cast<long long>(nesting_depth(text));
-    const long long depth_limit = formula_setting("formulas__max_nesting");
-    if (depth > depth_limit)
-        over_limit(what, "nests " + std::to_string(depth) + " levels deep (brackets and chained operators)", depth_limit,
-                   "max_nesting");
+    const TextDepth depth = text_depth(text, std::string(what) == "Filter");
+    const long long levels = static_cast<long long>(depth.levels);
+    const long long level_limit = formula_setting("formulas__max_nesting");
+    if (levels > level_limit)
+        over_limit(what, "nests " + std::to_string(levels) + " levels deep (brackets, calls and unary operators)",
+                   level_limit, "max_nesting");
+    const long long chained = static_cast<long long>(depth.chained);
+    const long long chain_limit = formula_setting("formulas__max_chain");
+    if (chained > chain_limit)
+        over_limit(what, "chains " + std::to_string(chained) + " operators deep", chain_limit, "max_chain");
 }
 
 namespace {
@@ -246,8 +212,9 @@ GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_cou
     GuardedFormula out;
     py::module_ ast = py::module_::import("ast");
     out.tree = ast.attr("parse")(eval_statement, "<formula>", "eval");
-    Checker(out.row_keys, out.nodes, row_count_name).check(out.tree);
-    out.tree = bound_operators(out.tree);
+    Checker checker(out.row_keys, out.nodes, row_count_name);
+    checker.check(out.tree);
+    out.tree = bound_operators(out.tree, checker.deepest() > fold_depth);
     out.code = py::module_::import("builtins").attr("compile")(out.tree, "<formula>", "eval");
     return out;
 }
@@ -257,6 +224,7 @@ py::dict formula_globals() {
     globals["__builtins__"] = py::dict();
     globals[power_name] = power_function();
     globals[product_name] = product_function();
+    globals[chain_name] = chain_function();
     return globals;
 }
 

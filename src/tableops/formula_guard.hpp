@@ -24,8 +24,9 @@ struct GuardedFormula {
 constexpr const char* row_count_name_text = "_hlv_row_count";
 
 // Refuses a formula or filter text, as written, that is longer than the
-// setting max_text_chars of [formulas] or nests deeper than its
-// max_nesting, before anything parses it.  `what` names it in the error:
+// setting max_text_chars of [formulas], nests brackets, calls and unary
+// operators deeper than its max_nesting or binary operators deeper than its
+// max_chain, before anything parses it.  `what` names it in the error:
 // "Formula", "Filter".
 void check_text(const std::string& text, const char* what);
 

@@ -1,6 +1,8 @@
 // The step runner module: the names it takes from its neighbours, then TableopsC.
 #include "tableops/engine_ops.hpp"
+#include "tableops/filter_pieces.hpp"
 #include "tableops/formula_cache.hpp"
+#include "tableops/formula_chain.hpp"
 #include "tableops/formula_frames.hpp"
 #include "tableops/formula_fused.hpp"
 #include "tableops/formula_power.hpp"
@@ -62,8 +64,10 @@ PYBIND11_MODULE(tableops, m) {
     // The formula engine's own: the bounded operators formulas call and the cache of translations.
     hlv::tableops::add_power_function(m);
     hlv::tableops::add_product_function(m);
+    hlv::tableops::add_chain_function(m);
     hlv::tableops::add_formula_cache(m);
     hlv::tableops::add_formula_partitions(m);
+    hlv::tableops::add_filter_pieces(m);
     hlv::tableops::add_fused_names(m);
     hlv::tableops::add_partition_ops(m);
 }

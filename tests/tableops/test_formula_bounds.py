@@ -43,8 +43,8 @@ class Built(str):
 
 
 def too_deep(what, depth):
-    return ["ValueError", f"{what} text nests {depth} levels deep (brackets and chained operators), more than the "
-                          f"limit of 100 (setting max_nesting of [formulas] in core.conf)"]
+    return ["ValueError", f"{what} text nests {depth} levels deep (brackets, calls and unary operators), more than "
+                          f"the limit of 150 (setting max_nesting of [formulas] in core.conf)"]
 
 
 def too_long(what):
@@ -72,21 +72,21 @@ CASES = [
     (("filter", "'col[n] > 1' + ' ' * (LONG - 10)"), too_long("Filter")),
     (("filter", "'col[n] > 2' + ' ' * (LONG - 11)"), ["value", ["c"]]),
     # Nesting, counted before any parsing: past the limit a clear refusal,
-    # below it a result (the parsers' own stacks end at a few hundred levels).
+    # below it a result (the interpreter's tokenizer ends at 200 brackets).
     (("formula", Built("'-' * 10000 + 'col[n]'")), too_deep("Formula", 10000)),
     (("formula", Built("'not ' * 10000 + '0'")), too_deep("Formula", 10000)),
     (("formula", Built("'ABS(' * 100000 + 'col[n]' + ')' * 100000")), too_deep("Formula", 100000)),
     (("formula", Built("'-(' * 1000 + 'col[n]' + ')' * 1000")), too_deep("Formula", 2000)),
-    (("formula", Built("' + '.join(['col[n]'] * 102)")), too_deep("Formula", 101)),
+    (("formula", Built("' + '.join(['col[n]'] * 102)")), ["value", [204, 306]]),
     (("formula", Built("'ABS(' * 10 + 'col[n]' + ')' * 10")), ["value", [2, 3]]),
-    (("formula", Built("'ABS(' * 100 + '-col[n]' + ')' * 100")), too_deep("Formula", 101)),
-    (("formula", Built("'ABS(' * 99 + '-col[n]' + ')' * 99")), ["value", [2, 3]]),
+    (("formula", Built("'ABS(' * 150 + '-col[n]' + ')' * 150")), too_deep("Formula", 151)),
+    (("formula", Built("'ABS(' * 149 + '-col[n]' + ')' * 149")), ["value", [2, 3]]),
     (("formula", Built("'-' * 100 + 'col[n]'")), ["value", [2, 3]]),
     (("formula", Built("' + '.join(['col[n]'] * 101)")), ["value", [202, 303]]),
     (("formula", Built("'ROUND(' * 50 + 'col[n] / 3' + ', 2)' * 50")), ["value", [0.67, 1.0]]),
-    (("filter", Built("'-' * 10000 + 'col[n] > 0'")), too_deep("Filter", 10001)),
-    (("filter", Built("'not ' * 10000 + '(col[n] > 2)'")), too_deep("Filter", 10002)),
-    (("filter", Built("'(' * 100000 + 'col[n] > 2' + ')' * 100000")), too_deep("Filter", 100001)),
+    (("filter", Built("'-' * 10000 + 'col[n] > 0'")), too_deep("Filter", 10000)),
+    (("filter", Built("'not ' * 10000 + '(col[n] > 2)'")), too_deep("Filter", 10001)),
+    (("filter", Built("'(' * 100000 + 'col[n] > 2' + ')' * 100000")), too_deep("Filter", 100000)),
     (("filter", Built("'(' * 99 + 'col[n] > 2' + ')' * 99")), ["value", ["c"]]),
     (("filter", Built("' or '.join(['col[n] == 3'] * 50)")), ["value", ["c"]]),
     (("filter", Built("'not ' * 99 + 'col[n] > 2'")), ["value", ["ab"]]),

@@ -103,3 +103,18 @@ def test_filter_tests_keep_the_rows_pandas_keeps(runner, make_step, ps, filter_s
     step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
     expected = runner.run_step(data, step)
     assert _local(runner.run_step(ps.from_pandas(data), step)).equals(expected)
+
+
+@pytest.mark.parametrize("filter_str", [
+    " or ".join(["col[n] == 3"] * 2100),
+    "(" * 150 + "col[n]" + " + 1)" * 150 + " > 152",
+    "not " * 149 + "(col[n] > 2)",
+    "-" * 150 + "col[n] > 2",
+    "--col[n] > 2",
+    "col[n]" + " - 1" * 300 + " > -298",
+], ids=["or-chain", "brackets", "not", "unary-minus", "two-signs", "minus-chain"])
+def test_deep_filters_keep_the_rows_pandas_keeps(runner, make_step, ps, filter_str):
+    data = pd.DataFrame({"n": [1, 2, 3, 4]})
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    expected = runner.run_step(data, step)
+    assert _local(runner.run_step(ps.from_pandas(data), step)).equals(expected)
