@@ -10,6 +10,10 @@ namespace {
 
 using namespace pybind11::literals;
 
+bool is_datetime_type(const py::object& dtype) {
+    return truth(dtype) && truth(call_method(dtype, py::str("startswith"), py::str("datetime")));
+}
+
 // A column already (anything with a `dtype`, a NumPy scalar too): itself, or
 // its date-time conversion when a date-time type is asked for.  Any failure
 // here sends the value to the Series construction instead, as Python's
@@ -17,7 +21,7 @@ using namespace pybind11::literals;
 std::optional<py::object> as_given(const py::object& pdx, const py::object& dtype, const py::object& value) {
     try {
         const py::object own_dtype = py::getattr(value, "dtype");
-        if (truth(dtype) && truth(call_method(dtype, py::str("startswith"), py::str("datetime")))) {
+        if (is_datetime_type(dtype)) {
             // Date-times already: to_datetime would only copy them.
             if (py::str(py::getattr(own_dtype, "kind", py::str(""))).cast<std::string>() == "M") return value;
             return py::object(pdx.attr("to_datetime")(value));
@@ -29,11 +33,37 @@ std::optional<py::object> as_given(const py::object& pdx, const py::object& dtyp
     }
 }
 
+// A single date outside what nanoseconds hold (1677-09-21 .. 2262-04-11),
+// as a time stamp of a unit that holds it: spread over a nanosecond column it
+// would wrap around silently.  Nothing for any other value, and for one that
+// is no time stamp at all, which the nanosecond column then reads or refuses.
+std::optional<py::object> wide_date(const py::object& pdx, const py::object& value) {
+    if (truth(pdx.attr("api").attr("types").attr("is_list_like")(value))) return std::nullopt;
+    py::object stamp;
+    try {
+        stamp = pdx.attr("Timestamp")(value);
+    } catch (py::error_already_set& e) {
+        if (!absorbed(e)) throw;
+        return std::nullopt;
+    }
+    try {
+        stamp.attr("as_unit")("ns");
+        return std::nullopt;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(pdx.attr("errors").attr("OutOfBoundsDatetime").ptr())) throw;
+        return stamp;
+    }
+}
+
 py::object get_column(Args& a) {
     const py::object &pdx = a[0], &length = a[1], &dtype = a[2], &value = a[3];
     if (auto column = as_given(pdx, dtype, value)) return *column;
-    const py::object element = truth(dtype) ? dtype : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
     const py::object index = own(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyRange_Type), length.ptr()));
+    if (is_datetime_type(dtype)) {
+        // The column takes the time stamp's own unit.
+        if (auto stamp = wide_date(pdx, value)) return pdx.attr("Series")(*stamp, "index"_a = index);
+    }
+    const py::object element = truth(dtype) ? dtype : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
     return pdx.attr("Series")(value, "dtype"_a = element, "index"_a = index);
 }
 

@@ -267,6 +267,37 @@ py::object shift_fast(const char* unit, Args& a) {
     return dtype_kind(moved) == 'M' ? moved : to_datetime(moved);
 }
 
+// A date-time column or single value at microseconds, cut down to the
+// microsecond: every date of years 1 to 9999 fits, and the whole days between
+// it and a date that had microseconds or less already come out unchanged.
+py::object in_microseconds(const py::object& when) {
+    if (py::hasattr(when, "dt")) return when.attr("dt").attr("floor")("us").attr("dt").attr("as_unit")("us");
+    return module("pandas").attr("Timestamp")(when).attr("floor")("us").attr("as_unit")("us");
+}
+
+// `end` - `start`; pandas brings both to the finer unit, which for a date
+// outside the nanosecond range and a nanosecond one cannot hold it: the two
+// then meet at microseconds.
+py::object date_difference(const py::object& end, const py::object& start) {
+    try {
+        return number(PyNumber_Subtract, end, start);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(module("pandas.errors").attr("OutOfBoundsDatetime").ptr())) throw;
+    }
+    return number(PyNumber_Subtract, in_microseconds(end), in_microseconds(start));
+}
+
+py::object days_fast(Args& a) {
+    std::array<py::object, 2> dates;
+    for (std::size_t i = 0; i < 2; ++i) {
+        // A single date-time takes part as it is; a column becomes dates.
+        const bool single = PyDateTime_Check(a[2 + i].ptr());
+        dates[i] = single ? py::reinterpret_borrow<py::object>(a[2 + i]) : columns<1>(a, date_type, {2 + i})[0];
+    }
+    const py::object span = date_difference(dates[0], dates[1]);
+    return py::object(py::hasattr(span, "dt") ? span.attr("dt").attr("days") : span.attr("days"));
+}
+
 }  // namespace
 
 void add_datetime_bodies(Bodies& b) {
@@ -312,16 +343,7 @@ void add_datetime_bodies(Bodies& b) {
     }
 
     b["hlv_days"] = [](Args& a) { return py::object(number(PyNumber_Subtract, a[0], a[1]).attr("days")); };
-    b["hlv_days_fast"] = [](Args& a) {
-        std::array<py::object, 2> dates;
-        for (std::size_t i = 0; i < 2; ++i) {
-            // A single date-time takes part as it is; a column becomes dates.
-            const bool single = PyDateTime_Check(a[2 + i].ptr());
-            dates[i] = single ? py::reinterpret_borrow<py::object>(a[2 + i]) : columns<1>(a, date_type, {2 + i})[0];
-        }
-        const py::object span = number(PyNumber_Subtract, dates[0], dates[1]);
-        return py::object(py::hasattr(span, "dt") ? span.attr("dt").attr("days") : span.attr("days"));
-    };
+    b["hlv_days_fast"] = days_fast;
 }
 
 }  // namespace hlv::tableops2
