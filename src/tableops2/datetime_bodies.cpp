@@ -6,6 +6,7 @@
 // that replaces it is seen.  Column-wise forms make their arguments pandas
 // columns and do one accessor or arithmetic operation for the whole column.
 #include "tableops2/bodies.hpp"
+#include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -267,24 +268,16 @@ py::object shift_fast(const char* unit, Args& a) {
     return dtype_kind(moved) == 'M' ? moved : to_datetime(moved);
 }
 
-// A date-time column or single value at microseconds, cut down to the
-// microsecond: every date of years 1 to 9999 fits, and the whole days between
-// it and a date that had microseconds or less already come out unchanged.
-py::object in_microseconds(const py::object& when) {
-    if (py::hasattr(when, "dt")) return when.attr("dt").attr("floor")("us").attr("dt").attr("as_unit")("us");
-    return module("pandas").attr("Timestamp")(when).attr("floor")("us").attr("as_unit")("us");
-}
-
-// `end` - `start`; pandas brings both to the finer unit, which for a date
-// outside the nanosecond range and a nanosecond one cannot hold it: the two
-// then meet at microseconds.
+// `end` - `start`; where pandas refuses to bring a date outside the
+// nanosecond range to the other's nanoseconds, the two meet at microseconds,
+// which give the same whole days.
 py::object date_difference(const py::object& end, const py::object& start) {
     try {
         return number(PyNumber_Subtract, end, start);
     } catch (py::error_already_set& e) {
         if (!e.matches(module("pandas.errors").attr("OutOfBoundsDatetime").ptr())) throw;
     }
-    return number(PyNumber_Subtract, in_microseconds(end), in_microseconds(start));
+    return number(PyNumber_Subtract, at_unit(end, "us"), at_unit(start, "us"));
 }
 
 py::object days_fast(Args& a) {

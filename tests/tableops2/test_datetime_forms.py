@@ -370,6 +370,19 @@ def test_far_date_constants_in_column_wise_formula_steps(formula, want):
     assert TableopsC().run_step(frame, step)["n"].tolist() == [want] * 3
 
 
+def test_far_dates_and_nanosecond_dates_meet_in_if_and_ifna_without_wrapping():
+    ns = pd.Series(pd.to_datetime(["2000-01-01 00:00:00.000000001", None]))
+    far = col("date", 1600, 1, 1, rows=2)
+    year_1 = pd.Series([pd.Timestamp("0001-01-01"), pd.NaT]).astype("datetime64[s]")
+    pick = pd.Series([True, False])
+    assert list(T.hlv_if_fast("PANDAS", 2, pick, ns, far)) == [pd.Timestamp("2000-01-01"), pd.Timestamp("1600-01-01")]
+    assert list(T.hlv_if_fast("PANDAS", 2, pick, far, year_1)) == [pd.Timestamp("1600-01-01"), pd.NaT]
+    # Units that hold both: the finer one, nothing cut.
+    assert list(T.hlv_if_fast("PANDAS", 2, pick, ns, T.hlv_today_fast("PANDAS", 2)))[0] == ns[0]
+    assert T.hlv_ifna_fast("PANDAS", 2, ns, far).tolist() == [pd.Timestamp("2000-01-01"), pd.Timestamp("1600-01-01")]
+    assert T.hlv_ifna_fast("PANDAS", 2, year_1, ns).tolist() == [pd.Timestamp("0001-01-01"), pd.NaT]
+
+
 def test_far_date_text_columns_are_still_refused():
     with pytest.raises(AttributeError, match="datetimelike"):
         col("year", pd.Series(["1600-01-01", "2000-01-01"]), rows=2)
