@@ -277,7 +277,9 @@ py::object date_difference(const py::object& end, const py::object& start) {
     } catch (py::error_already_set& e) {
         if (!e.matches(module("pandas.errors").attr("OutOfBoundsDatetime").ptr())) throw;
     }
-    return number(PyNumber_Subtract, at_unit(end, "us"), at_unit(start, "us"));
+    const py::object span = number(PyNumber_Subtract, at_unit(end, "us"), at_unit(start, "us"));
+    // Two single values give NumPy's span, which has no `days`.
+    return py::hasattr(span, "dt") ? span : module("pandas").attr("Timedelta")(span);
 }
 
 py::object days_fast(Args& a) {

@@ -340,6 +340,7 @@ def test_days_between_nanosecond_columns_and_far_dates():
     until_9999 = (dt.date(9999, 12, 31) - dt.date(2000, 1, 1)).days
     assert col("days", ns, far, rows=4).tolist()[:2] == [since_year_1, -until_9999]
     assert col("days", far, "2000-01-01", rows=4).tolist()[:3] == [-since_year_1, until_9999, 0]
+    assert col("days", pd.Timestamp("2000-01-01 13:00:00.000000001"), dt.datetime(1600, 1, 1), rows=1) == 146097
     assert col("days", "9999-12-31", "0001-01-01").tolist() == [T.hlv_days(dt.datetime(9999, 12, 31), dt.datetime(1, 1, 1))]
 
 
