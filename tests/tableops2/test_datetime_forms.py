@@ -348,6 +348,8 @@ def test_far_date_arithmetic_adds_the_same_spans():
     assert col("edate_d", "1600-01-01", 1).tolist() == [T.hlv_edate_d(dt.datetime(1600, 1, 1), 1)]
     assert col("edate_d", "0001-01-01", pd.Series([1, 400]), rows=2).tolist() == [
         pd.Timestamp("0001-01-02"), pd.Timestamp("0002-02-05")]
+    year_1_and_9998 = pd.Series([pd.Timestamp("0001-01-01"), pd.Timestamp("9998-06-30 12:00")]).astype("datetime64[s]")
+    assert col("edate_d", year_1_and_9998, 1, rows=2).tolist() == [T.hlv_edate_d(v, 1) for v in year_1_and_9998]
     for name in ["edate_m", "edate_y"]:
         near, far = col(name, "2000-01-31", 1)[0], col(name, "1600-01-31", 1)[0]
         assert far - pd.Timestamp("1600-01-31") == near - pd.Timestamp("2000-01-31")
