@@ -33,21 +33,44 @@ std::optional<py::object> as_given(const py::object& pdx, const py::object& dtyp
     }
 }
 
-// A single date outside what nanoseconds hold (1677-09-21 .. 2262-04-11),
-// as a time stamp of a unit that holds it: spread over a nanosecond column it
-// would wrap around silently.  Nothing for any other value, and for one that
-// is no time stamp at all, which the nanosecond column then reads or refuses.
-std::optional<py::object> wide_date(const py::object& pdx, const py::object& value) {
-    if (truth(pdx.attr("api").attr("types").attr("is_list_like")(value))) return std::nullopt;
-    py::object stamp;
+bool numpy_reads(const py::object& text) {
     try {
-        stamp = pdx.attr("Timestamp")(value);
+        module("numpy").attr("datetime64")(text);
+        return true;
     } catch (py::error_already_set& e) {
         if (!absorbed(e)) throw;
+        return false;
+    }
+}
+
+// A time stamp of a calendar year 1 to 9999, as the row form reads dates.
+std::optional<py::object> calendar_stamp(const py::object& pdx, const py::object& value) {
+    try {
+        py::object stamp = pdx.attr("Timestamp")(value);
+        const py::object year = stamp.attr("year");  // NaN for NaT
+        if (PyLong_Check(year.ptr()) && compare(year, py::int_(1), Py_GE) && compare(year, py::int_(9999), Py_LE))
+            return stamp;
+    } catch (py::error_already_set& e) {
+        if (!absorbed(e)) throw;
+    }
+    return std::nullopt;
+}
+
+// A single date outside what nanoseconds hold (1677-09-21 .. 2262-04-11),
+// as a time stamp of a unit that holds it: spread over a nanosecond column it
+// would wrap around silently.  Nothing for any other value, which the
+// nanosecond column then reads or refuses.
+std::optional<py::object> wide_date(const py::object& pdx, const py::object& value) {
+    if (truth(pdx.attr("api").attr("types").attr("is_list_like")(value))) return std::nullopt;
+    const auto stamp = calendar_stamp(pdx, value);
+    if (!stamp) {
+        // A text that NumPy reads as a date beyond years 1 to 9999 would wrap
+        // too: it gets the error a column of it gets.
+        if (PyUnicode_Check(value.ptr()) && numpy_reads(value)) pdx.attr("to_datetime")(pdx.attr("Series")(py::make_tuple(value)));
         return std::nullopt;
     }
     try {
-        stamp.attr("as_unit")("ns");
+        stamp->attr("as_unit")("ns");
         return std::nullopt;
     } catch (py::error_already_set& e) {
         if (!e.matches(pdx.attr("errors").attr("OutOfBoundsDatetime").ptr())) throw;

@@ -386,6 +386,15 @@ def test_far_dates_and_nanosecond_dates_meet_in_if_and_ifna_without_wrapping():
     assert T.hlv_ifna_fast("PANDAS", 2, year_1, ns).tolist() == [pd.Timestamp("0001-01-01"), pd.NaT]
 
 
+@pytest.mark.parametrize("text", ["10000-01-01", "0000-06-01", "-0001-01-01"])
+def test_dates_beyond_years_1_to_9999_get_the_column_error_not_a_wrapped_date(text):
+    with pytest.raises(ValueError) as as_column:
+        pd.to_datetime(pd.Series([text]))
+    for name in ["year", "day_name"]:
+        with pytest.raises(type(as_column.value), match=str(as_column.value)):
+            col(name, text, rows=2)
+
+
 def test_far_date_text_columns_are_still_refused():
     with pytest.raises(AttributeError, match="datetimelike"):
         col("year", pd.Series(["1600-01-01", "2000-01-01"]), rows=2)
