@@ -18,14 +18,11 @@ bool text_is(py::handle value, const char* text) { return py::str(value).cast<st
 // The kind letter of a column's dtype: "M" date-times, "m" durations.
 std::string kind_of(py::handle dtype) { return py::str(py::getattr(dtype, "kind", py::str(""))).cast<std::string>(); }
 
-// An Arrow timestamp or duration column as the NumPy-backed column of the
-// same unit and zone; None for any other Arrow type (dates, times), which the
-// writer already writes as they are.
-py::object numpy_backed(const py::object& values) {
-    const py::object type = values.attr("dtype").attr("pyarrow_dtype");
+// An Arrow timestamp or duration type; Arrow dates and times the writer
+// already writes as they are.
+bool arrow_instants(py::handle type) {
     const py::object types = py::module_::import("pyarrow.types");
-    if (!truth(types.attr("is_timestamp")(type)) && !truth(types.attr("is_duration")(type))) return py::none();
-    return values.attr("astype")(type.attr("to_pandas_dtype")());
+    return truth(types.attr("is_timestamp")(type)) || truth(types.attr("is_duration")(type));
 }
 
 // ISO 8601 texts of a date-time column, None where a value is missing.  They
@@ -63,11 +60,12 @@ bool instants(py::handle dtype) {
 // The date-time or duration column as the writer should see it, or None when
 // it is fine as it is: at ns already, or an Arrow date or time.
 py::object column_for_json(py::object values) {
-    if (is_instance(values.attr("dtype"), "pandas", "ArrowDtype")) {
-        values = numpy_backed(values);
-        if (values.is_none()) return values;
-    }
+    const py::object dtype = values.attr("dtype");
+    const bool arrow = is_instance(dtype, "pandas", "ArrowDtype");
+    if (arrow && !arrow_instants(dtype.attr("pyarrow_dtype"))) return py::none();
     if (text_is(values.attr("dt").attr("unit"), "ns")) return py::none();
+    // The NumPy-backed column of the same unit and zone.
+    if (arrow) values = values.attr("astype")(dtype.attr("pyarrow_dtype").attr("to_pandas_dtype")());
     try {
         return values.attr("dt").attr("as_unit")("ns");
     } catch (py::error_already_set& e) {
