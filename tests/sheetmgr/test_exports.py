@@ -197,6 +197,14 @@ def test_json_export_writes_every_unit_as_epoch_milliseconds(tmp_path, unit, sta
     assert m.sheetdoc.df.dtypes.tolist() == df.dtypes.tolist()
 
 
+@pytest.mark.parametrize("unit", ["us", "s"])
+def test_json_export_writes_a_date_time_index_of_any_unit_as_epoch_milliseconds(tmp_path, unit):
+    labels = pd.DatetimeIndex(["2026-12-17 10:00", "2001-07-20"], name="when")
+    path = tmp_path / "o.json"
+    assert with_frame(pd.DataFrame({"v": [1, 2]}, index=labels.as_unit(unit))).export_to_json(str(path)).success
+    assert json.loads(path.read_text()) == {"v": {"1797501600000": 1, "995587200000": 2}}
+
+
 def test_json_export_writes_dates_no_nanosecond_column_holds_as_iso_text(tmp_path):
     far = pd.Series([pd.Timestamp("0001-01-01"), pd.NaT, pd.Timestamp("9999-12-31 23:59:59"),
                      pd.Timestamp("2000-01-01")]).astype("datetime64[s]")
