@@ -4,6 +4,7 @@
 #include "common/beside_file.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "sheetmgr/json_instants.hpp"
 #include "sheetmgr/sheetmgr.hpp"
 
 namespace hlv::sheetmgr {
@@ -21,7 +22,7 @@ py::object export_text(py::handle self, py::handle path, bool csv) {
         if (csv) {
             doc.attr("df").attr("to_csv")(tmp, py::arg("index") = false, py::arg("encoding") = "utf-8");
         } else {
-            doc.attr("df").attr("to_json")(tmp);
+            frame_for_json(doc.attr("df")).attr("to_json")(tmp);
         }
         temp.commit(FinalMode::Usual);
         std::string done = std::string("Completed saving to ") + kind;

@@ -6,6 +6,7 @@
 // that replaces it is seen.  Column-wise forms make their arguments pandas
 // columns and do one accessor or arithmetic operation for the whole column.
 #include "tableops2/bodies.hpp"
+#include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -267,6 +268,31 @@ py::object shift_fast(const char* unit, Args& a) {
     return dtype_kind(moved) == 'M' ? moved : to_datetime(moved);
 }
 
+// `end` - `start`; where pandas refuses to bring a date outside the
+// nanosecond range to the other's nanoseconds, the two meet at microseconds,
+// which give the same whole days.
+py::object date_difference(const py::object& end, const py::object& start) {
+    try {
+        return number(PyNumber_Subtract, end, start);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(module("pandas.errors").attr("OutOfBoundsDatetime").ptr())) throw;
+    }
+    const py::object span = number(PyNumber_Subtract, at_unit(end, "us"), at_unit(start, "us"));
+    // Two single values give NumPy's span, which has no `days`.
+    return py::hasattr(span, "dt") ? span : module("pandas").attr("Timedelta")(span);
+}
+
+py::object days_fast(Args& a) {
+    std::array<py::object, 2> dates;
+    for (std::size_t i = 0; i < 2; ++i) {
+        // A single date-time takes part as it is; a column becomes dates.
+        const bool single = PyDateTime_Check(a[2 + i].ptr());
+        dates[i] = single ? py::reinterpret_borrow<py::object>(a[2 + i]) : columns<1>(a, date_type, {2 + i})[0];
+    }
+    const py::object span = date_difference(dates[0], dates[1]);
+    return py::object(py::hasattr(span, "dt") ? span.attr("dt").attr("days") : span.attr("days"));
+}
+
 }  // namespace
 
 void add_datetime_bodies(Bodies& b) {
@@ -312,16 +338,7 @@ void add_datetime_bodies(Bodies& b) {
     }
 
     b["hlv_days"] = [](Args& a) { return py::object(number(PyNumber_Subtract, a[0], a[1]).attr("days")); };
-    b["hlv_days_fast"] = [](Args& a) {
-        std::array<py::object, 2> dates;
-        for (std::size_t i = 0; i < 2; ++i) {
-            // A single date-time takes part as it is; a column becomes dates.
-            const bool single = PyDateTime_Check(a[2 + i].ptr());
-            dates[i] = single ? py::reinterpret_borrow<py::object>(a[2 + i]) : columns<1>(a, date_type, {2 + i})[0];
-        }
-        const py::object span = number(PyNumber_Subtract, dates[0], dates[1]);
-        return py::object(py::hasattr(span, "dt") ? span.attr("dt").attr("days") : span.attr("days"));
-    };
+    b["hlv_days_fast"] = days_fast;
 }
 
 }  // namespace hlv::tableops2

@@ -7,6 +7,7 @@
 // XOR is the odd-count parity in both forms.  Row by row IFNA also replaces
 // the empty text; column-wise it fills missing values only.
 #include "tableops2/bodies.hpp"
+#include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -75,7 +76,11 @@ py::object ifna_fast(Args& a) {
     const py::object get_column = t2.attr("get_column");
     const py::object column = get_column(pdx, a[1], "", a[2]);
     const bool number = plain_number(a[3]);
-    if (!number && !PyUnicode_Check(a[3].ptr())) return column.attr("fillna")(get_column(pdx, a[1], "", a[3]));
+    if (!number && !PyUnicode_Check(a[3].ptr())) {
+        // pandas cannot fill nanosecond date-times with dates of a coarser unit.
+        const auto [filled, fill] = alike_dates(column, get_column(pdx, a[1], "", a[3]));
+        return filled.attr("fillna")(fill);
+    }
     const bool numeric = truth(module("pandas.api.types").attr("is_numeric_dtype")(column.attr("dtype")));
     return column.attr("fillna")(number && numeric ? py::object(a[3]) : text_of(a[3]));
 }
@@ -99,7 +104,12 @@ const Comparison comparisons[] = {
 
 void add_logic_bodies(Bodies& b) {
     b["hlv_if"] = [](Args& a) { return truth(a[0]) ? a[1] : a[2]; };
-    b["hlv_if_fast"] = [](Args& a) { return module("numpy").attr("where")(a[2], a[3], a[4]); };
+    b["hlv_if_fast"] = [](Args& a) {
+        // NumPy would take two date-time units to the finer one by a cast
+        // that wraps what that unit cannot hold.
+        const auto [yes, no] = alike_dates(a[3], a[4]);
+        return module("numpy").attr("where")(a[2], yes, no);
+    };
     b["hlv_and"] = [](Args& a) { return connective(a[0], false); };
     b["hlv_and_fast"] = [](Args& a) { return fold_columns(a[2], "logical_and"); };
     b["hlv_or"] = [](Args& a) { return connective(a[0], true); };

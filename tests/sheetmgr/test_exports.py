@@ -165,3 +165,64 @@ def test_profile_request(api, node, worker):
     assert (worker.profiles[0]["title"], worker.profiles[0]["compare_to_original"]) == ("Sales", False)
     with pytest.raises(AssertionError):
         m.create_profile(None, "p", "t")
+
+
+# Date-time and duration columns of every unit, as Parquet files give them,
+# are written as pandas writes its nanosecond ones: epoch milliseconds.
+STAMPS = pd.Series(pd.to_datetime(["2026-12-17 10:00", None, "2001-07-20 20:17:40.123"], format="ISO8601"))
+SPANS = pd.Series(pd.to_timedelta(["1 days 02:00:00", None, "-3 days +00:00:00.5"]))
+UNIT_CASES = [
+    ("datetime64[{}]", "timedelta64[{}]", None),
+    ("timestamp[{}][pyarrow]", "duration[{}][pyarrow]", None),
+    ("datetime64[{}, Europe/Berlin]", "timedelta64[{}]", "Europe/Berlin"),
+    ("timestamp[{}, tz=UTC][pyarrow]", "duration[{}][pyarrow]", "UTC"),
+]
+
+
+@pytest.mark.parametrize("unit", ["ns", "us", "ms", "s"])
+@pytest.mark.parametrize("stamp_type, span_type, zone", UNIT_CASES)
+def test_json_export_writes_every_unit_as_epoch_milliseconds(tmp_path, unit, stamp_type, span_type, zone):
+    stamps = STAMPS.dt.tz_localize(zone) if zone else STAMPS
+    stamps, spans = stamps.dt.floor(unit), SPANS.dt.floor(unit)
+    df = pd.DataFrame({"d": stamps.astype(stamp_type.format(unit)), "td": spans.astype(span_type.format(unit))})
+    path = tmp_path / "o.json"
+    m = with_frame(df)
+    assert m.export_to_json(str(path)).success
+    # The very file pandas writes for nanosecond columns of the same values.
+    assert json.loads(path.read_text()) == json.loads(pd.DataFrame({"d": stamps, "td": spans}).to_json())
+    back = pd.read_json(path, convert_dates=["d"])
+    assert back["d"].tolist()[::2] == (stamps.dt.tz_convert(None) if zone else stamps).dt.floor("ms").tolist()[::2]
+    assert pd.to_timedelta(back["td"], unit="ms").tolist()[::2] == spans.dt.floor("ms").tolist()[::2]
+    assert back.isna().sum().tolist() == [1, 1]
+    assert m.sheetdoc.df.dtypes.tolist() == df.dtypes.tolist()
+
+
+@pytest.mark.parametrize("unit", ["us", "s"])
+def test_json_export_writes_a_date_time_index_of_any_unit_as_epoch_milliseconds(tmp_path, unit):
+    labels = pd.DatetimeIndex(["2026-12-17 10:00", "2001-07-20"], name="when")
+    path = tmp_path / "o.json"
+    assert with_frame(pd.DataFrame({"v": [1, 2]}, index=labels.as_unit(unit))).export_to_json(str(path)).success
+    assert json.loads(path.read_text()) == {"v": {"1797501600000": 1, "995587200000": 2}}
+
+
+def test_json_export_writes_dates_no_nanosecond_column_holds_as_iso_text(tmp_path):
+    far = pd.Series([pd.Timestamp("0001-01-01"), pd.NaT, pd.Timestamp("9999-12-31 23:59:59"),
+                     pd.Timestamp("2000-01-01")]).astype("datetime64[s]")
+    df = pd.DataFrame({
+        "far": far,
+        "zoned": far.dt.tz_localize("Etc/GMT+5"),
+        "micro": far.astype("datetime64[us]") + np.timedelta64(5, "us"),
+        "arrow": far.astype("timestamp[s][pyarrow]"),
+        "long": pd.Series(np.array([10**11, 0, -1, 1], dtype="timedelta64[s]")),
+    }).set_axis(pd.DatetimeIndex(far.fillna(pd.Timestamp("1500-01-01"))))
+    path = tmp_path / "o.json"
+    assert with_frame(df).export_to_json(str(path)).success
+    written = json.loads(path.read_text())
+    assert written["far"] == {"0001-01-01T00:00:00": "0001-01-01T00:00:00", "1500-01-01T00:00:00": None,
+                              "9999-12-31T23:59:59": "9999-12-31T23:59:59", "2000-01-01T00:00:00": "2000-01-01T00:00:00"}
+    assert written["zoned"]["9999-12-31T23:59:59"] == "9999-12-31T23:59:59-05:00"
+    back = pd.read_json(path, convert_dates=list(df.columns))
+    for name in ["far", "zoned", "micro", "arrow"]:
+        assert [None if v is None else pd.Timestamp(v) for v in back[name]] == [
+            None if pd.isna(v) else v for v in df[name]], name
+    assert back["long"].tolist() == [10**14, 0, -1000, 1000]

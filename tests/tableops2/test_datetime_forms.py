@@ -9,6 +9,8 @@ import pytest
 from freezegun import freeze_time
 
 from halvoracore import tableops2
+from halvoracore.steps import Step, StepParam
+from halvoracore.tableops import TableopsC
 from halvoracore.tableops2 import TableopsC2 as T
 
 DATETIME_NAMES = [row[1] for row in T.arr_fn if row[0] == "DATETIME"]
@@ -291,3 +293,108 @@ def test_declared_defaults_and_types():
     sig = inspect.signature(T.hlv_datevalue)
     assert sig.parameters["date_format"].default == "%Y-%m-%d %H:%M:%S"
     assert math.isclose(T.hlv_timevalue("04:30"), 0.1875)
+
+
+# ----------------------------------------------------------------- far dates
+# Dates outside what nanoseconds hold (1677-09-21 .. 2262-04-11), as real data
+# holds them: a constant never wraps around, and gives what the row form gives.
+
+FAR_CONSTANTS = ["0001-01-02", "1600-01-01", "1677-09-20 23:59:59", "2262-04-12", "2300-05-01 10:30:15.123456",
+                 "9999-12-31 23:59:59"]
+COMPONENT_NAMES = ["year", "month", "day", "days_in_month", "day_of_year", "day_of_week", "week_of_year", "hour",
+                   "minute", "second", "is_leap_year", "month_name", "day_name", "millisecond"]
+
+
+@pytest.mark.parametrize("name", COMPONENT_NAMES)
+def test_far_date_constant_components_agree_with_the_row_form(name):
+    for text in FAR_CONSTANTS:
+        assert col(name, text, rows=3).tolist() == [row(name, text)] * 3, text
+
+
+@pytest.mark.parametrize("name", COMPONENT_NAMES)
+def test_far_date_columns_agree_with_the_row_form(name):
+    stamps = pd.Series([pd.Timestamp(t) for t in FAR_CONSTANTS]).astype("datetime64[us]")
+    for unit in ["s", "us"]:
+        column = stamps.astype(f"datetime64[{unit}]")
+        assert col(name, column, rows=len(column)).tolist() == [row(name, v) for v in column]
+
+
+@pytest.mark.parametrize("parts", [(1, 1, 1), (1600, 1, 1), (2262, 4, 12), (9999, 12, 31)])
+def test_far_date_constructed_from_constants(parts):
+    got = col("date", *parts, rows=2)
+    assert got.tolist() == [T.hlv_date(*parts)] * 2 == [dt.datetime(*parts)] * 2
+
+
+def test_days_between_nanosecond_columns_and_far_dates():
+    ns = pd.Series(pd.to_datetime(["2000-01-01", "2000-01-01 23:59:59.999999999", "1969-12-31 23:59:59.999999999",
+                                   None], format="ISO8601"))
+    want = [146097, 146097, (dt.date(1969, 12, 31) - dt.date(1600, 1, 1)).days]
+    assert col("days", ns, "1600-01-01", rows=4).tolist()[:3] == want
+    assert col("days", ns, dt.datetime(1600, 1, 1), rows=4).tolist()[:3] == want
+    assert col("days", "1600-01-01", ns, rows=4).tolist()[:3] == [-d - (i > 0) for i, d in enumerate(want)]
+    assert col("days", ns, "1600-01-01", rows=4).isna().tolist() == [False, False, False, True]
+    # A column of seconds holding year 1 and year 9999 against nanosecond dates.
+    far = pd.Series([pd.Timestamp("0001-01-01"), pd.Timestamp("9999-12-31"), pd.Timestamp("2000-01-01"),
+                     pd.Timestamp("2000-01-01")]).astype("datetime64[s]")
+    since_year_1 = (dt.date(2000, 1, 1) - dt.date(1, 1, 1)).days
+    until_9999 = (dt.date(9999, 12, 31) - dt.date(2000, 1, 1)).days
+    assert col("days", ns, far, rows=4).tolist()[:2] == [since_year_1, -until_9999]
+    assert col("days", far, "2000-01-01", rows=4).tolist()[:3] == [-since_year_1, until_9999, 0]
+    assert col("days", pd.Timestamp("2000-01-01 13:00:00.000000001"), dt.datetime(1600, 1, 1), rows=1) == 146097
+    assert col("days", "9999-12-31", "0001-01-01").tolist() == [T.hlv_days(dt.datetime(9999, 12, 31), dt.datetime(1, 1, 1))]
+
+
+def test_far_date_arithmetic_adds_the_same_spans():
+    assert col("edate_d", "1600-01-01", 1).tolist() == [T.hlv_edate_d(dt.datetime(1600, 1, 1), 1)]
+    assert col("edate_d", "0001-01-01", pd.Series([1, 400]), rows=2).tolist() == [
+        pd.Timestamp("0001-01-02"), pd.Timestamp("0002-02-05")]
+    year_1_and_9998 = pd.Series([pd.Timestamp("0001-01-01"), pd.Timestamp("9998-06-30 12:00")]).astype("datetime64[s]")
+    assert col("edate_d", year_1_and_9998, 1, rows=2).tolist() == [T.hlv_edate_d(v, 1) for v in year_1_and_9998]
+    for name in ["edate_m", "edate_y"]:
+        near, far = col(name, "2000-01-31", 1)[0], col(name, "1600-01-31", 1)[0]
+        assert far - pd.Timestamp("1600-01-31") == near - pd.Timestamp("2000-01-31")
+
+
+@pytest.mark.parametrize("formula, want", [
+    ("DATE(1600, 1, 1)", pd.Timestamp("1600-01-01")),
+    ("DATE(9999, 12, 31)", pd.Timestamp("9999-12-31")),
+    ("YEAR('9999-12-31')", 9999),
+    ("MONTH_NAME('2300-05-01')", "May"),
+    ("DAY('0001-01-02')", 2),
+    ("DAYS(col[d], '1600-01-01')", 146097),
+    ("DAYS(col[d], DATE(1600, 1, 1))", 146097),
+    ("EDATE_D('1600-01-01', 1)", pd.Timestamp("1600-01-02")),
+])
+def test_far_date_constants_in_column_wise_formula_steps(formula, want):
+    step = Step()
+    step.step_type = "RUN_FORMULA"
+    step.step_params = {StepParam.NEW_COLUMN_NAME: "n", StepParam.FORMULA_EXPRESSION: formula}
+    frame = pd.DataFrame({"d": pd.to_datetime(["2000-01-01"] * 3)}, index=[4, 5, 6])
+    assert TableopsC().run_step(frame, step)["n"].tolist() == [want] * 3
+
+
+def test_far_dates_and_nanosecond_dates_meet_in_if_and_ifna_without_wrapping():
+    ns = pd.Series(pd.to_datetime(["2000-01-01 00:00:00.000000001", None]))
+    far = col("date", 1600, 1, 1, rows=2)
+    year_1 = pd.Series([pd.Timestamp("0001-01-01"), pd.NaT]).astype("datetime64[s]")
+    pick = pd.Series([True, False])
+    assert list(T.hlv_if_fast("PANDAS", 2, pick, ns, far)) == [pd.Timestamp("2000-01-01"), pd.Timestamp("1600-01-01")]
+    assert list(T.hlv_if_fast("PANDAS", 2, pick, far, year_1)) == [pd.Timestamp("1600-01-01"), pd.NaT]
+    # Units that hold both: the finer one, nothing cut.
+    assert list(T.hlv_if_fast("PANDAS", 2, pick, ns, T.hlv_today_fast("PANDAS", 2)))[0] == ns[0]
+    assert T.hlv_ifna_fast("PANDAS", 2, ns, far).tolist() == [pd.Timestamp("2000-01-01"), pd.Timestamp("1600-01-01")]
+    assert T.hlv_ifna_fast("PANDAS", 2, year_1, ns).tolist() == [pd.Timestamp("0001-01-01"), pd.NaT]
+
+
+@pytest.mark.parametrize("text", ["10000-01-01", "0000-06-01", "-0001-01-01"])
+def test_dates_beyond_years_1_to_9999_get_the_column_error_not_a_wrapped_date(text):
+    with pytest.raises(ValueError) as as_column:
+        pd.to_datetime(pd.Series([text]))
+    for name in ["year", "day_name"]:
+        with pytest.raises(type(as_column.value), match=str(as_column.value)):
+            col(name, text, rows=2)
+
+
+def test_far_date_text_columns_are_still_refused():
+    with pytest.raises(AttributeError, match="datetimelike"):
+        col("year", pd.Series(["1600-01-01", "2000-01-01"]), rows=2)
