@@ -46,7 +46,7 @@ void write_and_sync(py::handle fd, py::handle text) {
 
 void replace_file(py::handle path, py::handle text) {
     py::object folder = os_path().attr("dirname")(path);
-    py::str prefix("." + text_of(os_path().attr("basename")(path)) + ".");
+    py::object prefix = py::str(".") + os_path().attr("basename")(path) + py::str(".");
     py::tuple made = py::module_::import("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = prefix,
                                                                        "suffix"_a = ".tmp");
     py::object temp_path = made[1];
@@ -90,6 +90,11 @@ void retired_folder() {
 void save(py::handle self) {
     HeldLock lock(self.attr("write_lock"), 3);
     try {
+        py::object unread = py::getattr(self, "_unread_user_file", py::none());
+        if (!unread.is_none()) {
+            PyErr_SetObject(PyExc_OSError, unread.ptr());
+            throw py::error_already_set();
+        }
         if (!os_path().attr("exists")(self.attr("get_config_dir")()).cast<bool>()) self.attr("create_config_dir")();
         replace_file(self.attr("get_config_file_path")(), doc_snapshot(self));
         self.attr("last_save_ok") = true;

@@ -60,6 +60,8 @@ inline void save_of(py::handle self) { self.attr("_save")(); }
 inline void save_value_of(py::handle self, const char* section, const char* key, py::handle value) {
     self.attr("_save_value")(section, key, value);
 }
+// False when the last save of the file was cut short (its warning logged).
+inline bool last_save_ok(py::handle self) { return truthy(py::getattr(self, "last_save_ok", py::bool_(true))); }
 inline bool has_option(py::handle self, const char* section, const char* key) {
     return self.attr("config").attr("has_option")(section, key).cast<bool>();
 }

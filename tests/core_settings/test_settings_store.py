@@ -249,6 +249,24 @@ def test_rejected_user_file(make_conf):
         make_conf(user="[a]\nx = 1\n[a]\ny = 2\n")
 
 
+def test_a_settings_file_that_cannot_be_opened_is_never_written_over(make_conf, user_file, caplog_core, unreadable):
+    import builtins
+
+    user_file.parent.mkdir()
+    user_file.write_text("[cloud]\nupload_chunk_mb = 5\nlatest_node_number = 7\n")
+    unreadable(user_file, builtins, "open")
+    conf = make_conf()
+    assert upload(conf) == 10 and conf.cloud__latest_node_number == 0
+    conf.cloud__latest_node_number = 9
+    [record] = [r for r in caplog_core.records if r.levelname == "WARNING"]
+    assert record.getMessage() == "Could not save to core config file. Setting will not be preserved"
+    assert str(record.exc_info[1]) == (
+        f"The settings file {user_file} could not be read when the settings were loaded (PermissionError), so no "
+        "save writes over it. Make it readable by this user, then start again.")
+    user_file.chmod(0o600)
+    assert user_file.read_text() == "[cloud]\nupload_chunk_mb = 5\nlatest_node_number = 7\n"
+
+
 def test_username_falls_back(make_conf, caplog_core, monkeypatch):
     import getpass
 
