@@ -1,5 +1,6 @@
 // The worksheet file: a ZIP archive of the core version, the worksheet JSON
 // (Base64 twice) and optionally the original and present data as CSV.
+#include "common/beside_file.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "disk_file/support.hpp"
@@ -29,28 +30,20 @@ py::bytes build_archive(Args& a) {
     return buffer.attr("getvalue")();
 }
 
-// The whole archive into `temp`, flushed and synced, so that the rename
-// that follows never puts a partly written file in the target's place.
-void write_synced(py::handle temp, py::handle data) {
-    py::object file = py::module_::import("builtins").attr("open")(temp, "wb");
-    closing(file, [&] {
-        file.attr("write")(data);
-        file.attr("flush")();
-        return import_attr("os", "fsync")(file.attr("fileno")());
-    });
-}
-
 py::object save_sheetdoc_file(Args& a) {
     py::bytes data = build_archive(a);
     py::object path = a[0];
-    py::object temp = py::str(path) + py::str(".temp");
+    py::object temp = suffixed(path, ".temp");
     py::object os_path = py::module_::import("os.path");
-    if (os_path.attr("exists")(temp).cast<bool>()) import_attr("os", "remove")(temp);
+    // What an earlier version left at the plain temporary name goes; a link
+    // there is removed, never followed.
+    if (os_path.attr("islink")(temp).cast<bool>() || os_path.attr("isfile")(temp).cast<bool>()) {
+        import_attr("os", "remove")(temp);
+    }
+    // Two saves may create the folder at once.
     py::object folder = os_path.attr("dirname")(path);
-    if (py::len(folder) > 0 && !os_path.attr("exists")(folder).cast<bool>()) import_attr("os", "makedirs")(folder);
-    write_synced(temp, data);
-    // Replacing in one step: a failed save leaves the old file as it was.
-    import_attr("os", "replace")(temp, path);
+    if (py::len(folder) > 0) import_attr("os", "makedirs")(folder, py::arg("exist_ok") = true);
+    replace_beside(path, temp, data, FinalMode::Usual);
     return py::none();
 }
 

@@ -1,21 +1,21 @@
 // CSV and JSON exports of the current frame, written to a temporary file
 // beside the target and renamed into place, and the request for a data
 // profile report.
+#include "common/beside_file.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/sheetmgr.hpp"
 
 namespace hlv::sheetmgr {
 
-void rename_into_place(py::handle tmp, py::handle path) {
-    if (truth(import_attr("os.path", "exists")(tmp))) import_attr("os", "replace")(tmp, path);
-}
-
 py::object export_text(py::handle self, py::handle path, bool csv) {
     const char* kind = csv ? "csv" : "json";
     return guarded(std::string("Could not save to ") + kind, "error", true, [&]() -> py::object {
         self.attr("add_sys_log_success")(py::str("Saving {} to {}").format(kind, path));
-        py::object tmp = py::str(path) + py::str(".tmp");
+        // The writers get the open temporary file: a name that ends in a
+        // compression suffix still receives plain text.
+        BesideFile temp(path, suffixed(path, ".tmp"));
+        py::object tmp = temp.open("w", "utf-8", "");
         py::object doc = sheet(self);
         check(!doc.attr("df").is_none(), "");
         if (csv) {
@@ -23,7 +23,7 @@ py::object export_text(py::handle self, py::handle path, bool csv) {
         } else {
             doc.attr("df").attr("to_json")(tmp);
         }
-        rename_into_place(tmp, path);
+        temp.commit(FinalMode::Usual);
         std::string done = std::string("Completed saving to ") + kind;
         logger().attr("debug")(done);
         return ok_result(py::str(done));

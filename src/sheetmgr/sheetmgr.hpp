@@ -95,8 +95,6 @@ py::list steps_dict(py::handle self);
 py::list steps_from_dict(py::handle dicts);
 
 // -- exports ---------------------------------------------------------------
-// Puts `tmp` in place of `path` when it was written.
-void rename_into_place(py::handle tmp, py::handle path);
 py::object export_to_xl(py::handle self, py::handle path, py::handle method, py::handle size, py::handle prep);
 py::object export_text(py::handle self, py::handle path, bool csv);
 py::object create_profile(py::handle socket, py::handle uuid, py::handle title, py::handle compare);

@@ -2,6 +2,7 @@
 // its data rows streamed natively where every value allows it.
 #include <cmath>
 
+#include "common/beside_file.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/sheetmgr.hpp"
@@ -237,13 +238,13 @@ py::object export_to_xl(py::handle self, py::handle path, py::handle method, py:
         py::object frame = sampled(doc.attr("df"), method, size).attr("reset_index")(py::arg("drop") = true);
         check_sheet_size(frame, truth(prep));
         py::object plain = plain_columns(frame.attr("copy")());
-        py::object tmp = py::str(path) + py::str(".tmp");
+        BesideFile tmp(path, suffixed(path, ".tmp"));
         bool for_prep = truth(prep);
         xlsx::CellReader reader;
-        if (!write_native(xl, reader, plain, frame, tmp, for_prep)) {
-            write_with_openpyxl(xl, reader, plain, frame, tmp, for_prep, py::len(frame));
+        if (!write_native(xl, reader, plain, frame, tmp.path(), for_prep)) {
+            write_with_openpyxl(xl, reader, plain, frame, tmp.path(), for_prep, py::len(frame));
         }
-        rename_into_place(tmp, path);
+        tmp.commit(FinalMode::Usual);
         return self.attr("success")(py::str("Excel export completed in ") + seconds_text(self) +
                                     py::str(" seconds. File: ") + py::str(path));
     } catch (py::error_already_set& e) {

@@ -2,6 +2,7 @@
 // with a frame held in memory.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/local_save.hpp"
 #include "tableops/runner.hpp"
 
 namespace hlv::tableops {
@@ -14,44 +15,12 @@ py::object step_connection(py::handle step) {
 
 bool is_kind(py::handle conf, const char* kind) { return py::isinstance(conf, glbl(kind)); }
 
-// The frame goes to a private folder beside the target first and replaces
-// the target only once the write has succeeded, so a failed save keeps the
-// previous file.  A distributed frame writes a folder of parts, which
-// `os.replace` cannot put over a file or a folder that holds anything: the
-// previous target moves into the private folder first, and back if the new
-// one cannot take its place.
-void save_csv(py::handle df, py::handle file_path) {
-    py::module_ os = py::module_::import("os");
-    py::object os_path = os.attr("path");
-    py::object path = py::str(file_path);
-    py::object folder = py::module_::import("tempfile").attr("mkdtemp")(
-        py::arg("prefix") = ".hlv-save-", py::arg("dir") = os_path.attr("dirname")(os_path.attr("abspath")(path)));
-    py::object cleanup = py::module_::import("shutil").attr("rmtree");
-    try {
-        py::object written = os_path.attr("join")(folder, os_path.attr("basename")(path));
-        df.attr("to_csv")(written, py::arg("index") = false, py::arg("encoding") = "utf-8");
-        py::object previous = written + py::str(".previous");
-        const bool replacing = os_path.attr("lexists")(path).cast<bool>();
-        if (replacing) os.attr("replace")(path, previous);
-        try {
-            os.attr("replace")(written, path);
-        } catch (py::error_already_set&) {
-            if (replacing) os.attr("replace")(previous, path);
-            throw;
-        }
-    } catch (py::error_already_set&) {
-        cleanup(folder, py::arg("ignore_errors") = true);
-        throw;
-    }
-    cleanup(folder, py::arg("ignore_errors") = true);
-}
-
 py::object save(Args& a) {
     py::object conf = step_connection(a[1]);
     if (is_kind(conf, "LocalFileConnConf")) {
         py::object file_path = conf.attr("file_path");
         check(py::bool_(file_path), "");
-        save_csv(a[0], file_path);
+        save_local_csv(a[0], file_path);
     } else if (is_kind(conf, "InMemoryConnConf")) {
         conf.attr("df") = a[0].attr("copy")();
     } else {

@@ -1,4 +1,5 @@
 // Exposes the src/common helpers to the tests in tests/common.
+#include "common/beside_file.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "common/str_enum.hpp"
@@ -72,4 +73,22 @@ PYBIND11_MODULE(_common_probe, m) {
         else hlv::print_out(a[0].cast<std::string>());
         return py::none();
     });
+
+    auto final_mode = [](const py::object& owner_only) {
+        return py::bool_(owner_only) ? hlv::FinalMode::Private : hlv::FinalMode::Usual;
+    };
+    m.attr("write_beside") = hlv::make_function(
+        Fn("write_beside").arg("target").arg("stem").arg("writer").arg("owner_only", py::bool_(false)),
+        [final_mode](Args& a) {
+            hlv::BesideFile temp(a[0], a[1]);
+            a[2](temp.open("w", "utf-8"), temp.path());
+            temp.commit(final_mode(a[3]));
+            return py::none();
+        });
+    m.attr("replace_beside") = hlv::make_function(
+        Fn("replace_beside").arg("target").arg("stem").arg("data").arg("owner_only", py::bool_(false)),
+        [final_mode](Args& a) {
+            hlv::replace_beside(a[0], a[1], a[2], final_mode(a[3]));
+            return py::none();
+        });
 }

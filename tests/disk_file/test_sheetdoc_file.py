@@ -91,10 +91,7 @@ def test_failed_rename_leaves_the_target_intact(tmp_path, monkeypatch):
     with pytest.raises(PermissionError):
         SheetdocFile.save_sheetdoc_file(str(path), '{"n": "new"}')
     assert path.read_bytes() == before
-    # The complete new archive stays in the temporary file.
-    monkeypatch.undo()
-    assert json.loads(base64.b64decode(base64.b64decode(
-        zipfile.ZipFile(str(path) + ".temp").read("meta_data")))) == {"n": "new"}
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["w.hlv"]
 
 
 def _crafted(path, **entries):
