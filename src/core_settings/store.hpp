@@ -27,7 +27,8 @@ void create_config_dir(py::handle self);
 void save(py::handle self);
 // The new content goes to a temporary owner-only file beside the target,
 // which then replaces the target in one step: a save cut short leaves the old
-// file whole, and a link at the target is replaced, not followed.
+// file whole, and a link at the target is replaced, not followed.  The
+// temporaries that killed saves left are removed by the next save.
 void replace_file(py::handle path, py::handle text);
 
 // Numbered sections and single values.
