@@ -55,6 +55,23 @@ bool is_entry_secret(py::handle section, py::handle key) {
     return kind && holds_secret(*kind, key);
 }
 
+// The keys and values as the file gives them back once written and read
+// again (its text form trims values and the lines of long ones), so that an
+// entry has the same owner before and after the settings are loaded anew.
+py::list as_read_back(const py::list& items) {
+    py::module_ configparser = py::module_::import("configparser");
+    py::object written = configparser.attr("ConfigParser")("interpolation"_a = py::none());
+    written.attr("add_section")("entry");
+    for (py::handle item : items) written.attr("set")("entry", item[py::int_(0)], item[py::int_(1)]);
+    py::object text = py::module_::import("io").attr("StringIO")();
+    written.attr("write")(text);
+    py::object read = configparser.attr("ConfigParser")("interpolation"_a = py::none());
+    read.attr("read_string")(text.attr("getvalue")());
+    py::list pairs;
+    for (py::handle item : read.attr("items")("entry")) pairs.append(py::list(py::reinterpret_borrow<py::object>(item)));
+    return pairs;
+}
+
 // Who owns an entry's secrets: a digest of the entry's other keys and
 // values, which a reorder of the list does not change (the section's number
 // does).  Entries alike in all of those are told apart by their turn: the
@@ -67,8 +84,9 @@ std::vector<std::string> owners_of(const ListKind& kind, const std::vector<py::l
     for (const py::list& items : items_of_entries) {
         py::list plain;
         for (py::handle item : items) {
-            if (!holds_secret(kind, item[py::int_(0)])) plain.append(py::list(py::reinterpret_borrow<py::object>(item)));
+            if (!holds_secret(kind, item[py::int_(0)])) plain.append(item);
         }
+        plain = as_read_back(plain);
         plain.attr("sort")();
         py::object text = hlv::json_dumps(plain);
         std::string owner = sha256(text.attr("encode")("ascii")).attr("hexdigest")().cast<std::string>().substr(0, 32);
@@ -193,26 +211,40 @@ NewList checked_list(py::handle self, py::handle prefix, py::handle value) {
 
 }  // namespace
 
-py::dict section_entry(py::handle self, py::handle section) {
+namespace {
+
+// The section's keys and values with its credentials put back: those of its
+// owner, else (a file saved before secrets had owners) those of its position.
+py::dict entry_of(py::handle self, py::handle section, const std::map<std::string, std::string>& owners) {
     py::dict entry;
     for (py::handle item : self.attr("config").attr("items")(section)) entry[item[py::int_(0)]] = item[py::int_(1)];
     const ListKind* kind = kind_of(section);
     if (!kind) return entry;
-    const std::string owner = section_owners(self, *kind)[text_of(section)];
+    const std::string& owner = owners.at(text_of(section));
     for (const std::string& key : kind->secret_keys) {
         if (!entry.contains(key)) continue;
         py::object secret = secret_get(self, owned_entry(*kind, owner, key));
-        // A file saved before secrets had owners keeps them by position.
         if (secret.is_none()) secret = secret_get(self, secret_entry(section, py::str(key)));
         if (!secret.is_none()) entry[py::str(key)] = secret;
     }
     return entry;
 }
 
+std::map<std::string, std::string> owners_in(py::handle self, py::handle section) {
+    const ListKind* kind = kind_of(section);
+    return kind ? section_owners(self, *kind) : std::map<std::string, std::string>();
+}
+
+}  // namespace
+
+py::dict section_entry(py::handle self, py::handle section) { return entry_of(self, section, owners_in(self, section)); }
+
 py::object get_section_list(py::handle self, py::handle section_prefix, py::handle type_dict) {
     py::list entries;
+    std::map<std::string, std::string> owners;
     for (py::handle name : prefixed_sections(self, section_prefix)) {
-        py::dict entry = section_entry(self, name);
+        if (!owners.count(text_of(name))) owners = owners_in(self, name);
+        py::dict entry = entry_of(self, name, owners);
         if (!type_dict.is_none()) convert_typed_keys(self, name, entry, type_dict);
         entries.append(entry);
     }

@@ -63,11 +63,18 @@ def test_secrets_follow_their_owners_through_reorders_and_removals(make_conf, us
     assert "secret-of-a1" not in user_file.with_name(SECRETS).read_text()
 
 
-def test_entries_alike_but_for_their_secret_keep_their_own(make_conf, file_store):
+@pytest.mark.parametrize("accounts, read_back", [
+    # Alike but for their secret: told apart by their turn.
+    ([{"profile": "same", "secret_key": "first"}, {"profile": "same", "secret_key": "second"}], None),
+    # Values that the file's text form trims come back trimmed, with their secret.
+    ([{"profile": " p ", "mfa_device": "two\n  lines ", "secret_key": "S"}],
+     [{"profile": "p", "mfa_device": "two\nlines", "secret_key": "S"}]),
+])
+def test_entries_keep_their_own_secret_after_a_reload(make_conf, file_store, accounts, read_back):
     conf = make_conf()
-    twins = [{"profile": "same", "secret_key": "first"}, {"profile": "same", "secret_key": "second"}]
-    conf.cloud_config_list = twins
-    assert make_conf().cloud_config_list == twins
+    conf.cloud_config_list = accounts
+    assert [e["secret_key"] for e in conf.cloud_config_list] == [e["secret_key"] for e in accounts]
+    assert make_conf().cloud_config_list == (read_back or accounts)
 
 
 @pytest.mark.parametrize("cut", ["killed", "write failed"])
