@@ -1,6 +1,7 @@
 #include "core_settings/secret_store.hpp"
 #include "core_settings/store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -119,19 +120,27 @@ std::map<std::string, std::string> section_owners(py::handle self, const ListKin
     return by_name;
 }
 
-// The store entries of the sections the settings hold now: by owner, and by
-// position (`section/key`) as files saved before kept them.
+// The store entries of the sections the settings hold now, by owner; and
+// the entries by position (`section/key`) that files saved before kept, for
+// each of those sections and each position of the old or the new list, so
+// that once the new file is written no read falls back on one.
 struct HeldEntries {
     std::vector<std::string> owned;
-    std::vector<std::string> positional;
+    std::set<std::string> positional;
 };
 
-HeldEntries held_entries(py::handle self, const ListKind& kind) {
+HeldEntries held_entries(py::handle self, const ListKind& kind, std::size_t new_count) {
     HeldEntries held;
-    for (const auto& [name, owner] : section_owners(self, kind)) {
+    std::map<std::string, std::string> owners = section_owners(self, kind);
+    for (const auto& [name, owner] : owners) {
         for (const std::string& key : kind.secret_keys) {
             held.owned.push_back(owned_entry(kind, owner, key));
-            held.positional.push_back(secret_entry(py::str(name), py::str(key)));
+            held.positional.insert(secret_entry(py::str(name), py::str(key)));
+        }
+    }
+    for (std::size_t i = 0; i < std::max(owners.size(), new_count); ++i) {
+        for (const std::string& key : kind.secret_keys) {
+            held.positional.insert(kind.prefix + std::to_string(i) + "/" + key);
         }
     }
     return held;
@@ -260,7 +269,7 @@ void save_section_list(py::handle self, py::handle section_prefix, py::handle va
     if (!py::isinstance<py::list>(value) && hlv::assertions_enabled()) raise_bare(PyExc_AssertionError);
     NewList fresh = checked_list(self, section_prefix, value);
     const ListKind* kind = list_kind(section_prefix);
-    HeldEntries held = kind ? held_entries(self, *kind) : HeldEntries();
+    HeldEntries held = kind ? held_entries(self, *kind, py::len(fresh.sections)) : HeldEntries();
 
     std::vector<SecretChange> first;
     std::set<std::string> kept;

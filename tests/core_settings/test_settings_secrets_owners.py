@@ -102,15 +102,18 @@ def test_a_save_cut_short_after_the_secrets_leaves_each_owner_its_own(make_conf,
 
 def test_a_file_saved_with_secrets_by_position_opens_and_moves_to_owners(make_conf, user_file, file_store):
     old_files(user_file, ACCOUNTS[:3], regions()[:2])
+    # A position past the list's end, as racing saves of earlier versions could leave one.
+    secrets = user_file.with_name(SECRETS)
+    secrets.write_text(json.dumps({**json.loads(secrets.read_text()), "cloud_config_3/secret_key": "secret-of-a5"}))
     conf = make_conf()
     assert conf.cloud_config_list == ACCOUNTS[:3]
     assert [x.refresh_token for x in conf.get_k8s_config_list()] == ["token-of-h0", "token-of-h1"]
-    conf.cloud_config_list = [ACCOUNTS[2], {"profile": "new", "secret_key": ""}, ACCOUNTS[0]]
+    new = [{"profile": "new", "secret_key": ""}, {"profile": "newer", "secret_key": ""}]
+    conf.cloud_config_list = [ACCOUNTS[2], new[0], ACCOUNTS[0], new[1]]
     conf.save_k8s_config_list([regions()[1], regions()[0]])
-    assert not any(name.startswith(("cloud_config_0/", "cloud_config_1/", "k8s_config_0/"))
-                   for name in stored_names(user_file))
+    assert not any(re.fullmatch(r"\w+_config_\d+/\w+", name) for name in stored_names(user_file))
     fresh = make_conf()
-    assert fresh.cloud_config_list == [ACCOUNTS[2], {"profile": "new", "secret_key": ""}, ACCOUNTS[0]]
+    assert fresh.cloud_config_list == [ACCOUNTS[2], new[0], ACCOUNTS[0], new[1]]
     assert wrong_owners(fresh) == []
 
 
