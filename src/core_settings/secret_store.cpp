@@ -22,31 +22,50 @@ py::object secrets_path(py::handle conf) {
 std::string error_name(py::error_already_set& e) { return text_of(py::type::handle_of(e.value()).attr("__name__")); }
 
 // What reading the file found.  `problem` is None when it was read (or is
-// missing), else why it was not: "cannot be read (…)".  A link at the file's name is never followed: it is not the
-// user's file and may be replaced.
+// missing), else why it was not: "cannot be read (…)".  A link at the
+// file's name is never followed: it is not the user's file and may be
+// replaced.
 struct FileState {
     py::dict entries;
     py::object problem = py::none();
     bool replaceable = false;
 };
 
-FileState read_state(py::handle path) {
+py::object read_text(py::handle path) {
     py::module_ os = os_module();
-    py::object flags = py::object(os.attr("O_RDONLY")) | py::getattr(os, "O_NOFOLLOW", py::int_(0));
-    FileState state;
+    py::object fd = os.attr("open")(path, py::object(os.attr("O_RDONLY")) | py::getattr(os, "O_NOFOLLOW", py::int_(0)));
+    py::object file;
     try {
-        py::object fd = os.attr("open")(path, flags);
-        py::object file = os.attr("fdopen")(fd, "r", "encoding"_a = "utf-8");
+        file = os.attr("fdopen")(fd, "r", "encoding"_a = "utf-8");
+    } catch (py::error_already_set&) {
+        os.attr("close")(fd);
+        throw;
+    }
+    try {
         py::object text = file.attr("read")();
         file.attr("close")();
-        py::object entries = json_loads(text);
-        if (py::isinstance<py::dict>(entries)) state.entries = entries;
-        else state.problem = py::str("cannot be read (it holds a {}, not entries)").format(py::type::handle_of(entries).attr("__name__"));
+        return text;
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+}
+
+FileState read_state(py::handle path) {
+    FileState state;
+    try {
+        py::object entries = json_loads(read_text(path));
+        if (py::isinstance<py::dict>(entries)) {
+            state.entries = entries;
+        } else {
+            state.problem = py::str("cannot be read (it holds a {}, not entries)")
+                                .format(py::type::handle_of(entries).attr("__name__"));
+        }
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_FileNotFoundError)) return state;
         if (!e.matches(PyExc_Exception)) throw;
         state.problem = py::str("cannot be read (" + error_name(e) + ")");
-        state.replaceable = os.attr("path").attr("islink")(path).cast<bool>();
+        state.replaceable = os_module().attr("path").attr("islink")(path).cast<bool>();
     }
     return state;
 }

@@ -147,4 +147,5 @@ def test_a_home_whose_name_is_not_utf8_keeps_and_reads_secrets(python_child, tmp
     read = python_child(READ + "print(core_settings.core_settings_glbl.network__proxy_pwd)\n",
                         home=os.fsdecode(home), env=env)
     assert read.stdout.splitlines() == ["[{'profile': 'p', 'secret_key': 'S3CR3T'}]", "PROXY-PW"]
-    assert b"S3CR3T" not in open(os.path.join(home, b".halvora", b"core.conf"), "rb").read()
+    with open(os.path.join(home, b".halvora", b"core.conf"), "rb") as settings:
+        assert b"S3CR3T" not in settings.read()
