@@ -43,4 +43,10 @@ bool has_attr(py::handle obj, const char* name) { return has_attr(obj, py::str(n
 
 py::object import_attr(const char* module, const char* name) { return py::module_::import(module).attr(name); }
 
+py::str path_text(py::handle path) {
+    py::module_ os = py::module_::import("os");
+    py::bytes raw = os.attr("fsencode")(path);
+    return raw.attr("decode")("utf-8", "backslashreplace");
+}
+
 }  // namespace hlv

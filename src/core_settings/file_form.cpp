@@ -1,62 +1,19 @@
 #include "core_settings/store.hpp"
 
+#include "common/beside_file.hpp"
+
 namespace hlv::core_settings {
 
 namespace {
-
-using namespace pybind11::literals;
 
 py::module_ os_module() { return py::module_::import("os"); }
 py::object os_path() { return os_module().attr("path"); }
 py::object home_dir() { return os_path().attr("expanduser")("~"); }
 
-void remove_quietly(py::handle path) {
-    try {
-        os_module().attr("unlink")(path);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-    }
-}
-
-void write_and_sync(py::handle fd, py::handle text) {
-    py::module_ os = os_module();
-    py::object file;
-    try {
-        file = os.attr("fdopen")(fd, "w", "encoding"_a = "utf-8");
-    } catch (py::error_already_set&) {
-        os.attr("close")(fd);
-        throw;
-    }
-    try {
-        file.attr("write")(text);
-        file.attr("flush")();
-        os.attr("fsync")(file.attr("fileno")());
-    } catch (py::error_already_set&) {
-        try {
-            file.attr("close")();
-        } catch (py::error_already_set& close_error) {
-            close_error.discard_as_unraisable("closing a half-written settings file");
-        }
-        throw;
-    }
-    file.attr("close")();
-}
-
 }  // namespace
 
 void replace_file(py::handle path, py::handle text) {
-    py::object folder = os_path().attr("dirname")(path);
-    py::str prefix("." + text_of(os_path().attr("basename")(path)) + ".");
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")("dir"_a = folder, "prefix"_a = prefix,
-                                                                       "suffix"_a = ".tmp");
-    py::object temp_path = made[1];
-    try {
-        write_and_sync(made[0], text);
-        os_module().attr("replace")(temp_path, path);
-    } catch (py::error_already_set&) {
-        remove_quietly(temp_path);
-        throw;
-    }
+    hlv::replace_beside(path, hlv::suffixed(path, ".tmp"), text.attr("encode")("utf-8"), hlv::FinalMode::Private);
 }
 
 py::object default_config_file_path(py::handle self) {
@@ -90,6 +47,11 @@ void retired_folder() {
 void save(py::handle self) {
     HeldLock lock(self.attr("write_lock"), 3);
     try {
+        py::object unread = py::getattr(self, "_unread_user_file", py::none());
+        if (!unread.is_none()) {
+            PyErr_SetObject(PyExc_OSError, unread.ptr());
+            throw py::error_already_set();
+        }
         if (!os_path().attr("exists")(self.attr("get_config_dir")()).cast<bool>()) self.attr("create_config_dir")();
         replace_file(self.attr("get_config_file_path")(), doc_snapshot(self));
         self.attr("last_save_ok") = true;

@@ -163,6 +163,8 @@ PYBIND11_MODULE(core_settings, m) {
     m.attr("CORE_SETTINGS") = py::str("core.conf");
     // The secrets files this process has said it keeps secrets in.
     m.attr("_secrets_files_noted") = py::set();
+    // How long a change of the secrets file waits for another one's lock.
+    m.attr("_secrets_lock_timeout") = py::float_(30.0);
     bind_core_conf(m, bind_conf_base(m));
     m.attr("core_settings_glbl") = m.attr("CoreConf")();
 }

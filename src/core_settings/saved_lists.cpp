@@ -108,15 +108,22 @@ void restore_secrets(py::handle self, py::handle holder) {
     }
 }
 
-// The records as the file keeps them: copies whose configurations hold no
-// credentials; the credentials go to the store.
-py::object without_secrets(py::handle self, py::handle holder) {
+// The records as the file keeps them (copies whose configurations hold no
+// credentials), and what the credential store is to keep of them.
+struct SplitConnections {
+    py::object holder;
+    std::vector<SecretChange> stored;
+    std::vector<std::string> emptied;  // records that carry no credentials now
+};
+
+SplitConnections without_secrets(py::handle holder) {
     py::object copy = py::module_::import("copy").attr("copy");
-    py::list stored;
+    SplitConnections split;
+    py::list records;
     for (py::handle record : holder.attr("saved_conn_conf_list")) {
         py::object conf = record.attr("conn_conf");
         if (conf.is_none() || record.attr("uuid").is_none() || !hlv::has_attr(conf, "copy_secure")) {
-            stored.append(record);
+            records.append(record);
             continue;
         }
         py::object secure = conf.attr("copy_secure")();
@@ -127,15 +134,16 @@ py::object without_secrets(py::handle self, py::handle holder) {
             }
         }
         std::string entry = connection_entry(record);
-        if (py::len(secrets) > 0) secret_set(self, entry, hlv::json_dumps(secrets));
-        else secret_delete(self, entry);
+        if (py::len(secrets) > 0) split.stored.push_back({entry, hlv::json_dumps(secrets)});
+        else split.emptied.push_back(entry);
         py::object kept = copy(record);
         kept.attr("conn_conf") = secure;
-        stored.append(kept);
+        records.append(kept);
     }
     py::dict kw;
-    kw["saved_conn_conf_list"] = stored;
-    return connection_holders()(**kw);
+    kw["saved_conn_conf_list"] = records;
+    split.holder = connection_holders()(**kw);
+    return split;
 }
 
 py::object read_saved_conn_confs(py::handle self) {
@@ -163,16 +171,27 @@ py::object saved_conn_confs(py::handle self) {
     }
 }
 
+// The credentials are stored before the file names their records, and the
+// credentials of records that left go only once the file no longer names
+// them: a process stopped at any moment leaves no record without its own.
 void set_saved_conn_confs(py::handle self, py::handle value) {
+    SplitConnections split = without_secrets(value);
     py::set kept;
     for (py::handle record : value.attr("saved_conn_conf_list")) kept.add(record.attr("uuid"));
     py::object before = or_fallback([&]() -> py::object { return read_saved_conn_confs(self).attr("saved_conn_conf_list"); },
                                     py::list());
-    for (py::handle record : before) {
-        if (!kept.contains(record.attr("uuid")) && !record.attr("uuid").is_none()) secret_delete(self, connection_entry(record));
-    }
-    doc_set(self, py::str("connections"), py::str("data"), without_secrets(self, value).attr("to_base64_str")());
+    secrets_apply(self, split.stored);
+    doc_set(self, py::str("connections"), py::str("data"), split.holder.attr("to_base64_str")());
     save_of(self);
+    if (!last_save_ok(self)) return;
+    std::vector<SecretChange> gone;
+    for (const std::string& entry : split.emptied) gone.push_back({entry, py::none()});
+    for (py::handle record : before) {
+        if (!kept.contains(record.attr("uuid")) && !record.attr("uuid").is_none()) {
+            gone.push_back({connection_entry(record), py::none()});
+        }
+    }
+    secrets_apply(self, gone);
 }
 
 py::object latest_node_number(py::handle self) {

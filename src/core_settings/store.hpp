@@ -27,7 +27,8 @@ void create_config_dir(py::handle self);
 void save(py::handle self);
 // The new content goes to a temporary owner-only file beside the target,
 // which then replaces the target in one step: a save cut short leaves the old
-// file whole, and a link at the target is replaced, not followed.
+// file whole, and a link at the target is replaced, not followed.  The
+// temporaries that killed saves left are removed by the next save.
 void replace_file(py::handle path, py::handle text);
 
 // Numbered sections and single values.
@@ -60,6 +61,8 @@ inline void save_of(py::handle self) { self.attr("_save")(); }
 inline void save_value_of(py::handle self, const char* section, const char* key, py::handle value) {
     self.attr("_save_value")(section, key, value);
 }
+// False when the last save of the file was cut short (its warning logged).
+inline bool last_save_ok(py::handle self) { return truthy(py::getattr(self, "last_save_ok", py::bool_(true))); }
 inline bool has_option(py::handle self, const char* section, const char* key) {
     return self.attr("config").attr("has_option")(section, key).cast<bool>();
 }

@@ -101,6 +101,41 @@ py::object validated(py::handle self, py::handle section, py::handle key, py::ob
     return value;
 }
 
+// The user's file opened for reading, or None when it is there but cannot
+// be opened (no read permission): `_unread_user_file` then says why.
+py::object open_user_file(py::handle self, py::handle user_path) {
+    try {
+        return py::module_::import("builtins").attr("open")(user_path, "encoding"_a = "utf-8");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        self.attr("_unread_user_file") =
+            py::str("The settings file {} could not be read when the settings were loaded ({}), so no save "
+                    "writes over it. Make it readable by this user, then start again.")
+                .format(hlv::path_text(user_path), py::type::handle_of(e.value()).attr("__name__"));
+        return py::none();
+    }
+}
+
+// The user's settings, or the packaged ones when the user has none.  A file
+// that cannot be opened is not the user having none: the settings come from
+// the packaged file, and saves refuse to write over the user's.
+void read_user_file(py::handle self, py::handle user_path, py::handle default_path) {
+    py::object config = self.attr("config");
+    self.attr("_unread_user_file") = py::none();
+    py::object file = is_file(user_path) ? open_user_file(self, user_path) : py::none();
+    if (file.is_none()) {
+        config.attr("read")(default_path, "encoding"_a = "utf-8");
+        return;
+    }
+    try {
+        config.attr("read_file")(file, user_path);
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+}
+
 }  // namespace
 
 bool is_secret_key(py::handle section, py::handle key) {
@@ -113,13 +148,12 @@ void conf_base_init(py::handle self) {
     py::object default_path = self.attr("get_default_config_file_path")();
     if (!is_file(default_path)) {
         PyErr_SetObject(PyExc_FileNotFoundError,
-                        py::str("Configuration file " + text_of(default_path) + " cannot be found.").ptr());
+                        py::str("Configuration file {} cannot be found.").format(hlv::path_text(default_path)).ptr());
         throw py::error_already_set();
     }
     self.attr("default_config").attr("read")(default_path, "encoding"_a = "utf-8");
     self.attr("config") = new_document();
-    py::object user_path = self.attr("get_config_file_path")();
-    self.attr("config").attr("read")(is_file(user_path) ? user_path : default_path, "encoding"_a = "utf-8");
+    read_user_file(self, self.attr("get_config_file_path")(), default_path);
     py::module_ threading = py::module_::import("threading");
     self.attr("write_lock") = threading.attr("Lock")();
     self.attr("raise_validation_error") = false;

@@ -16,11 +16,30 @@ py::object path_of(py::handle manager, const StoredLevel& stored) {
 // Given: a value that is neither None nor empty.
 bool given(py::handle value) { return !value.is_none() && truthy(value); }
 
+// A value that is text: os.environ keeps bytes that are not UTF-8 (legal
+// in an environment) as escapes, which no level can hold.  Such a value is
+// ignored as if unset, and said once on stderr.
+bool is_text(py::handle manager, const StoredLevel& stored, py::handle value) {
+    try {
+        value.attr("encode")("utf-8");
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+    }
+    py::set noted = manager.attr("_ignored_environment");
+    if (!noted.contains(stored.env_name)) {
+        noted.add(py::str(stored.env_name));
+        print_err(std::string("Ignored ") + stored.env_name +
+                  ": its value holds bytes that are not UTF-8 text; the level is read as if it were unset.");
+    }
+    return false;
+}
+
 }  // namespace
 
 py::object read_stored(py::handle manager, const StoredLevel& stored) {
     py::object from_env = environ().attr("get")(stored.env_name);
-    if (given(from_env)) return from_env;
+    if (given(from_env) && is_text(manager, stored, from_env)) return from_env;
     py::object file = path_of(manager, stored);
     if (truthy(file.attr("exists")())) return file.attr("read_text")().attr("strip")();
     return py::str(stored.fallback);

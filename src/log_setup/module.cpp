@@ -116,6 +116,8 @@ void bind_log_manager(py::module_ m) {
     c.attr("_config_dir", config_dir);
     c.attr("_default_log_level_file", ls::per_user_path("log_level.conf"));
     c.attr("_modules_log_level_file", ls::per_user_path("modules_log_level.conf"));
+    // The level variables ignored for holding no text, each said once.
+    c.attr("_ignored_environment", py::set());
     py::object log_dir = ls::join_path(config_dir, "logs");
     c.attr("_log_dir", log_dir);
 

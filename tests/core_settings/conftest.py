@@ -46,3 +46,30 @@ def make_conf(tmp_path, user_file):
 def caplog_core(halvora_caplog):
     halvora_caplog.set_level("DEBUG", logger="halvora.core")
     return halvora_caplog
+
+
+@pytest.fixture
+def unreadable(monkeypatch):
+    """unreadable(path, module, name): the file at `path` loses its read permission (mode 000).
+
+    Mode bits do not stop root, as whom tests may run: then `module.name` (the
+    opener the settings use for that file) also refuses the path as the kernel
+    refuses it to any other user.
+    """
+    import errno
+    import os
+
+    def make(path, module, name):
+        path.chmod(0)
+        if os.geteuid() != 0:
+            return
+        real = getattr(module, name)
+
+        def refuse(target, *args, **kwargs):
+            if os.fspath(target) == str(path):
+                raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), str(path))
+            return real(target, *args, **kwargs)
+
+        monkeypatch.setattr(module, name, refuse)
+
+    return make

@@ -1,11 +1,17 @@
 import configparser
 import os
+import random
+import signal
+import stat
+import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
 from halvoracore import core_settings
+from tests.conftest import REPO
 
 MINIMAL_DEFAULT = "[cloud]\nupload_chunk_mb = 10\n"
 MUST_BE_POSITIVE = (lambda v: v > 0, "Must be > 0")
@@ -137,7 +143,7 @@ def test_held_save_lock_times_out_and_leaves_file(make_conf, user_file):
     assert user_file.read_bytes() == before
 
 
-@pytest.mark.parametrize("failing", ["fsync", "replace"])
+@pytest.mark.parametrize("failing", ["fdopen", "replace"])
 def test_interrupted_save_keeps_old_file_whole(make_conf, user_file, caplog_core, monkeypatch, failing):
     conf = make_conf(user="[cloud]\nupload_chunk_mb = 5\n")
     before = user_file.read_bytes()
@@ -249,6 +255,24 @@ def test_rejected_user_file(make_conf):
         make_conf(user="[a]\nx = 1\n[a]\ny = 2\n")
 
 
+def test_a_settings_file_that_cannot_be_opened_is_never_written_over(make_conf, user_file, caplog_core, unreadable):
+    import builtins
+
+    user_file.parent.mkdir()
+    user_file.write_text("[cloud]\nupload_chunk_mb = 5\nlatest_node_number = 7\n")
+    unreadable(user_file, builtins, "open")
+    conf = make_conf()
+    assert upload(conf) == 10 and conf.cloud__latest_node_number == 0
+    conf.cloud__latest_node_number = 9
+    [record] = [r for r in caplog_core.records if r.levelname == "WARNING"]
+    assert record.getMessage() == "Could not save to core config file. Setting will not be preserved"
+    assert str(record.exc_info[1]) == (
+        f"The settings file {user_file} could not be read when the settings were loaded (PermissionError), so no "
+        "save writes over it. Make it readable by this user, then start again.")
+    user_file.chmod(0o600)
+    assert user_file.read_text() == "[cloud]\nupload_chunk_mb = 5\nlatest_node_number = 7\n"
+
+
 def test_username_falls_back(make_conf, caplog_core, monkeypatch):
     import getpass
 
@@ -288,3 +312,38 @@ def test_loading_reads_user_file_without_changing_it(python_child, tmp_path):
     assert proc.stdout.split() == ["podman", "False"]
     assert settings.read_text() == "[container]\nengine = podman\n"
     assert sorted(p.name for p in (home / ".halvora").iterdir()) == ["core.conf"]
+
+
+SAVING_A_LARGE_FILE = r"""
+from halvoracore import core_settings
+conf = core_settings.CoreConf()
+conf._save_value("big", "blob", "x" * 20_000_000)
+print("saving", flush=True)
+while True:
+    conf._save()
+"""
+
+
+def test_temporaries_of_killed_saves_are_owner_only_and_go_with_the_next_save(make_conf, user_file, home):
+    env = {**os.environ, "HOME": str(home), "PYTHONPATH": str(REPO), "HLV_DISABLE_FILE_LOGGING": "true"}
+    rng = random.Random(3)
+    for _ in range(4):
+        child = subprocess.Popen([sys.executable, "-c", SAVING_A_LARGE_FILE], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            started = any(line == "saving\n" for line in child.stdout)
+            # Killed while a temporary is being written.
+            deadline = time.monotonic() + 60
+            while not list(user_file.parent.glob("core.conf.tmp.*")) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(rng.uniform(0, 0.01))
+        finally:
+            child.send_signal(signal.SIGKILL)
+            _, err = child.communicate(timeout=60)
+        assert started, err
+        left = [p for p in user_file.parent.iterdir() if p.name != "core.conf"]
+        assert all(p.name.startswith("core.conf.tmp.") and stat.S_IMODE(p.stat().st_mode) == 0o600 for p in left)
+        assert len(make_conf().config["big"]["blob"]) == 20_000_000
+    assert left
+    make_conf()._save()
+    assert [p.name for p in user_file.parent.iterdir()] == ["core.conf"]

@@ -103,3 +103,21 @@ def test_set_logging_level_reconfigures_the_process(python_child, tmp_path):
         "30 10 ['StreamHandler', 'RotatingFileHandler'] WARNING my.lib:DEBUG",
     ]
     assert not (tmp_path / ".halvora" / "log_level.conf").exists()
+
+
+LEVELS = r"""
+import logging
+from halvoracore import log_setup
+print(logging.getLogger("halvora.core").level, logging.getLogger("requests").level)
+"""
+IGNORED = "Ignored {}: its value holds bytes that are not UTF-8 text; the level is read as if it were unset."
+
+
+@pytest.mark.parametrize("names", [["HLV_LOG_LEVEL"], ["HLV_MODULES_LOG_LEVEL"],
+                                   ["HLV_LOG_LEVEL", "HLV_MODULES_LOG_LEVEL"]])
+def test_a_level_variable_that_is_not_text_gives_the_default(python_child, tmp_path, names):
+    # os.environ keeps the byte 0xff of a value as the escape \udcff.
+    env = {name: "requests:DEBUG\udcff" if "MODULES" in name else "DEBUG\udcff" for name in names}
+    proc = python_child(LEVELS, home=tmp_path, env=env)
+    assert proc.stdout.split() == ["20", "30"]
+    assert sorted(proc.stderr.splitlines()) == sorted(IGNORED.format(name) for name in names)
