@@ -1,5 +1,7 @@
 #include "common/errors.hpp"
 
+#include <cerrno>
+
 namespace hlv {
 
 HandledException::HandledException(py::error_already_set& e) : previous_(PyErr_GetHandledException()) {
@@ -20,6 +22,12 @@ bool assertions_enabled() {
 
 void raise(py::handle type, const std::string& message) {
     PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+void raise_os_error(int error, const std::string& path) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
 }
 

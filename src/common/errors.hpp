@@ -36,4 +36,8 @@ inline void check(bool cond, const std::string& message) {
 // Raises an exception of the given Python type with the text.
 [[noreturn]] void raise(py::handle type, const std::string& message);
 
+// The OSError of `error` (an errno value) for `path`, as CPython raises it:
+// FileNotFoundError, NotADirectoryError, ... with `filename` set.
+[[noreturn]] void raise_os_error(int error, const std::string& path);
+
 }  // namespace hlv

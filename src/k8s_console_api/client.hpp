@@ -31,6 +31,13 @@ struct Call {
 // An unfollowed redirect is the answer, and not ok.
 py::object send(py::handle self, const Call& call);
 
+// Sends one request with a body through `client` (the requests module, or a
+// session that keeps cookies) and follows its redirects by the HTTP rules,
+// only to the origin of `url`: 301 (after a POST), 302 and 303 go on with a
+// GET without the body, 307 and 308 repeat method and body.  `kw` holds the
+// request's keyword arguments, "data" among them.
+py::object send_following(py::handle client, const char* verb, const py::object& url, py::dict kw);
+
 // The failure result the converter builds from a refused answer.
 py::object failure(py::handle self, py::handle response, py::handle msg);
 py::object success();

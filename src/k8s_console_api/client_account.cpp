@@ -162,7 +162,8 @@ py::object sign_in(SignIn& sign, const py::object& url) {
     kw["data"] = form.fields;
     kw["headers"] = headers;
     kw["timeout"] = py::int_(default_timeout_sec);
-    py::object response = session.attr("post")(url, **kw);
+    // The session would send the password form again wherever a 307 or 308 points.
+    py::object response = send_following(session, "post", url, kw);
     if (is_ok(response)) return session.attr("cookies").attr("get_dict")();
     std::string status = py::str(response.attr("status_code"));
     log_error(self, ("Could not get session cookies for console admin page: Error " + status).c_str(), false);

@@ -63,6 +63,21 @@ bool keeps_body(int status) { return status == 307 || status == 308; }
 
 }  // namespace
 
+py::object send_following(py::handle client, const char* verb, const py::object& url, py::dict kw) {
+    kw["allow_redirects"] = py::bool_(false);
+    py::object response = client.attr(verb)(url, **kw);
+    for (int hop = 0; hop < max_redirects && response.attr("is_redirect").cast<bool>(); ++hop) {
+        py::object target = import_attr("urllib.parse", "urljoin")(response.attr("url"),
+                                                                   response.attr("headers")["Location"]);
+        if (!origin_of(target).equal(origin_of(url))) break;
+        int status = response.attr("status_code").cast<int>();
+        verb = verb_after(verb, status);
+        if (!keeps_body(status)) kw.attr("pop")("data", py::none());
+        response = client.attr(verb)(target, **kw);
+    }
+    return response;
+}
+
 py::object send(py::handle self, const Call& call) {
     py::object settings = import_attr("halvoracore.core_settings", "core_settings_glbl");
     py::object pair = settings.attr("get_requests_proxy_settings")();
@@ -77,19 +92,11 @@ py::object send(py::handle self, const Call& call) {
     kw["timeout"] = call.timeout;
     py::object requests = py::module_::import("requests");
     if (call.data.is_none() && call.files.is_none()) return requests.attr(call.verb)(call.url, **kw);
-    kw["allow_redirects"] = py::bool_(false);
-    const char* verb = call.verb;
-    py::object response = requests.attr(verb)(call.url, **kw);
-    for (int hop = 0; hop < max_redirects && response.attr("is_redirect").cast<bool>() && call.files.is_none(); ++hop) {
-        py::object target = import_attr("urllib.parse", "urljoin")(response.attr("url"),
-                                                                   response.attr("headers")["Location"]);
-        if (!origin_of(target).equal(origin_of(call.url))) break;
-        int status = response.attr("status_code").cast<int>();
-        verb = verb_after(verb, status);
-        if (!keeps_body(status)) kw.attr("pop")("data", py::none());
-        response = requests.attr(verb)(target, **kw);
+    if (!call.files.is_none()) {
+        kw["allow_redirects"] = py::bool_(false);
+        return requests.attr(call.verb)(call.url, **kw);
     }
-    return response;
+    return send_following(requests, call.verb, call.url, kw);
 }
 
 py::tuple call_pair(py::handle self, const Call& call, const char* msg, const OnOk& on_ok, py::object empty) {

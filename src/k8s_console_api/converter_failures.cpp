@@ -56,14 +56,7 @@ bool is_secret_field(py::handle name) {
 }
 
 void add_request_secrets(py::list& out, py::handle request) {
-    py::object headers = py::getattr(request, "headers", py::none());
-    if (!headers.is_none()) {
-        py::object auth = headers.attr("get")("Authorization");
-        if (py::isinstance<py::str>(auth)) {
-            out.append(auth);
-            out.append(auth.attr("partition")(" ")[py::int_(2)]);
-        }
-    }
+    out.attr("extend")(header_secrets(py::getattr(request, "headers", py::none())));
     py::object body = py::getattr(request, "body", py::none());
     if (!py::isinstance<py::str>(body) && !py::isinstance<py::bytes>(body)) return;
     py::dict keep_blank;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/folder_write.hpp"
 #include "common/pyutil.hpp"
 #include "node_socket/support.hpp"
 
@@ -18,33 +19,12 @@ namespace hlv::node_socket {
 
 namespace {
 
-[[noreturn]] void raise_os_error(int error, const std::string& path) {
-    errno = error;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-}
-
 [[noreturn]] void refuse(const std::string& remote, const std::string& why) {
     throw py::value_error("Refused a part of " + remote + ": " + why);
 }
 
-// Creates the folders between `folder` and the parent of `local`; an existing
-// one that is a link would lead the write elsewhere, so it is refused.
-void prepare_parent(const std::string& folder, const std::string& local, const std::string& remote) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0)
-        import_attr("os", "makedirs")(py::str(folder), py::arg("exist_ok") = true);
-    for (size_t at = local.find('/', folder.size() + 1); at != std::string::npos; at = local.find('/', at + 1)) {
-        const std::string step = local.substr(0, at);
-        if (::lstat(step.c_str(), &st) != 0) {
-            if (errno != ENOENT) raise_os_error(errno, step);
-            if (::mkdir(step.c_str(), 0777) != 0 && errno != EEXIST) raise_os_error(errno, step);
-            if (::lstat(step.c_str(), &st) != 0) raise_os_error(errno, step);
-        }
-        if (S_ISLNK(st.st_mode)) throw py::value_error("Refused to write " + remote + " through the link " + step);
-        if (!S_ISDIR(st.st_mode)) raise_os_error(ENOTDIR, step);
-    }
-}
+// The folder a target file goes into.
+std::string parent_of(const std::string& local) { return local.substr(0, local.rfind('/')); }
 
 std::string temporary_beside(const std::string& local) {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -224,7 +204,7 @@ void FileReceiver::piece(const std::string& remote, bool continues, std::optiona
     if (current_ && !same) close_current();
     if (!same || !continues) {
         current_.reset();
-        prepare_parent(folder_, file.local, remote);
+        make_folders_below(folder_, parent_of(file.local), remote);
         current_ = std::make_unique<Incoming>(remote, file);
     }
     if (current_->written + static_cast<long long>(size) > file.size) {
@@ -242,7 +222,7 @@ void FileReceiver::finish() {
         if (file.size < 0) raise(PyExc_FileNotFoundError, remote + " is missing on the worker");
         if (file.size != 0)
             throw py::value_error(remote + " is incomplete: 0 of " + std::to_string(file.size) + " bytes arrived");
-        prepare_parent(folder_, file.local, remote);
+        make_folders_below(folder_, parent_of(file.local), remote);
         Incoming empty(remote, file);
         if (file.epoch > 0) empty.epoch = file.epoch;
         empty.commit();

@@ -2,6 +2,7 @@
 // bucket, and downloads into a folder of this machine.  A worker lists the
 // objects; the bytes move through this machine's own S3 client.
 #include "common/errors.hpp"
+#include "common/folder_write.hpp"
 #include "common/pyutil.hpp"
 #include "transfer_handlers/classes.hpp"
 #include "transfer_handlers/local_layout.hpp"
@@ -125,11 +126,13 @@ py::object download_objects(Args& a) {
     py::object statuses = self.attr("source_file_status_list");
     check(!statuses.is_none(), "");
     const std::vector<Placed> placed = place_objects(self, statuses);
-    py::object dirname = import_attr("os.path", "dirname"), makedirs = import_attr("os", "makedirs");
+    py::object dirname = import_attr("os.path", "dirname"), abspath = import_attr("os.path", "abspath");
     py::object download = self.attr("s3_client").attr("download_file"), progress = self.attr("_on_cloud_transfer");
+    const std::string root = text_of(abspath(self.attr("target_dir_path")));
     for (const Placed& object : placed) {
+        // Checked before the first object; made without following a link all the same.
         py::object parent = object.folder ? object.local : dirname(object.local);
-        if (truthy(parent)) makedirs(parent, **kwargs({{"exist_ok", py::bool_(true)}}));
+        make_folders_below(root, text_of(abspath(parent)), text_of(object.key));
         if (object.folder) continue;
         self.attr("current_source_key") = object.key;
         py::object bucket = self.attr("source_conn_conf").attr("s3_bucket");

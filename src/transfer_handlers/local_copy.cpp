@@ -19,8 +19,9 @@ py::object path_for_target(Args& a) {
     return local_join(a[1], rest);
 }
 
-py::object load_with(py::handle self, const char* field_name, const char* paths) {
-    return keep_list(self, field_name, global("LocalFileStatusLoader")().attr("load")(self.attr(paths)));
+py::object load_targets(py::handle self) {
+    py::object answer = global("LocalFileStatusLoader")().attr("load")(self.attr("target_path_list"));
+    return keep_list(self, "target_file_status_list", answer);
 }
 
 // Parent folders made or seen once per transfer, so that a tree of many
@@ -87,10 +88,8 @@ py::object transfer(Args& a) {
 void make_local_to_local(py::module_ m) {
     ClassBuilder c(m, "LocalToLocalFileTransferHandler", bases(m, {"FileTransferHandler"}));
     c.method(plain("convert_source_paths_to_target_paths", "List[str]"), [](Args& a) -> py::object { return local_targets(a[0]); });
-    c.method(plain("load_source_file_status", "OPResult"),
-             [](Args& a) { return load_with(a[0], "source_file_status_list", "source_path_list"); });
-    c.method(plain("load_target_file_status", "OPResult"),
-             [](Args& a) { return load_with(a[0], "target_file_status_list", "target_path_list"); });
+    c.method(plain("load_source_file_status", "OPResult"), [](Args& a) { return load_readable_sources(a[0]); });
+    c.method(plain("load_target_file_status", "OPResult"), [](Args& a) { return load_targets(a[0]); });
     c.static_method(Fn("_generate_path_for_target")
                         .arg("source_path", "str")
                         .arg("target_dir_path", "str")

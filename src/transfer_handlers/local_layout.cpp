@@ -1,5 +1,6 @@
 #include "transfer_handlers/local_layout.hpp"
 
+#include "common/folder_write.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv::transfer_handlers {
@@ -49,6 +50,7 @@ void LocalLayout::check_disk() const {
             throw py::value_error("'" + key + "' needs a folder at " + path + ", where a file stands");
     for (const auto& [path, key] : files_)
         if (truthy(isdir(path))) throw py::value_error("'" + key + "' would be written over the folder " + path);
+    for (const auto& [path, key] : folders_) refuse_links_below(root_, path, key);
 }
 
 }  // namespace hlv::transfer_handlers

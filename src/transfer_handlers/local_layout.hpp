@@ -23,7 +23,8 @@ public:
     void folder(py::handle local, const std::string& key);
 
     // Against the disk as it is now: a file that stands where a folder is
-    // needed, or a folder where a file is to be written, is refused.
+    // needed, a folder where a file is to be written, or a link on the way
+    // to either, is refused.
     void check_disk() const;
 
 private:

@@ -41,4 +41,11 @@ py::object keep_list(py::handle self, const char* field_name, py::handle answer)
     return pair[0];
 }
 
+py::object load_readable_sources(py::handle self) {
+    py::object sources = self.attr("source_path_list");
+    py::tuple answer = global("LocalFileStatusLoader")().attr("load")(sources);
+    py::object readable = import_attr("halvoracore.node_socket", "_readable_uploads")(answer[1], sources, self.attr("logger"));
+    return keep_list(self, "source_file_status_list", load_answer(answer[0], readable));
+}
+
 }  // namespace hlv::transfer_handlers

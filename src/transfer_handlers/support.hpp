@@ -43,4 +43,10 @@ py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> entrie
 // the result half.
 py::object keep_list(py::handle self, const char* field_name, py::handle answer);
 
+// `load_source_file_status` of the roads that read this machine's files: the
+// local listing of `source_path_list`, less what a transfer must not read (a
+// link out of a source folder, a FIFO, socket or device, a broken link), by
+// the socket client's upload rule, each left out logged on the handler's logger.
+py::object load_readable_sources(py::handle self);
+
 }  // namespace hlv::transfer_handlers

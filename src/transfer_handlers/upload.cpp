@@ -36,14 +36,6 @@ py::object convert(Args& a) {
     return std::move(targets);
 }
 
-// The listing less what an upload must not read (the socket client's rule).
-py::object load_source(Args& a) {
-    py::object sources = a[0].attr("source_path_list");
-    py::tuple answer = global("LocalFileStatusLoader")().attr("load")(sources);
-    py::object readable = import_attr("halvoracore.node_socket", "_readable_uploads")(answer[1], sources, a[0].attr("logger"));
-    return keep_list(a[0], "source_file_status_list", load_answer(answer[0], readable));
-}
-
 py::object expand_home(py::handle path) {
     std::string text = text_of(path);
     if (text.empty() || text[0] != '~') return py::reinterpret_borrow<py::object>(path);
@@ -150,7 +142,7 @@ void make_upload_base(py::module_ m) {
                         .arg("source_path", "str")
                         .arg("source_path_to_cut", py::none(), "Optional[str]"),
                     path_for_target);
-    c.method(plain("load_source_file_status", "OPResult"), load_source);
+    c.method(plain("load_source_file_status", "OPResult"), [](Args& a) { return load_readable_sources(a[0]); });
     c.method(plain("transfer"), transfer);
     c.method(Fn("_send_file_in_chunks")
                  .arg("self")

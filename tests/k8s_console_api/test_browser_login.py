@@ -88,18 +88,24 @@ def test_a_refusal_that_echoes_the_password_in_any_encoding_logs_it_masked(brows
     assert debug == "Session cookies error response: <p>refused username=u%40x.io&password=***&csrfmiddlewaretoken=*** [***]</p>"
 
 
-def test_an_error_that_carries_the_password_logs_its_trace_masked(browser_client, httpserver, log):
-    """The console sends the browser on to an address that holds the form: the failed redirect's
-    error names that address."""
-    import socket
+def test_an_error_that_carries_the_password_logs_its_trace_masked(browser_client, httpserver, log, monkeypatch):
+    """The console sends the browser on to an address of its own that holds the form, and the way there
+    fails with an error that names that address."""
+    import requests
+    from requests.adapters import HTTPAdapter
 
-    with socket.socket() as closed:
-        closed.bind(("127.0.0.1", 0))
-        gone = f"http://127.0.0.1:{closed.getsockname()[1]}/"
+    send = HTTPAdapter.send
+
+    def unreachable_when_it_holds_the_form(adapter, request, **kwargs):
+        if "password=" in request.url:
+            raise requests.ConnectionError(f"Max retries exceeded with url: {request.url}", request=request)
+        return send(adapter, request, **kwargs)
+
+    monkeypatch.setattr(HTTPAdapter, "send", unreachable_when_it_holds_the_form)
     browser_client.k8s_token_manager.password = ODD_PASSWORD
     httpserver.expect_ordered_request(LOGIN, method="GET").respond_with_response(answer(page(PAGE_TOKEN)))
     httpserver.expect_ordered_request(LOGIN, method="POST").respond_with_handler(
-        lambda request: Response(status=302, headers={"Location": gone + "?" + request.get_data(as_text=True)}))
+        lambda request: Response(status=302, headers={"Location": "/next/?" + request.get_data(as_text=True)}))
     assert browser_client.get_console_browser_session_cookies() is None
     [record] = [r for r in log.records if r.name == "halvora.core"]
     assert record.getMessage().startswith("Could not generate session cookie for service\nTraceback")
@@ -115,3 +121,39 @@ def test_an_error_without_a_secret_keeps_its_trace_attached(browser_client, http
     [record] = [r for r in log.records if r.name == "halvora.core"]
     assert record.getMessage() == "Could not generate session cookie for service"
     assert record.exc_info[0].__name__ == "ConnectionError"
+
+
+@pytest.mark.parametrize("status, verb, form_again", [(302, "GET", False), (303, "GET", False), (307, "POST", True)])
+def test_a_login_redirected_within_the_console_keeps_every_cookie_of_the_chain(browser_client, httpserver, log,
+                                                                                status, verb, form_again):
+    httpserver.expect_ordered_request(LOGIN, method="GET").respond_with_response(
+        answer(page(PAGE_TOKEN), csrftoken=COOKIE_TOKEN))
+    moved = Response(status=status, headers={"Location": "/home/"})
+    moved.set_cookie("sessionid", SESSION)
+    httpserver.expect_ordered_request(LOGIN, method="POST").respond_with_response(moved)
+    httpserver.expect_ordered_request("/home/", method=verb).respond_with_response(answer("welcome", seen="1"))
+    assert browser_client.get_console_browser_session_cookies() == {
+        "csrftoken": COOKIE_TOKEN, "sessionid": SESSION, "seen": "1"}
+    home = httpserver.log[2][0]
+    assert (PASSWORD in home.get_data(as_text=True)) is form_again
+    assert home.headers["Cookie"].count(SESSION) == 1
+
+
+@pytest.mark.parametrize("status", [301, 302, 303, 307, 308])
+def test_a_login_redirected_elsewhere_sends_the_password_nowhere(browser_client, httpserver, log, status):
+    from pytest_httpserver import HTTPServer
+
+    elsewhere = HTTPServer(host="127.0.0.1")
+    elsewhere.start()
+    try:
+        elsewhere.expect_request("/steal/").respond_with_response(answer("ok", stolen="1"))
+        httpserver.expect_ordered_request(LOGIN, method="GET").respond_with_response(answer(page(PAGE_TOKEN)))
+        httpserver.expect_ordered_request(LOGIN, method="POST").respond_with_response(
+            Response(status=status, headers={"Location": elsewhere.url_for("/steal/")}))
+        assert browser_client.get_console_browser_session_cookies() is None
+        assert elsewhere.log == [] and len(httpserver.log) == 2
+    finally:
+        elsewhere.stop()
+    lines = [r.getMessage() for r in log.records if r.name == "halvora.core"]
+    assert f"Could not get session cookies for console admin page: Error {status}" in lines
+    assert not any(PASSWORD in line for line in lines)

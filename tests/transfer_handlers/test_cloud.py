@@ -214,3 +214,38 @@ def test_a_key_that_clashes_with_the_disk_fails_before_anything_is_written(socke
     with pytest.raises(ValueError, match=text):
         handler.transfer()
     assert os.listdir(dest) == ["a"]
+
+
+# A link below the target folder, to a folder outside it or inside it, is
+# never written through: the key that would pass it fails the transfer before
+# any object is fetched, whether it is a file or a folder marker.
+@pytest.mark.parametrize("link_to, key", [
+    ("outside", "data/sub/x.csv"), ("outside", "data/sub/deeper/x.csv"), ("outside", "data/sub/deeper/"),
+    ("inside", "data/sub/x.csv"),
+])
+def test_a_download_never_writes_through_a_link_below_the_folder(socket, worker, s3, bucket_conf, tmp_path,
+                                                                 link_to, key):
+    conf = bucket_conf()
+    put(s3, conf, {"data/first.csv": b"1", key: b"" if key.endswith("/") else b"2"})
+    dest, elsewhere = tmp_path / "dest", tmp_path / link_to
+    dest.mkdir()
+    if link_to == "inside":
+        elsewhere = dest / "other"
+    elsewhere.mkdir()
+    os.symlink(elsewhere, dest / "sub")
+    handler = ready(CloudDownload(socket, conf, LocalFileConnConf(), ["data/"], str(dest), None, "data/"))
+    with pytest.raises(ValueError, match=f"^Refused to write {key} through the link {dest / 'sub'}$"):
+        handler.transfer()
+    assert os.listdir(elsewhere) == [] and sorted(os.listdir(dest)) == sorted(["sub"] + ["other"] * (link_to == "inside"))
+
+
+def test_a_link_standing_at_a_downloaded_file_is_replaced_not_followed(socket, worker, s3, bucket_conf, tmp_path):
+    conf = bucket_conf()
+    put(s3, conf, {"data/x.csv": b"new"})
+    dest = tmp_path / "dest"
+    dest.mkdir()
+    (tmp_path / "mine.csv").write_bytes(b"mine")
+    os.symlink(tmp_path / "mine.csv", dest / "x.csv")
+    ready(CloudDownload(socket, conf, LocalFileConnConf(), ["data/"], str(dest), None, "data/")).transfer()
+    assert not (dest / "x.csv").is_symlink() and (dest / "x.csv").read_bytes() == b"new"
+    assert (tmp_path / "mine.csv").read_bytes() == b"mine"

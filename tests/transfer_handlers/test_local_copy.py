@@ -1,8 +1,10 @@
 """The copy on this machine, and the skip rule every direction shares."""
+import logging
 import os
 
 import pytest
 
+from fakes import user_folders
 from halvoracore.transfer_handlers import LocalToLocalFileTransferHandler as Copy
 from halvoracore.wire_messages import FileStatus
 
@@ -147,3 +149,23 @@ def test_copy_errors_are_the_platforms_own(tmp_path):
     with pytest.raises(FileNotFoundError) as gone:
         handler.transfer()
     assert gone.value.filename == str(tmp_path / "vanished")
+
+
+# A folder holding an entry that must stay home: the copy ends, having copied
+# the folder's own files and nothing else, and says what it left out.
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("kind", user_folders.KINDS)
+def test_a_folder_copy_takes_only_the_folders_own_files(tmp_path, halvora_caplog, kind):
+    folder = tmp_path / "code"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "good.py").write_bytes(b"good")
+    (folder / "sub" / "deep.py").write_bytes(b"deep")
+    user_folders.plant(folder, kind)
+    reports = []
+    copy([folder], tmp_path / "backup", str(tmp_path) + "/", reports=reports)
+    copied = {str(p.relative_to(tmp_path / "backup")): p.read_bytes()
+              for p in (tmp_path / "backup").rglob("*") if p.is_file()}
+    assert copied == {"code/good.py": b"good", "code/sub/deep.py": b"deep"}
+    assert sorted(path for path, _ in reports) == [str(folder / "good.py"), str(folder / "sub/deep.py")]
+    assert any(r.levelno == logging.WARNING and r.getMessage().endswith(("bad.py", "hop", "bad.py/secret.py"))
+               for r in halvora_caplog.records)
