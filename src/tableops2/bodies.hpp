@@ -15,11 +15,17 @@ namespace hlv::tableops2 {
 
 using Bodies = std::unordered_map<std::string, hlv::Impl>;
 
-void add_math_bodies(Bodies& bodies);      // math_bodies.cpp
-void add_text_bodies(Bodies& bodies);      // text_bodies.cpp
-void add_logic_bodies(Bodies& bodies);     // logic_bodies.cpp
-void add_datetime_bodies(Bodies& bodies);  // datetime_bodies.cpp
-void add_stats_bodies(Bodies& bodies);     // stats_bodies.cpp
-void add_column_helpers(Bodies& bodies);   // column_helpers.cpp: get_column, get_column_n, get_pdx
+void add_trig_bodies(Bodies& bodies);        // math_trig_bodies.cpp
+void add_power_bodies(Bodies& bodies);       // math_power_bodies.cpp
+void add_rounding_bodies(Bodies& bodies);    // math_rounding_bodies.cpp
+void add_arithmetic_bodies(Bodies& bodies);  // math_arithmetic_bodies.cpp
+void add_aggregate_bodies(Bodies& bodies);   // math_aggregate_bodies.cpp
+void add_number_bodies(Bodies& bodies);      // math_number_bodies.cpp
+void add_bases_bodies(Bodies& bodies);       // math_bases_bodies.cpp
+void add_text_bodies(Bodies& bodies);        // text_bodies.cpp
+void add_logic_bodies(Bodies& bodies);       // logic_bodies.cpp
+void add_datetime_bodies(Bodies& bodies);    // datetime_bodies.cpp
+void add_stats_bodies(Bodies& bodies);       // stats_bodies.cpp
+void add_column_helpers(Bodies& bodies);     // column_helpers.cpp: get_column, get_column_n, get_pdx
 
 }  // namespace hlv::tableops2
