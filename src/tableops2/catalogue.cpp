@@ -156,7 +156,14 @@ Bodies registered_bodies() {
     add_aggregate_bodies(bodies);
     add_number_bodies(bodies);
     add_bases_bodies(bodies);
-    add_text_bodies(bodies);
+    add_slice_bodies(bodies);
+    add_case_bodies(bodies);
+    add_trim_bodies(bodies);
+    add_search_bodies(bodies);
+    add_replace_bodies(bodies);
+    add_join_bodies(bodies);
+    add_convert_bodies(bodies);
+    keep_missing_texts(bodies);
     add_logic_bodies(bodies);
     add_datetime_bodies(bodies);
     add_stats_bodies(bodies);
