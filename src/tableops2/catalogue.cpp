@@ -149,8 +149,21 @@ void bind_function(ClassBuilder& cls, Bodies& bodies, Fn fn, std::string_view si
 
 Bodies registered_bodies() {
     Bodies bodies;
-    add_math_bodies(bodies);
-    add_text_bodies(bodies);
+    add_trig_bodies(bodies);
+    add_power_bodies(bodies);
+    add_rounding_bodies(bodies);
+    add_arithmetic_bodies(bodies);
+    add_aggregate_bodies(bodies);
+    add_number_bodies(bodies);
+    add_bases_bodies(bodies);
+    add_slice_bodies(bodies);
+    add_case_bodies(bodies);
+    add_trim_bodies(bodies);
+    add_search_bodies(bodies);
+    add_replace_bodies(bodies);
+    add_join_bodies(bodies);
+    add_convert_bodies(bodies);
+    keep_missing_texts(bodies);
     add_logic_bodies(bodies);
     add_datetime_bodies(bodies);
     add_stats_bodies(bodies);

@@ -1,0 +1,292 @@
+// Bodies of the rounding, truncation and whole-step division functions:
+// INT, INT2, TRUNC, FIX, CEILING2, FLOOR2, CEILING, FLOOR, ROUND, AROUND, MOD
+// and QUOTIENT, with the digit counts that ROUND and TRUNC take.
+#include "tableops2/math_support.hpp"
+
+namespace hlv::tableops2 {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::object round_of(py::handle n, py::handle d) {
+    return module("builtins").attr("round")(n, d);
+}
+
+py::object around_of(py::handle n) {
+    const py::object half = own(PyNumber_TrueDivide(n.ptr(), py::float_(2.0).ptr()));
+    const py::object rounded = round_of(half, py::none());
+    return own(PyNumber_Multiply(rounded.ptr(), num(2).ptr()));
+}
+
+const UnaryRule rounding_rules[] = {
+    {"fix", floor_of, "fix"},
+    {"floor2", floor_of, "floor"},
+    {"ceiling2", ceil_of, "ceil"},
+    {"around", around_of, "around"},
+};
+
+// No double has a decimal digit past this place on either side of the
+// point, and NumPy's rounding computes 10 to the digits as a double.
+constexpr long long float_digits = 308;
+
+// A digit count as a C integer, held at the ends where it leaves one;
+// nothing for a value that is no integer, which the operation then refuses.
+std::optional<long long> digit_count(py::handle d) {
+    if (!PyIndex_Check(d.ptr())) return std::nullopt;
+    PyObject* index = PyNumber_Index(d.ptr());
+    if (!index) {
+        PyErr_Clear();  // an array of counts: the library's own to take or refuse
+        return std::nullopt;
+    }
+    const py::object i = own(index);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// Scaled to this, a double is a whole number: rounding it further to
+// digits changes nothing, and NumPy's scaling there would only lose bits.
+constexpr double whole_double = 9007199254740992.0;
+
+// Where a float scaled by 10 ** digits is a whole number already.
+double whole_from(long long digits) { return whole_double / std::pow(10.0, static_cast<double>(digits)); }
+
+// ROUND of one value to digits past what the value can show: the
+// spreadsheet's answer, 0 or the value itself, without the interpreter's
+// integer rounding building 10 to the power of the digits, or NumPy's
+// rounding overflowing a double.  Nothing where rounding is quick and
+// right as it is.
+std::optional<py::object> round_past_digits(py::handle n, long long d) {
+    PyObject* o = n.ptr();
+    const py::object zero = num(0);
+    if (PyLong_Check(o)) {
+        if (d > float_digits) return own(PyNumber_Positive(o));
+        // 10 ** -d exceeds 2 |n| once -d passes the decimal digits of 2 |n|.
+        const double digits = static_cast<double>(bit_length(py::reinterpret_borrow<py::object>(n))) * 0.30103 + 2;
+        if (d < 0 && static_cast<double>(d) < -digits) return own(PyNumber_Multiply(o, zero.ptr()));
+        return std::nullopt;
+    }
+    // A text or a list is no number: its rounding keeps its own error.
+    if (!PyNumber_Check(o)) return std::nullopt;
+    if (d < -float_digits) return own(PyNumber_Multiply(o, zero.ptr()));
+    if (d > float_digits || (PyFloat_Check(o) && d > 15 && std::fabs(PyFloat_AS_DOUBLE(o)) >= whole_from(d)))
+        return py::reinterpret_borrow<py::object>(n);
+    return std::nullopt;
+}
+
+py::object round_number(py::handle n, py::handle d) {
+    const auto count = digit_count(d);
+    if (count)
+        if (auto past = round_past_digits(n, *count)) return *past;
+    return round_of(n, d);
+}
+
+py::object round_digits(py::handle n, py::handle d) { return d.is_none() ? round_of(n, d) : round_number(n, whole(d, "ROUND")); }
+
+// NumPy's rounding of a column to digits that 10 ** digits as a double
+// cannot carry (NumPy would scale by it, after a loop as long as the
+// digits): past the ends a float keeps its value or becomes 0 (an infinity
+// or NaN stays), an integer becomes 0, an object array is rounded value by
+// value; a float that the scaling makes a whole number keeps its value.
+// pandas leaves an object column as it is.
+std::optional<py::object> round_column_past_digits(const py::object& lib, py::handle col, long long d) {
+    const char kind = dtype_kind(col);
+    const bool inside = d >= -float_digits && d <= float_digits;
+    if (kind == 'i' || kind == 'u') {
+        if (d >= -float_digits) return std::nullopt;
+        return own(PyNumber_Multiply(col.ptr(), num(0).ptr()));
+    }
+    if (kind == 'O') {
+        if (inside || is_series(col)) return std::nullopt;
+        const py::object digits = py::int_(d);
+        return map_elements(col, [&](py::handle v) { return round_number(v, digits); }, "object");
+    }
+    if (kind != 'f') {
+        return std::nullopt;
+    }
+    if (d >= -float_digits && d <= 15) return std::nullopt;
+    const py::object v = values_of(lib, col);
+    if (d > float_digits) return like(col, v.attr("copy")());
+    if (d < -float_digits) return like(col, lib.attr("where")(lib.attr("isfinite")(v), lib.attr("copysign")(0.0, v), v));
+    const py::object big = lib.attr("greater_equal")(lib.attr("absolute")(v), py::float_(whole_from(d)));
+    const py::object rounded = lib.attr("round")(lib.attr("where")(big, 0.0, v), d);
+    return like(col, lib.attr("where")(big, v, rounded));
+}
+
+// The column form takes a digit count held as a float as well.
+py::object round_fast(Args& a) {
+    const py::object d = py::hasattr(a[3], "dtype") ? py::reinterpret_borrow<py::object>(a[3]) : whole(a[3], "ROUND");
+    const py::object lib = array_lib(a[2]);
+    if (const auto count = digit_count(d)) {
+        auto past = py::hasattr(a[2], "dtype") ? round_column_past_digits(lib, a[2], *count) : round_past_digits(a[2], *count);
+        if (past) return *past;
+        // Anything else keeps the library's answer or error, without its loop over the digits.
+        if (*count < -float_digits || *count > float_digits)
+            return lib.attr("round")(a[2], *count < 0 ? -float_digits : float_digits);
+    }
+    return lib.attr("round")(a[2], d);
+}
+
+// Functions of a value and one parameter: the scalar operator and the array
+// library's function of the same two arguments.
+struct BinaryRule {
+    const char* name;
+    py::object (*row)(py::handle, py::handle);
+    const char* ufunc;
+};
+
+const BinaryRule param_rules[] = {
+    {"mod", [](py::handle n, py::handle d) { return own(PyNumber_Remainder(n.ptr(), d.ptr())); }, "mod"},
+    {"round", round_digits, "round"},
+};
+
+py::object trunc_of(py::handle n) {
+    if (PyFloat_CheckExact(n.ptr())) return own(PyLong_FromDouble(std::trunc(PyFloat_AS_DOUBLE(n.ptr()))));
+    return math_attr("trunc")(n);
+}
+
+// TRUNC's digits as a float power of ten.  Past the ends of the double
+// range the digits are held at them: 10 ** -309 still cuts every double to
+// 0, and past 308 places there is nothing left to cut (`keeps` is set and
+// the number is the result).
+py::object truncation_factor(py::handle digits, bool& keeps) {
+    py::object d = own(PyNumber_Long(digits.ptr()));
+    const long long count = *digit_count(d);
+    keeps = count > float_digits;
+    if (keeps || count < -float_digits - 1) d = py::int_(keeps ? float_digits : -float_digits - 1);
+    return own(PyNumber_Power(py::float_(10.0).ptr(), d.ptr(), Py_None));
+}
+
+// TRUNC cuts `factor * n` toward zero and divides back.  A number that
+// already has no more than `digits` decimal places stays as it is: the
+// product then lies a hair below a whole number (0.29 * 100 is
+// 28.999999999999996), which the nearest whole number, divided back, shows.
+py::object truncate(py::handle n, py::handle digits) {
+    bool keeps = false;
+    const py::object factor = truncation_factor(digits, keeps);
+    const auto x = native_double(n);
+    if (!x) {
+        if (keeps) return own(PyNumber_Multiply(n.ptr(), py::float_(1.0).ptr()));
+        const py::object product = own(PyNumber_Multiply(factor.ptr(), n.ptr()));
+        return own(PyNumber_TrueDivide(trunc_of(product).ptr(), factor.ptr()));
+    }
+    const double f = PyFloat_AS_DOUBLE(factor.ptr());
+    const double product = f * *x;
+    // A missing number stays missing, as in the column form; an infinity
+    // keeps math.trunc's error; a number that the scaling makes a whole
+    // number has nothing to cut.
+    if (std::isnan(product)) return own(PyFloat_FromDouble(product));
+    if (!std::isfinite(*x)) return trunc_of(py::float_(product));
+    if (keeps || (f >= 1.0 && std::fabs(product) >= whole_double)) return own(PyFloat_FromDouble(*x));
+    if (std::nearbyint(product) / f == *x) return own(PyFloat_FromDouble(*x));
+    return own(PyFloat_FromDouble(std::trunc(product) / f));
+}
+
+py::object truncate_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    bool keeps = false;
+    const py::object factor = truncation_factor(a[3], keeps);
+    const py::object n = values_of(lib, a[2]);
+    py::object result;
+    if (keeps) {
+        result = own(PyNumber_Multiply(n.ptr(), py::float_(1.0).ptr()));
+    } else {
+        // A number that the scaling makes a whole number has nothing to cut.
+        const double f = PyFloat_AS_DOUBLE(factor.ptr());
+        const bool cuts_fraction = f >= 1.0;
+        const py::object big = cuts_fraction
+                                   ? py::object(lib.attr("greater_equal")(lib.attr("absolute")(n), py::float_(whole_double / f)))
+                                   : py::none();
+        const py::object scaled = cuts_fraction ? py::object(lib.attr("where")(big, 0.0, n)) : n;
+        const py::object product = own(PyNumber_Multiply(factor.ptr(), scaled.ptr()));
+        const py::object nearest = lib.attr("rint")(product);
+        const py::object kept = lib.attr("equal")(own(PyNumber_TrueDivide(nearest.ptr(), factor.ptr())), scaled);
+        const py::object cut = lib.attr("where")(kept, nearest, lib.attr("trunc")(product));
+        result = own(PyNumber_TrueDivide(cut.ptr(), factor.ptr()));
+        if (cuts_fraction) result = lib.attr("where")(big, n, result);
+    }
+    return py::hasattr(a[2], "dtype") ? like(a[2], result) : py::object(py::float_(result));
+}
+
+// CEILING and FLOOR: the multiple of `significance` next to `n` upward or
+// downward.  The rounding is given to the decimal operation itself, so the
+// caller's context keeps its mode.
+py::object quantize(py::handle n, py::handle significance, const char* rounding) {
+    auto compare = [&](int op, long bound) {
+        const int r = PyObject_RichCompareBool(significance.ptr(), num(bound).ptr(), op);
+        if (r < 0) throw py::error_already_set();
+        return r != 0;
+    };
+    if (compare(Py_GT, 1)) hlv::raise(PyExc_NotImplementedError, "significance > 1 not supported");
+    if (compare(Py_LT, 0)) hlv::raise(PyExc_NotImplementedError, "significance < 0 not supported");
+    const py::object decimal = module("decimal");
+    const py::object value = decimal.attr("Decimal")(text_of(n));
+    const py::object step = decimal.attr("Decimal")(text_of(significance));
+    // A significance of 0 has no multiples but 0: it rounds to a whole number.
+    if (!truth(step)) {
+        const py::object q = value.attr("quantize")(step, "rounding"_a = decimal.attr(rounding));
+        return own(PyNumber_Float(q.ptr()));
+    }
+    // The closest multiple in the rounding's direction, in decimal arithmetic
+    // on the numbers as they read, so 7 and 0.3 give exactly 7.2.
+    const py::object count = own(PyNumber_TrueDivide(value.ptr(), step.ptr()));
+    const py::object steps = count.attr("to_integral_value")("rounding"_a = decimal.attr(rounding));
+    return own(PyNumber_Float(own(PyNumber_Multiply(steps.ptr(), step.ptr())).ptr()));
+}
+
+// QUOTIENT: the whole part of the division, toward zero.  The floored
+// quotient is one below it where the division is negative and leaves a rest.
+py::object quotient_of(py::handle n, py::handle d) {
+    py::object q = own(PyNumber_FloorDivide(n.ptr(), d.ptr()));
+    const py::object r = own(PyNumber_Remainder(n.ptr(), d.ptr()));
+    if (truth(r) && less_than_zero(q)) q = own(PyNumber_Add(q.ptr(), num(1).ptr()));
+    return q;
+}
+
+py::object int_fast(Args& a, bool to_int) {
+    const py::object lib = array_lib(a[2]);
+    py::object arr = as_array(lib, a[2]);
+    if (!to_int) return lib.attr("floor")(arr);
+    const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
+    return lib.attr("trunc")(arr.attr("astype")(float_type)).attr("astype")(int_type);
+}
+
+}  // namespace
+
+void add_rounding_bodies(Bodies& b) {
+    add_unary_rules(b, rounding_rules);
+    for (const BinaryRule& r : param_rules) {
+        const std::string name = std::string("hlv_") + r.name;
+        b[name] = [&r](Args& a) { return r.row(a[0], a[1]); };
+        b[name + "_fast"] = [&r](Args& a) { return array_lib(a[2]).attr(r.ufunc)(a[2], a[3]); };
+    }
+    b["hlv_round_fast"] = round_fast;
+
+    // INT rounds down, INT2 cuts toward zero as Python's int does.
+    b["hlv_int"] = [](Args& a) {
+        if (PyFloat_Check(a[0].ptr())) return own(PyNumber_Long(floor_of(a[0]).ptr()));
+        return own(PyNumber_Long(a[0].ptr()));
+    };
+    b["hlv_int2"] = [](Args& a) { return own(PyNumber_Long(a[0].ptr())); };
+    b["hlv_int_fast"] = [](Args& a) { return int_fast(a, false); };
+    b["hlv_int2_fast"] = [](Args& a) { return int_fast(a, true); };
+    b["hlv_trunc"] = [](Args& a) { return truncate(a[0], a[1]); };
+    b["hlv_trunc_fast"] = truncate_fast;
+    b["hlv_ceiling"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_CEILING"); };
+    b["hlv_floor"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_FLOOR"); };
+    b["hlv_quotient"] = [](Args& a) { return quotient_of(a[0], a[1]); };
+    b["hlv_quotient_fast"] = [](Args& a) {
+        const py::object lib = array_lib(a[2]);
+        const py::object parts = lib.attr("divmod")(values_of(lib, a[2]), values_of(lib, a[3]));
+        const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
+        const py::object up = lib.attr("logical_and")(lib.attr("not_equal")(r, 0), lib.attr("less")(q, 0));
+        const py::object toward_zero = own(PyNumber_Add(q.ptr(), up.ptr()));
+        return like(is_series(a[2]) ? a[2] : a[3], toward_zero);
+    };
+}
+
+}  // namespace hlv::tableops2

@@ -1,0 +1,48 @@
+// Bodies of the trigonometric and hyperbolic functions, their inverses, and
+// the conversions between radians and degrees.
+#include "tableops2/math_support.hpp"
+
+namespace hlv::tableops2 {
+
+namespace {
+
+double to_degrees(double x) { return x * (180.0 / M_PI); }
+double to_radians(double x) { return x * (M_PI / 180.0); }
+
+const MathFn trig_fns[] = {
+    {"acos", std::acos, false, true, "acos", "arccos"},
+    {"asin", std::asin, false, true, "asin", "arcsin"},
+    {"atan", std::atan, false, true, "atan", "arctan"},
+    {"cos", std::cos, false, true, "cos", "cos"},
+    {"sin", std::sin, false, true, "sin", "sin"},
+    {"tan", std::tan, false, true, "tan", "tan"},
+    {"sinh", std::sinh, true, true, "sinh", "sinh"},
+    {"cosh", std::cosh, true, true, "cosh", "cosh"},
+    {"tanh", std::tanh, false, true, "tanh", "tanh"},
+    {"arcsinh", std::asinh, false, true, "asinh", "arcsinh"},
+    {"arccosh", std::acosh, false, true, "acosh", "arccosh"},
+    {"arctanh", std::atanh, false, true, "atanh", "arctanh"},
+    {"degrees", to_degrees, false, false, "degrees", "degrees"},
+    {"radians", to_radians, false, false, "radians", "radians"},
+};
+
+}  // namespace
+
+void add_trig_bodies(Bodies& b) {
+    add_math_fns(b, trig_fns);
+    b["hlv_cot"] = [](Args& a) {
+        return own(PyNumber_TrueDivide(num(1).ptr(), apply_math(math_fn(trig_fns, "tan"), a[0]).ptr()));
+    };
+    b["hlv_cot_fast"] = [](Args& a) { return own(PyNumber_TrueDivide(num(1).ptr(), lib_call("tan", a[2]).ptr())); };
+    b["hlv_acot"] = [](Args& a) {
+        const py::object half_pi = own(PyNumber_TrueDivide(math_attr("pi").ptr(), num(2).ptr()));
+        return own(PyNumber_Subtract(half_pi.ptr(), apply_math(math_fn(trig_fns, "atan"), a[0]).ptr()));
+    };
+    b["hlv_acot_fast"] = [](Args& a) {
+        const py::object lib = array_lib(a[2]);
+        const py::object half_pi = own(PyNumber_TrueDivide(lib.attr("pi").ptr(), num(2).ptr()));
+        return own(PyNumber_Subtract(half_pi.ptr(), lib.attr("arctan")(a[2]).ptr()));
+    };
+}
+
+}  // namespace hlv::tableops2

@@ -1,0 +1,109 @@
+// Bodies of the text conversions and the value-type tests: T, TEXT, STR,
+// CHAR, UNICHAR, CODE, UNICODE, ISTEXT, ISNONTEXT, ISBLANK and TYPE.
+#include "tableops2/text_support.hpp"
+
+namespace hlv::tableops2 {
+
+namespace {
+
+using namespace pybind11::literals;
+
+// T: a text as it is, "" for anything else.
+py::object t_of(py::handle t) {
+    return PyUnicode_Check(t.ptr()) ? py::reinterpret_borrow<py::object>(t) : empty_text();
+}
+
+py::object chr_of(py::handle n) {
+    if (PyLong_CheckExact(n.ptr())) {
+        int overflow = 0;
+        const long v = PyLong_AsLongAndOverflow(n.ptr(), &overflow);
+        if (!overflow && v >= 0 && v <= 0x10ffff) return own(PyUnicode_FromOrdinal(static_cast<int>(v)));
+    }
+    return module("builtins").attr("chr")(n);
+}
+
+// `result` with the missing entries of `source` (of the same shape) put
+// back: a conversion to text writes them as "nan", "None" or "NaT".  GPU
+// columns keep their nulls themselves.
+py::object with_missing_of(const py::object& source, const py::object& result) {
+    if (gpu_kind(source)) return result;
+    const py::object mask = module("pandas").attr("isna")(source);
+    if (!truth(mask.attr("any")())) return result;
+    if (is_series(result)) return result.attr("mask")(mask, source);
+    py::object out = result.attr("astype")("object");
+    out[mask] = module("numpy").attr("asarray")(source, "dtype"_a = "object")[mask];
+    return out;
+}
+
+// CHAR's column form: each code picks its character of the table.  A column
+// of codes with gaps is a float column: codes held as floats are read as the
+// whole numbers they are, and each gap stays a gap.
+py::object chr_fast(Args& a) {
+    const py::object lib = array_lib(a[2]);
+    py::list chars;
+    for (int i = 0; i < 127; ++i) chars.append(own(PyUnicode_FromOrdinal(i)));
+    const py::object table = lib.attr("array")(chars);
+    const auto pick = [&](py::handle codes) { return own(PyObject_GetItem(table.ptr(), codes.ptr())); };
+    if (!py::hasattr(a[2], "dtype") || gpu_kind(a[2])) return pick(a[2]);
+    const py::object numpy = module("numpy"), codes = numpy.attr("asarray")(a[2]);
+    if (codes.attr("ndim").cast<int>() == 0) return pick(a[2]);
+    const py::object kept = module("pandas").attr("isna")(codes).attr("__invert__")();
+    const bool gaps = !truth(kept.attr("all")());
+    py::object present = gaps ? py::object(codes[kept]) : codes;
+    if (dtype_kind(present) == 'f' || dtype_kind(present) == 'O') {
+        const py::object floats = present.attr("astype")("float64");
+        if (truth(numpy.attr("all")(numpy.attr("equal")(numpy.attr("trunc")(floats), floats))))
+            present = floats.attr("astype")("int64");
+    }
+    if (!gaps) return pick(present);
+    // The missing entries as they came, every other one its character.
+    py::object out = numpy.attr("array")(codes, "dtype"_a = "object");
+    out[kept] = pick(present);
+    return out;
+}
+
+py::object code_of(py::handle t) {
+    const py::object first = slice_of(text_of(t), py::none(), py::int_(1));
+    const Py_ssize_t len = PyUnicode_GET_LENGTH(first.ptr());
+    if (len != 1) {
+        PyErr_Format(PyExc_ValueError, "only single character unicode strings can be converted to Py_UCS4, got length %zd", len);
+        throw py::error_already_set();
+    }
+    return py::int_(PyUnicode_READ_CHAR(first.ptr(), 0));
+}
+
+py::object isblank_of(py::handle t) {
+    if (PyUnicode_Check(t.ptr())) return py::bool_(PyUnicode_GET_LENGTH(t.ptr()) == 0);
+    if (t.is_none()) return py::bool_(true);
+    return module("halvoracore.tableops2").attr("pd").attr("isna")(t);
+}
+
+}  // namespace
+
+void add_convert_bodies(Bodies& b) {
+    b["hlv_t"] = [](Args& a) { return t_of(a[0]); };
+    b["hlv_text"] = [](Args& a) { return text_of(a[0]); };
+    b["hlv_text_fast"] = [](Args& a) {
+        const py::object t2 = tableops();
+        const py::object col = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), a[1], "", a[2]);
+        return with_missing_of(col, col.attr("astype")(str_type()));
+    };
+    b["hlv_str"] = [](Args& a) { return text_of(a[0]); };
+    b["hlv_str_fast"] = [](Args& a) {
+        const py::object values = as_array(array_lib(a[2]), a[2]);
+        return with_missing_of(values, values.attr("astype")(str_type()));
+    };
+    for (const char* name : {"hlv_char", "hlv_unichar"}) b[name] = [](Args& a) { return chr_of(a[0]); };
+    b["hlv_char_fast"] = chr_fast;
+    b["hlv_unichar_fast"] = chr_fast;
+    for (const char* name : {"hlv_code", "hlv_unicode"}) b[name] = [](Args& a) { return code_of(a[0]); };
+    b["hlv_istext"] = [](Args& a) { return py::object(py::bool_(PyUnicode_Check(a[0].ptr()))); };
+    b["hlv_isnontext"] = [](Args& a) { return py::object(py::bool_(!PyUnicode_Check(a[0].ptr()))); };
+    b["hlv_isblank"] = [](Args& a) { return isblank_of(a[0]); };
+    b["hlv_isblank_fast"] = [](Args& a) {
+        return py::object(module("halvoracore.tableops2").attr("pd").attr("isna")(a[2]));
+    };
+    b["hlv_type"] = [](Args& a) { return py::object(py::type::handle_of(a[0]).attr("__name__")); };
+}
+
+}  // namespace hlv::tableops2
