@@ -2,7 +2,7 @@
 // library's query syntax.
 #include "common/errors.hpp"
 #include "tableops/filter_guard.hpp"
-#include "tableops/filter_pieces.hpp"
+#include "tableops/filter_stages.hpp"
 #include "tableops/filter_spark.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/runner.hpp"
@@ -89,9 +89,9 @@ py::object run_filter(Args& a) {
     if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
-    if (needs_pieces(tree)) {
-        if (is_eng(engine, "PANDAS")) return query_in_pieces(a[0], py::str(query), options);
-        if (is_eng(engine, "DASK")) return query_partitions_in_pieces(a[0], py::str(query), options);
+    if (needs_stages(tree)) {
+        if (is_eng(engine, "PANDAS")) return query_in_stages(a[0], py::str(query), options);
+        if (is_eng(engine, "DASK")) return query_partitions_in_stages(a[0], py::str(query), options);
     }
     return a[0].attr("query")(query, **options);
 }

@@ -1,6 +1,6 @@
 // The step runner module: the names it takes from its neighbours, then TableopsC.
 #include "tableops/engine_ops.hpp"
-#include "tableops/filter_pieces.hpp"
+#include "tableops/filter_stages.hpp"
 #include "tableops/formula_cache.hpp"
 #include "tableops/formula_chain.hpp"
 #include "tableops/formula_frames.hpp"
@@ -67,7 +67,7 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_chain_function(m);
     hlv::tableops::add_formula_cache(m);
     hlv::tableops::add_formula_partitions(m);
-    hlv::tableops::add_filter_pieces(m);
+    hlv::tableops::add_filter_stages(m);
     hlv::tableops::add_fused_names(m);
     hlv::tableops::add_partition_ops(m);
 }

@@ -135,7 +135,7 @@ def test_filter_shapes(runner, make_step, engine, name, which):
 
 
 def test_deep_filter_keeps_index_columns_and_missing_values(runner, make_step):
-    # Cut into pieces, a filter still selects by the frame's own index and
+    # Run in stages, a filter still selects by the frame's own index and
     # reads missing values as pandas' query does.
     df = pd.DataFrame({"x y": [1.0, None, 3.0, 4.0], "t": ["a", None, "ab", "b"]}, index=[10, 20, 30, 40])
     text = ("(col[x y] != BLANK) and " + " or ".join(["col[t].startswith('a')"] * 60) +
@@ -145,7 +145,7 @@ def test_deep_filter_keeps_index_columns_and_missing_values(runner, make_step):
 
 
 def test_deep_steps_pickle_for_workers(runner, make_step):
-    # A distributed scheduler ships the folded chain and the filter's pieces by pickling.
+    # A distributed scheduler ships the folded chain and the filter's stages by pickling.
     from halvoracore import tableops
 
     chain = pickle.loads(pickle.dumps(tableops._hlv_chain))

@@ -28,7 +28,7 @@ def test_module_namespace_holds_the_bound_names_in_order():
         "ConnConfFactory", "InMemoryConnConf", "LocalFileConnConf", "core_settings_glbl", "get_logger", "Log",
         "HLVFunction", "HLVEng", "CoreDef", "TableopsC2", "AllEngineTypes", "Step", "StepType", "StepParam",
         "SQLHelper", "SQLUtil", "CodeMetaUtil", "TableopsC", "_BoundedPower", "_hlv_pow", "_BoundedProduct", "_hlv_mul",
-        "_OperatorChain", "_hlv_chain", "_FormulaCache", "_formula_cache", "_FormulaPartition", "_FilterPieces",
+        "_OperatorChain", "_hlv_chain", "_FormulaCache", "_formula_cache", "_FormulaPartition", "_FilterStages",
         "_fused_threads", "_fused_result_buffer", "_PolynomialFill", "_PeriodLabels",
     ]
     assert tableops.pd is pd and tableops.datetime.__name__ == "datetime"

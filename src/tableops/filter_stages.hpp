@@ -1,11 +1,11 @@
-// Filters too deep for the query evaluators, run in pieces.
+// Filters too deep for the query evaluators, run in stages.
 //
 // pandas' query recurses in Python once a node of the expression, and
 // builds each operator by walking the operands below it, so a chain of a few
 // hundred operators ends in a RecursionError after seconds.  A deeper
 // filter is cut into subexpressions of bounded depth, evaluated in order by
 // the frame's own `eval`, each one's values standing in for it in the next;
-// the last piece goes to the frame's `query` as before.
+// the last stage goes to the frame's `query` as before.
 #pragma once
 #include "common/pch.hpp"
 
@@ -15,15 +15,15 @@ namespace py = pybind11;
 
 // Whether the admitted expression (the tree of pandas' preparsed text) is
 // too deep for one query.
-bool needs_pieces(py::handle expression);
+bool needs_stages(py::handle expression);
 
 // The rows of the pandas frame `df` for which the query text holds, with
 // the query's own options (the variable tables, the engine).
-py::object query_in_pieces(py::handle df, const py::str& query, const py::dict& options);
+py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options);
 
 // The same over each partition of a Dask frame, lazily.
-py::object query_partitions_in_pieces(py::handle df, const py::str& query, const py::dict& options);
+py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options);
 
-void add_filter_pieces(py::module_& m);
+void add_filter_stages(py::module_& m);
 
 }  // namespace hlv::tableops

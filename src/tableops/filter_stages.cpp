@@ -1,4 +1,4 @@
-#include "tableops/filter_pieces.hpp"
+#include "tableops/filter_stages.hpp"
 
 #include "tableops/filter_guard.hpp"
 
@@ -12,24 +12,24 @@ using namespace pybind11::literals;
 
 // Well inside what pandas' evaluators take, and short enough that their
 // walks over the operands below each operator stay cheap.
-constexpr std::size_t piece_depth = 12;
+constexpr std::size_t stage_depth = 12;
 
 std::string node_kind(py::handle node) { return py::type::of(node).attr("__name__").cast<std::string>(); }
 
-// The nodes that stand for values, which a piece may replace.
+// The nodes that stand for values, which a stage may replace.
 bool is_value(const std::string& kind) {
     return kind == "BinOp" || kind == "UnaryOp" || kind == "BoolOp" || kind == "Compare" || kind == "Call";
 }
 
-// Measures how deep the evaluators nest a tree and, given a list of pieces,
-// cuts it: a value node as deep as a piece becomes the name of one, and a
+// Measures how deep the evaluators nest a tree and, given a list of stages,
+// cuts it: a value node as deep as a stage becomes the name of one, and a
 // long `and`/`or`, which pandas folds into one operator a term, is taken a
-// piece's length of terms at a time from the left.
+// stage's length of terms at a time from the left.
 class Cutter {
 public:
-    explicit Cutter(py::list* pieces) : pieces_(pieces), ast_(py::module_::import("ast")) {}
+    explicit Cutter(py::list* stages) : stages_(stages), ast_(py::module_::import("ast")) {}
 
-    // The depth of `node` after the cuts; `node` may be replaced by a piece's name.
+    // The depth of `node` after the cuts; `node` may be replaced by a stage's name.
     std::size_t visit(py::object& node) {
         std::size_t deepest = 0;
         for (py::handle field : node.attr("_fields")) {
@@ -49,8 +49,8 @@ public:
         }
         const std::string kind = node_kind(node);
         if (kind == "BoolOp") deepest += terms(node) - 1;
-        if (pieces_ && is_value(kind) && deepest + 1 >= piece_depth) {
-            node = piece(node);
+        if (stages_ && is_value(kind) && deepest + 1 >= stage_depth) {
+            node = stage(node);
             return 0;
         }
         return deepest + 1;
@@ -59,36 +59,36 @@ public:
 private:
     bool is_node(py::handle value) const { return py::isinstance(value, ast_.attr("AST")); }
 
-    // The terms of an `and`/`or` left after its leading ones went into pieces.
+    // The terms of an `and`/`or` left after its leading ones went into stages.
     std::size_t terms(py::handle node) {
         py::list values = node.attr("values");
-        while (pieces_ && values.size() > piece_depth) {
-            py::list head = values[py::slice(0, piece_depth, 1)];
+        while (stages_ && values.size() > stage_depth) {
+            py::list head = values[py::slice(0, stage_depth, 1)];
             py::list rest;
-            rest.append(piece(ast_.attr("BoolOp")(node.attr("op"), head)));
-            for (std::size_t i = piece_depth; i < values.size(); ++i) rest.append(values[i]);
+            rest.append(stage(ast_.attr("BoolOp")(node.attr("op"), head)));
+            for (std::size_t i = stage_depth; i < values.size(); ++i) rest.append(values[i]);
             values = rest;
         }
         node.attr("values") = values;
         return values.size();
     }
 
-    py::object piece(py::handle node) {
-        const py::str name("_hlv_piece_" + std::to_string(pieces_->size()));
-        pieces_->append(py::make_tuple(name, ast_.attr("unparse")(node)));
+    py::object stage(py::handle node) {
+        const py::str name("_hlv_stage_" + std::to_string(stages_->size()));
+        stages_->append(py::make_tuple(name, ast_.attr("unparse")(node)));
         return ast_.attr("Name")(name, ast_.attr("Load")());
     }
 
-    py::list* pieces_;
+    py::list* stages_;
     py::module_ ast_;
 };
 
 // One Dask partition's rows, by query text and options, so that it pickles
 // as those.
-class PiecesPartition {
+class StagesPartition {
 public:
-    PiecesPartition(py::str query, py::dict options) : query_(std::move(query)), options_(std::move(options)) {}
-    py::object operator()(py::handle part) const { return query_in_pieces(part, query_, options_); }
+    StagesPartition(py::str query, py::dict options) : query_(std::move(query)), options_(std::move(options)) {}
+    py::object operator()(py::handle part) const { return query_in_stages(part, query_, options_); }
     py::tuple state() const { return py::make_tuple(query_, options_); }
 
 private:
@@ -98,31 +98,31 @@ private:
 
 }  // namespace
 
-bool needs_pieces(py::handle expression) {
+bool needs_stages(py::handle expression) {
     py::object tree = py::reinterpret_borrow<py::object>(expression);
-    return Cutter(nullptr).visit(tree) >= piece_depth;
+    return Cutter(nullptr).visit(tree) >= stage_depth;
 }
 
-py::object query_in_pieces(py::handle df, const py::str& query, const py::dict& options) {
+py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options) {
     py::object expression = parse_filter(query);
-    py::list pieces;
-    Cutter(&pieces).visit(expression);
+    py::list stages;
+    Cutter(&stages).visit(expression);
     py::dict values;
     py::dict with_values = options.attr("copy")();
     with_values["resolvers"] = py::make_tuple(values);
-    for (py::handle p : pieces) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **with_values);
+    for (py::handle p : stages) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **with_values);
     return df.attr("query")(py::module_::import("ast").attr("unparse")(expression), **with_values);
 }
 
-py::object query_partitions_in_pieces(py::handle df, const py::str& query, const py::dict& options) {
-    return df.attr("map_partitions")(PiecesPartition(query, options), "meta"_a = df.attr("_meta"));
+py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options) {
+    return df.attr("map_partitions")(StagesPartition(query, options), "meta"_a = df.attr("_meta"));
 }
 
-void add_filter_pieces(py::module_& m) {
-    py::class_<PiecesPartition>(m, "_FilterPieces")
-        .def("__call__", &PiecesPartition::operator())
-        .def(py::pickle([](const PiecesPartition& p) { return p.state(); },
-                        [](const py::tuple& t) { return PiecesPartition(t[0], t[1]); }));
+void add_filter_stages(py::module_& m) {
+    py::class_<StagesPartition>(m, "_FilterStages")
+        .def("__call__", &StagesPartition::operator())
+        .def(py::pickle([](const StagesPartition& p) { return p.state(); },
+                        [](const py::tuple& t) { return StagesPartition(t[0], t[1]); }));
 }
 
 }  // namespace hlv::tableops
