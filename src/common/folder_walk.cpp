@@ -31,17 +31,32 @@ bool hidden(py::handle name) {
 
 py::object real_folder(py::handle folder) { return import_attr("os.path", "realpath")(folder); }
 
-// Only a link can lead out: the walk never passes through a linked folder, and
-// a road that picks names joins them to the folder itself.
-EntryKind classify_entry(py::handle path, py::handle real_root) {
-    const std::string raw = os_bytes(path);
+EntryKind entry_kind(py::handle path) {
     struct stat st;
-    if (::lstat(raw.c_str(), &st) != 0) return EntryKind::broken;
-    if (!S_ISLNK(st.st_mode)) return kind_of(st.st_mode);
-    if (!inside(os_bytes(import_attr("os.path", "realpath")(path)), os_bytes(real_root)))
-        return EntryKind::link_outside;
-    if (::stat(raw.c_str(), &st) != 0) return EntryKind::broken;
+    if (::stat(os_bytes(path).c_str(), &st) != 0) return EntryKind::broken;
     return kind_of(st.st_mode);
+}
+
+namespace {
+
+// The kind of an entry whose folders lie inside the root: only a link of its
+// own can lead out.  The walk never passes through a linked folder, so this
+// is all it needs.
+EntryKind classify_name(py::handle path, const std::string& real_root) {
+    struct stat st;
+    if (::lstat(os_bytes(path).c_str(), &st) != 0) return EntryKind::broken;
+    if (!S_ISLNK(st.st_mode)) return kind_of(st.st_mode);
+    if (!inside(os_bytes(real_folder(path)), real_root)) return EntryKind::link_outside;
+    return entry_kind(path);
+}
+
+}  // namespace
+
+// A road that picks names may reach them through linked folders on the way.
+EntryKind classify_entry(py::handle path, py::handle real_root) {
+    const std::string root = os_bytes(real_root);
+    if (!inside(os_bytes(real_folder(import_attr("os.path", "dirname")(path))), root)) return EntryKind::link_outside;
+    return classify_name(path, root);
 }
 
 bool is_skipped(EntryKind kind, const FolderWalkOptions& options) {
@@ -60,7 +75,7 @@ void report_skip(const FolderWalkOptions& options, EntryKind kind, py::handle re
 
 FolderWalk walk_folder(py::handle folder, const FolderWalkOptions& options) {
     FolderWalk walk;
-    py::object root = real_folder(folder);
+    const std::string root = os_bytes(real_folder(folder));
     py::object join = import_attr("os.path", "join"), relpath = import_attr("os.path", "relpath");
     for (py::handle item : import_attr("os", "walk")(folder)) {
         py::tuple step = py::reinterpret_borrow<py::tuple>(item);
@@ -74,7 +89,7 @@ FolderWalk walk_folder(py::handle folder, const FolderWalkOptions& options) {
         for (py::handle name : step[2]) {
             if (options.skip_hidden && hidden(name)) continue;
             py::object path = join(step[0], name);
-            FolderEntry entry{path, relpath(path, folder), classify_entry(path, root)};
+            FolderEntry entry{path, relpath(path, folder), classify_name(path, root)};
             // A folder made there after the listing is the next walk's business.
             if (entry.kind == EntryKind::folder) continue;
             if (!is_skipped(entry.kind, options)) {

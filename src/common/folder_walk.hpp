@@ -81,10 +81,13 @@ struct FolderWalk {
 py::object real_folder(py::handle folder);
 
 // What `path` is, measured against `real_root` (of the same type, text or
-// bytes).  `path` is the folder joined with one name, or a path the walk
-// gave: only a link can lead out, so a path whose last part is no link is
-// taken as inside.
+// bytes): a path that leads out, through a link of its own name or through
+// a linked folder above it, is `link_outside`.
 EntryKind classify_entry(py::handle path, py::handle real_root);
+
+// What `path` is with its links followed and no folder to stay in: a FIFO
+// named by the caller is `special`, a missing target `broken`.
+EntryKind entry_kind(py::handle path);
 
 // Whether an entry of this kind is left out of what a road reads: link
 // outside, special file, and a broken link unless `keep_broken`.  A folder is

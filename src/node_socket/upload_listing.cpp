@@ -36,16 +36,6 @@ const SourceFolder* folder_of(const std::vector<SourceFolder>& folders, const st
     return nullptr;
 }
 
-// The listing enters linked folders, so a path whose last part is no link
-// may still lead out through one of the folders above it.
-EntryKind kind_below(py::handle path, const SourceFolder& folder) {
-    py::list both;
-    both.append(path_fn("realpath")(path));
-    both.append(folder.real);
-    if (!path_fn("commonpath")(both).equal(folder.real)) return EntryKind::link_outside;
-    return classify_entry(path, folder.real);
-}
-
 }  // namespace
 
 py::list readable_uploads(py::handle statuses, py::handle sources, py::handle logger) {
@@ -58,12 +48,12 @@ py::list readable_uploads(py::handle statuses, py::handle sources, py::handle lo
         py::object path = status.attr("file_path");
         const SourceFolder* folder = folder_of(folders, text_of(path));
         if (folder) {
-            const EntryKind kind = kind_below(path, *folder);
+            const EntryKind kind = classify_entry(path, folder->real);
             if (is_skipped(kind, options)) {
                 report_skip(options, kind, path_fn("relpath")(path, folder->folder));
                 continue;
             }
-        } else if (classify_entry(path, path_fn("realpath")(path)) == EntryKind::special) {
+        } else if (entry_kind(path) == EntryKind::special) {
             // A source named itself: a link is the caller's choice, a missing one is reported later.
             report_skip(options, EntryKind::special, path);
             continue;
