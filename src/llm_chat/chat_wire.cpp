@@ -25,11 +25,7 @@ void apply_role_rule(const py::object& messages) {
 
 }  // namespace
 
-py::str mask_key(const py::object& text, const py::object& headers) {
-    py::object auth = headers.attr("get")("Authorization");
-    if (!py::isinstance<py::str>(auth) || !auth.attr("startswith")(bearer).cast<bool>()) return py::str(text);
-    return mask_secrets(text, py::make_tuple(auth[py::slice(7, PY_SSIZE_T_MAX, 1)]));
-}
+py::str mask_key(const py::object& text, const py::object& headers) { return mask_secrets(text, header_secrets(headers)); }
 
 py::object helper_class() { return import_attr("halvoracore.llm_chat", "OpenAIHelper"); }
 
