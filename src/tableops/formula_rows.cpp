@@ -8,19 +8,6 @@ py::object apply_with_pandas(py::handle df, py::handle row_function) {
     return df.attr("apply")(row_function, py::arg("axis") = 1);
 }
 
-// The dtype that `df.values` interleaves the columns into, or None when
-// apply would not hand over plain NumPy values from it.
-py::object row_dtype(py::handle df) {
-    py::module_ np = py::module_::import("numpy");
-    py::list dtypes = df.attr("dtypes").attr("tolist")();
-    for (py::handle dt : dtypes)
-        if (!py::isinstance(dt, np.attr("dtype"))) return py::none();
-    py::object common = py::module_::import("pandas.core.dtypes.cast").attr("find_common_type")(dtypes);
-    if (!py::isinstance(common, np.attr("dtype"))) return py::none();
-    const std::string kind = common.attr("kind").cast<std::string>();
-    return kind == "M" || kind == "m" ? py::none() : common;
-}
-
 bool list_like(py::handle value) {
     return !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value) && py::hasattr(value, "__len__") &&
            py::hasattr(value, "__iter__");
@@ -32,13 +19,11 @@ py::object apply_rows(py::handle df, py::handle row_function, const std::vector<
     const Py_ssize_t rows = py::len(df);
     py::object columns = df.attr("columns");
     if (rows == 0 || !columns.attr("is_unique").cast<bool>()) return apply_with_pandas(df, row_function);
-    py::object dtype = row_dtype(df);
-    if (dtype.is_none()) return apply_with_pandas(df, row_function);
+    // Each named column in its own kind and unit, as a column form reads it:
+    // a frame's other columns take no part, and an integer column next to a
+    // decimal one stays whole.
     std::vector<py::list> values;
-    for (const py::object& key : row_keys) {
-        if (!columns.contains(key)) return apply_with_pandas(df, row_function);
-        values.push_back(py::list(df[key].attr("to_numpy")(py::arg("dtype") = dtype)));
-    }
+    for (const py::object& key : row_keys) values.push_back(py::list(df[key].attr("tolist")()));
     py::list results(rows);
     PyObject* call = row_function.ptr();
     for (Py_ssize_t i = 0; i < rows; ++i) {

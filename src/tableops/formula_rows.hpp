@@ -8,10 +8,10 @@ namespace py = pybind11;
 
 // What `df.apply(row_function, axis=1)` gives, for a function that only
 // indexes its row by the texts in `row_keys`.  Each row is a small map of
-// those columns holding the values pandas' apply would hand over (the
-// frame's common dtype, as `df.values` interleaves it); frames where apply
-// does something else (extension or date-time common dtypes, duplicate
-// names, no rows, list-like results) go through apply itself.
+// those columns alone, each value as the column's `tolist` gives it (Python
+// numbers and texts, time stamps in the column's own unit), so that a row
+// reads what a column form reads; frames where that map cannot stand for the
+// row (duplicate names, no rows, list-like results) go through apply itself.
 py::object apply_rows(py::handle df, py::handle row_function, const std::vector<py::object>& row_keys);
 
 }  // namespace hlv::tableops

@@ -4,6 +4,7 @@
 #include "common/pyclass.hpp"
 #include "tableops2/bodies.hpp"
 #include "tableops2/formula_arrays.hpp"
+#include "tableops2/one_reading.hpp"
 #include "tableops2/signature_text.hpp"
 
 #include <algorithm>
@@ -132,19 +133,39 @@ py::object composable(Args& a, py::object result) {
     return module("pandas").attr("Series")(result);
 }
 
-Impl take_body(Bodies& bodies, const std::string& name) {
+// The registered body of `name`, or one that says it is not implemented.
+Impl body_of(const Bodies& bodies, const std::string& name) {
     auto it = bodies.find(name);
-    if (it == bodies.end()) return missing_body(name);
-    const bool column_form = name.size() > 5 && name.compare(name.size() - 5, 5, "_fast") == 0;
-    if (!column_form) return std::move(it->second);
-    return in_python_frame([body = std::move(it->second)](Args& a) { return composable(a, body(a)); });
+    return it == bodies.end() ? missing_body(name) : it->second;
+}
+
+// A column form reads its values as its row form does, runs in a Python
+// frame, and answers so that the next column form takes its answer.
+Impl column_body(const Row& row, const char* category, const Bodies& bodies, const std::string& name,
+                 std::size_t scalar_slots, std::size_t column_slots) {
+    auto scalar = bodies.find(name);
+    Forms forms{scalar == bodies.end() ? Impl() : scalar->second, scalar_slots, body_of(bodies, name + "_fast"),
+                column_slots};
+    return in_python_frame([body = one_reading(row, category, std::move(forms))](Args& a) { return composable(a, body(a)); });
 }
 
 // Formula functions word argument-count errors as compiled functions do:
 // "hlv_acos() takes exactly 1 positional argument (2 given)".
-void bind_function(ClassBuilder& cls, Bodies& bodies, Fn fn, std::string_view signature) {
-    const std::string name = fn.name();
-    cls.static_method(std::move(add_signature(fn, signature).compiled_arity()), take_body(bodies, name));
+Fn signed_as(Fn fn, std::string_view signature) {
+    add_signature(fn, signature).compiled_arity();
+    return fn;
+}
+
+void bind_row(ClassBuilder& cls, const Bodies& bodies, const char* category, const Row& row) {
+    const std::string name = row_function_name(row.name);
+    Fn scalar = signed_as(Fn(name), row.row_sig);
+    const std::size_t scalar_slots = scalar.params().size();
+    cls.static_method(std::move(scalar), body_of(bodies, name));
+    if (!row.fast_sig) return;
+    // Every column-wise form takes the engine's name and the row count first.
+    Fn column = signed_as(Fn(name + "_fast").arg("engine").arg("row_count"), row.fast_sig);
+    const std::size_t column_slots = column.params().size();
+    cls.static_method(std::move(column), column_body(row, category, bodies, name, scalar_slots, column_slots));
 }
 
 Bodies registered_bodies() {
@@ -199,14 +220,11 @@ void build_namespace(py::module_& m) {
     for (const Category& category : categories()) {
         for (const Row& row : category.rows) {
             arr_fn.append(row_values(category.name, row));
-            const std::string name = row_function_name(row.name);
-            bind_function(cls, bodies, Fn(name), row.row_sig);
-            // Every column-wise form takes the engine's name and the row count first.
-            if (row.fast_sig)
-                bind_function(cls, bodies, Fn(name + "_fast").arg("engine").arg("row_count"), row.fast_sig);
+            bind_row(cls, bodies, category.name, row);
         }
     }
-    for (const auto& [name, signature] : column_utilities) bind_function(cls, bodies, Fn(name), signature);
+    for (const auto& [name, signature] : column_utilities)
+        cls.static_method(signed_as(Fn(name), signature), body_of(bodies, name));
     cls.build();
     // The names under which the families registered bodies: a test checks
     // that each names a function above.

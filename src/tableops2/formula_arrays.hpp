@@ -167,6 +167,17 @@ inline bool is_missing(PyObject* o) {
     return false;
 }
 
+// A date or a date-time: the interpreter's, pandas' time stamp or NumPy's datetime64.
+inline bool is_date(py::handle x) {
+    if (PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()) || PyUnicode_Check(x.ptr())) return false;
+    for (const py::object type : {module("datetime").attr("date"), module("numpy").attr("datetime64")}) {
+        const int is = PyObject_IsInstance(x.ptr(), type.ptr());
+        if (is < 0) throw py::error_already_set();
+        if (is) return true;
+    }
+    return false;
+}
+
 inline bool exact_float(py::handle x) { return PyFloat_CheckExact(x.ptr()); }
 
 // ------------------------------------------------------------ bounds

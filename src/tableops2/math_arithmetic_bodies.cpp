@@ -25,6 +25,20 @@ py::object number_op(py::handle a, py::handle b) {
     return own(Op(a.ptr(), b.ptr()));
 }
 
+// A date and a number: whether the number counts days or nanoseconds is
+// a guess either way, so the sum is refused and the function that counts
+// days named.
+template <PyObject* (*Op)(PyObject*, PyObject*), const char* Formula>
+py::object date_free_op(py::handle a, py::handle b) {
+    const auto number = [](py::handle x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); };
+    if ((number(a) && is_date(b)) || (is_date(a) && number(b)))
+        hlv::raise(PyExc_TypeError, std::string(Formula) + " of a date and a number: to move a date by days, use EDATE_D");
+    return number_op<Op>(a, b);
+}
+
+constexpr char add_formula[] = "ADD";
+constexpr char subtract_formula[] = "SUBTRACT";
+
 constexpr char multiply_formula[] = "MULTIPLY";
 
 template <const char* Name>
@@ -81,10 +95,10 @@ struct TwoColumnRule {
 };
 
 const TwoColumnRule two_column_rules[] = {
-    {"subtract", number_op<PyNumber_Subtract>, "subtract", "float"},
+    {"subtract", date_free_op<PyNumber_Subtract, subtract_formula>, "subtract", "float"},
     {"multiply", number_op<bounded_multiply<multiply_formula>>, "multiply", "float"},
     {"divide", number_op<PyNumber_TrueDivide>, "divide", "float"},
-    {"add", number_op<PyNumber_Add>, "add", "float"},
+    {"add", date_free_op<PyNumber_Add, add_formula>, "add", "float"},
     {"remainder", number_op<PyNumber_Remainder>, "remainder", "float"},
     {"gcd", whole_pair<gcd_name, gcd_formula>, "gcd", "int"},
     {"lcm", whole_pair<lcm_name, lcm_formula>, "lcm", "int"},

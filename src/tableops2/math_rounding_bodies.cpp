@@ -13,14 +13,11 @@ py::object round_of(py::handle n, py::handle d) {
     return module("builtins").attr("round")(n, d);
 }
 
-py::object around_of(py::handle n) {
-    const py::object half = own(PyNumber_TrueDivide(n.ptr(), py::float_(2.0).ptr()));
-    const py::object rounded = round_of(half, py::none());
-    return own(PyNumber_Multiply(rounded.ptr(), num(2).ptr()));
-}
+// The nearest whole number, halves to the even one, as NumPy's `around` gives it.
+py::object around_of(py::handle n) { return round_of(n, py::none()); }
 
 const UnaryRule rounding_rules[] = {
-    {"fix", floor_of, "fix"},
+    {"fix", trunc_of, "fix"},
     {"floor2", floor_of, "floor"},
     {"ceiling2", ceil_of, "ceil"},
     {"around", around_of, "around"},

@@ -31,8 +31,9 @@ std::optional<double> native_double(py::handle n) {
 }
 
 double checked(double (*f)(double), double x, bool can_overflow) {
+    // Outside the domain the answer is missing, as the column forms' NumPy gives it.
     const double r = f(x);
-    if (std::isnan(r) && !std::isnan(x)) hlv::raise(PyExc_ValueError, "math domain error");
+    if (std::isnan(r)) return r;
     if (std::isinf(r) && std::isfinite(x)) {
         if (can_overflow) hlv::raise(PyExc_OverflowError, "math range error");
         hlv::raise(PyExc_ValueError, "math domain error");
@@ -61,5 +62,6 @@ py::object integral(py::handle n, const char* py_name) {
 
 py::object floor_of(py::handle n) { return integral<std::floor>(n, "floor"); }
 py::object ceil_of(py::handle n) { return integral<std::ceil>(n, "ceil"); }
+py::object trunc_of(py::handle n) { return integral<std::trunc>(n, "trunc"); }
 
 }  // namespace hlv::tableops2

@@ -71,6 +71,7 @@ void add_math_fns(Bodies& b, const MathFn (&fns)[N]) {
 // The greatest/least integer of a float, as math.floor/ceil give it.
 py::object floor_of(py::handle n);
 py::object ceil_of(py::handle n);
+py::object trunc_of(py::handle n);
 
 // The scalar and the column form of one-argument functions whose column form
 // is a single call of the array library.

@@ -45,6 +45,8 @@ py::object replace_of(Args& a) {
 // holds long texts), but not longer: each of many occurrences replaced by a
 // long text would otherwise multiply the lengths.
 py::object bounded_replace(Args& a, const char* formula) {
+    // Anything else that has a `replace` (a date) would mean another thing by it.
+    if (!PyUnicode_Check(a[0].ptr())) hlv::raise(PyExc_TypeError, std::string(formula) + " needs a text to replace in");
     if (PyUnicode_Check(a[0].ptr()) && PyUnicode_Check(a[1].ptr()) && PyUnicode_Check(a[2].ptr())) {
         const Py_ssize_t len = PyUnicode_GET_LENGTH(a[0].ptr()), old = PyUnicode_GET_LENGTH(a[1].ptr());
         const Py_ssize_t added = PyUnicode_GET_LENGTH(a[2].ptr()) - old;

@@ -1,0 +1,262 @@
+#include "tableops2/one_reading.hpp"
+
+#include "tableops2/formula_arrays.hpp"
+#include "tableops2/logic_truth.hpp"
+
+#include <string_view>
+
+namespace hlv::tableops2 {
+
+namespace {
+
+// Kinds of values, as bits, and whether single values and columns of them
+// are read alike.
+using Kinds = unsigned;
+constexpr Kinds number = 1u << 0, decimal = 1u << 1, truth_kind = 1u << 2, text = 1u << 3, date = 1u << 4,
+                missing = 1u << 5, other = 1u << 6, single = 1u << 7, column = 1u << 8;
+constexpr Kinds numbers = number | decimal;
+constexpr Kinds every = numbers | truth_kind | text | date | missing | other;
+
+// What a column form is made for, by the type its parameter declares.  A
+// truth value is not a number here: NumPy keeps it a truth value where the
+// row form counts it 0 or 1.
+Kinds declared_kinds(std::string_view type) {
+    if (type == kind::any) return every | single;
+    if (type == kind::text) return text | single;
+    if (type == kind::boolean) return truth_kind | single;
+    if (type == kind::datetime) return date | single;
+    if (type == kind::number_bool) return numbers | truth_kind | single;
+    if (type == kind::number_text) return numbers | text | single;
+    // A count or position: NumPy would keep a fraction the row form drops.
+    if (type == kind::integer) return number | single;
+    return numbers | single;
+}
+
+Kinds declared(std::string_view type) { return declared_kinds(type) | column; }
+
+// Functions whose column form is made for less, or more, than the types
+// their parameters declare; one entry a parameter.
+struct Made {
+    const char* name;
+    std::vector<Kinds> slots;
+};
+
+const Made made_for[] = {
+    // IFNA's column form fills a column; a single value to test goes row by row.
+    {"IFNA", {every | column, every | single | column}},
+    // NumPy writes a date as a date alone, or in its ISO form.
+    {"TEXT", {(every & ~date) | single | column, every | single}},
+    {"STR", {(every & ~date) | single | column}},
+    // NumPy's month and year are spans of average length; the row form
+    // follows the calendar.
+    {"EDATE_M", {every | single, every | single}},
+    {"EDATE_Y", {every | single, every | single}},
+};
+
+Kinds of_dtype_kind(char k) {
+    switch (k) {
+    case 'b': return truth_kind;
+    case 'i':
+    case 'u': return number;
+    case 'f': return decimal;
+    case 'M': return date;
+    case 'U':
+    case 'S': return text;
+    default: return other;
+    }
+}
+
+Kinds single_kind(py::handle x) {
+    PyObject* o = x.ptr();
+    if (PyBool_Check(o)) return truth_kind;
+    if (PyLong_Check(o)) return number;
+    if (PyFloat_Check(o)) return decimal;
+    if (PyUnicode_Check(o)) return text;
+    if (is_missing(o)) return missing;
+    if (is_date(x)) return date;
+    if (py::hasattr(x, "dtype")) return of_dtype_kind(dtype_kind(x));
+    return other;
+}
+
+// A column of the frame, or an array of one: anything of one dimension or more.
+bool is_column(py::handle x) {
+    if (!py::hasattr(x, "dtype")) return false;
+    const py::object ndim = py::getattr(x, "ndim", py::int_(0));
+    return PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) >= 1;
+}
+
+// A pandas column or a NumPy array: what can be read row by row here.
+bool is_local(py::handle x) {
+    const py::object numpy = module("numpy");
+    return PyObject_IsInstance(x.ptr(), numpy.attr("ndarray").ptr()) == 1 ||
+           PyObject_IsInstance(x.ptr(), module("pandas").attr("Series").ptr()) == 1;
+}
+
+Kinds column_kind(py::handle x) {
+    const char k = dtype_kind(x);
+    if (k != 'O') return of_dtype_kind(k);
+    const std::string inferred =
+        py::str(module("pandas.api.types").attr("infer_dtype")(x, py::arg("skipna") = true)).cast<std::string>();
+    if (inferred == "string") return text;
+    if (inferred == "empty") return missing;
+    return other;
+}
+
+// The family of IF's branches: NumPy's `where` keeps each branch's value
+// only when both are of one family.
+Kinds family(Kinds k) { return k; }
+
+struct Reading {
+    std::vector<Kinds> slots;  // what the column form is made for, by parameter
+    bool alike_branches;       // IF: the two branches of one family
+    bool whole_frame;          // the column form answers for the frame, not a row
+};
+
+Reading reading_of(const Row& row, std::string_view category, std::size_t slots) {
+    Reading r{std::vector<Kinds>(slots, every | single | column), std::string_view(row.name) == "IF",
+              std::string_view(row.return_type) == kind::grid};
+    if (row.params.size() == slots) {
+        for (std::size_t i = 0; i < slots; ++i) {
+            r.slots[i] = declared(row.params[i].type);
+            const bool repeated = row.params[i].display[0] == '*';
+            if (category == "TEXT" && i > 0 && !repeated) r.slots[i] &= ~column;
+        }
+    }
+    for (const Made& m : made_for)
+        if (std::string_view(m.name) == row.name && m.slots.size() == slots) r.slots = m.slots;
+    return r;
+}
+
+// What the values of one call are: any column, any column that cannot be
+// read here, and whether the column form is made for all of them.
+struct Seen {
+    bool column = false, foreign = false, made_for = true;
+    Kinds branches[2] = {0, 0};
+};
+
+void look(Seen& seen, py::handle v, Kinds slot, Kinds* branch) {
+    Kinds k;
+    if (is_column(v)) {
+        seen.column = true;
+        if (!is_local(v) || gpu_kind(v)) {
+            seen.foreign = true;
+            return;
+        }
+        k = column_kind(v);
+        if (!(slot & column)) seen.made_for = false;
+    } else {
+        k = single_kind(v);
+        if (!(slot & single)) seen.made_for = false;
+    }
+    if (!(k & slot)) seen.made_for = false;
+    if (branch) *branch = k;
+}
+
+Seen seen_in(Args& a, const Reading& r) {
+    Seen seen;
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        const Kinds slot = r.slots[i - 2];
+        Kinds* branch = r.alike_branches && (i == 3 || i == 4) ? &seen.branches[i - 3] : nullptr;
+        if (PyTuple_Check(a[i].ptr()))
+            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) look(seen, v, slot, nullptr);
+        else
+            look(seen, a[i], slot, branch);
+    }
+    if (r.alike_branches) {
+        const Kinds yes = family(seen.branches[0]), no = family(seen.branches[1]);
+        if (yes != no || yes & (missing | other)) seen.made_for = false;
+    }
+    return seen;
+}
+
+// One argument of the row form, row by row: a column's values, or a single value.
+struct Values {
+    py::object rows;  // a list, or null for a single value
+    py::object value;
+    py::object at(Py_ssize_t i) const {
+        return rows ? py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rows.ptr(), i)) : value;
+    }
+};
+
+// The row form once a row, over columns of one length; nothing when their
+// lengths differ, which the column form then reports.
+std::optional<py::object> by_rows(Args& a, const Impl& scalar, std::size_t scalar_slots) {
+    const py::object pandas = module("pandas");
+    py::object index;
+    Py_ssize_t length = -1;
+    const auto values_of = [&](py::handle v) -> std::optional<Values> {
+        if (!is_column(v)) return Values{py::object(), py::reinterpret_borrow<py::object>(v)};
+        const py::object series = pandas.attr("Series")(v);
+        const Py_ssize_t n = py::len(series);
+        if (length >= 0 && n != length) return std::nullopt;
+        if (!index && is_series(v)) index = v.attr("index");
+        length = n;
+        return Values{series.attr("tolist")(), py::object()};
+    };
+    std::vector<Values> slots;
+    std::vector<std::vector<Values>> tuples(a.size());
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        if (PyTuple_Check(a[i].ptr())) {
+            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) {
+                auto values = values_of(v);
+                if (!values) return std::nullopt;
+                tuples[i].push_back(std::move(*values));
+            }
+            slots.push_back(Values{py::object(), py::object()});
+        } else {
+            auto values = values_of(a[i]);
+            if (!values) return std::nullopt;
+            slots.push_back(std::move(*values));
+        }
+    }
+    py::list results(length);
+    for (Py_ssize_t r = 0; r < length; ++r) {
+        Args row(scalar_slots);
+        for (std::size_t i = 2; i < a.size(); ++i) {
+            if (!PyTuple_Check(a[i].ptr())) {
+                row[i - 2] = slots[i - 2].at(r);
+                continue;
+            }
+            py::tuple each(tuples[i].size());
+            for (std::size_t j = 0; j < tuples[i].size(); ++j) each[j] = tuples[i][j].at(r);
+            row[i - 2] = each;
+        }
+        PyList_SET_ITEM(results.ptr(), r, scalar(row).release().ptr());
+    }
+    if (!index) index = pandas.attr("RangeIndex")(length);
+    return pandas.attr("Series")(results, py::arg("index") = index);
+}
+
+py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots) {
+    Args row(scalar_slots);
+    for (std::size_t i = 2; i < a.size(); ++i) row[i - 2] = a[i];
+    return scalar(row);
+}
+
+}  // namespace
+
+Impl one_reading(const Row& row, std::string_view category, Forms forms) {
+    if (!forms.scalar || forms.column_slots != forms.scalar_slots + 2) return std::move(forms.column);
+    const Reading reading = reading_of(row, category, forms.scalar_slots);
+    if (reading.whole_frame) return std::move(forms.column);
+    return [reading, forms = std::move(forms)](Args& a) -> py::object {
+        const Seen seen = seen_in(a, reading);
+        if (seen.foreign) return forms.column(a);
+        if (!seen.column) return single_values(a, forms.scalar, forms.scalar_slots);
+        if (seen.made_for) {
+            // Where the column form fails, the row form has the last word:
+            // its values, or its own error.
+            try {
+                return forms.column(a);
+            } catch (py::error_already_set& e) {
+                if (!absorbed(e)) throw;
+                if (auto rows = by_rows(a, forms.scalar, forms.scalar_slots)) return *rows;
+                throw;
+            }
+        }
+        if (auto rows = by_rows(a, forms.scalar, forms.scalar_slots)) return *rows;
+        return forms.column(a);
+    };
+}
+
+}  // namespace hlv::tableops2
