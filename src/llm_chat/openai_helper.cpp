@@ -121,7 +121,13 @@ py::object post(const py::object& data, const py::object& headers, const py::obj
 
 py::object chat_non_stream(const py::object& data, const py::object& headers, const py::object& timeout_sec) {
     py::object response = post(data, headers, timeout_sec);
-    py::object content = response.attr("content");
+    py::object content;
+    try {
+        content = response.attr("content");
+    } catch (py::error_already_set&) {
+        response.attr("close")();
+        throw;
+    }
     response.attr("close")();
     return helper_class().attr("_process_response")(json_loads(content));
 }
