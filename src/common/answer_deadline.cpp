@@ -14,24 +14,33 @@ constexpr int chunk_size = 64 * 1024;
 
 double monotonic_now() { return import_attr("time", "monotonic")().cast<double>(); }
 
-void read_answer_by(py::handle response, double deadline) {
+std::string answer_too_slow(py::handle url) {
+    return "The answer of " + py::str(url).cast<std::string>() + " did not end within its time limit";
+}
+
+void read_pieces_by(py::handle response, double deadline, bool decoded, const std::function<bool(py::bytes)>& take) {
     py::object raw = response.attr("raw");
-    py::dict decoded;
-    decoded["decode_content"] = py::bool_(true);
-    py::list chunks;
+    py::dict decode;
+    decode["decode_content"] = py::bool_(decoded);
     for (;;) {
         if (monotonic_now() >= deadline) {
             response.attr("close")();
-            raise(PyExc_TimeoutError, "The answer of " + py::str(response.attr("url")).cast<std::string>() +
-                                          " did not end within its time limit");
+            raise(PyExc_TimeoutError, answer_too_slow(response.attr("url")));
         }
-        py::object chunk = raw.attr("read1")(chunk_size, **decoded);
-        if (chunk.is_none() || py::len(chunk) == 0) break;
-        chunks.append(chunk);
+        py::object chunk = raw.attr("read1")(chunk_size, **decode);
+        if (chunk.is_none() || py::len(chunk) == 0 || !take(chunk)) break;
     }
+    response.attr("close")();
+}
+
+void read_answer_by(py::handle response, double deadline) {
+    py::list chunks;
+    read_pieces_by(response, deadline, true, [&chunks](py::bytes chunk) {
+        chunks.append(chunk);
+        return true;
+    });
     response.attr("_content") = py::bytes("").attr("join")(chunks);
     response.attr("_content_consumed") = py::bool_(true);
-    response.attr("close")();
 }
 
 }  // namespace hlv

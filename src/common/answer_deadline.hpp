@@ -9,6 +9,8 @@
 //   hlv::read_answer_by(response, hlv::monotonic_now() + <seconds for the whole answer>);
 //   response.text ...   // as on any answer
 #pragma once
+#include <functional>
+
 #include "common/pch.hpp"
 
 namespace hlv {
@@ -24,5 +26,15 @@ double monotonic_now();
 // passes `deadline` the response is closed and TimeoutError raised, naming
 // the address.  Each read still waits at most the request's own time limit.
 void read_answer_by(py::handle response, double deadline);
+
+// As read_answer_by, but hands the body to `take` piece by piece as it
+// arrives, still coded as sent (`decoded` false) or decoded, until the body
+// ends or `take` returns false, and then closes the response.  For a road
+// that keeps only part of a body of any size.
+void read_pieces_by(py::handle response, double deadline, bool decoded, const std::function<bool(py::bytes)>& take);
+
+// The TimeoutError text for an answer from `url` that did not end in time,
+// for a road whose reads are awaited elsewhere.
+std::string answer_too_slow(py::handle url);
 
 }  // namespace hlv

@@ -70,10 +70,35 @@ py::tuple process_response(const py::object& response_dict) {
     return py::make_tuple(response_text, total_tokens, response_id);
 }
 
-void raise_call_failed(const py::object& status_code, const py::object& body_text, const py::object& headers) {
-    py::object text = py::str("Could not call OpenAI API (") + py::str(status_code) + py::str(")\n") +
-                      mask_key(py::str(body_text), headers);
-    raise(PyExc_ConnectionError, text.cast<std::string>());
+const char* const line_bound_setting = "setting max_stream_line_mb of [network] in core.conf";
+
+std::size_t max_line_bytes() {
+    py::object conf = import_attr("halvoracore.core_settings", "core_settings_glbl");
+    return conf.attr("network__max_stream_line_mb").cast<std::size_t>() * 1048576;
+}
+
+namespace {
+
+// A head cut from a longer body may end inside an echoed key, which masking
+// cannot recognise; the text leaves out as much of its end as the longest
+// form of a key can take (escaped, a character may take a dozen bytes or more).
+py::str without_cut_tail(const py::str& masked, const py::object& headers) {
+    std::size_t longest = 0;
+    for (py::handle secret : header_secrets(headers)) longest = std::max(longest, py::len(secret));
+    const auto keep = static_cast<Py_ssize_t>(py::len(masked)) - static_cast<Py_ssize_t>(32 * longest);
+    return masked[py::slice(0, std::max<Py_ssize_t>(keep, 0), 1)];
+}
+
+}  // namespace
+
+void raise_call_failed(const py::object& status_code, const py::object& body_text, const py::object& headers,
+                       bool cut) {
+    std::string text = "Could not call OpenAI API (" + py::str(status_code).cast<std::string>() + ")\n";
+    py::str masked = mask_key(py::str(body_text), headers);
+    if (!cut) raise(PyExc_ConnectionError, text + masked.cast<std::string>());
+    raise(PyExc_ConnectionError, text + py::str(without_cut_tail(masked, headers)).cast<std::string>() +
+                                     "\n... (cut at the limit of " + std::to_string(max_line_bytes()) + " bytes: " +
+                                     line_bound_setting + ")");
 }
 
 }  // namespace hlv::llm_chat

@@ -24,8 +24,14 @@ py::str mask_key(const py::object& text, const py::object& headers);
 // (response_text, total_tokens, response_id) of a decoded whole answer.
 py::tuple process_response(const py::object& response_dict);
 
+// How long one line of a streamed answer may grow, and how much of a failed
+// answer's body is read for its error: max_stream_line_mb of [network].
+std::size_t max_line_bytes();
+extern const char* const line_bound_setting;
+
 // Raises ConnectionError for a failed answer, the key masked in its body.
+// `cut`: the body is only the head of a longer one, which the text says.
 [[noreturn]] void raise_call_failed(const py::object& status_code, const py::object& body_text,
-                                    const py::object& headers);
+                                    const py::object& headers, bool cut = false);
 
 }  // namespace hlv::llm_chat

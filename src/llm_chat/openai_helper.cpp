@@ -5,9 +5,11 @@
 // cancellation and `inspect` behave as they expect).
 #include "llm_chat/openai_helper.hpp"
 
+#include "common/answer_deadline.hpp"
 #include "common/pyclass.hpp"
 #include "common/pyutil.hpp"
 #include "llm_chat/chat_wire.hpp"
+#include "llm_chat/failed_answer.hpp"
 #include "llm_chat/stream_lines.hpp"
 
 namespace hlv::llm_chat {
@@ -21,7 +23,7 @@ constexpr int chunk_bytes = 65536;
 
 constexpr const char* driver_source = R"PY(
 def _chat_stream(data, headers, timeout_sec):
-    with _post(data, headers, timeout_sec, True) as response:
+    with _post(data, headers, timeout_sec) as response:
         read = _delta_reader(headers)
         for chunk in _arrived(response):
             yield from read(chunk)
@@ -57,25 +59,43 @@ async def chat_async(messages, model, api_key, openai_org, max_tokens=1000, temp
 
 async def _chat_async_non_stream(data, headers, timeout_sec):
     async with _async_client(timeout_sec) as client:
-        response = await client.post(OpenAIHelper.OPENAI_GPT_COMPLETION_URL, headers=headers, json=data)
-        if response.status_code != 200:
-            _raise_call_failed(response.status_code, response.text, headers)
-        return OpenAIHelper._process_response(response.json())
+        async with _async_post(client, data, headers, timeout_sec) as response:
+            await response.aread()
+            return OpenAIHelper._process_response(response.json())
 
 
 async def _chat_async_stream(data, headers, timeout_sec):
     async with _async_client(timeout_sec) as client:
-        async with client.stream("POST", OpenAIHelper.OPENAI_GPT_COMPLETION_URL, headers=headers,
-                                 json=data) as response:
-            if response.status_code != 200:
-                await response.aread()
-                _raise_call_failed(response.status_code, response.text, headers)
+        async with _async_post(client, data, headers, timeout_sec) as response:
             read = _delta_reader(headers)
             async for chunk in response.aiter_bytes():
                 for delta in read(chunk):
                     yield delta
             for delta in read(None):
                 yield delta
+
+
+@_asynccontextmanager
+async def _async_post(client, data, headers, timeout_sec):
+    # The answer opened as a stream, so that a failed one is read only as far
+    # as its error needs.
+    async with client.stream("POST", OpenAIHelper.OPENAI_GPT_COMPLETION_URL, headers=headers,
+                             json=data) as response:
+        if response.status_code != 200:
+            await _fail_with_head(response, headers, timeout_sec)
+        yield response
+
+
+async def _fail_with_head(response, headers, timeout_sec):
+    take, fail = _head_reader(response.headers.get("Content-Encoding"), headers)
+    try:
+        async with _asyncio.timeout(timeout_sec):
+            async for piece in response.aiter_raw():
+                if not take(piece):
+                    break
+    except TimeoutError:
+        raise TimeoutError(_answer_too_slow(response.url)) from None
+    fail(response.status_code, response.encoding)
 )PY";
 
 bool is_http_error(const py::object& status_code) {
@@ -84,29 +104,32 @@ bool is_http_error(const py::object& status_code) {
 }
 
 // The blocking POST: the body is written here as plain json.dumps text
-// (ASCII only, ", " and ": " separators), and a 4xx or 5xx answer is read in
-// full for the error text and closed before the error is raised.
-py::object post(const py::object& data, const py::object& headers, const py::object& timeout_sec, bool stream) {
+// (ASCII only, ", " and ": " separators).  The answer is opened as a stream,
+// so that of a 4xx or 5xx answer only the head is read for the error text.
+py::object post(const py::object& data, const py::object& headers, const py::object& timeout_sec) {
     py::object body = json_dumps(data);
     py::object requests = py::module_::import("requests");
     py::dict kwargs;
     kwargs["data"] = body;
     kwargs["headers"] = headers;
     kwargs["timeout"] = timeout_sec;
-    kwargs["stream"] = py::bool_(stream);
+    kwargs["stream"] = py::bool_(true);
     py::object response = requests.attr("post")(helper_class().attr("OPENAI_GPT_COMPLETION_URL"), **kwargs);
-    py::object status_code = response.attr("status_code");
-    if (is_http_error(status_code)) {
-        py::object text = response.attr("text");
-        response.attr("close")();
-        raise_call_failed(status_code, text, headers);
-    }
+    if (is_http_error(response.attr("status_code"))) fail_with_head(response, headers, timeout_sec);
     return response;
 }
 
 py::object chat_non_stream(const py::object& data, const py::object& headers, const py::object& timeout_sec) {
-    py::object response = post(data, headers, timeout_sec, false);
-    return helper_class().attr("_process_response")(json_loads(response.attr("content")));
+    py::object response = post(data, headers, timeout_sec);
+    py::object content;
+    try {
+        content = response.attr("content");
+    } catch (py::error_already_set&) {
+        response.attr("close")();
+        throw;
+    }
+    response.attr("close")();
+    return helper_class().attr("_process_response")(json_loads(content));
 }
 
 py::object async_client(const py::object& timeout_sec) {
@@ -121,16 +144,19 @@ py::dict driver_namespace() {
     ns["__name__"] = module_name;
     ns["__builtins__"] = py::module_::import("builtins");
     auto helper = [](const char* name) { return std::move(Fn(name).module(module_name)); };
-    ns["_post"] = make_function(helper("_post").arg("data").arg("headers").arg("timeout_sec").arg("stream"),
-                                [](Args& a) { return post(a[0], a[1], a[2], a[3].cast<bool>()); });
+    ns["_post"] = make_function(helper("_post").arg("data").arg("headers").arg("timeout_sec"),
+                                [](Args& a) { return post(a[0], a[1], a[2]); });
     ns["_delta_reader"] =
         make_function(helper("_delta_reader").arg("headers"), [](Args& a) { return delta_reader(a[0]); });
     ns["_CHUNK_BYTES"] = py::int_(chunk_bytes);
     ns["_async_client"] =
         make_function(helper("_async_client").arg("timeout_sec"), [](Args& a) { return async_client(a[0]); });
-    ns["_raise_call_failed"] =
-        make_function(helper("_raise_call_failed").arg("status_code").arg("body_text").arg("headers"),
-                      [](Args& a) -> py::object { raise_call_failed(a[0], a[1], a[2]); });
+    ns["_head_reader"] = make_function(helper("_head_reader").arg("content_encoding").arg("headers"),
+                                       [](Args& a) { return head_reader(a[0], a[1]); });
+    ns["_answer_too_slow"] =
+        make_function(helper("_answer_too_slow").arg("url"), [](Args& a) { return py::str(answer_too_slow(a[0])); });
+    ns["_asyncio"] = py::module_::import("asyncio");
+    ns["_asynccontextmanager"] = import_attr("contextlib", "asynccontextmanager");
     ns["_prepare_request"] = make_function(helper("_prepare_request")
                                                .arg("messages")
                                                .arg("model")

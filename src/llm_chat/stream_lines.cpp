@@ -47,16 +47,11 @@ py::object payload_delta(const py::object& stripped, const py::object& headers) 
     return first_choice_content(chunk);
 }
 
-std::size_t max_line_bytes() {
-    py::object conf = import_attr("halvoracore.core_settings", "core_settings_glbl");
-    return conf.attr("network__max_stream_line_mb").cast<std::size_t>() * 1048576;
-}
-
 // An iterator whose first step raises the error of a line past the bound.
 py::object line_too_long(std::size_t limit) {
     py::object fail = make_function(Fn("line_too_long").module(module_name), [limit](Args&) -> py::object {
         raise(PyExc_ValueError, "A line of the streamed answer is longer than the limit of " + std::to_string(limit) +
-                                    " bytes (setting max_stream_line_mb of [network] in core.conf)");
+                                    " bytes (" + line_bound_setting + ")");
     });
     return py::module_::import("builtins").attr("iter")(fail, py::none());
 }

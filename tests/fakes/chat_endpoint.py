@@ -29,7 +29,8 @@ class ChatEndpoint:
     def reply(self, status=200, chunks=None, content_type="application/json", framing="chunked", then_forever=()):
         """framing: "chunked"; "close", a body that ends when the connection closes; "length", with a
         Content-Length; "trickle", close-delimited and one byte a write; "gzip", close-delimited and compressed as a
-        proxy compresses it, each chunk flushed.  then_forever: chunks sent after the
+        proxy compresses it, each chunk flushed; "deflate" and "raw-deflate" the same as a zlib stream and as bare
+        deflate data, both sent as "deflate".  then_forever: chunks sent after the
         others again and again, until the client goes away."""
         self.status = status
         self.content_type = content_type
@@ -54,8 +55,8 @@ def _frame_headers(endpoint):
         return [("Transfer-Encoding", "chunked")]
     if endpoint.framing == "length":
         return [("Content-Length", str(sum(len(c) for c in endpoint.chunks if isinstance(c, bytes))))]
-    if endpoint.framing == "gzip":
-        return [("Content-Encoding", "gzip")]
+    if endpoint.framing in _CODINGS:
+        return [("Content-Encoding", endpoint.framing.removeprefix("raw-"))]
     return []
 
 
@@ -71,19 +72,23 @@ def _write(endpoint, wfile, chunk):
     wfile.flush()
 
 
+_CODINGS = {"gzip": 31, "deflate": 15, "raw-deflate": -15}  # the window bits of each
+
+
 def _send_body(endpoint, wfile):
     endpoint.sent = 0
-    gzip = zlib.compressobj(wbits=31) if endpoint.framing == "gzip" else None
+    coding = _CODINGS.get(endpoint.framing)
+    coder = zlib.compressobj(wbits=coding) if coding else None
     for chunk in itertools.chain(endpoint.chunks, itertools.cycle(endpoint.forever)):
         if isinstance(chunk, threading.Event):
             chunk.wait(_GATE_WAIT)
         elif isinstance(chunk, (int, float)):
             time.sleep(chunk)
         else:
-            _write(endpoint, wfile, gzip.compress(chunk) + gzip.flush(zlib.Z_SYNC_FLUSH) if gzip else chunk)
+            _write(endpoint, wfile, coder.compress(chunk) + coder.flush(zlib.Z_SYNC_FLUSH) if coder else chunk)
             endpoint.sent += 1
-    if gzip:
-        _write(endpoint, wfile, gzip.flush())
+    if coder:
+        _write(endpoint, wfile, coder.flush())
     if endpoint.framing == "chunked":
         wfile.write(b"0\r\n\r\n")
 
