@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv {
@@ -36,8 +37,6 @@ bool is_random_part(const std::string& text) {
     }
     return true;
 }
-
-std::string bytes_of(py::handle path) { return import_attr("os", "fsencode")(path).cast<std::string>(); }
 
 [[noreturn]] void raise_errno(int error, py::handle filename) {
     errno = error;
@@ -100,10 +99,10 @@ py::object split_part(const char* name, py::handle path) { return import_attr("o
 BesideFile::BesideFile(py::handle target, py::handle stem) : target_(py::reinterpret_borrow<py::object>(target)) {
     py::object stem_path = import_attr("os", "fspath")(stem);
     const bool as_bytes = py::isinstance<py::bytes>(stem_path);
-    const std::string stem_bytes = bytes_of(stem_path);
-    std::string folder = bytes_of(split_part("dirname", stem_path));
+    const std::string stem_bytes = fs_bytes(stem_path);
+    std::string folder = fs_bytes(split_part("dirname", stem_path));
     if (folder.empty()) folder = ".";
-    remove_leftovers(folder, bytes_of(split_part("basename", stem_path)));
+    remove_leftovers(folder, fs_bytes(split_part("basename", stem_path)));
     for (int attempt = 0; fd_ < 0; ++attempt) {
         std::string name = stem_bytes + "." + random_part();
         py::bytes name_bytes(name);

@@ -2,6 +2,7 @@
 // (Base64 twice) and optionally the original and present data as CSV.
 #include "common/beside_file.hpp"
 #include "common/errors.hpp"
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 #include "disk_file/support.hpp"
 
@@ -31,8 +32,8 @@ py::bytes build_archive(Args& a) {
 }
 
 py::object save_sheetdoc_file(Args& a) {
+    py::object path = fs_path(a[0]);
     py::bytes data = build_archive(a);
-    py::object path = a[0];
     py::object temp = suffixed(path, ".temp");
     py::object os_path = py::module_::import("os.path");
     // What an earlier version left at the plain temporary name goes; a link

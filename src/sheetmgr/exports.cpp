@@ -3,16 +3,18 @@
 // profile report.
 #include "common/beside_file.hpp"
 #include "common/errors.hpp"
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/json_instants.hpp"
 #include "sheetmgr/sheetmgr.hpp"
 
 namespace hlv::sheetmgr {
 
-py::object export_text(py::handle self, py::handle path, bool csv) {
+py::object export_text(py::handle self, py::handle file_path, bool csv) {
     const char* kind = csv ? "csv" : "json";
     return guarded(std::string("Could not save to ") + kind, "error", true, [&]() -> py::object {
-        self.attr("add_sys_log_success")(py::str("Saving {} to {}").format(kind, path));
+        py::str path = fs_path(file_path);
+        self.attr("add_sys_log_success")(py::str("Saving {} to {}").format(kind, path_text(path)));
         // The writers get the open temporary file: a name that ends in a
         // compression suffix still receives plain text.
         BesideFile temp(path, suffixed(path, ".tmp"));

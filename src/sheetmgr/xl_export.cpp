@@ -4,6 +4,7 @@
 
 #include "common/beside_file.hpp"
 #include "common/errors.hpp"
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/sheetmgr.hpp"
 #include "sheetmgr/xlsx.hpp"
@@ -212,7 +213,7 @@ bool write_native(const XlTools& xl, const xlsx::CellReader& reader, py::handle 
     }
     std::vector<std::string> sheets{"xl/worksheets/sheet1.xml"};
     if (prep) sheets.push_back("xl/worksheets/sheet2.xml");
-    std::string path = text(target), failure;
+    std::string path = fs_bytes(target), failure;
     {
         py::gil_scoped_release released;
         std::string rows = xlsx::rows_xml(*table);
@@ -229,9 +230,10 @@ bool write_native(const XlTools& xl, const xlsx::CellReader& reader, py::handle 
 
 }  // namespace
 
-py::object export_to_xl(py::handle self, py::handle path, py::handle method, py::handle size, py::handle prep) {
+py::object export_to_xl(py::handle self, py::handle file_path, py::handle method, py::handle size, py::handle prep) {
     try {
         self.attr("timer").attr("start")();
+        py::str path = fs_path(file_path);
         XlTools xl = xl_tools();
         py::object doc = sheet(self);
         check(!doc.attr("df").is_none(), "");
@@ -246,7 +248,7 @@ py::object export_to_xl(py::handle self, py::handle path, py::handle method, py:
         }
         tmp.commit(FinalMode::Usual);
         return self.attr("success")(py::str("Excel export completed in ") + seconds_text(self) +
-                                    py::str(" seconds. File: ") + py::str(path));
+                                    py::str(" seconds. File: ") + path_text(path));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         HandledException scope(e);

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <pybind11/numpy.h>
-
+#include "common/native_array.hpp"
 #include "common/pyutil.hpp"
 #include "sheetmgr/xlsx.hpp"
 
@@ -75,6 +74,7 @@ bool prepare_column(py::handle series, Column& col, Table& table, const CellRead
     py::object values = series.attr("to_numpy")();
     py::array array = py::array::ensure(values);
     if (!array) return false;
+    array = readable_array(array);
     char kind = array.dtype().kind();
     if (kind == 'i' || kind == 'u' || kind == 'f' || kind == 'b') {
         col.kind = kind;

@@ -1,5 +1,6 @@
 #include "tableops/formula_fused.hpp"
 
+#include "common/native_array.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_chain.hpp"
 #include "tableops/formula_fused_tree.hpp"
@@ -163,10 +164,9 @@ py::object numeric_values(py::handle df, py::handle key, std::intptr_t rows, Dty
     if (!py::isinstance<py::array>(values)) return py::none();
     py::array array = values;
     if (array.ndim() != 1 || array.shape(0) != rows) return py::none();
+    if (!hlv::readable_in_place(array)) return py::none();
     const char kind = array.dtype().kind();
-    const char order = array.dtype().byteorder();
     const auto size = array.itemsize();
-    if (order == '>') return py::none();
     if ((kind == 'i' || kind == 'f') && size == 8) dtype = kind == 'i' ? Dtype::i64 : Dtype::f64;
     else if (kind == 'b' && size == 1) dtype = Dtype::b8;
     else return py::none();

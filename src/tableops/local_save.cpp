@@ -5,6 +5,7 @@
 
 #include "common/beside_file.hpp"
 #include "common/errors.hpp"
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv::tableops {
@@ -115,7 +116,7 @@ bool writes_parts(py::handle df) {
 }  // namespace
 
 void save_local_csv(py::handle df, py::handle file_path) {
-    py::object path = py::str(file_path);
+    py::object path = fs_path(file_path);
     refuse_a_users_folder(path);
     if (writes_parts(df)) {
         save_parts(df, path);

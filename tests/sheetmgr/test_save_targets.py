@@ -1,6 +1,7 @@
 """What each save of a worksheet manager does with what stands at its target,
-with a second save of the same path at the same moment, and with a link
-planted at its temporary name."""
+with a second save of the same path at the same moment, with a link
+planted at its temporary name, and with a path of each kind: str, bytes or
+a path object, a name that is not UTF-8 included."""
 import json
 import os
 import stat
@@ -12,7 +13,9 @@ import pytest
 from fakes import save_targets as st
 from halvoracore.disk_file import SheetdocFile
 from halvoracore.sheetmgr import WorksheetManager
-from halvoracore.wire_base import InMemoryConnConf
+from halvoracore.steps import Step, StepParam, StepType
+from halvoracore.tableops import TableopsC
+from halvoracore.wire_base import InMemoryConnConf, LocalFileConnConf
 
 # writer: (the temporary suffix its Part names, the save, reading the saved file back as a frame)
 WRITERS = {
@@ -90,7 +93,9 @@ _RACER = """
 import json, os, sys, time
 import pandas as pd
 from halvoracore.sheetmgr import WorksheetManager
-from halvoracore.wire_base import InMemoryConnConf
+from halvoracore.steps import Step, StepParam, StepType
+from halvoracore.tableops import TableopsC
+from halvoracore.wire_base import InMemoryConnConf, LocalFileConnConf
 from sheetmgr.test_save_targets import WRITERS
 writer, path, tag, rows, go = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 _, save, read_back = WRITERS[writer]
@@ -131,3 +136,67 @@ def test_an_export_whose_temporary_file_vanished_fails(tmp_path, df, monkeypatch
     result = WRITERS[writer][1](_manager(df), str(target))
     assert result.error and "was removed or replaced before the save could finish" in result.msg
     assert target.read_text() == "previous"
+
+
+NON_UTF8 = b"caf\xe9"
+
+
+def _save_step(m, path):
+    step = Step(StepType.SAVE, {StepParam.CONN_CONF: LocalFileConnConf(file_path=path)})
+    TableopsC().run_step(m.sheetdoc.df, step)
+
+
+# writer: (the save, reading the named file back as a frame)
+PATH_WRITERS = {name: (save, read_back) for name, (_, save, read_back) in WRITERS.items()}
+PATH_WRITERS["worksheet to a connection"] = (lambda m, p: m.save_sheetdoc(LocalFileConnConf(file_path=p)),
+                                             WRITERS["worksheet"][2])
+PATH_WRITERS["save step"] = (_save_step, pd.read_csv)
+EXPORTS = ("csv", "json", "excel")
+
+# kind: the path given, made from the folder and a file name (bytes)
+PATHS = {
+    "str": lambda folder, name: str(folder / os.fsdecode(name)),
+    "bytes, relative": lambda folder, name: name,
+    "bytes, absolute": lambda folder, name: os.fsencode(folder) + b"/" + name,
+    "pathlib.Path": lambda folder, name: folder / os.fsdecode(name),
+    "non-UTF-8 str": lambda folder, name: str(folder / os.fsdecode(NON_UTF8 + name)),
+    "non-UTF-8 bytes, relative": lambda folder, name: NON_UTF8 + name,
+    "non-UTF-8 bytes, absolute": lambda folder, name: os.fsencode(folder) + b"/" + NON_UTF8 + name,
+}
+
+
+@pytest.mark.parametrize("kind", PATHS)
+@pytest.mark.parametrize("writer", PATH_WRITERS)
+def test_the_file_named_is_written(tmp_path, monkeypatch, df, writer, kind):
+    save, read_back = PATH_WRITERS[writer]
+    monkeypatch.chdir(tmp_path)
+    path = PATHS[kind](tmp_path, b"out.data")
+    m = _manager(df)
+    result = save(m, path)
+    assert result is None or result.success, result.msg
+    named = os.fsencode(path)
+    assert os.listdir(tmp_path) == [os.path.basename(os.fsdecode(named))]
+    pd.testing.assert_frame_equal(read_back(os.fsdecode(os.path.abspath(named))), df)
+    if writer in EXPORTS:
+        # The activity log shows the name as text any reader can show.
+        shown = named.decode("utf-8", "backslashreplace")
+        assert m.sheetdoc.activity_log_list[-1].activity_text.endswith((" to " + shown, "File: " + shown))
+
+
+@pytest.mark.parametrize("wrong", [5, None, 2.5, ["out.csv"]], ids=repr)
+@pytest.mark.parametrize("writer", PATH_WRITERS)
+def test_a_path_of_another_type_is_refused(tmp_path, monkeypatch, df, writer, wrong):
+    save, _ = PATH_WRITERS[writer]
+    monkeypatch.chdir(tmp_path)
+    m = _manager(df)
+    if wrong is None and writer in ("save step", "worksheet to a connection"):
+        # Both assert that a path is given before its type counts.
+        with pytest.raises(AssertionError):
+            save(m, wrong)
+    elif writer == "save step":
+        with pytest.raises(TypeError, match="expected str, bytes or os.PathLike object"):
+            save(m, wrong)
+    else:
+        result = save(m, wrong)
+        assert result.error and "expected str, bytes or os.PathLike object" in result.msg + result.details
+    assert os.listdir(tmp_path) == []
