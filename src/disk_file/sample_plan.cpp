@@ -20,6 +20,14 @@ constexpr std::uint64_t kMinProof = 512;
 // A bottom block this long without a cut it can prove is read from the header on.
 constexpr std::uint64_t kMaxUnprovedBlock = 64ull << 20;
 
+// A count of bytes worked out in floating point, held to `bound` while still
+// a double: a huge sample over a small estimate gives a count far past any
+// integer, whose cast would be undefined.
+std::uint64_t bytes_within(double bytes, std::uint64_t bound) {
+    if (!(bytes > 0)) return 0;
+    return bytes >= static_cast<double>(bound) ? bound : static_cast<std::uint64_t>(bytes);
+}
+
 }  // namespace
 
 BottomPlan plan_bottom(std::uint64_t file_size, double estimated_rows, std::int64_t samples) {
@@ -27,7 +35,7 @@ BottomPlan plan_bottom(std::uint64_t file_size, double estimated_rows, std::int6
     // nearbyint rounds a half to the even neighbour, as Python's round does.
     double wanted = std::nearbyint(1.05 * static_cast<double>(samples) * bytes_per_row);
     BottomPlan plan;
-    plan.delta = wanted <= 0 ? 0 : std::min(file_size, static_cast<std::uint64_t>(wanted));
+    plan.delta = bytes_within(wanted, file_size);
     plan.read_from_here = file_size - plan.delta;
     return plan;
 }
@@ -46,7 +54,8 @@ RandomPlan plan_random(std::uint64_t data_size, double estimated_rows, std::int6
     plan.rows_needed_per_span += 1;
     // A nonsensical (negative) estimate sizes the spans at nothing: they read on.
     const double bytes_per_row = std::max(0.0, static_cast<double>(data_size) / estimated_rows);
-    plan.bytes_per_span = static_cast<std::uint64_t>(std::ceil(static_cast<double>(plan.rows_needed_per_span) * bytes_per_row));
+    // A span longer than the data would only be read as the data.
+    plan.bytes_per_span = bytes_within(std::ceil(static_cast<double>(plan.rows_needed_per_span) * bytes_per_row), data_size);
     plan.stride = data_size / static_cast<std::uint64_t>(plan.spans);
     // Spans over half the data or more: reading it whole costs at most twice.
     plan.whole = plan.stride == 0 || 2.0 * static_cast<double>(plan.bytes_per_span) * static_cast<double>(plan.spans) >=
@@ -85,7 +94,7 @@ std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows
         }
         // Rows longer than the estimate said: read back far enough for the rest.
         const double factor = rows == 0 ? 4.0 : std::clamp(1.25 * static_cast<double>(wanted) / static_cast<double>(rows), 2.0, 64.0);
-        length = static_cast<std::uint64_t>(std::min(static_cast<double>(size), static_cast<double>(length) * factor));
+        length = bytes_within(static_cast<double>(length) * factor, size);
     }
 }
 
@@ -234,7 +243,8 @@ private:
             }
             if (rows >= wanted || active == 0) return;
             const double per_row = rows == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(rows);
-            const auto each = static_cast<std::uint64_t>(1.25 * static_cast<double>(wanted - rows) * per_row / static_cast<double>(active));
+            const std::uint64_t each =
+                bytes_within(1.25 * static_cast<double>(wanted - rows) * per_row / static_cast<double>(active), size_);
             for (Span& span : spans) {
                 if (!span.done()) extend(span, each);
             }
