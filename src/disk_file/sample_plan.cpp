@@ -113,16 +113,21 @@ struct Span {
 class RandomReader {
 public:
     RandomReader(const std::string& path, std::uint64_t line_limit)
-        : file_(path), header_(read_header(file_, line_limit)), size_(file_.size()) {}
+        : file_(path), header_(read_header(file_, line_limit)), size_(file_.size()),
+          first_(first_record_at(file_, header_.text.size())),
+          fields_(first_ ? std::max(header_.fields, first_->fields) : header_.fields) {}
 
-    std::string assemble(double estimated_rows, std::int64_t samples, std::uint64_t seed) {
+    RandomSample assemble(double estimated_rows, std::int64_t samples, std::uint64_t seed) {
         const std::uint64_t data_start = header_.text.size();
-        std::string text = header_.text;
-        if (samples <= 0 || data_start >= size_) return text;
+        RandomSample sample{header_.text};
+        if (samples <= 0 || !first_) return sample;
         const RandomPlan plan = plan_random(size_ - data_start, estimated_rows, samples);
         std::vector<Span> spans = plan.whole ? whole(data_start) : spread(plan, data_start);
         read_until(spans, static_cast<std::size_t>(samples));
-        return text + drawn(spans, static_cast<std::size_t>(samples), seed);
+        sample.leading_row = fields_ > header_.fields;
+        if (sample.leading_row) append_row(sample.text, file_.read_at(data_start, first_->end - data_start));
+        sample.text += drawn(spans, static_cast<std::size_t>(samples), seed);
+        return sample;
     }
 
 private:
@@ -141,12 +146,14 @@ private:
             rows.resize(wanted);
         }
         std::string text;
-        for (std::string_view row : rows) {
-            text += row;
-            // The file's last row may lack a line end.
-            if (row.back() != '\n' && row.back() != '\r') text += '\n';
-        }
+        for (std::string_view row : rows) append_row(text, row);
         return text;
+    }
+
+    static void append_row(std::string& text, std::string_view row) {
+        text += row;
+        // The file's last row may lack a line end.
+        if (row.back() != '\n' && row.back() != '\r') text += '\n';
     }
 
     std::vector<Span> whole(std::uint64_t data_start) const {
@@ -190,7 +197,7 @@ private:
             const std::string piece = file_.read_at(start, length);
             const std::size_t cut = after_first_line_break(piece);
             std::optional<CutRecords> found;
-            if (cut != npos) found = records_after_cut(piece, cut, start + piece.size() >= size_, header_.fields);
+            if (cut != npos) found = records_after_cut(piece, cut, start + piece.size() >= size_, fields_);
             if (found) {
                 span.first = span.end = start + found->boundary;
                 take(span, piece, found->boundary, found->records, found->boundary + bytes);
@@ -209,8 +216,8 @@ private:
         auto last = records.begin();
         const std::size_t base = span.text.size() - from;
         while (last != records.end() && (last == records.begin() || last->end <= upto)) {
-            // pandas leaves out a row with more fields than the header.
-            if (last->fields <= header_.fields) span.rows.emplace_back(base + last->begin, base + last->end);
+            // pandas leaves out a row with more fields than the first row allows.
+            if (last->fields <= fields_) span.rows.emplace_back(base + last->begin, base + last->end);
             ++last;
         }
         if (last == records.begin()) return;
@@ -254,12 +261,14 @@ private:
     BlockFile file_;
     HeaderRecord header_;
     std::uint64_t size_;
+    std::optional<FileRecord> first_;  // the first data row
+    std::size_t fields_;               // the most a row may have
 };
 
 }  // namespace
 
-std::string assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
-                            std::uint64_t line_limit, std::uint64_t seed) {
+RandomSample assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
+                             std::uint64_t line_limit, std::uint64_t seed) {
     return RandomReader(path, line_limit).assemble(static_cast<double>(estimated_rows), samples, seed);
 }
 

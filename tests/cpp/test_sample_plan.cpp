@@ -68,7 +68,7 @@ TEST(SamplePlan, BottomKeepsTheHeaderAndWholeLastLines) {
 TEST(SamplePlan, RandomKeepsTheHeaderAndOnlyWholeLines) {
     const TempFile csv(squares_csv(20000));
     const std::string& path = csv.path();
-    const std::string text = assemble_random(path, 20000, 100, 1 << 20, 42);
+    const std::string text = assemble_random(path, 20000, 100, 1 << 20, 42).text;
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
@@ -86,9 +86,9 @@ TEST(SamplePlan, AnEstimateFarOffStillGivesTheRowsAsked) {
     const TempFile csv(squares_csv(20000));
     const std::string& path = csv.path();
     EXPECT_EQ(lines_in(assemble_bottom(path, 200000000, 700, 1 << 20)), 701u);
-    EXPECT_EQ(lines_in(assemble_random(path, 200000000, 700, 1 << 20, 1)), 701u);
-    EXPECT_EQ(lines_in(assemble_random(path, 20, 700, 1 << 20, 1)), 701u);
+    EXPECT_EQ(lines_in(assemble_random(path, 200000000, 700, 1 << 20, 1).text), 701u);
+    EXPECT_EQ(lines_in(assemble_random(path, 20, 700, 1 << 20, 1).text), 701u);
     // More rows asked than any file holds, over an estimate of one: every row.
     EXPECT_EQ(lines_in(assemble_bottom(path, 1, INT64_MAX, 1 << 20)), 20001u);
-    EXPECT_EQ(lines_in(assemble_random(path, 1, INT64_MAX, 1 << 20, 1)), 20001u);
+    EXPECT_EQ(lines_in(assemble_random(path, 1, INT64_MAX, 1 << 20, 1).text), 20001u);
 }
