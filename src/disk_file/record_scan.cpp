@@ -110,26 +110,37 @@ std::vector<CsvRecord> records_from(std::string_view text, std::size_t from, boo
 namespace {
 
 // Feeds the file from `boundary` piece by piece to a scanner; `on_end` gets
-// the file offset just past each record and returns false to stop.
+// the file offset just past each record and its field count, and returns
+// false to stop.
 template <class OnEnd>
-void scan_file_from(const BlockFile& file, std::uint64_t boundary, OnEnd&& on_end) {
+void scan_file_from(const BlockFile& file, std::uint64_t boundary, OnEnd&& on_end, std::uint64_t piece_size = kPiece) {
     const std::uint64_t size = file.size();
     CsvScanner scanner;
     bool going = true;
-    for (std::uint64_t base = boundary; going && base < size; base += kPiece) {
-        const std::string piece = file.read_at(base, kPiece);
+    for (std::uint64_t base = boundary; going && base < size; base += piece_size) {
+        const std::string piece = file.read_at(base, piece_size);
         const bool at_end = base + piece.size() >= size;
-        scanner.scan(piece, 0, at_end, [&](const CsvRecord& record) { return going = on_end(base + record.end); });
-        if (piece.size() < kPiece) break;
+        scanner.scan(piece, 0, at_end, [&](const CsvRecord& record) { return going = on_end(base + record.end, record.fields); });
+        if (piece.size() < piece_size) break;
     }
 }
 
 }  // namespace
 
+std::optional<FileRecord> first_record_at(const BlockFile& file, std::uint64_t boundary) {
+    std::optional<FileRecord> found;
+    // Most first records are short: a small piece spares reading ahead.
+    scan_file_from(file, boundary, [&](std::uint64_t end, std::size_t fields) {
+        found = FileRecord{end, fields};
+        return false;
+    }, 64 * 1024);
+    return found;
+}
+
 std::uint64_t first_record_from(const BlockFile& file, std::uint64_t boundary, std::uint64_t target) {
     if (boundary >= target) return boundary;
     std::uint64_t found = file.size();
-    scan_file_from(file, boundary, [&](std::uint64_t end) {
+    scan_file_from(file, boundary, [&](std::uint64_t end, std::size_t) {
         if (end < target) return true;
         found = end;
         return false;
@@ -141,7 +152,7 @@ std::uint64_t last_records_from(const BlockFile& file, std::uint64_t boundary, s
     // The ends of the last rows + 1 records: the oldest is where the last rows begin.
     std::vector<std::uint64_t> ends(rows + 1, boundary);
     std::size_t seen = 0;
-    scan_file_from(file, boundary, [&](std::uint64_t end) {
+    scan_file_from(file, boundary, [&](std::uint64_t end, std::size_t) {
         ends[seen++ % ends.size()] = end;
         return true;
     });

@@ -83,6 +83,14 @@ std::optional<CutRecords> records_after_cut(std::string_view text, std::size_t c
 // The records of `text` from `from`, a record boundary.
 std::vector<CsvRecord> records_from(std::string_view text, std::size_t from, bool at_end);
 
+// The first record from `boundary`, a record boundary: the file offset just
+// past it and its field count; nothing when no record follows.
+struct FileRecord {
+    std::uint64_t end = 0;
+    std::size_t fields = 0;
+};
+std::optional<FileRecord> first_record_at(const BlockFile& file, std::uint64_t boundary);
+
 // The offset of the first record that begins at or after `target`, read
 // sequentially from `boundary`, a known record boundary; the file size when
 // none does.

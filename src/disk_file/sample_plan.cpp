@@ -20,6 +20,14 @@ constexpr std::uint64_t kMinProof = 512;
 // A bottom block this long without a cut it can prove is read from the header on.
 constexpr std::uint64_t kMaxUnprovedBlock = 64ull << 20;
 
+// A count of bytes worked out in floating point, held to `bound` while still
+// a double: a huge sample over a small estimate gives a count far past any
+// integer, whose cast would be undefined.
+std::uint64_t bytes_within(double bytes, std::uint64_t bound) {
+    if (!(bytes > 0)) return 0;
+    return bytes >= static_cast<double>(bound) ? bound : static_cast<std::uint64_t>(bytes);
+}
+
 }  // namespace
 
 BottomPlan plan_bottom(std::uint64_t file_size, double estimated_rows, std::int64_t samples) {
@@ -27,7 +35,7 @@ BottomPlan plan_bottom(std::uint64_t file_size, double estimated_rows, std::int6
     // nearbyint rounds a half to the even neighbour, as Python's round does.
     double wanted = std::nearbyint(1.05 * static_cast<double>(samples) * bytes_per_row);
     BottomPlan plan;
-    plan.delta = wanted <= 0 ? 0 : std::min(file_size, static_cast<std::uint64_t>(wanted));
+    plan.delta = bytes_within(wanted, file_size);
     plan.read_from_here = file_size - plan.delta;
     return plan;
 }
@@ -46,7 +54,8 @@ RandomPlan plan_random(std::uint64_t data_size, double estimated_rows, std::int6
     plan.rows_needed_per_span += 1;
     // A nonsensical (negative) estimate sizes the spans at nothing: they read on.
     const double bytes_per_row = std::max(0.0, static_cast<double>(data_size) / estimated_rows);
-    plan.bytes_per_span = static_cast<std::uint64_t>(std::ceil(static_cast<double>(plan.rows_needed_per_span) * bytes_per_row));
+    // A span longer than the data would only be read as the data.
+    plan.bytes_per_span = bytes_within(std::ceil(static_cast<double>(plan.rows_needed_per_span) * bytes_per_row), data_size);
     plan.stride = data_size / static_cast<std::uint64_t>(plan.spans);
     // Spans over half the data or more: reading it whole costs at most twice.
     plan.whole = plan.stride == 0 || 2.0 * static_cast<double>(plan.bytes_per_span) * static_cast<double>(plan.spans) >=
@@ -85,7 +94,7 @@ std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows
         }
         // Rows longer than the estimate said: read back far enough for the rest.
         const double factor = rows == 0 ? 4.0 : std::clamp(1.25 * static_cast<double>(wanted) / static_cast<double>(rows), 2.0, 64.0);
-        length = static_cast<std::uint64_t>(std::min(static_cast<double>(size), static_cast<double>(length) * factor));
+        length = bytes_within(static_cast<double>(length) * factor, size);
     }
 }
 
@@ -104,16 +113,21 @@ struct Span {
 class RandomReader {
 public:
     RandomReader(const std::string& path, std::uint64_t line_limit)
-        : file_(path), header_(read_header(file_, line_limit)), size_(file_.size()) {}
+        : file_(path), header_(read_header(file_, line_limit)), size_(file_.size()),
+          first_(first_record_at(file_, header_.text.size())),
+          fields_(first_ ? std::max(header_.fields, first_->fields) : header_.fields) {}
 
-    std::string assemble(double estimated_rows, std::int64_t samples, std::uint64_t seed) {
+    RandomSample assemble(double estimated_rows, std::int64_t samples, std::uint64_t seed) {
         const std::uint64_t data_start = header_.text.size();
-        std::string text = header_.text;
-        if (samples <= 0 || data_start >= size_) return text;
+        RandomSample sample{header_.text};
+        if (samples <= 0 || !first_) return sample;
         const RandomPlan plan = plan_random(size_ - data_start, estimated_rows, samples);
         std::vector<Span> spans = plan.whole ? whole(data_start) : spread(plan, data_start);
         read_until(spans, static_cast<std::size_t>(samples));
-        return text + drawn(spans, static_cast<std::size_t>(samples), seed);
+        sample.leading_row = fields_ > header_.fields;
+        if (sample.leading_row) append_row(sample.text, file_.read_at(data_start, first_->end - data_start));
+        sample.text += drawn(spans, static_cast<std::size_t>(samples), seed);
+        return sample;
     }
 
 private:
@@ -132,12 +146,14 @@ private:
             rows.resize(wanted);
         }
         std::string text;
-        for (std::string_view row : rows) {
-            text += row;
-            // The file's last row may lack a line end.
-            if (row.back() != '\n' && row.back() != '\r') text += '\n';
-        }
+        for (std::string_view row : rows) append_row(text, row);
         return text;
+    }
+
+    static void append_row(std::string& text, std::string_view row) {
+        text += row;
+        // The file's last row may lack a line end.
+        if (row.back() != '\n' && row.back() != '\r') text += '\n';
     }
 
     std::vector<Span> whole(std::uint64_t data_start) const {
@@ -181,7 +197,7 @@ private:
             const std::string piece = file_.read_at(start, length);
             const std::size_t cut = after_first_line_break(piece);
             std::optional<CutRecords> found;
-            if (cut != npos) found = records_after_cut(piece, cut, start + piece.size() >= size_, header_.fields);
+            if (cut != npos) found = records_after_cut(piece, cut, start + piece.size() >= size_, fields_);
             if (found) {
                 span.first = span.end = start + found->boundary;
                 take(span, piece, found->boundary, found->records, found->boundary + bytes);
@@ -200,8 +216,8 @@ private:
         auto last = records.begin();
         const std::size_t base = span.text.size() - from;
         while (last != records.end() && (last == records.begin() || last->end <= upto)) {
-            // pandas leaves out a row with more fields than the header.
-            if (last->fields <= header_.fields) span.rows.emplace_back(base + last->begin, base + last->end);
+            // pandas leaves out a row with more fields than the first row allows.
+            if (last->fields <= fields_) span.rows.emplace_back(base + last->begin, base + last->end);
             ++last;
         }
         if (last == records.begin()) return;
@@ -234,7 +250,8 @@ private:
             }
             if (rows >= wanted || active == 0) return;
             const double per_row = rows == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(rows);
-            const auto each = static_cast<std::uint64_t>(1.25 * static_cast<double>(wanted - rows) * per_row / static_cast<double>(active));
+            const std::uint64_t each =
+                bytes_within(1.25 * static_cast<double>(wanted - rows) * per_row / static_cast<double>(active), size_);
             for (Span& span : spans) {
                 if (!span.done()) extend(span, each);
             }
@@ -244,12 +261,14 @@ private:
     BlockFile file_;
     HeaderRecord header_;
     std::uint64_t size_;
+    std::optional<FileRecord> first_;  // the first data row
+    std::size_t fields_;               // the most a row may have
 };
 
 }  // namespace
 
-std::string assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
-                            std::uint64_t line_limit, std::uint64_t seed) {
+RandomSample assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
+                             std::uint64_t line_limit, std::uint64_t seed) {
     return RandomReader(path, line_limit).assemble(static_cast<double>(estimated_rows), samples, seed);
 }
 

@@ -35,11 +35,21 @@ RandomPlan plan_random(std::uint64_t data_size, double estimated_rows, std::int6
 // `samples` records of the file (all of them when it has fewer).
 std::string assemble_bottom(const std::string& path, std::int64_t estimated_rows, std::int64_t samples, std::uint64_t line_limit);
 
+// The text of a random sample for pandas to parse.  When the first data row
+// has more fields than the header, pandas takes its leading fields as the
+// index, and rows with more fields than it have no place; so that the sample
+// parses as the file does, that first row then stands first in the text as
+// well, and is no row of the sample: `leading_row` says so.
+struct RandomSample {
+    std::string text;
+    bool leading_row = false;
+};
+
 // The header record, then `samples` distinct records drawn by `seed` from
 // spans over the whole file, in random order (all of them in file order when
 // it has fewer).  The spans stand at the same places on every call, so that
 // the pages they read stay cached; what is drawn from them changes.
-std::string assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
-                            std::uint64_t line_limit, std::uint64_t seed);
+RandomSample assemble_random(const std::string& path, std::int64_t estimated_rows, std::int64_t samples,
+                             std::uint64_t line_limit, std::uint64_t seed);
 
 }  // namespace hlv::disk_file

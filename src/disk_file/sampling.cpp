@@ -39,11 +39,14 @@ py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler
     return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **options); });
 }
 
-// `samples` rows drawn at random, numbered afresh; a frame no longer than
-// that keeps its rows in file order.
+// `samples` rows drawn at random; a frame no longer than that keeps its rows
+// in file order.  pandas' own row numbers are numbered afresh, while an index
+// read from the rows' leading fields is data and stays with its rows.
 py::object at_most(py::object df, std::int64_t samples) {
     if (py::len(df) <= static_cast<std::size_t>(samples)) return df;
-    return df.attr("sample")(py::arg("n") = samples).attr("reset_index")(py::arg("drop") = true);
+    const bool numbered = py::isinstance(df.attr("index"), import_attr("pandas", "RangeIndex"));
+    py::object drawn = df.attr("sample")(py::arg("n") = samples);
+    return numbered ? drawn.attr("reset_index")(py::arg("drop") = true) : drawn;
 }
 
 std::int64_t positive_rows(py::handle estimate) {
@@ -80,9 +83,13 @@ py::object random_main(py::handle self, py::handle file_name, py::handle encodin
     const std::uint64_t line_limit = csv_line_limit(), seed = random_seed();
     py::dict options;
     options["on_bad_lines"] = "skip";
+    bool leading_row = false;
     py::object df = parse_kept(file_name, encoding, [&](const std::string& path) {
-        return assemble_random(path, rows, samples, line_limit, seed);
+        RandomSample sample = assemble_random(path, rows, samples, line_limit, seed);
+        leading_row = sample.leading_row;
+        return std::move(sample.text);
     }, options);
+    if (leading_row) df = df.attr("iloc")[py::slice(1, std::nullopt, std::nullopt)];
     return at_most(df, samples);
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "temp_file.hpp"
 
 using namespace hlv::disk_file;
 
@@ -54,13 +54,11 @@ TEST(RecordScan, TextWithoutQuotesNeedsTheHeadersFieldCountBeforeTheFileEnds) {
 }
 
 TEST(RecordScan, TheHeaderIsOneRecordAfterABom) {
-    const std::string path = ::testing::TempDir() + "hlv_header.csv";
-    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF\"a\nb\",c\r\n1,2\r\n";
-    BlockFile file(path);
+    const TempFile csv("\xEF\xBB\xBF\"a\nb\",c\r\n1,2\r\n");
+    BlockFile file(csv.path());
     const HeaderRecord header = read_header(file, 1 << 20);
     EXPECT_EQ(header.text, "\xEF\xBB\xBF\"a\nb\",c\r\n");
     EXPECT_EQ(header.fields, 2u);
     EXPECT_EQ(last_records_from(file, header.text.size(), 5), header.text.size());
     EXPECT_EQ(first_record_from(file, header.text.size(), header.text.size() + 1), file.size());
-    std::remove(path.c_str());
 }

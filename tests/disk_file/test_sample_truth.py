@@ -224,3 +224,66 @@ def test_one_column_of_long_quoted_text(tmp_path):
             pd.testing.assert_frame_equal(bottom, whole.tail(size).reset_index(drop=True))
             df = LocalFile().load_csv(str(path), _settings("RANDOM", size), None, estimate)
             assert len(df) == size and df["text"].is_unique and set(df["text"]) <= values
+
+
+def _counts_and_classes(rows, features, classes):
+    """A data set laid out as some bundled with learning libraries: a first line of the row and feature
+    counts and the class names, then rows of the features and a class.  The rows have more fields than
+    the header names, so pandas indexes the frame by their leading fields."""
+    rng = np.random.default_rng(5)
+    lines = [",".join([str(rows), str(features)] + [f"class_{k}" for k in range(classes)])]
+    for _ in range(rows):
+        values = [f"{v:.4f}" for v in rng.uniform(0, 100, features)]
+        lines.append(",".join(values + [str(int(rng.integers(classes)))]))
+    return ("\n".join(lines) + "\n").encode()
+
+
+# name: (bytes, fields of the rows that pandas reads as the index)
+INDEXED = {
+    "one leading field": (_counts_and_classes(300, 4, 2), 1),
+    "leading fields": (_counts_and_classes(300, 6, 3), 2),
+}
+
+
+@pytest.fixture(scope="module", params=list(INDEXED), ids=list(INDEXED))
+def indexed_file(request, tmp_path_factory):
+    raw, leading = INDEXED[request.param]
+    path = tmp_path_factory.mktemp("indexed") / "data.csv"
+    path.write_bytes(raw)
+    whole = pd.read_csv(path)
+    assert whole.index.nlevels == leading and len(whole) == 300
+    return str(path), whole
+
+
+@pytest.mark.parametrize("estimate", [None, 1])
+@pytest.mark.parametrize("method", ["ALL", "TOP", "BOTTOM", "RANDOM"])
+@pytest.mark.parametrize("size", [1, 7, 30, 305])
+def test_every_method_gives_rows_of_the_frame_indexed_by_leading_fields(indexed_file, method, size, estimate):
+    path, whole = indexed_file
+    np.random.seed(3)
+    df = LocalFile().load_csv(path, _settings(method, size), None, estimate)
+    assert list(df.columns) == list(whole.columns)
+    assert type(df.index) is type(whole.index) and df.index.nlevels == whole.index.nlevels
+    assert df.index.is_unique
+    pd.testing.assert_frame_equal(df, whole.loc[df.index])
+    expected = {"ALL": whole, "TOP": whole.head(size), "BOTTOM": whole.tail(size)}
+    if method in expected:
+        pd.testing.assert_frame_equal(df, expected[method])
+    else:
+        assert len(df) == min(size, len(whole))
+        if size >= len(whole):
+            pd.testing.assert_frame_equal(df, whole)
+
+
+@pytest.mark.parametrize("estimate", [None, 0])
+def test_random_fallback_keeps_the_index_of_leading_fields(indexed_file, estimate, monkeypatch):
+    path, whole = indexed_file
+
+    def no_stats(self, file_name):
+        raise OSError("no statistics")
+
+    # The main path fails on the statistics: the whole-file read draws the sample.
+    monkeypatch.setattr(LocalFile, "get_file_read_stats", no_stats)
+    df = LocalFile()._load_random(path, "utf-8", 30, estimate)
+    assert len(df) == 30 and type(df.index) is type(whole.index) and df.index.is_unique
+    pd.testing.assert_frame_equal(df, whole.loc[df.index])
