@@ -128,7 +128,8 @@ py::object BesideFile::open(const char* mode, const char* encoding, const char* 
     return file_;
 }
 
-void BesideFile::commit(FinalMode mode) {
+// Everything but the rename: the data synced, the name checked, the mode set.
+void BesideFile::finish_writing(FinalMode mode) {
     if (file_) {
         py::object file = std::move(file_);
         file.attr("close")();
@@ -145,9 +146,25 @@ void BesideFile::commit(FinalMode mode) {
     }
     const mode_t final_mode = mode == FinalMode::Private ? 0600 : (0666 & ~current_umask());
     if (fchmod(fd_, final_mode) != 0) raise_errno(errno, temp_);
+}
+
+void BesideFile::commit(FinalMode mode) {
+    finish_writing(mode);
     import_attr("os", "replace")(temp_, target_);
     close(fd_);
     fd_ = -1;
+}
+
+bool BesideFile::commit_new(FinalMode mode) {
+    finish_writing(mode);
+    try {
+        import_attr("os", "link")(temp_, target_, py::arg("follow_symlinks") = false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileExistsError)) throw;
+        return false;
+    }
+    discard();
+    return true;
 }
 
 void BesideFile::discard() noexcept {
@@ -176,6 +193,13 @@ void replace_beside(py::handle target, py::handle stem, py::handle data, FinalMo
     py::object file = temp.open("wb");
     file.attr("write")(data);
     temp.commit(mode);
+}
+
+bool place_beside(py::handle target, py::handle stem, py::handle data, FinalMode mode) {
+    BesideFile temp(target, stem);
+    py::object file = temp.open("wb");
+    file.attr("write")(data);
+    return temp.commit_new(mode);
 }
 
 }  // namespace hlv

@@ -23,6 +23,10 @@
 //   calls `os.replace(temporary, target)`: the last rename wins and the target
 //   is always one save's whole file.  `os.replace` replaces a file, a link or
 //   a FIFO at the target without opening it, and refuses a folder.
+// - `commit_new` does the same but puts the file in only where nothing is at
+//   the target yet (a hard link, which never replaces): a first copy that
+//   must not overwrite what another process saved there a moment earlier.
+//   It answers false, with the temporary removed, when something was there.
 // - Without a commit (the write failed), the destructor removes the
 //   temporary file, if it is still the one created here; the target is as
 //   it was.
@@ -55,8 +59,10 @@ public:
     // `encoding` is given, with `newline` as `open` takes it); at most once.
     py::object open(const char* mode, const char* encoding = nullptr, const char* newline = nullptr);
     void commit(FinalMode mode);
+    bool commit_new(FinalMode mode);
 
 private:
+    void finish_writing(FinalMode mode);
     void discard() noexcept;
 
     py::object target_;
@@ -71,5 +77,7 @@ py::object suffixed(py::handle path, const char* suffix);
 
 // The whole of `data` (bytes) written and renamed in through a BesideFile.
 void replace_beside(py::handle target, py::handle stem, py::handle data, FinalMode mode);
+// The same through `commit_new`: false when something was at the target.
+bool place_beside(py::handle target, py::handle stem, py::handle data, FinalMode mode);
 
 }  // namespace hlv

@@ -31,13 +31,24 @@ void walk_below(const std::string& folder, const std::string& path, const std::s
 
 }  // namespace
 
+bool make_folder(py::handle path) {
+    try {
+        import_attr("os", "makedirs")(path);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileExistsError)) throw;
+    }
+    if (!import_attr("os.path", "isdir")(path).cast<bool>()) raise_os_error(ENOTDIR, path_text(path));
+    return false;
+}
+
 void refuse_links_below(const std::string& folder, const std::string& path, const std::string& remote) {
     walk_below(folder, path, remote, false);
 }
 
 void make_folders_below(const std::string& folder, const std::string& path, const std::string& remote) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) import_attr("os", "makedirs")(py::str(folder), py::arg("exist_ok") = true);
+    if (::stat(folder.c_str(), &st) != 0) make_folder(py::str(folder));
     walk_below(folder, path, remote, true);
 }
 

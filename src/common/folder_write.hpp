@@ -12,10 +12,22 @@
 //
 //   hlv::refuse_links_below(folder, parent, key);  // before anything is written: checks only
 //   hlv::make_folders_below(folder, parent, key);  // when writing: makes what is missing
+//
+// `hlv::make_folder(path)` is `mkdir -p` for a folder that several processes
+// may make at the same moment (the per-user folder on a fresh machine).
 #pragma once
 #include <string>
 
+#include "common/pch.hpp"
+
 namespace hlv {
+
+namespace py = pybind11;
+
+// Makes `path` with its missing parents; true when this call made it.  One
+// that another process made first is used (false), once checked to be a
+// folder (links followed): anything else there is NotADirectoryError.
+bool make_folder(py::handle path);
 
 // Refuses a link among the folders of `path` below `folder`, `path` itself
 // included; what does not exist yet is no link.

@@ -1,6 +1,7 @@
 #include "core_settings/store.hpp"
 
 #include "common/beside_file.hpp"
+#include "common/folder_write.hpp"
 
 namespace hlv::core_settings {
 
@@ -9,6 +10,20 @@ namespace {
 py::module_ os_module() { return py::module_::import("os"); }
 py::object os_path() { return os_module().attr("path"); }
 py::object home_dir() { return os_path().attr("expanduser")("~"); }
+
+// The packaged default file, byte for byte, as the user's file: over what is
+// there, or only where nothing is yet.
+void copy_packaged(py::handle self, bool over_existing) {
+    py::object path = self.attr("get_config_file_path")();
+    py::object data = py::module_::import("pathlib").attr("Path")(self.attr("get_default_config_file_path")())
+                          .attr("read_bytes")();
+    py::object stem = hlv::suffixed(path, ".tmp");
+    if (over_existing) {
+        hlv::replace_beside(path, stem, data, hlv::FinalMode::Private);
+    } else {
+        hlv::place_beside(path, stem, data, hlv::FinalMode::Private);
+    }
+}
 
 }  // namespace
 
@@ -26,16 +41,15 @@ py::object config_file_path(py::handle self) {
     return os_path().attr("join")(self.attr("get_config_dir")(), self.attr("get_conf_file_name")());
 }
 
-void create_core_settings(py::handle self) {
-    py::module_::import("shutil").attr("copyfile")(self.attr("get_default_config_file_path")(),
-                                                     self.attr("get_config_file_path")());
-}
+void create_core_settings(py::handle self) { copy_packaged(self, true); }
 
+// Two processes' first saves may both find the folder missing: the one that
+// makes it puts the packaged copy in, but never over a file that the other's
+// save has put there in the meantime; the other uses the folder as it is.
 void create_config_dir(py::handle self) {
     py::object folder = os_path().attr("join")(home_dir(), self.attr("CONFIG_DIR"));
-    if (os_path().attr("exists")(folder).cast<bool>()) return;
-    os_module().attr("makedirs")(folder);
-    self.attr("create_core_settings")();
+    if (!hlv::make_folder(folder)) return;
+    copy_packaged(self, false);
     py::object os_helper = module_global("OSHelper");
     if (py::bool_(os_helper.attr("is_windows")())) os_helper.attr("make_windows_file_hidden")(folder);
 }

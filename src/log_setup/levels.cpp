@@ -35,13 +35,30 @@ bool is_text(py::handle manager, const StoredLevel& stored, py::handle value) {
     return false;
 }
 
+// A level file that is not text in the platform's encoding fails the read
+// like any other file error, but the error says which file and which line,
+// so that the user knows what to repair.
+py::object read_level_file(py::handle file) {
+    try {
+        return file.attr("read_text")().attr("strip")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        py::object error = e.value();
+        py::object newlines = error.attr("object").attr("count")(py::bytes("\n"), 0, error.attr("start"));
+        py::object line = newlines + py::int_(1);
+        error.attr("reason") = py::str("{}, in line {} of the level file {}")
+                                   .format(error.attr("reason"), line, hlv::path_text(file));
+        throw;
+    }
+}
+
 }  // namespace
 
 py::object read_stored(py::handle manager, const StoredLevel& stored) {
     py::object from_env = environ().attr("get")(stored.env_name);
     if (given(from_env) && is_text(manager, stored, from_env)) return from_env;
     py::object file = path_of(manager, stored);
-    if (truthy(file.attr("exists")())) return file.attr("read_text")().attr("strip")();
+    if (truthy(file.attr("exists")())) return read_level_file(file);
     return py::str(stored.fallback);
 }
 

@@ -1,4 +1,5 @@
 // log_setup: the logging areas and the process-wide logging configuration.
+#include "common/folder_write.hpp"
 #include "common/pyclass.hpp"
 #include "common/str_enum.hpp"
 #include "log_setup/conf_dict.hpp"
@@ -122,7 +123,7 @@ void bind_log_manager(py::module_ m) {
     c.attr("_log_dir", log_dir);
 
     const bool file_logging = !ls::truthy(m.attr("disable_file_logging"));
-    if (file_logging) ls::make_folder(log_dir);
+    if (file_logging) hlv::make_folder(log_dir);
 
     const bool interactive = ls::is_interactive();
     const std::string console_formatter = interactive ? "default" : "json_formatter";

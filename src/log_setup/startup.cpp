@@ -35,9 +35,4 @@ py::object per_user_path(const char* name) {
     return name ? join_path(dir, name) : dir;
 }
 
-void make_folder(py::handle dir) {
-    py::module_ os = py::module_::import("os");
-    if (!truthy(os.attr("path").attr("exists")(dir))) os.attr("makedirs")(dir, py::arg("exist_ok") = true);
-}
-
 }  // namespace hlv::log_setup

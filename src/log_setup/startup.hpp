@@ -21,8 +21,4 @@ py::object per_user_path(const char* name = nullptr);
 
 py::object join_path(py::handle dir, const char* name);
 
-// Creates the folder with its parents; a folder made meanwhile by another
-// process is fine.
-void make_folder(py::handle dir);
-
 }  // namespace hlv::log_setup

@@ -121,3 +121,26 @@ def test_a_level_variable_that_is_not_text_gives_the_default(python_child, tmp_p
     proc = python_child(LEVELS, home=tmp_path, env=env)
     assert proc.stdout.split() == ["20", "30"]
     assert sorted(proc.stderr.splitlines()) == sorted(IGNORED.format(name) for name in names)
+
+
+DAMAGED = {
+    "latin-1 text": ("requests:DEBUG,\nmodül:INFO\n".encode("latin-1"), 2),
+    "a lone 0xff": (b"\xff", 1),
+    "1 MB of garbage": (bytes(range(256)) * 4096, 2),
+}
+
+
+@pytest.mark.parametrize("name", ["log_level.conf", "modules_log_level.conf"])
+@pytest.mark.parametrize("damage", DAMAGED)
+def test_a_level_file_that_is_not_text_fails_the_import_naming_itself(python_child, tmp_path, name, damage):
+    content, line = DAMAGED[damage]
+    level_file = tmp_path / ".halvora" / name
+    level_file.parent.mkdir()
+    level_file.write_bytes(content)
+    proc = python_child("import halvoracore.log_setup", home=tmp_path, check=False)
+    assert proc.returncode != 0
+    try:
+        content.decode("utf-8")
+    except UnicodeDecodeError as error:
+        bare = f"UnicodeDecodeError: {error}"
+    assert proc.stderr.splitlines()[-1] == f"{bare}, in line {line} of the level file {level_file}"
