@@ -48,6 +48,8 @@ py::object folder_records(Args& a) {
     py::list paths = import_attr("glob", "glob")(pattern, "include_hidden"_a = true);
     // A FIFO named like a snippet would block the read for ever, and a link
     // may lead out of the folder: such entries are passed over with a word.
+    // A folder named like a snippet is no snippet, and is passed over as the
+    // walk passes over folders.
     FolderWalkOptions options;
     options.noun = "snippet";
     options.logger = cls.attr("logger");
@@ -55,6 +57,7 @@ py::object folder_records(Args& a) {
     py::list records;
     for (py::handle path : paths) {
         const EntryKind kind = classify_entry(path, root);
+        if (kind == EntryKind::folder) continue;
         if (is_skipped(kind, options)) {
             report_skip(options, kind, import_attr("os.path", "basename")(path));
             continue;

@@ -89,7 +89,8 @@ py::object local_paths(Args& a) {
 }
 
 struct Placed {
-    py::object key, local;
+    py::object key;
+    py::object local;  // normalised and absolute, as the inside check approved it
     bool folder;  // a folder marker: the folder is made, nothing is fetched
 };
 
@@ -105,10 +106,10 @@ std::vector<Placed> place_objects(py::handle self, py::handle statuses) {
     for (py::handle status : statuses) {
         py::object key = status.attr("file_path");
         require_requested(key, prefixes);
-        py::object local = self.attr("_generate_path_for_local")(key, folder, cut);
         const std::string name = text_of(key);
         const bool marker = is_folder_key(name);
-        require_inside(local, folder, key, marker);
+        // From here on the key's place is the path the check approved.
+        py::object local = require_inside(self.attr("_generate_path_for_local")(key, folder, cut), folder, key, marker);
         if (marker) {
             layout.folder(local, name);
         } else {
@@ -132,7 +133,7 @@ py::object download_objects(Args& a) {
     for (const Placed& object : placed) {
         // Checked before the first object; made without following a link all the same.
         py::object parent = object.folder ? object.local : dirname(object.local);
-        make_folders_below(root, text_of(abspath(parent)), text_of(object.key));
+        make_folders_below(root, text_of(parent), text_of(object.key));
         if (object.folder) continue;
         self.attr("current_source_key") = object.key;
         py::object bucket = self.attr("source_conn_conf").attr("s3_bucket");

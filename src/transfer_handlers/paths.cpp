@@ -41,9 +41,7 @@ py::object path_for_local(py::handle node_path, py::handle client_path, py::hand
 
 namespace {
 
-py::list components(py::handle path) {
-    py::object abspath = import_attr("os.path", "abspath");
-    py::str normal = abspath(path);
+py::list components(py::handle normal) {
     py::list parts;
     for (py::handle part : normal.attr("split")(import_attr("os", "sep")))
         if (truthy(part)) parts.append(part);
@@ -52,12 +50,15 @@ py::list components(py::handle path) {
 
 }  // namespace
 
-void require_inside(py::handle local, py::handle folder, py::handle remote, bool or_at) {
-    py::list target = components(local), root = components(folder);
+py::object require_inside(py::handle local, py::handle folder, py::handle remote, bool or_at) {
+    py::object abspath = import_attr("os.path", "abspath");
+    py::object normal = abspath(local);
+    py::list target = components(normal), root = components(abspath(folder));
     bool inside = py::len(target) > py::len(root) || (or_at && py::len(target) == py::len(root));
     for (size_t i = 0; inside && i < py::len(root); ++i) inside = py::object(target[i]).equal(root[i]);
     if (!inside)
         throw py::value_error(text_of(remote) + " would be stored outside the target folder " + text_of(folder));
+    return normal;
 }
 
 void require_requested(py::handle key, py::handle prefixes) {

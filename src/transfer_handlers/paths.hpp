@@ -32,8 +32,10 @@ py::object path_for_local(py::handle node_path, py::handle client_path, py::hand
 
 // Raises ValueError naming `remote` unless `local` lies strictly inside
 // `folder` (or is the folder itself, with `or_at`), compared by the
-// components of their normalised absolute paths.
-void require_inside(py::handle local, py::handle folder, py::handle remote, bool or_at = false);
+// components of their normalised absolute paths.  Gives the normalised
+// absolute path that passed: a road writes there, not at `local` as given,
+// whose ".." would need every folder it climbs out of to exist.
+py::object require_inside(py::handle local, py::handle folder, py::handle remote, bool or_at = false);
 
 // Raises ValueError unless the object key begins with one of the prefixes
 // that were listed: a listing that names anything else would have the

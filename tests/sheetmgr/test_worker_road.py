@@ -44,6 +44,7 @@ def test_load_run_save_and_open_on_the_worker(service, real_node, frame):
 
     result = m.save_sheetdoc(WorkerFileConnConf(file_path="/home/ubuntu/projects/sales.hlv"))
     assert result.success, result.msg
+    service.wait_idle()  # the worker stores the last parts after it has answered the close
     assert "/home/ubuntu/projects/sales.hlv" in service.files
     opened = WorksheetManager(node=real_node)
     result = opened.load(WorkerFileConnConf(file_path="/home/ubuntu/projects/sales.hlv"))

@@ -188,6 +188,7 @@ def test_catalogue_end_to_end(tmp_path, monkeypatch, caplog):
     write(root / "alpha" / "notes.txt", "def notes(df): pass\n")
     write(root / "alpha" / "A.PY", "def A(df): pass\n")
     (root / "alpha" / "old.py").mkdir()
+    os.symlink(root / "alpha" / "old.py", root / "alpha" / "linked.py")
     write(root / ".git" / "x.py", "def x(df): pass\n")
     logging.getLogger("halvora.core").addHandler(caplog.handler)
     try:
@@ -201,8 +202,9 @@ def test_catalogue_end_to_end(tmp_path, monkeypatch, caplog):
     assert (alpha["good"].category, alpha["good"].system_snippet, alpha["good"].short_desc) == ("Alpha", True, "Good one.")
     assert alpha["broken"].has_errors
     failed = sorted(r.getMessage() for r in caplog.records if r.getMessage().startswith("Could not get snippet code"))
-    assert failed == [f"Could not get snippet code for {root / 'alpha' / name}" for name in ("latin.py", "no_df.py",
-                                                                                             "old.py")]
+    assert failed == [f"Could not get snippet code for {root / 'alpha' / name}" for name in ("latin.py", "no_df.py")]
+    # Folders named like snippets, and links to them, are passed over without a word.
+    assert not any(name in r.getMessage() for r in caplog.records for name in ("old.py", "linked.py"))
     assert SnippetHelper.generate_snippets_for_dir(str(tmp_path / "missing"), False, None) == []
     with pytest.raises(FileNotFoundError):
         SnippetHelper.generate_snippets_for_root_dir(str(tmp_path / "missing"), False)
@@ -233,7 +235,7 @@ def test_file_names_that_are_not_utf8(tmp_path, monkeypatch, caplog):
     assert by_name["syn\udce9"].startswith("ERROR: SyntaxError: ")
     messages = [r.getMessage() for r in caplog.records]
     assert f"Could not parse snippet code for {folder}/syn\udce9.py" in messages
-    assert f"Could not get snippet code for {folder}/dir\udce9.py" in messages
+    assert not any("dir\udce9.py" in m for m in messages)
 
 
 @pytest.mark.timeout(30)

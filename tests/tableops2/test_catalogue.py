@@ -461,16 +461,29 @@ def test_a_failed_import_fails_the_load(python_child, blocked):
     assert out == f"failed: import of {blocked} halted; None in sys.modules\nloaded: False\n"
 
 
-IMPORT_COST = """
-import time
+LOAD_FOOTPRINT = """
+import inspect, sys
 install_stand_ins({neighbours!r})
 import pandas, halvoracore
-start = time.perf_counter()
+built = []
+
+
+class Counted(inspect.Signature):
+    def __init__(self, *args, **kwargs):
+        built.append(1)
+        super().__init__(*args, **kwargs)
+
+
+inspect.Signature = Counted
+before = set(sys.modules)
 import halvoracore.tableops2
-print(time.perf_counter() - start)
+print(len(built), sorted(m for m in set(sys.modules) - before if not m.startswith("halvoracore.")))
 """
 
 
 def test_the_load_adds_little_beyond_pandas(python_child):
-    seconds = float(python_child(STAND_INS + IMPORT_COST.format(neighbours=_NEIGHBOURS)).stdout)
-    assert seconds < 0.010
+    # What keeps the load cheap (bench/formula_load.py times it): beyond the
+    # package's own modules it imports nothing that pandas has not, and it
+    # builds none of its functions' signatures.
+    out = python_child(STAND_INS + LOAD_FOOTPRINT.format(neighbours=_NEIGHBOURS)).stdout
+    assert out == "0 []\n"

@@ -3,7 +3,10 @@
 The calls of `fuzz_calls.table()` run in child processes, a slice each, as
 many at once as there are processors.  A child that dies, or says nothing
 for HANG_SECONDS, names the call it was making; the parent records it and
-goes on with a new child after it.
+goes on with a new child after it.  A child's start-up (its imports and the
+table, up to its first line) is no call: it has START_SECONDS of its own,
+with room for a loaded machine, and a child that does not start fails its
+whole slice.
 """
 import os
 import reprlib
@@ -17,6 +20,7 @@ from tests.tableops2 import fuzz_calls
 
 REPO = Path(__file__).resolve().parents[2]
 HANG_SECONDS = 10.0
+START_SECONDS = 120.0
 SLICE = 4000
 
 _short = reprlib.Repr()
@@ -35,10 +39,20 @@ def run_slice(start, stop, calls, failures):
     while start < stop:
         child = subprocess.Popen([sys.executable, "-m", "tests.tableops2.fuzz_calls", str(start), str(stop)],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env, cwd=REPO)
-        current, finished = start, False
+        current, finished, started = start, False, False
         while True:
-            ready, _, _ = select.select([child.stdout], [], [], HANG_SECONDS)
+            bound = HANG_SECONDS if started else START_SECONDS
+            ready, _, _ = select.select([child.stdout], [], [], bound)
             line = child.stdout.readline() if ready else None
+            if not started and not line:
+                # No call was made: the next child would not start either.
+                if line is None:
+                    child.kill()
+                why = f"in {bound:.0f} s" if line is None else f"(ended {child.wait()})"
+                failures.append(f"the child for calls {start} to {stop - 1} did not start {why}")
+                finished = True
+                break
+            started = True
             if line is None:
                 child.kill()
                 failures.append(describe(current, calls, f"no answer in {HANG_SECONDS:.0f} s"))

@@ -122,6 +122,36 @@ def test_download_refuses_keys_outside_the_folder_before_any_object(socket, tmp_
     assert os.listdir(tmp_path) == []
 
 
+# A key may climb and come back down inside the target: it is written where
+# the check placed it, whether the folder it climbs out of exists or not, and
+# it still may not land on the file of another key.
+@pytest.mark.parametrize("keys, written", [
+    (["data/x/first.csv", "data/x/in/../fine.csv"], {"first.csv": b"1", "fine.csv": b"2"}),
+    (["data/x/a/b/../../c/d.csv"], {"c/d.csv": b"1"}),
+    (["data/x/sub/./e.csv"], {"sub/e.csv": b"1"}),
+])
+def test_a_key_that_climbs_but_stays_inside_is_written_where_it_was_checked(socket, worker, s3, bucket_conf,
+                                                                           tmp_path, keys, written):
+    conf = bucket_conf()
+    put(s3, conf, {key: str(n).encode() for n, key in enumerate(keys, 1)})
+    dest = tmp_path / "dest"
+    handler = CloudDownload(socket, conf, LocalFileConnConf(), ["data/x/"], str(dest), None, "data/x/")
+    handler.source_file_status_list = [FileStatus(key, 1, 1.0) for key in keys]
+    handler.transfer()
+    found = {str(p.relative_to(dest)): p.read_bytes() for p in dest.rglob("*") if p.is_file()}
+    assert found == written
+    assert not (dest / "in").exists() and not (dest / "a").exists()
+
+
+def test_a_climbing_key_may_not_land_on_the_file_of_another(socket, tmp_path):
+    handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), ["d/"], str(tmp_path / "dl"),
+                            None, "d/")
+    handler.source_file_status_list = [FileStatus("d/a.csv", 1, 1.0), FileStatus("d/in/../a.csv", 1, 1.0)]
+    with pytest.raises(ValueError, match="'d/a.csv' and 'd/in/../a.csv' would both be stored as '.*/dl/a.csv'"):
+        handler.transfer()
+    assert os.listdir(tmp_path) == []
+
+
 def test_download_refuses_two_keys_on_one_file(socket, tmp_path):
     handler = CloudDownload(socket, S3ConnConf(s3_bucket="b"), LocalFileConnConf(), ["a/", "/a/"], str(tmp_path))
     handler.source_file_status_list = [FileStatus("a/b.csv", 1, 1.0), FileStatus("/a/b.csv", 1, 1.0)]
