@@ -269,6 +269,9 @@ private:
 
     // np.where(c, a, b): the dtype np.where gives these operands.
     Value where(const Value& c, const Value& a, const Value& b) {
+        // A truth value beside a number keeps its own kind row by row, as
+        // the formula functions read IF; NumPy would make it a number.
+        if ((a.dtype == Dtype::b8) != (b.dtype == Dtype::b8)) throw Uncovered{};
         auto prototype = [&](const Value& v) -> py::object {
             if (v.shape == Shape::scalar) return v.scalar;
             return np_.attr("zeros")(1, dtype_name(v.dtype));

@@ -329,7 +329,10 @@ void add_datetime_bodies(Bodies& b) {
     b["hlv_datevalue"] = [](Args& a) { return datevalue(a[0], a[1]); };
     b["hlv_timevalue"] = [](Args& a) { return timevalue(a[0]); };
 
-    b["hlv_edate_m"] = [](Args& a) { return edate_m(a[0], a[1]); };
+    b["hlv_edate_m"] = [](Args& a) {
+        if (!PyUnicode_Check(a[0].ptr())) return edate_m(a[0], a[1]);
+        return direct_or_parsed(a[0], [&a](py::handle when) { return edate_m(when, a[1]); });
+    };
     b["hlv_edate_m_fast"] = [](Args& a) { return shift_fast("timedelta64[M]", a); };
     for (const Shift& s : shifts) {
         const std::string name = std::string("hlv_") + s.name;
@@ -337,7 +340,22 @@ void add_datetime_bodies(Bodies& b) {
         b[name + "_fast"] = [&s](Args& a) { return shift_fast(s.unit, a); };
     }
 
-    b["hlv_days"] = [](Args& a) { return py::object(number(PyNumber_Subtract, a[0], a[1]).attr("days")); };
+    b["hlv_days"] = [](Args& a) {
+        // A text is read as a date, as the column form reads it.
+        const auto when = [](py::handle t) { return PyUnicode_Check(t.ptr()) ? parse(t) : py::reinterpret_borrow<py::object>(t); };
+        const py::object end = when(a[0]), start = when(a[1]);
+        try {
+            return py::object(number(PyNumber_Subtract, end, start).attr("days"));
+        } catch (py::error_already_set& e) {
+            // A nanosecond time stamp and a date it cannot reach: the
+            // interpreter's date-times hold both.
+            if (!e.matches(PyExc_OverflowError) && !e.matches(PyExc_ValueError)) throw;
+            const auto plain = [](const py::object& t) {
+                return py::hasattr(t, "to_pydatetime") ? py::object(t.attr("to_pydatetime")("warn"_a = false)) : t;
+            };
+            return py::object(number(PyNumber_Subtract, plain(end), plain(start)).attr("days"));
+        }
+    };
     b["hlv_days_fast"] = days_fast;
 }
 

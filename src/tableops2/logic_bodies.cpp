@@ -107,7 +107,12 @@ void add_logic_bodies(Bodies& b) {
     b["hlv_if_fast"] = [](Args& a) {
         // NumPy would take two date-time units to the finer one by a cast
         // that wraps what that unit cannot hold.
-        const auto [yes, no] = alike_dates(a[3], a[4]);
+        // A single date meets a date column as NumPy's own date.
+        const auto numpy_date = [](const py::object& x) {
+            if (py::hasattr(x, "dtype") || !is_date(x)) return x;
+            return py::object(module("pandas").attr("Timestamp")(x).attr("to_datetime64")());
+        };
+        const auto [yes, no] = alike_dates(numpy_date(a[3]), numpy_date(a[4]));
         return module("numpy").attr("where")(a[2], yes, no);
     };
     b["hlv_and"] = [](Args& a) { return connective(a[0], false); };

@@ -23,12 +23,13 @@ constexpr Kinds every = numbers | truth_kind | text | date | missing | other;
 Kinds declared_kinds(std::string_view type) {
     if (type == kind::any) return every | single;
     if (type == kind::text) return text | single;
-    if (type == kind::boolean) return truth_kind | single;
-    if (type == kind::datetime) return date | single;
+    // The truth of a number is the same to NumPy and to the interpreter.
+    if (type == kind::boolean) return truth_kind | numbers | single;
+    // A text of a date: the column form reads it with pandas, the row form with
+    // python-dateutil, which agree on the dates they both read.
+    if (type == kind::datetime) return date | text | single;
     if (type == kind::number_bool) return numbers | truth_kind | single;
     if (type == kind::number_text) return numbers | text | single;
-    // A count or position: NumPy would keep a fraction the row form drops.
-    if (type == kind::integer) return number | single;
     return numbers | single;
 }
 
@@ -51,6 +52,10 @@ const Made made_for[] = {
     // follows the calendar.
     {"EDATE_M", {every | single, every | single}},
     {"EDATE_Y", {every | single, every | single}},
+    // Their parts are whole: NumPy would keep a fraction the row form drops.
+    {"DATE", {number | single | column, number | single | column, number | single | column}},
+    {"TIME", {number | single | column, number | single | column, number | single | column}},
+    {"EDATE_D", {date | text | single | column, number | single | column}},
 };
 
 Kinds of_dtype_kind(char k) {
@@ -104,17 +109,31 @@ Kinds column_kind(py::handle x) {
 
 // The family of IF's branches: NumPy's `where` keeps each branch's value
 // only when both are of one family.
-Kinds family(Kinds k) { return k; }
+Kinds family(Kinds k) { return k & numbers ? numbers : k; }
 
 struct Reading {
     std::vector<Kinds> slots;  // what the column form is made for, by parameter
     bool alike_branches;       // IF: the two branches of one family
     bool whole_frame;          // the column form answers for the frame, not a row
+    bool spreads;              // the column form makes single values a column of the frame's length
 };
+
+// The column forms that work through a column method of pandas (the text
+// and date-time accessors, fillna, astype) make single values a column;
+// NumPy's element-wise functions give one value for single values.
+bool spreads_singles(const Row& row, std::string_view category, std::size_t slots) {
+    static const std::string_view made_columns[] = {"IFNA"};
+    if (slots == 0) return false;
+    if (category == "DATETIME") return std::string_view(row.name) != "DAYS";
+    if (category == "TEXT") return std::string_view(row.return_type) == kind::text;
+    for (std::string_view name : made_columns)
+        if (name == row.name) return true;
+    return false;
+}
 
 Reading reading_of(const Row& row, std::string_view category, std::size_t slots) {
     Reading r{std::vector<Kinds>(slots, every | single | column), std::string_view(row.name) == "IF",
-              std::string_view(row.return_type) == kind::grid};
+              std::string_view(row.return_type) == kind::grid, spreads_singles(row, category, slots)};
     if (row.params.size() == slots) {
         for (std::size_t i = 0; i < slots; ++i) {
             r.slots[i] = declared(row.params[i].type);
@@ -130,7 +149,7 @@ Reading reading_of(const Row& row, std::string_view category, std::size_t slots)
 // What the values of one call are: any column, any column that cannot be
 // read here, and whether the column form is made for all of them.
 struct Seen {
-    bool column = false, foreign = false, made_for = true;
+    bool column = false, foreign = false, made_for = true, empty = false;
     Kinds branches[2] = {0, 0};
 };
 
@@ -144,6 +163,9 @@ void look(Seen& seen, py::handle v, Kinds slot, Kinds* branch) {
         }
         k = column_kind(v);
         if (!(slot & column)) seen.made_for = false;
+        const Py_ssize_t n = PyObject_Length(v.ptr());
+        if (n < 0) PyErr_Clear();
+        seen.empty = seen.empty || n == 0;
     } else {
         k = single_kind(v);
         if (!(slot & single)) seen.made_for = false;
@@ -227,10 +249,21 @@ std::optional<py::object> by_rows(Args& a, const Impl& scalar, std::size_t scala
     return pandas.attr("Series")(results, py::arg("index") = index);
 }
 
-py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots) {
+py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots, bool spreads) {
     Args row(scalar_slots);
     for (std::size_t i = 2; i < a.size(); ++i) row[i - 2] = a[i];
-    return scalar(row);
+    py::object value = scalar(row);
+    const bool one_value = !PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr()) && !PyDict_Check(value.ptr());
+    if (!spreads || !one_value || is_missing(value.ptr()) || !PyLong_Check(a[1].ptr())) return value;
+    const Py_ssize_t length = PyLong_AsSsize_t(a[1].ptr());
+    if (length < 0) {
+        PyErr_Clear();
+        return value;
+    }
+    // The row form's value in every row, as get_column spreads a single
+    // value: a date in a unit that holds it.
+    const py::object pandas = module("pandas");
+    return pandas.attr("Series")(value, py::arg("index") = pandas.attr("RangeIndex")(length));
 }
 
 }  // namespace
@@ -242,8 +275,10 @@ Impl one_reading(const Row& row, std::string_view category, Forms forms) {
     return [reading, forms = std::move(forms)](Args& a) -> py::object {
         const Seen seen = seen_in(a, reading);
         if (seen.foreign) return forms.column(a);
-        if (!seen.column) return single_values(a, forms.scalar, forms.scalar_slots);
-        if (seen.made_for) {
+        if (!seen.column) return single_values(a, forms.scalar, forms.scalar_slots, reading.spreads);
+        // No rows (a lazy engine's empty frame, whose answer only tells the
+        // type): the column form's type where it gives one.
+        if (seen.made_for || seen.empty) {
             // Where the column form fails, the row form has the last word:
             // its values, or its own error.
             try {

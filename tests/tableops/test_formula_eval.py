@@ -127,10 +127,10 @@ def test_preview_failures(frame, formula, row_no, error):
         TableopsC.instant_eval(formula, frame, row_no)
 
 
-# Frames whose row values pandas' apply hands over in different types:
-# one int column (NumPy ints), ints beside floats (NumPy floats), ints
-# beside text (Python ints), bools beside ints, date-times beside text
-# (Timestamps), an extension dtype and a category (apply's own rows).
+# Frames whose row values pandas' apply hands over in different types
+# (NumPy ints, ints made floats beside floats, Python ints beside text ...).
+# The row loop hands each column's own values, as its `tolist` gives them,
+# whatever the other columns hold.
 ROW_FRAMES = {
     "ints": pd.DataFrame({"a": [1, 2, 3]}),
     "ints_floats": pd.DataFrame({"a": [1, 2, 3], "b": [0.5, np.nan, 2.0]}),
@@ -152,8 +152,8 @@ def test_row_loop_matches_pandas_apply(monkeypatch, formula_step, name):
     ours = list(seen)
     seen.clear()
     cols = [c for c in ("a", "b") if c in df]
-    reference = df[cols].join(ROW_FRAMES[name].drop(columns=cols)).apply(
-        lambda r: TableopsC2.hlv_median(*(r[c] for c in cols)), axis=1)
+    values = [df[c].tolist() for c in cols]
+    reference = pd.Series([TableopsC2.hlv_median(*row) for row in zip(*values)], index=df.index)
     assert ours == seen
     pd.testing.assert_series_equal(df["n"], reference, check_names=False)
 

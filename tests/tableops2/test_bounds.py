@@ -176,7 +176,8 @@ def rounding_cases(d):
 
 ROUNDING_CASES = [case for d in DIGITS for case in rounding_cases(d)] + [
     (f"hlv_round_fast('PANDAS', 3, np.array([1234, 2.5], dtype=object), {d})",
-     ["ndarray", "array([0, 0.0], dtype=object)" if d < 0 else "array([1234, 2.5], dtype=object)"])
+     # A column of mixed objects runs row by row.
+     ["float64", "[0.0, 0.0]" if d < 0 else "[1234.0, 2.5]"])
     for d in (-10**9, -400, 400, 10**9)] + [
     ("hlv_round_fast('PANDAS', 3, 5, -10**9)", ["int", "0"]),
     ("hlv_round_fast('PANDAS', 3, 1.5, 10**9)", ["float", "1.5"]),
@@ -189,10 +190,10 @@ ROUNDING_CASES = [case for d in DIGITS for case in rounding_cases(d)] + [
     ("hlv_trunc(math.nan, -10**9)", ["float", "nan"]),
     ("hlv_trunc(1.5, 10**30)", ["float", "1.5"]),
     ("hlv_round('ab', -10**9)", ["TypeError", "type str doesn't define __round__ method"]),
-    ("hlv_round_fast('PANDAS', 3, 'ab', 10**15)",
-     ["UFuncTypeError", "ufunc 'multiply' did not contain a loop with signature matching types (dtype('<U2'), "
-                        "dtype('float64')) -> None"]),
-    ("hlv_round_fast('PANDAS', 3, pd.Series([True, False]), -10**15)", ["bool", "[True, False]"]),
+    # Single values: the row form's answer.
+    ("hlv_round_fast('PANDAS', 3, 'ab', 10**15)", ["TypeError", "type str doesn't define __round__ method"]),
+    # Truth values are no numbers to NumPy's rounding: row by row, as the row form counts them.
+    ("hlv_round_fast('PANDAS', 3, pd.Series([True, False]), -10**15)", ["int64", "[0, 0]"]),
 ]
 
 

@@ -84,8 +84,11 @@ def test_scalar_component_errors(name, value, error):
         row(name, value)
 
 
-def test_column_form_reads_numbers_as_epoch_time_stamps():
-    assert col("year", pd.Series([0, 10**18]), rows=2).tolist() == [1970, 2001]
+def test_a_number_is_no_date_in_either_form():
+    with pytest.raises(TypeError):
+        row("year", 0)
+    with pytest.raises(TypeError):
+        col("year", pd.Series([0, 10**18]), rows=2)
 
 
 def test_week_of_year_column_is_plain_integers_and_refuses_a_gap():
@@ -117,7 +120,7 @@ def test_date(args, want):
 def test_date_column_form():
     # Three single values make a column of `row_count` equal dates, checked once.
     made = col("date", 2024, 3, 7, rows=3)
-    assert str(made.dtype) == "datetime64[ns]" and made.tolist() == [pd.Timestamp(2024, 3, 7)] * 3
+    assert made.dtype.kind == "M" and made.tolist() == [pd.Timestamp(2024, 3, 7)] * 3
     with pytest.raises(ValueError):
         col("date", 2024, 13, 1, rows=3)
     got = col("date", pd.Series([2024, 1999]), pd.Series([3, 12]), 1, rows=2)
@@ -156,11 +159,10 @@ def test_now_and_today_read_the_frozen_clock():
     assert T.hlv_today() == dt.datetime(2024, 5, 6, 7, 8, 9, 123456)  # not cut to midnight
 
 
-def test_column_now_and_today_are_single_numpy_values():
-    now = T.hlv_now_fast("PANDAS", 1000)
-    today = T.hlv_today_fast("PANDAS", 1000)
-    assert isinstance(now, np.datetime64) and np.datetime_data(now.dtype)[0] == "s"
-    assert np.datetime_data(today.dtype)[0] == "D"
+@freeze_time("2024-05-06 07:08:09.123456")
+def test_column_now_and_today_are_the_row_forms_values():
+    assert T.hlv_now_fast("PANDAS", 1000) == T.hlv_now() == dt.datetime(2024, 5, 6, 7, 8, 9, 123456)
+    assert T.hlv_today_fast("PANDAS", 1000) == T.hlv_today()
 
 
 # ----------------------------------------------------------------- serial values
@@ -233,9 +235,8 @@ def test_edate_m(start, months, want):
 
 
 @pytest.mark.parametrize("start, months, error", [
-    ("2020-01-01", 1, AttributeError),
-    ("2020-01-01", -1, TypeError),
     (dt.datetime(9999, 12, 1), 1, ValueError),
+    ("no date", 1, ValueError),
 ])
 def test_edate_m_errors(start, months, error):
     with pytest.raises(error):
@@ -263,9 +264,9 @@ def test_edate_y_and_d(name, start, count, want):
 def test_edate_column_forms_add_library_spans():
     got = col("edate_d", pd.Series(["2020-02-28", "2020-12-31"]), 1, rows=2)
     assert got.tolist() == [pd.Timestamp(2020, 2, 29), pd.Timestamp(2021, 1, 1)]
-    # Months and years are the library's fixed spans, not calendar steps.
-    months = col("edate_m", pd.Series(["2020-02-01", "2021-02-01"]), 1, rows=2)
-    assert months.tolist() == [pd.Timestamp(2020, 2, 1) + pd.Timedelta(days=31), pd.Timestamp(2021, 3, 4)]
+    # Months and years are calendar steps, as the row form takes them.
+    months = col("edate_m", pd.Series(["2020-01-31", "2021-02-01"]), 1, rows=2)
+    assert months.tolist() == [pd.Timestamp(2020, 2, 29), pd.Timestamp(2021, 3, 1)]
     assert col("edate_y", "2020-03-01", 1).tolist() == [pd.Timestamp(2021, 3, 1)]
 
 
@@ -281,9 +282,8 @@ def test_days_in_both_forms(end, start, want):
     assert col("days", pd.Series([end]), pd.Timestamp(start)).tolist() == [want]
 
 
-def test_days_reads_texts_only_column_wise():
-    with pytest.raises(TypeError):
-        T.hlv_days("2020-03-01", "2020-02-01")
+def test_days_reads_texts_in_both_forms():
+    assert T.hlv_days("2020-03-01", "2020-02-01") == 29
     assert col("days", pd.Series(["2020-03-01"]), "2020-02-01").tolist() == [29]
 
 
@@ -341,7 +341,7 @@ def test_days_between_nanosecond_columns_and_far_dates():
     assert col("days", ns, far, rows=4).tolist()[:2] == [since_year_1, -until_9999]
     assert col("days", far, "2000-01-01", rows=4).tolist()[:3] == [-since_year_1, until_9999, 0]
     assert col("days", pd.Timestamp("2000-01-01 13:00:00.000000001"), dt.datetime(1600, 1, 1), rows=1) == 146097
-    assert col("days", "9999-12-31", "0001-01-01").tolist() == [T.hlv_days(dt.datetime(9999, 12, 31), dt.datetime(1, 1, 1))]
+    assert col("days", "9999-12-31", "0001-01-01") == T.hlv_days(dt.datetime(9999, 12, 31), dt.datetime(1, 1, 1))
 
 
 def test_far_date_arithmetic_adds_the_same_spans():
@@ -386,15 +386,14 @@ def test_far_dates_and_nanosecond_dates_meet_in_if_and_ifna_without_wrapping():
     assert T.hlv_ifna_fast("PANDAS", 2, year_1, ns).tolist() == [pd.Timestamp("0001-01-01"), pd.NaT]
 
 
-@pytest.mark.parametrize("text", ["10000-01-01", "0000-06-01", "-0001-01-01"])
-def test_dates_beyond_years_1_to_9999_get_the_column_error_not_a_wrapped_date(text):
-    with pytest.raises(ValueError) as as_column:
-        pd.to_datetime(pd.Series([text]))
+@pytest.mark.parametrize("text", ["10000-01-01", "0000-06-01"])
+def test_dates_beyond_years_1_to_9999_get_the_row_forms_error_not_a_wrapped_date(text):
     for name in ["year", "day_name"]:
-        with pytest.raises(type(as_column.value), match=str(as_column.value)):
+        with pytest.raises(ValueError) as as_row:
+            row(name, text)
+        with pytest.raises(type(as_row.value), match=str(as_row.value)):
             col(name, text, rows=2)
 
 
-def test_far_date_text_columns_are_still_refused():
-    with pytest.raises(AttributeError, match="datetimelike"):
-        col("year", pd.Series(["1600-01-01", "2000-01-01"]), rows=2)
+def test_far_date_text_columns_are_read_as_the_row_form_reads_them():
+    assert col("year", pd.Series(["1600-01-01", "2000-01-01"]), rows=2).tolist() == [1600, 2000]

@@ -36,14 +36,14 @@ SIDE_BY_SIDE = [
     ("if", (None, "y", "n"), "n", "n"),
     ("if", (0, 1, 2), 2, 2),
     ("if", (NAN, 1, 2), 1, 1),
-    ("and", (), True, IndexError),
+    ("and", (), True, True),
     ("and", (True, 1, "x"), True, True),
     ("and", (True, 0), False, False),
-    ("or", (), False, IndexError),
+    ("or", (), False, False),
     ("or", (0, "", None), False, None),  # whatever NumPy makes of them, falsy
     ("or", (0, 3), True, True),
     ("not", (0,), True, True),
-    ("not", ("x",), False, TypeError),  # NumPy has no logical_not of a text
+    ("not", ("x",), False, False),
     ("xor", (True, False), True, True),
     ("xor", (True, True), False, False),
     ("xor", (False, False, False), False, False),
@@ -55,7 +55,7 @@ SIDE_BY_SIDE = [
     ("false", (), False, False),
     ("islogical", (True,), True, True),
     ("islogical", (1,), False, False),
-    ("islogical", (np.bool_(True),), False, True),  # a NumPy boolean has a dtype
+    ("islogical", (np.bool_(True),), False, False),
     ("is_nth_element", (6, 3), True, True),
     ("is_nth_element", (7, 3), False, False),
     ("is_nth_element", (4.5, 1.5), True, True),
@@ -153,7 +153,7 @@ def test_ifna_column_form_fills_a_single_value_on_every_label():
 
 def test_na_in_both_forms():
     assert T.hlv_na() is None
-    assert math.isnan(T.hlv_na_fast("PANDAS", 5))
+    assert T.hlv_na_fast("PANDAS", 5) is None
 
 
 @pytest.mark.parametrize("name", ["iserr", "iserror"])

@@ -60,7 +60,7 @@ def test_wrong_argument_count_fails_before_any_work(call):
     ("negative", ("ab",), ""), ("power", (2, 10), 1024), ("power", (2, -1), 0.5), ("ln", (math.e,), 1.0),
     ("int", (-7.9,), -8), ("int2", (-7.9,), -7), ("int2", ("12",), 12), ("trunc", (3.14159, 2), 3.14), ("trunc", (-3.14159, 2), -3.14),
     ("trunc", (1234.5, -2), 1200.0), ("trunc", (7.9,), 7.0), ("trunc", (3.14159, 2.9), 3.14),
-    ("fix", (-2.5,), -3), ("fix", (2.5,), 2), ("ceiling2", (-2.5,), -2), ("floor2", (-2.5,), -3),
+    ("fix", (-2.5,), -2), ("fix", (2.5,), 2), ("ceiling2", (-2.5,), -2), ("floor2", (-2.5,), -3),
     ("round", (2.5, 0), 2.0), ("round", (3.5, 0), 4.0), ("round", (1234, -2), 1200), ("round", (2.5, None), 2),
     ("mod", (-7, 3), 2), ("mod", (7, -3), -2), ("quotient", (-7, 2), -3), ("quotient", (7.5, 2), 3.0),
     ("subtract", (7, 2), 5), ("divide", (7, 2), 3.5), ("divide", (6, 3), 2.0), ("remainder", (-7, 3), 2),
@@ -77,11 +77,11 @@ def test_scalar_results_and_types(fn, args, want):
 
 
 @pytest.mark.parametrize("fn, args, error", [
-    ("acos", (1.0000001,), ValueError), ("cot", (0,), ZeroDivisionError), ("cot", (-0.0,), ZeroDivisionError),
-    ("arctanh", (1,), ValueError), ("sinh", (1000,), OverflowError), ("sin", (math.inf,), ValueError),
-    ("arccosh", (0.5,), ValueError), ("exp", (1000,), OverflowError), ("log", (0,), ValueError),
-    ("log", (10, 1), ZeroDivisionError), ("log", (10, 0), ValueError), ("ln", (-1,), ValueError),
-    ("sqrt", (-1,), ValueError), ("sqrtpi", (-1,), ValueError), ("fact", (NAN,), ValueError),
+    ("cot", (0,), ZeroDivisionError), ("cot", (-0.0,), ZeroDivisionError),
+    ("arctanh", (1,), ValueError), ("sinh", (1000,), OverflowError), 
+    ("exp", (1000,), OverflowError), ("log", (0,), ValueError),
+    ("log", (10, 1), ZeroDivisionError), ("log", (10, 0), ValueError), 
+    ("fact", (NAN,), ValueError),
     ("fact", (-1,), ValueError), ("fact", (171,), OverflowError), ("power", (0, -1), ZeroDivisionError),
     ("int", ("12.5",), ValueError), ("int", (NAN,), ValueError), ("int", (math.inf,), OverflowError),
     ("int", (None,), TypeError), ("fix", (NAN,), ValueError), ("ceiling2", (math.inf,), OverflowError),
@@ -152,11 +152,20 @@ def test_ceiling_and_floor_leave_the_thread_decimal_rounding_alone():
     assert seen == [decimal.ROUND_HALF_UP]
 
 
+@pytest.mark.parametrize("fn, args", [("acos", (1.0000001,)), ("sin", (math.inf,)), ("arccosh", (0.5,)),
+                                      ("ln", (-1,)), ("sqrt", (-1,)), ("sqrtpi", (-1,))])
+def test_outside_the_domain_the_answer_is_missing_in_both_forms(fn, args):
+    assert math.isnan(getattr(T, f"hlv_{fn}")(*args))
+    got = getattr(T, f"hlv_{fn}_fast")("PANDAS", 2, pd.Series(args * 2))
+    assert got.isna().all()
+
+
 @pytest.mark.parametrize("n, want", [
-    (1, 0), (2, 2), (3, 4), (5, 4), (7, 8), (2.9, 2), (3.1, 4), (-1, 0), (-3, -4),
+    (1, 1), (2, 2), (3, 3), (2.5, 2), (3.5, 4), (2.9, 3), (3.1, 3), (-1, -1), (-2.5, -2),
 ])
-def test_around_scalar_rounds_to_even_integers(n, want):
+def test_around_rounds_to_the_nearest_integer_halves_to_even(n, want):
     assert same(T.hlv_around(n), want)
+    assert T.hlv_around_fast("PANDAS", 1, pd.Series([float(n)])).tolist() == [want]
 
 
 # ----------------------------------------------------------------- aggregates
@@ -263,7 +272,7 @@ def test_two_column_forms(fn, a, b, want):
 def test_gcd_column_reads_whole_floats_and_refuses_fractions():
     got = T.hlv_gcd_fast("PANDAS", 3, pd.Series([6.0, NAN, 9.0]), pd.Series([4, 5, 6]))
     np.testing.assert_array_equal(got, [2.0, NAN, 3.0])
-    with pytest.raises(ValueError, match="GCD needs whole numbers"):
+    with pytest.raises(ValueError, match="GCD needs a whole number"):
         T.hlv_gcd_fast("PANDAS", 1, pd.Series([6.5]), pd.Series([3.0]))
 
 

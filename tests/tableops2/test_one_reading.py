@@ -137,10 +137,10 @@ def test_constants_columns_and_rows_agree(name, params, i, kind):
     columns_text = formula(name, params, i, kind, column=True)
     columns = run(columns_text)
     rows = by_rows(columns_text)
-    if kind == "date" and constants[0] == columns[0] == rows[0] == "error":
+    if kind == "date" or any(p[1] == "DateTime" for p in params):
         # A date constant is the interpreter's date-time and a column's date
         # pandas' time stamp: an error may be worded by either.
-        constants, columns, rows = constants[:2] + ("",), columns[:2] + ("",), rows[:2] + ("",)
+        constants, columns, rows = (r[:2] + ("",) if r[0] == "error" else r for r in (constants, columns, rows))
     assert same(constants, rows), (constants, rows)
     assert same(columns, rows), (columns, rows)
 

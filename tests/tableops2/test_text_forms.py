@@ -187,7 +187,7 @@ def test_padding_columns_broadcast_a_single_text(column_helpers, fn, extra, want
 
 
 def test_trim_column_works_on_arrays(cupy_present):
-    assert T.hlv_trim_fast("PANDAS", 9, "  ab ") == "ab"
+    assert list(T.hlv_trim_fast("PANDAS", 9, "  ab ")) == ["ab"] * 9
     assert T.hlv_trim_fast("PANDAS", 2, np.array([" a", "b\t"])).tolist() == ["a", "b"]
     assert cupy_present.asked == []
 
@@ -275,9 +275,9 @@ def test_replace_scalars(fn, args, want):
 
 @pytest.mark.parametrize("fn, args, error", [
     ("replace", ("abc", "x", 1, "X"), ValueError), ("replace", ("abc", None, 1, "X"), TypeError),
-    ("replace2", (5, "a", "b"), AttributeError), ("replace2", ("abc", 1, "b"), TypeError),
+    ("replace2", (5, "a", "b"), TypeError), ("replace2", ("abc", 1, "b"), TypeError),
     ("substitute", ("abc", "b", "x", 2.5), TypeError), ("substitute", ("abc", 5, "x", 1), TypeError),
-    ("substitute2", (2.5, "a", "b"), AttributeError),
+    ("substitute2", (2.5, "a", "b"), TypeError),
 ])
 def test_replace_errors(fn, args, error):
     with pytest.raises(error):
@@ -393,9 +393,8 @@ def test_conversion_columns(column_helpers):
     assert isinstance(got, pd.Series) and got.tolist() == ["1", "2"] and list(got.index) == [3, 4]
     assert T.hlv_str_fast("PANDAS", 2, np.array([1, 2])).tolist() == ["1", "2"]
     assert T.hlv_char_fast("PANDAS", 4, np.array([65, 126, -1])).tolist() == ["A", "~", "~"]
-    assert T.hlv_unichar_fast("PANDAS", 1, 65) == "A"
-    with pytest.raises(IndexError):
-        T.hlv_char_fast("PANDAS", 1, 127)
+    assert list(T.hlv_unichar_fast("PANDAS", 1, 65)) == ["A"]
+    assert list(T.hlv_char_fast("PANDAS", 1, 127)) == [T.hlv_char(127)]
     blank = T.hlv_isblank_fast("PANDAS", 3, pd.Series(["", None, "a"], index=[1, 2, 3]))
     assert list(blank) == [False, True, False] and list(blank.index) == [1, 2, 3]
 
@@ -410,7 +409,7 @@ def test_trim_column_form_agrees_with_the_row_form():
     got = T.hlv_trim_fast("PANDAS", len(texts), pd.Series(texts))
     assert list(got) == [T.hlv_trim(t) for t in texts] == ["ab cd", "x", "a b", "", ""]
     assert list(T.hlv_trim_fast("PANDAS", 2, np.array(["  a  b", "c "]))) == ["a b", "c"]
-    assert T.hlv_trim_fast("PANDAS", 2, "  a  b ") == "a b"
+    assert list(T.hlv_trim_fast("PANDAS", 2, "  a  b ")) == ["a b", "a b"]
 
 
 @pytest.mark.parametrize("dtype", [object, "string"])
