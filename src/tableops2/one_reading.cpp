@@ -122,13 +122,10 @@ struct Reading {
 // and date-time accessors, fillna, astype) make single values a column;
 // NumPy's element-wise functions give one value for single values.
 bool spreads_singles(const Row& row, std::string_view category, std::size_t slots) {
-    static const std::string_view made_columns[] = {"IFNA"};
     if (slots == 0) return false;
     if (category == "DATETIME") return std::string_view(row.name) != "DAYS";
     if (category == "TEXT") return std::string_view(row.return_type) == kind::text;
-    for (std::string_view name : made_columns)
-        if (name == row.name) return true;
-    return false;
+    return std::string_view(row.name) == "IFNA";
 }
 
 Reading reading_of(const Row& row, std::string_view category, std::size_t slots) {
@@ -137,6 +134,8 @@ Reading reading_of(const Row& row, std::string_view category, std::size_t slots)
     if (row.params.size() == slots) {
         for (std::size_t i = 0; i < slots; ++i) {
             r.slots[i] = declared(row.params[i].type);
+            // A text function's column form takes a column of texts; its
+            // positions, counts and what to find it takes as single values.
             const bool repeated = row.params[i].display[0] == '*';
             if (category == "TEXT" && i > 0 && !repeated) r.slots[i] &= ~column;
         }
@@ -261,9 +260,18 @@ py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots, 
         return value;
     }
     // The row form's value in every row, as get_column spreads a single
-    // value: a date in a unit that holds it.
+    // value: a date in nanoseconds, as the frame's own date columns are,
+    // where they hold it, else in a unit that does.
     const py::object pandas = module("pandas");
-    return pandas.attr("Series")(value, py::arg("index") = pandas.attr("RangeIndex")(length));
+    py::object fill = value;
+    if (is_date(value)) {
+        try {
+            fill = pandas.attr("Timestamp")(value).attr("as_unit")("ns");
+        } catch (py::error_already_set& e) {
+            if (!absorbed(e)) throw;
+        }
+    }
+    return pandas.attr("Series")(fill, py::arg("index") = pandas.attr("RangeIndex")(length));
 }
 
 }  // namespace
