@@ -1,5 +1,6 @@
 """Steps run here and on the worker, and the token of prediction steps."""
 import logging
+import time
 from types import SimpleNamespace
 
 import pytest
@@ -8,6 +9,7 @@ from halvoracore.cloud_model import CloudRegions
 from halvoracore.core_types import OPResult
 from halvoracore.steps import Step, StepParam, StepType
 from halvoracore.wire_base import LocalFileConnConf, WorkerFileConnConf
+from tests.fakes.stand_ins import for_this_thread
 
 P = StepParam
 
@@ -59,7 +61,8 @@ def test_without_worksheet(manager):
 
 def test_frame_absent_waits_once(loaded, monkeypatch, halvora_caplog):
     slept = []
-    monkeypatch.setattr("time.sleep", slept.append)
+    # Only this thread's waits: a server thread left by another test may sleep too.
+    monkeypatch.setattr("time.sleep", for_this_thread(slept.append, time.sleep))
     del loaded.sheetdoc.df
     result = loaded.run_step(rename("qty", "n"))
     assert slept == [1] and result.error
