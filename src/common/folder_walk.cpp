@@ -2,15 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv {
 
 namespace {
-
-// The path as the operating system takes it; bytes, so no file name is lost
-// to an encoding.
-std::string os_bytes(py::handle path) { return import_attr("os", "fsencode")(path).cast<std::string>(); }
 
 EntryKind kind_of(mode_t mode) {
     if (S_ISREG(mode)) return EntryKind::regular;
@@ -33,7 +30,7 @@ py::object real_folder(py::handle folder) { return import_attr("os.path", "realp
 
 EntryKind entry_kind(py::handle path) {
     struct stat st;
-    if (::stat(os_bytes(path).c_str(), &st) != 0) return EntryKind::broken;
+    if (::stat(fs_bytes(path).c_str(), &st) != 0) return EntryKind::broken;
     return kind_of(st.st_mode);
 }
 
@@ -44,9 +41,9 @@ namespace {
 // is all it needs.
 EntryKind classify_name(py::handle path, const std::string& real_root) {
     struct stat st;
-    if (::lstat(os_bytes(path).c_str(), &st) != 0) return EntryKind::broken;
+    if (::lstat(fs_bytes(path).c_str(), &st) != 0) return EntryKind::broken;
     if (!S_ISLNK(st.st_mode)) return kind_of(st.st_mode);
-    if (!inside(os_bytes(real_folder(path)), real_root)) return EntryKind::link_outside;
+    if (!inside(fs_bytes(real_folder(path)), real_root)) return EntryKind::link_outside;
     return entry_kind(path);
 }
 
@@ -54,8 +51,8 @@ EntryKind classify_name(py::handle path, const std::string& real_root) {
 
 // A road that picks names may reach them through linked folders on the way.
 EntryKind classify_entry(py::handle path, py::handle real_root) {
-    const std::string root = os_bytes(real_root);
-    if (!inside(os_bytes(real_folder(import_attr("os.path", "dirname")(path))), root)) return EntryKind::link_outside;
+    const std::string root = fs_bytes(real_root);
+    if (!inside(fs_bytes(real_folder(import_attr("os.path", "dirname")(path))), root)) return EntryKind::link_outside;
     return classify_name(path, root);
 }
 
@@ -75,7 +72,7 @@ void report_skip(const FolderWalkOptions& options, EntryKind kind, py::handle re
 
 FolderWalk walk_folder(py::handle folder, const FolderWalkOptions& options) {
     FolderWalk walk;
-    const std::string root = os_bytes(real_folder(folder));
+    const std::string root = fs_bytes(real_folder(folder));
     py::object join = import_attr("os.path", "join"), relpath = import_attr("os.path", "relpath");
     for (py::handle item : import_attr("os", "walk")(folder)) {
         py::tuple step = py::reinterpret_borrow<py::tuple>(item);

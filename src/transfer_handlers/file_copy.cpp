@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/path_arg.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv::transfer_handlers {
@@ -89,12 +90,10 @@ Attempt attempt_copy(const std::string& source, const std::string& target) {
     return {};
 }
 
-std::string fs_path(py::handle path) { return import_attr("os", "fsencode")(path).cast<std::string>(); }
-
 }  // namespace
 
 void copy_with_source_time(py::handle source, py::handle target) {
-    const std::string from = fs_path(source), to = fs_path(target);
+    const std::string from = hlv::fs_bytes(source), to = hlv::fs_bytes(target);
     Attempt attempt;
     {
         py::gil_scoped_release release;
