@@ -145,6 +145,13 @@ Reading reading_of(const Row& row, std::string_view category, std::size_t slots)
     return r;
 }
 
+// The values an argument slot holds: itself, or a `*args` tuple's items.
+std::vector<py::handle> items_of(const py::object& slot) {
+    if (!PyTuple_Check(slot.ptr())) return {slot};
+    const auto values = py::reinterpret_borrow<py::tuple>(slot);
+    return std::vector<py::handle>(values.begin(), values.end());
+}
+
 // What the values of one call are: any column, any column that cannot be
 // read here, and whether the column form is made for all of them.
 struct Seen {
@@ -178,10 +185,7 @@ Seen seen_in(Args& a, const Reading& r) {
     for (std::size_t i = 2; i < a.size(); ++i) {
         const Kinds slot = r.slots[i - 2];
         Kinds* branch = r.alike_branches && (i == 3 || i == 4) ? &seen.branches[i - 3] : nullptr;
-        if (PyTuple_Check(a[i].ptr()))
-            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) look(seen, v, slot, nullptr);
-        else
-            look(seen, a[i], slot, branch);
+        for (py::handle v : items_of(a[i])) look(seen, v, slot, branch);
     }
     if (r.alike_branches) {
         const Kinds yes = family(seen.branches[0]), no = family(seen.branches[1]);
@@ -205,41 +209,33 @@ std::optional<py::object> by_rows(Args& a, const Impl& scalar, std::size_t scala
     const py::object pandas = module("pandas");
     py::object index;
     Py_ssize_t length = -1;
-    const auto values_of = [&](py::handle v) -> std::optional<Values> {
-        if (!is_column(v)) return Values{py::object(), py::reinterpret_borrow<py::object>(v)};
-        const py::object series = pandas.attr("Series")(v);
-        const Py_ssize_t n = py::len(series);
-        if (length >= 0 && n != length) return std::nullopt;
-        if (!index && is_series(v)) index = v.attr("index");
-        length = n;
-        return Values{series.attr("tolist")(), py::object()};
-    };
-    std::vector<Values> slots;
-    std::vector<std::vector<Values>> tuples(a.size());
+    std::vector<std::vector<Values>> slots;  // one a slot: its values, row by row
     for (std::size_t i = 2; i < a.size(); ++i) {
-        if (PyTuple_Check(a[i].ptr())) {
-            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) {
-                auto values = values_of(v);
-                if (!values) return std::nullopt;
-                tuples[i].push_back(std::move(*values));
+        std::vector<Values>& slot = slots.emplace_back();
+        for (py::handle v : items_of(a[i])) {
+            if (!is_column(v)) {
+                slot.push_back(Values{py::object(), py::reinterpret_borrow<py::object>(v)});
+                continue;
             }
-            slots.push_back(Values{py::object(), py::object()});
-        } else {
-            auto values = values_of(a[i]);
-            if (!values) return std::nullopt;
-            slots.push_back(std::move(*values));
+            const py::object series = pandas.attr("Series")(v);
+            const Py_ssize_t n = py::len(series);
+            if (length >= 0 && n != length) return std::nullopt;
+            if (!index && is_series(v)) index = v.attr("index");
+            length = n;
+            slot.push_back(Values{series.attr("tolist")(), py::object()});
         }
     }
     py::list results(length);
     for (Py_ssize_t r = 0; r < length; ++r) {
         Args row(scalar_slots);
         for (std::size_t i = 2; i < a.size(); ++i) {
+            const std::vector<Values>& slot = slots[i - 2];
             if (!PyTuple_Check(a[i].ptr())) {
-                row[i - 2] = slots[i - 2].at(r);
+                row[i - 2] = slot[0].at(r);
                 continue;
             }
-            py::tuple each(tuples[i].size());
-            for (std::size_t j = 0; j < tuples[i].size(); ++j) each[j] = tuples[i][j].at(r);
+            py::tuple each(slot.size());
+            for (std::size_t j = 0; j < slot.size(); ++j) each[j] = slot[j].at(r);
             row[i - 2] = each;
         }
         PyList_SET_ITEM(results.ptr(), r, scalar(row).release().ptr());
