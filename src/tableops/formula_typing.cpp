@@ -100,8 +100,10 @@ private:
         case NodeKind::op: return op(n.op, args(n, v));
         case NodeKind::call: {
             const Value& x = v[n.args[0]];
-            // NumPy's functions give float16 for bools; NOT's gives truth values.
+            // NumPy's functions give float16 for bools; NOT's gives truth values,
+            // and a truth value for NaN too, where NOT of a missing value is missing.
             if (x.dtype == Dtype::b8 && n.op != "logical_not") throw Uncovered{};
+            if (x.dtype == Dtype::f64 && n.op == "logical_not") throw Uncovered{};
             return ufunc(n.op, {x}, x.shape, true);
         }
         case NodeKind::round: return round(v[n.args[0]], v[n.args[1]]);

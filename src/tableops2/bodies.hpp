@@ -29,8 +29,6 @@ void add_search_bodies(Bodies& bodies);      // text_search_bodies.cpp
 void add_replace_bodies(Bodies& bodies);     // text_replace_bodies.cpp
 void add_join_bodies(Bodies& bodies);        // text_join_bodies.cpp
 void add_convert_bodies(Bodies& bodies);     // text_convert_bodies.cpp
-// After the text families: a missing text is the answer of every text body.
-void keep_missing_texts(Bodies& bodies);     // text_missing.cpp
 void add_logic_bodies(Bodies& bodies);       // logic_bodies.cpp
 void add_datetime_bodies(Bodies& bodies);    // datetime_bodies.cpp
 void add_stats_bodies(Bodies& bodies);       // stats_bodies.cpp

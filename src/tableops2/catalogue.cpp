@@ -3,7 +3,9 @@
 #include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "tableops2/bodies.hpp"
+#include "tableops2/error_note.hpp"
 #include "tableops2/formula_arrays.hpp"
+#include "tableops2/missing_rule.hpp"
 #include "tableops2/one_reading.hpp"
 #include "tableops2/signature_text.hpp"
 
@@ -140,13 +142,11 @@ Impl body_of(const Bodies& bodies, const std::string& name) {
 }
 
 // A column form reads its values as its row form does, runs in a Python
-// frame, and answers so that the next column form takes its answer.
-Impl column_body(const Row& row, const char* category, const Bodies& bodies, const std::string& name,
-                 std::size_t scalar_slots, std::size_t column_slots) {
-    auto scalar = bodies.find(name);
-    Forms forms{scalar == bodies.end() ? Impl() : scalar->second, scalar_slots, body_of(bodies, name + "_fast"),
-                column_slots};
-    return in_python_frame([body = one_reading(row, category, std::move(forms))](Args& a) { return composable(a, body(a)); });
+// frame, answers so that the next column form takes its answer, keeps the
+// rows of missing arguments missing, and names its errors.
+Impl column_body(const Row& row, const char* category, Forms forms, const std::vector<Param>& params) {
+    Impl reading = [body = one_reading(row, category, std::move(forms))](Args& a) { return composable(a, body(a)); };
+    return errors_named(row, params, 2, in_python_frame(missing_rows_stay_missing(row, params, std::move(reading))));
 }
 
 // Formula functions word argument-count errors as compiled functions do:
@@ -156,16 +156,23 @@ Fn signed_as(Fn fn, std::string_view signature) {
     return fn;
 }
 
+// The row form answers a missing argument missing and names its errors; the
+// column form falls back on it, so every road reads missing values alike.
 void bind_row(ClassBuilder& cls, const Bodies& bodies, const char* category, const Row& row) {
     const std::string name = row_function_name(row.name);
     Fn scalar = signed_as(Fn(name), row.row_sig);
-    const std::size_t scalar_slots = scalar.params().size();
-    cls.static_method(std::move(scalar), body_of(bodies, name));
+    const std::vector<Param> scalar_params = scalar.params();
+    const auto registered = bodies.find(name);
+    const Impl row_form = registered == bodies.end()
+                              ? Impl()
+                              : errors_named(row, scalar_params, 0, missing_answers_missing(row, scalar_params, registered->second));
+    cls.static_method(std::move(scalar), row_form ? row_form : missing_body(name));
     if (!row.fast_sig) return;
     // Every column-wise form takes the engine's name and the row count first.
     Fn column = signed_as(Fn(name + "_fast").arg("engine").arg("row_count"), row.fast_sig);
-    const std::size_t column_slots = column.params().size();
-    cls.static_method(std::move(column), column_body(row, category, bodies, name, scalar_slots, column_slots));
+    const std::vector<Param> column_params = column.params();
+    Forms forms{row_form, scalar_params.size(), body_of(bodies, name + "_fast"), column_params.size()};
+    cls.static_method(std::move(column), column_body(row, category, std::move(forms), column_params));
 }
 
 Bodies registered_bodies() {
@@ -184,7 +191,6 @@ Bodies registered_bodies() {
     add_replace_bodies(bodies);
     add_join_bodies(bodies);
     add_convert_bodies(bodies);
-    keep_missing_texts(bodies);
     add_logic_bodies(bodies);
     add_datetime_bodies(bodies);
     add_stats_bodies(bodies);

@@ -4,8 +4,8 @@
 // C API.  Column-wise forms hand the arguments, columns or single values, to
 // the array library's element-wise logical functions (CuPy when the first
 // argument is a GPU column), so a single value takes part by broadcasting.
-// XOR is the odd-count parity in both forms.  Row by row IFNA also replaces
-// the empty text; column-wise it fills missing values only.
+// XOR is the odd-count parity in both forms.  IFNA fills missing values
+// only: the empty text is a text.
 #include "tableops2/bodies.hpp"
 #include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
@@ -56,10 +56,9 @@ py::object islogical_fast(py::handle x) {
 }
 
 // IFNA row by row: a missing value of any kind (a row of a number column
-// holds NaN, never None) or the empty text is replaced.
+// holds NaN, never None) is replaced; the empty text is a text, as in a column.
 py::object ifna_row(py::handle value, py::handle value_if_none) {
-    const bool missing = is_missing(value.ptr()) || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
-    return py::reinterpret_borrow<py::object>(missing ? value_if_none : value);
+    return py::reinterpret_borrow<py::object>(is_missing(value.ptr()) ? value_if_none : value);
 }
 
 // A number or a truth value, as a formula literal gives them.

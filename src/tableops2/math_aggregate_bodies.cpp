@@ -12,15 +12,14 @@ constexpr char product_formula[] = "PRODUCT";
 constexpr char nanprod_formula[] = "NANPROD";
 
 // Folds the values with `op`, starting from `start`; with `nan_unit` set, a
-// value for which math.isnan holds counts as that unit.
+// missing value of any kind, or one for which math.isnan holds, counts as that unit.
 py::object fold(const py::tuple& values, long start, PyObject* (*op)(PyObject*, PyObject*),
                 std::optional<long> nan_unit) {
     py::object acc = num(start);
     for (py::handle v : values) {
         py::object term = py::reinterpret_borrow<py::object>(v);
         if (nan_unit) {
-            const bool is_nan = PyFloat_CheckExact(v.ptr()) ? std::isnan(PyFloat_AS_DOUBLE(v.ptr()))
-                                                            : math_attr("isnan")(v).cast<bool>();
+            const bool is_nan = is_missing(v.ptr()) || (!PyFloat_CheckExact(v.ptr()) && math_attr("isnan")(v).cast<bool>());
             if (is_nan) term = num(*nan_unit);
         }
         acc = own(op(acc.ptr(), term.ptr()));

@@ -102,6 +102,17 @@ py::object float_fast(Args& a) {
         py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)));
 }
 
+// REPLACE_EMPTY_NUM column-wise: every missing entry replaced (a column
+// replacement row by row, on the index), infinities kept as they are.
+py::object replace_empty_num_fast(Args& a) {
+    const py::object &col = a[2], &replacement = a[3];
+    if (!py::hasattr(col, "dtype")) return is_missing(col.ptr()) ? replacement : col;
+    if (is_series(col)) return col.attr("where")(col.attr("notna")(), replacement);
+    const py::object lib = array_lib(col);
+    const py::object missing = gpu_kind(col) ? lib.attr("isnan")(col) : module("pandas").attr("isna")(col);
+    return lib.attr("where")(missing, replacement, col);
+}
+
 }  // namespace
 
 void add_number_bodies(Bodies& b) {
@@ -123,10 +134,8 @@ void add_number_bodies(Bodies& b) {
     b["hlv_isnumber"] = [](Args& a) { return isnumber_of(a[0]); };
     b["hlv_isnumber_fast"] = isnumber_fast;
     b["hlv_n"] = [](Args& a) { return n_of(a[0]); };
-    b["hlv_replace_empty_num"] = [](Args& a) { return a[0].is_none() ? a[1] : a[0]; };
-    b["hlv_replace_empty_num_fast"] = [](Args& a) {
-        return array_lib(a[2]).attr("nan_to_num")(a[2], true, a[3]);
-    };
+    b["hlv_replace_empty_num"] = [](Args& a) { return is_missing(a[0].ptr()) ? a[1] : a[0]; };
+    b["hlv_replace_empty_num_fast"] = replace_empty_num_fast;
 }
 
 }  // namespace hlv::tableops2

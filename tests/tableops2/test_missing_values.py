@@ -1,6 +1,9 @@
-"""Missing values stay missing: every text function, in both forms and through
-the formula step on pandas and Dask, answers a missing text (None, NaN, NaT,
-pd.NA) with a missing value; IFNA fills a number column with a number."""
+"""Missing values stay missing: every formula function, in both forms, as a
+constant, as a column and row by row through the formula step, answers a
+missing value (None, NaN, NaT, pd.NA) with a missing value, unless it is made
+to test, replace or skip missing values; the empty text is a text."""
+import math
+
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
@@ -9,6 +12,7 @@ import pytest
 from halvoracore.steps import Step, StepParam
 from halvoracore.tableops import TableopsC
 from halvoracore.tableops2 import TableopsC2 as T
+from tests.tableops2.test_one_reading import ORDINARY, frame, reading, required
 
 X = object()  # where the text argument goes
 
@@ -44,8 +48,8 @@ def _plain(values):
 
 @pytest.mark.parametrize("missing", MISSING, ids=repr)
 @pytest.mark.parametrize("name, args", TEXT_CALLS, ids=[c[0] for c in TEXT_CALLS])
-def test_row_form_gives_the_missing_value_back(name, args, missing):
-    assert getattr(T, f"hlv_{name.lower()}")(*_args(args, missing)) is missing
+def test_row_form_gives_a_missing_value_back(name, args, missing):
+    assert _plain([getattr(T, f"hlv_{name.lower()}")(*_args(args, missing))]) == [None]
 
 
 COLUMN_CALLS = [c for c in TEXT_CALLS if hasattr(T, f"hlv_{c[0].lower()}_fast")]
@@ -62,7 +66,7 @@ def test_column_form_keeps_missing_rows_and_every_other_row(name, args, dtype):
     assert _plain(got[:len(TEXTS)]) == _plain(clean)
     assert pd.isna(pd.Series(got[len(TEXTS):], dtype=object)).all()
     # A single missing text is a single missing answer.
-    assert fast("PANDAS", 3, *_args(args, None)) is None
+    assert _plain([fast("PANDAS", 3, *_args(args, None))]) == [None]
 
 
 def _frame():
@@ -139,7 +143,7 @@ def test_ifna_column_form_fills_numbers_as_numbers_and_texts_as_texts(column, re
 
 
 @pytest.mark.parametrize("value, want", [
-    (None, 0), (np.nan, 0), (pd.NA, 0), (pd.NaT, 0), ("", 0), ("a", "a"), (0.0, 0.0), (np.float64(2.5), 2.5),
+    (None, 0), (np.nan, 0), (pd.NA, 0), (pd.NaT, 0), ("", ""), ("a", "a"), (0.0, 0.0), (np.float64(2.5), 2.5),
 ])
 def test_ifna_row_form_replaces_every_missing_kind(value, want):
     assert T.hlv_ifna(value, 0) == want
@@ -152,3 +156,184 @@ def test_ifna_formula_keeps_a_number_column_numeric(engine):
     out = TableopsC().run_step(frame, _step("IFNA(col[dep_delay], 0)"))["out"]
     out = out.compute() if engine == "dask" else out
     assert out.dtype == np.float64 and out.tolist() == [3.0, 0.0, -4.0, 0.0] and out.sum() == -1.0
+
+
+# ------------------------------------------------ every function, every road
+
+# kind of missing value: the frame's column of it, and the value itself
+MISSING_KINDS = {
+    "none": ("m_none", None),
+    "nan": ("m_nan", np.nan),
+    "nat": ("m_nat", pd.NaT),
+    "na": ("m_na", pd.NA),
+}
+# The ordinary value of a declared type, as a value rather than formula text.
+ORDINARY_VALUES = {"2": 2, "2.5": 2.5, "'hello'": "hello", "True": True, "DATE(2021, 3, 4)": pd.Timestamp("2021-03-04")}
+
+# The functions that read missing values themselves (tested below, or by the
+# comparisons' and the statistics' own tests).
+OWN_READING = {"ISBLANK", "ISERR", "ISERROR", "ISLOGICAL", "ISNUMBER", "ISTEXT", "ISNONTEXT", "TYPE", "IFNA",
+               "REPLACE_EMPTY_NUM", "IF", "NANSUM", "NANPROD", "MAX", "MIN", "MAXA", "MINA", "TEXTJOIN", "TEXTJOIN2",
+               "TEXTCONCAT", "CONCAT", "CONCATENATE", "IS_EQUAL", "IS_UNEQUAL", "IS_LT_OR_EQ", "IS_GT_OR_EQ",
+               "IS_GREATER_THAN", "IS_LESS_THAN", "IS_NTH_ELEMENT"}
+
+
+def missing_frame():
+    rows = len(frame())
+    return frame().assign(
+        m_none=pd.Series([None] * rows, dtype=object), m_nan=[np.nan] * rows,
+        m_nat=pd.Series([pd.NaT] * rows, dtype="datetime64[ns]"), m_na=pd.Series([pd.NA] * rows, dtype=object))
+
+
+def stepped(text):
+    try:
+        out = TableopsC().run_step(missing_frame(), _step(text))["out"]
+    except Exception as e:  # noqa: BLE001 - the error is the answer here
+        return ("error", type(e).__name__, str(e))
+    return ("values", [reading(v) for v in out])
+
+
+def called(fn, *args):
+    try:
+        got = fn(*args)
+    except Exception as e:  # noqa: BLE001 - the error is the answer here
+        return ("error", type(e).__name__, str(e))
+    return ("values", [reading(v) for v in (got if isinstance(got, pd.Series) else [got])])
+
+
+def missing_cases():
+    for row in T.arr_fn:
+        params = required(row)
+        if row[1] in OWN_READING or not params:
+            continue
+        for i in range(len(params)):
+            for kind in MISSING_KINDS:
+                yield pytest.param(row[1], params, row[7], i, kind, id=f"{row[1]}-{i}-{kind}")
+
+
+def with_missing(params, i, value, text):
+    """The arguments with the i-th one `value`, the others ordinary (formula
+    text or values); a repeatable argument is given twice, the varied one first."""
+    args = [ORDINARY[p[1]] for p in params]
+    if params[-1][0].startswith("*"):
+        args.append(args[-1])
+    if not text:
+        args = [ORDINARY_VALUES[a] for a in args]
+    args[i] = value
+    return args
+
+
+def is_missing_answer(value, returns):
+    """NaN for a number, NaT for a date, None for a text or a truth value."""
+    if returns in ("Integer", "Decimal", "Integer, Decimal", "Integer, Decimal, Boolean", "Integer, Decimal, Text"):
+        return isinstance(value, float) and math.isnan(value)
+    return value is (pd.NaT if returns == "DateTime" else None)
+
+
+@pytest.mark.parametrize("name, params, returns, i, kind", list(missing_cases()))
+def test_a_missing_argument_answers_missing_on_every_road(name, params, returns, i, kind):
+    column, value = MISSING_KINDS[kind]
+    stem = "hlv_" + name.lower().replace(".", "_")
+    all_missing = ("values", [("missing",)] * len(frame()))
+    call = ", ".join(with_missing(params, i, f"col[{column}]", text=True))
+    assert stepped(f"{name}({call})") == all_missing, "column road"
+    assert stepped(f"IF(ISERR(), 0, {name}({call}))") == all_missing, "row road"
+    assert stepped(f"{name}({', '.join(with_missing(params, i, 'NA()', text=True))})") == all_missing, "NA() constant"
+    single = with_missing(params, i, value, text=False)
+    assert is_missing_answer(getattr(T, stem)(*single), returns), "row form"
+    if hasattr(T, stem + "_fast"):
+        got = called(getattr(T, stem + "_fast"), "PANDAS", 2, *single)
+        assert got[0] == "values" and set(got[1]) == {("missing",)}, "column form of single values"
+
+
+# The functions made for missing values: every kind of missing value gives
+# their own answer, the same on every road.
+OWN_CALLS = [
+    ("ISBLANK", (X,), True), ("ISNUMBER", (X,), False), ("ISTEXT", (X,), False), ("ISNONTEXT", (X,), True),
+    ("ISLOGICAL", (X,), False), ("ISERR", (X,), False), ("ISERROR", (X,), False), ("IFNA", (X, "z"), "z"),
+    ("REPLACE_EMPTY_NUM", (X, 0), 0), ("NANSUM", (X, 2), 2), ("NANPROD", (X, 2), 2),
+    ("MAX", (X, 2), 2), ("MIN", (X, 2), 2), ("MAXA", (X, 2), 2), ("MINA", (X, 2), 2),
+    ("TEXTJOIN", ("-", True, X, "a"), "a"), ("TEXTJOIN2", (X, "a"), "a"), ("TEXTCONCAT", (X, "a"), "a"),
+    ("CONCAT", (X, "a"), "a"), ("CONCATENATE", (X, "a"), "a"),
+]
+
+
+@pytest.mark.parametrize("kind", MISSING_KINDS)
+@pytest.mark.parametrize("name, args, want", OWN_CALLS, ids=[f"{c[0]}-{c[2]}" for c in OWN_CALLS])
+def test_functions_made_for_missing_values_give_their_own_answer(name, args, want, kind):
+    column, value = MISSING_KINDS[kind]
+    want_rows = ("values", [reading(want)] * len(frame()))
+    assert stepped(_formula(name, args, f"col[{column}]")) == want_rows, "column road"
+    assert stepped(f"IF(ISERR(), 0, {_formula(name, args, f'col[{column}]')})") == want_rows, "row road"
+    assert called(getattr(T, f"hlv_{name.lower()}"), *_args(args, value)) == ("values", [reading(want)]), "row form"
+
+
+# Rows with and without missing values in one column: the missing rows answer
+# missing and the others what they would alone, column-wise and row by row.
+# The column forms here made up values before: NumPy's truth of NaN, an
+# integer cast of NaN, NaN's remainder, a step function's value for it.
+MIXED_ROWS = {
+    "truths": pd.Series([True, None, False], dtype=object),
+    "truth_numbers": pd.Series([1.0, np.nan, 0.0]),
+    "numbers": pd.Series([4.0, np.nan, -2.7]),
+    "texts": pd.Series(["1.5", None, "-2"], dtype=object),
+    "words": pd.Series(["a", None, "b"], dtype=object),
+    "dates": pd.Series(pd.to_datetime(["2024-02-29", None, "2023-01-01"])),
+}
+MIXED = [
+    ("AND(col[c], True)", "truths"), ("OR(col[c], False)", "truths"), ("XOR(col[c], False)", "truths"),
+    ("NOT(col[c])", "truths"), ("AND(col[c], True)", "truth_numbers"), ("OR(col[c], False)", "truth_numbers"),
+    ("XOR(col[c], True)", "truth_numbers"), ("NOT(col[c])", "truth_numbers"), ("AND(True, col[c], True)", "truth_numbers"),
+    ("INT2(col[c])", "numbers"), ("ISEVEN(col[c])", "numbers"), ("ISODD(col[c])", "numbers"),
+    ("HEAVISIDE(-6, col[c])", "numbers"), ("HEAVISIDE(col[c], 0.5)", "numbers"), ("SIGN(col[c])", "numbers"),
+    ("POWER(col[c], 0)", "numbers"), ("FLOAT(col[c])", "texts"), ("VALUE(col[c])", "texts"),
+    ("EXACT(col[c], 'a')", "words"), ("IS_LEAP_YEAR(col[c])", "dates"), ("EDATE_D(col[c], 2)", "dates"),
+]
+
+
+@pytest.mark.parametrize("text, column", MIXED)
+def test_missing_rows_answer_missing_and_the_others_as_alone(text, column):
+    df = pd.DataFrame({"c": MIXED_ROWS[column]})
+    columns = TableopsC().run_step(df.copy(), _step(text))["out"].tolist()
+    rows = TableopsC().run_step(df.copy(), _step(f"IF(ISERR(), 0, {text})"))["out"].tolist()
+    alone = [TableopsC().run_step(df.iloc[[i]].copy(), _step(text))["out"].tolist()[0] for i in (0, 2)]
+    assert [reading(v) for v in columns] == [reading(v) for v in rows]
+    assert reading(columns[1]) == ("missing",)
+    assert [reading(columns[i]) for i in (0, 2)] == [reading(v) for v in alone]
+
+
+def test_a_missing_number_keeps_the_formula_off_the_column_road_failing():
+    df = pd.DataFrame({"a": pd.Series([4.0, None, 9.0], dtype=object)})
+    assert _plain(TableopsC().run_step(df, _step("SQRT(col[a]) + N(0)"))["out"]) == [2.0, None, 3.0]
+
+
+# ---------------------------------------------------- the empty text is a text
+
+@pytest.mark.parametrize("text, want", [
+    ("ISBLANK(col[s])", [False, True, False]),
+    ("IFNA(col[s], 'z')", ["", "z", "a"]),
+    ("ISBLANK('')", [False] * 3),
+    ("IFNA('', 'z')", [""] * 3),
+])
+def test_the_empty_text_is_no_missing_value_in_any_form(text, want):
+    df = pd.DataFrame({"s": pd.Series(["", None, "a"], dtype=object)})
+    assert TableopsC().run_step(df.copy(), _step(text))["out"].tolist() == want
+    assert TableopsC().run_step(df.copy(), _step(f"IF(ISERR(), 0, {text})"))["out"].tolist() == want
+
+
+def test_isblank_and_ifna_forms_read_the_empty_text_alike():
+    assert T.hlv_isblank("") is False and T.hlv_ifna("", "z") == ""
+    assert T.hlv_isblank_fast("PANDAS", 1, "") is False and T.hlv_ifna_fast("PANDAS", 1, "", "z").tolist() == [""]
+
+
+@pytest.mark.parametrize("column, want", [
+    (pd.Series([np.inf, np.nan, -np.inf, 1.5]), [np.inf, 0.0, -np.inf, 1.5]),
+    (pd.Series([None, pd.NA, 2, np.nan], dtype=object), [0, 0, 2, 0]),
+    (pd.Series([3, 4]), [3, 4]),
+])
+def test_replace_empty_num_replaces_every_missing_value_and_keeps_infinities(column, want):
+    df = pd.DataFrame({"x": column})
+    for text in ("REPLACE_EMPTY_NUM(col[x], 0)", "IF(ISERR(), 0, REPLACE_EMPTY_NUM(col[x], 0))"):
+        assert TableopsC().run_step(df.copy(), _step(text))["out"].tolist() == want, text
+    assert T.hlv_replace_empty_num_fast("PANDAS", 2, np.array([np.inf, np.nan]), 0).tolist() == [np.inf, 0.0]
+    assert [T.hlv_replace_empty_num(v, 0) for v in (np.inf, np.nan, None, pd.NA)] == [np.inf, 0, 0, 0]
