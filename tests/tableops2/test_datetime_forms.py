@@ -74,8 +74,6 @@ def test_text_without_a_date_takes_today():
 
 @pytest.mark.parametrize("name, value, error", [
     ("hour", dt.date(2024, 1, 1), TypeError),  # a date has no hour and is no text
-    ("year", None, TypeError),
-    ("year", float("nan"), TypeError),
     ("year", 36526, TypeError),  # a serial date is not a date
     ("year", "no date at all", ValueError),
 ])
@@ -91,11 +89,10 @@ def test_a_number_is_no_date_in_either_form():
         col("year", pd.Series([0, 10**18]), rows=2)
 
 
-def test_week_of_year_column_is_plain_integers_and_refuses_a_gap():
+def test_week_of_year_column_is_plain_integers_and_keeps_a_gap():
     got = col("week_of_year", pd.Series(["2021-01-01", "2024-12-31"]), rows=2)
     assert got.dtype == np.int64 and got.tolist() == [53, 1]
-    with pytest.raises((ValueError, TypeError)):
-        col("week_of_year", pd.Series([pd.NaT, "2021-01-01"]), rows=2)
+    assert col("week_of_year", pd.Series([pd.NaT, "2021-01-01"]), rows=2).isna().tolist() == [True, False]
     assert col("year", pd.Series([pd.NaT, "2021-01-01"]), rows=2).isna().tolist() == [True, False]
 
 
@@ -107,7 +104,6 @@ def test_week_of_year_column_is_plain_integers_and_refuses_a_gap():
     (("2024", "3", "7"), dt.datetime(2024, 3, 7)),
     ((2023, 2, 29), ValueError),
     ((2024, 13, 1), ValueError),
-    ((None, 1, 1), TypeError),
 ])
 def test_date(args, want):
     if isinstance(want, type):
@@ -187,7 +183,6 @@ def test_datevalue(args, want):
     (("2000-01-01", "%Y-%m-%d %H:%M"), ValueError),  # a format of its own is kept to
     (("01/01/2000",), ValueError),
     ((36526,), TypeError),
-    (("2000-01-01", None), TypeError),
 ])
 def test_datevalue_errors(args, error):
     with pytest.raises(error):

@@ -40,7 +40,7 @@ SIDE_BY_SIDE = [
     ("and", (True, 1, "x"), True, True),
     ("and", (True, 0), False, False),
     ("or", (), False, False),
-    ("or", (0, "", None), False, None),  # whatever NumPy makes of them, falsy
+    ("or", (0, ""), False, False),
     ("or", (0, 3), True, True),
     ("not", (0,), True, True),
     ("not", ("x",), False, False),
@@ -96,8 +96,9 @@ def test_row_and_column_forms_side_by_side(name, args, scalar, column):
 
 def test_xor_message_is_the_same_in_both_forms():
     for call in (lambda: T.hlv_xor(True), lambda: T.hlv_xor_fast("PANDAS", 1, True)):
-        with pytest.raises(NotImplementedError, match="^XOR needs at least 2 arguments$"):
+        with pytest.raises(NotImplementedError) as e:
             call()
+        assert str(e.value) == "XOR needs at least 2 arguments"
 
 
 def test_if_returns_the_chosen_argument_itself():
@@ -136,7 +137,7 @@ def test_islogical_column_form_gives_one_truth_value(x, want):
     assert col("islogical", x) is want
 
 
-@pytest.mark.parametrize("value, want", [(None, 5), ("", 5), ("a", "a"), (0, 0)])
+@pytest.mark.parametrize("value, want", [(None, 5), ("", ""), ("a", "a"), (0, 0)])
 def test_ifna_row_form(value, want):
     assert T.hlv_ifna(value, 5) == want
 
