@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace hlv::tableops2 {
@@ -94,41 +95,59 @@ bool has_rows(py::handle x) {
     return PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) >= 1;
 }
 
-// Calls `f(row)` for each row of a local column that holds a missing value,
-// reading NumPy buffers natively: a column that cannot hold one (integers,
-// truth values, texts of NumPy) is not read at all.
-template <typename F>
-void each_missing_row(py::handle column, F&& f) {
-    const py::object numpy = module("numpy");
-    py::object values = py::reinterpret_borrow<py::object>(column);
-    if (is_series(column)) {
-        const int plain = PyObject_IsInstance(column.attr("dtype").ptr(), numpy.attr("dtype").ptr());
-        if (plain < 0) throw py::error_already_set();
-        values = plain ? column.attr("values") : module("pandas").attr("isna")(column).attr("to_numpy")("bool");
-        if (!plain) {
-            const py::array_t<bool> mask = py::array_t<bool>::ensure(values);
-            for (Py_ssize_t i = 0; i < mask.shape(0); ++i)
-                if (mask.at(i)) f(i);
-            return;
-        }
+// A pandas column's values as NumPy holds them, or nothing for an extension
+// dtype (nullable, pyarrow, categorical, dates with a time zone).
+std::optional<py::array> numpy_values(py::handle column) {
+    if (!is_series(column)) return readable_array(py::array::ensure(column));
+    const int plain = PyObject_IsInstance(column.attr("dtype").ptr(), module("numpy").attr("dtype").ptr());
+    if (plain < 0) throw py::error_already_set();
+    if (!plain) return std::nullopt;
+    return readable_array(py::array::ensure(column.attr("values")));
+}
+
+py::array_t<bool> isna_of(py::handle column) {
+    return py::array_t<bool>::ensure(module("pandas").attr("isna")(column).attr("to_numpy")("bool"));
+}
+
+bool missing_object(PyObject* o) { return !PyUnicode_CheckExact(o) && is_missing(o); }
+
+template <typename T>
+const T& at(const py::array& array, Py_ssize_t i) {
+    return *reinterpret_cast<const T*>(static_cast<const char*>(array.data()) + i * array.strides(0));
+}
+
+// Whether a local column holds a missing value: NumPy's minimum, which NaN
+// and NaT win, for numbers and dates; a column that cannot hold one
+// (integers, truth values, NumPy's texts) is not read at all.
+bool holds_missing(py::handle column) {
+    const auto array = numpy_values(column);
+    if (!array) return truth(isna_of(column).attr("any")());
+    const char k = array->dtype().kind();
+    if (k == 'f' || k == 'c' || k == 'M' || k == 'm') {
+        const py::object numpy = module("numpy");
+        return truth(numpy.attr("isnan")(numpy.attr("min")(*array)));
     }
-    const py::array array = readable_array(py::array::ensure(values));
-    const char k = array.dtype().kind();
-    const Py_ssize_t n = array.shape(0), stride = array.strides(0);
-    const char* data = static_cast<const char*>(array.data());
-    const auto each = [&](auto missing) {
+    if (k != 'O') return false;
+    for (Py_ssize_t i = 0; i < array->shape(0); ++i)
+        if (missing_object(at<PyObject*>(*array, i))) return true;
+    return false;
+}
+
+// Sets `rows[i]` to `to` for each row i of a local column that holds a missing value.
+void mark_missing_rows(py::handle column, std::vector<unsigned char>& rows, unsigned char to) {
+    const auto array = numpy_values(column);
+    const char k = array ? array->dtype().kind() : 'b';
+    const Py_ssize_t n = array ? array->shape(0) : 0;
+    if (!array || k == 'f' || k == 'c') {
+        const py::array_t<bool> mask = array ? py::array_t<bool>::ensure(module("numpy").attr("isnan")(*array)) : isna_of(column);
+        for (Py_ssize_t i = 0; i < mask.shape(0); ++i)
+            if (mask.at(i)) rows[i] = to;
+    } else if (k == 'M' || k == 'm') {
         for (Py_ssize_t i = 0; i < n; ++i)
-            if (missing(data + i * stride)) f(i);
-    };
-    if (k == 'f' && array.itemsize() == 8) return each([](const char* p) { return std::isnan(*reinterpret_cast<const double*>(p)); });
-    if (k == 'f' && array.itemsize() == 4) return each([](const char* p) { return std::isnan(*reinterpret_cast<const float*>(p)); });
-    if (k == 'M' || k == 'm')
-        return each([](const char* p) { return *reinterpret_cast<const std::int64_t*>(p) == std::numeric_limits<std::int64_t>::min(); });
-    if (k == 'O') return each([](const char* p) { return is_missing(*reinterpret_cast<PyObject* const*>(p)); });
-    if (k == 'f' || k == 'c') {
-        const py::array_t<bool> mask = py::array_t<bool>::ensure(numpy.attr("isnan")(array));
+            if (at<std::int64_t>(*array, i) == std::numeric_limits<std::int64_t>::min()) rows[i] = to;
+    } else if (k == 'O') {
         for (Py_ssize_t i = 0; i < n; ++i)
-            if (mask.at(i)) f(i);
+            if (missing_object(at<PyObject*>(*array, i))) rows[i] = to;
     }
 }
 
@@ -149,42 +168,40 @@ py::object fill_of(py::handle result, Answer answer) {
     return missing_of(answer);
 }
 
+// The columns among the arguments that rows of `result` are read against,
+// or nothing when a lazy or GPU column is among them: it keeps its own
+// missing rows.  `whole` tells whether a single value among them is missing.
+std::optional<std::vector<py::handle>> row_arguments(Args& a, const std::vector<Param>& params, py::handle result,
+                                                     Py_ssize_t n, bool& whole) {
+    std::vector<py::handle> columns;
+    bool foreign = false;
+    each_value(a, params, 2, [&](py::handle v) {
+        if (!has_rows(v)) {
+            whole = whole || is_missing(v.ptr());
+            return;
+        }
+        if (!is_local_column(v)) foreign = true;
+        else if (PyObject_Length(v.ptr()) == n && aligned(v, result)) columns.push_back(v);
+    });
+    if (foreign) return std::nullopt;
+    return columns;
+}
+
 // `result` with a missing answer in every row where an argument is missing
 // and the result is not.
 py::object missing_rows_kept(Args& a, const std::vector<Param>& params, Answer answer, py::object result) {
     if (!has_rows(result) || !is_local_column(result)) return result;
     const Py_ssize_t n = PyObject_Length(result.ptr());
-    if (n <= 0) {
-        PyErr_Clear();
-        return result;
-    }
-    std::vector<unsigned char> missing(static_cast<std::size_t>(n), 0);
-    bool foreign = false, any = false;
-    each_value(a, params, 2, [&](py::handle v) {
-        if (foreign) return;
-        if (!has_rows(v)) {
-            if (!is_missing(v.ptr())) return;
-            std::fill(missing.begin(), missing.end(), 1);
-            any = true;
-            return;
-        }
-        // A lazy or GPU column keeps its own missing rows.
-        if (!is_local_column(v)) {
-            foreign = true;
-            return;
-        }
-        if (PyObject_Length(v.ptr()) != n || !aligned(v, result)) return;
-        each_missing_row(v, [&](Py_ssize_t i) { missing[i] = any = true; });
-    });
-    if (foreign || !any) return result;
-    each_missing_row(result, [&](Py_ssize_t i) { missing[i] = 0; });
+    bool whole = false;
+    const auto columns = row_arguments(a, params, result, n, whole);
+    if (n <= 0 || !columns) return result;
+    if (!whole && std::none_of(columns->begin(), columns->end(), holds_missing)) return result;
+    std::vector<unsigned char> missing(static_cast<std::size_t>(n), whole ? 1 : 0);
+    for (py::handle column : *columns) mark_missing_rows(column, missing, 1);
+    mark_missing_rows(result, missing, 0);
+    if (std::find(missing.begin(), missing.end(), 1) == missing.end()) return result;
     py::array_t<bool> keep(n);
-    bool changed = false;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        keep.mutable_at(i) = !missing[i];
-        changed = changed || missing[i];
-    }
-    if (!changed) return result;
+    for (Py_ssize_t i = 0; i < n; ++i) keep.mutable_at(i) = !missing[i];
     const py::object fill = fill_of(result, answer);
     if (is_series(result)) return result.attr("where")(keep, fill);
     return module("numpy").attr("where")(keep, result, fill);
