@@ -1,5 +1,6 @@
 #include "tableops2/error_note.hpp"
 
+#include "tableops2/argument_values.hpp"
 #include "tableops2/formula_arrays.hpp"
 
 namespace hlv::tableops2 {
@@ -36,15 +37,7 @@ std::string value_text(py::handle v) {
 
 std::string values_text(Args& a, const std::vector<Param>& params, std::size_t first) {
     std::string out;
-    const auto add = [&](py::handle v) { out += (out.empty() ? "" : ", ") + value_text(v); };
-    for (std::size_t i = first; i < a.size(); ++i) {
-        const Param& p = params[i];
-        if (p.kind == ParamKind::var_positional) {
-            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) add(v);
-        } else if (!(p.default_value && p.default_value.is(a[i]))) {
-            add(a[i]);
-        }
-    }
+    each_value(a, params, first, [&](py::handle v) { out += (out.empty() ? "" : ", ") + value_text(v); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tableops2/missing_rule.hpp"
 
 #include "common/native_array.hpp"
+#include "tableops2/argument_values.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -52,32 +53,10 @@ py::object missing_of(Answer answer) {
     return py::none();
 }
 
-// A parameter left at its default (FIND's end_pos=None) is no missing value.
-bool at_default(const Param& p, py::handle v) { return p.default_value && p.default_value.is(v); }
-
-// Whether a single value among the arguments from `first` on is missing.
-bool missing_given(Args& a, const std::vector<Param>& params, std::size_t first) {
-    for (std::size_t i = first; i < a.size(); ++i) {
-        if (params[i].kind == ParamKind::var_positional) {
-            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i]))
-                if (is_missing(v.ptr())) return true;
-        } else if (!at_default(params[i], a[i]) && is_missing(a[i].ptr())) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The values of the arguments from `first` on, a `*args` parameter's one by one.
-template <typename F>
-void each_value(Args& a, const std::vector<Param>& params, std::size_t first, F&& f) {
-    for (std::size_t i = first; i < a.size(); ++i) {
-        if (params[i].kind == ParamKind::var_positional) {
-            for (py::handle v : py::reinterpret_borrow<py::tuple>(a[i])) f(v);
-        } else if (!at_default(params[i], a[i])) {
-            f(a[i]);
-        }
-    }
+bool missing_given(Args& a, const std::vector<Param>& params) {
+    bool missing = false;
+    each_value(a, params, 0, [&](py::handle v) { missing = missing || is_missing(v.ptr()); });
+    return missing;
 }
 
 // ------------------------------------------------------------ missing rows
@@ -216,7 +195,7 @@ bool reads_missing(const Row& row) {
 Impl missing_answers_missing(const Row& row, const std::vector<Param>& params, Impl body) {
     if (reads_missing(row) || params.empty()) return body;
     return [answer = answer_of(row), params, body = std::move(body)](Args& a) -> py::object {
-        if (missing_given(a, params, 0)) return missing_of(answer);
+        if (missing_given(a, params)) return missing_of(answer);
         return body(a);
     };
 }
