@@ -298,6 +298,9 @@ def test_missing_rows_answer_missing_and_the_others_as_alone(text, column):
     rows = TableopsC().run_step(df.copy(), _step(f"IF(ISERR(), 0, {text})"))["out"].tolist()
     alone = [TableopsC().run_step(df.iloc[[i]].copy(), _step(text))["out"].tolist()[0] for i in (0, 2)]
     assert [reading(v) for v in columns] == [reading(v) for v in rows]
+    if df["c"].dtype != object:  # Dask reads an object column as texts
+        on_dask = TableopsC().run_step(dd.from_pandas(df, npartitions=2), _step(text))["out"].compute().tolist()
+        assert [reading(v) for v in on_dask] == [reading(v) for v in columns]
     assert reading(columns[1]) == ("missing",)
     assert [reading(columns[i]) for i in (0, 2)] == [reading(v) for v in alone]
 
