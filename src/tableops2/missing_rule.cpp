@@ -53,6 +53,7 @@ py::object missing_of(Answer answer) {
     return py::none();
 }
 
+// Whether a value the function was given is missing.
 bool missing_given(Args& a, const std::vector<Param>& params) {
     bool missing = false;
     each_value(a, params, 0, [&](py::handle v) { missing = missing || is_missing(v.ptr()); });
@@ -61,6 +62,7 @@ bool missing_given(Args& a, const std::vector<Param>& params) {
 
 // ------------------------------------------------------------ missing rows
 
+// A pandas column or a NumPy array of one dimension: what is read here.
 bool is_local_column(py::handle x) {
     const int array = PyObject_IsInstance(x.ptr(), module("numpy").attr("ndarray").ptr());
     const int series = array == 1 ? 0 : PyObject_IsInstance(x.ptr(), module("pandas").attr("Series").ptr());
@@ -68,6 +70,7 @@ bool is_local_column(py::handle x) {
     return (array || series) && py::getattr(x, "ndim").cast<int>() == 1;
 }
 
+// A column or an array of any kind, lazy and GPU ones too.
 bool has_rows(py::handle x) {
     if (!py::hasattr(x, "dtype")) return false;
     const py::object ndim = py::getattr(x, "ndim", py::int_(0));

@@ -287,7 +287,7 @@ MIXED = [
     ("INT2(col[c])", "numbers"), ("ISEVEN(col[c])", "numbers"), ("ISODD(col[c])", "numbers"),
     ("HEAVISIDE(-6, col[c])", "numbers"), ("HEAVISIDE(col[c], 0.5)", "numbers"), ("SIGN(col[c])", "numbers"),
     ("POWER(col[c], 0)", "numbers"), ("FLOAT(col[c])", "texts"), ("VALUE(col[c])", "texts"),
-    ("EXACT(col[c], 'a')", "words"), ("IS_LEAP_YEAR(col[c])", "dates"), ("EDATE_D(col[c], 2)", "dates"),
+    ("EXACT(col[c], 'a')", "words"), ("EXACT(col[c], NA())", "words"), ("IS_LEAP_YEAR(col[c])", "dates"), ("EDATE_D(col[c], 2)", "dates"),
 ]
 
 
