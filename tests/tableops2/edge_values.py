@@ -16,8 +16,12 @@ import string
 import numpy as np
 import pandas as pd
 
-ROWS = 14
-MISSING_SHARE = 0.15
+ROWS = 16
+# Half the columns hold no missing value: a column form runs only where a
+# column holds values of its own kind.
+MISSING_SHARES = (0, 0, 0.1, 0.3)
+# The share of values drawn from the edges rather than everyday values.
+EDGE_SHARE = 0.7
 # The share of argument columns drawn of a kind the parameter does not take.
 WRONG_KIND_SHARE = 0.12
 INT64_MAX = 2**63 - 1
@@ -32,10 +36,14 @@ FLOATS = [0.0, -0.0, 1.0, 2.0, -3.0, 0.5, -0.5, 2.5, 2.675, 45.465, -89.755, 1.0
           -1e300, 1e16, 9007199254740993.0, 65.0, math.inf, -math.inf, math.nan]
 # Counts, widths, positions and exponents: whole numbers a text or a power
 # may be asked for without building a huge value.
-SIZES = [-2, -1, 0, 1, 2, 3, 5, 12, 31]
+SIZES = [2, 3, 0, 1, -1, -2, 5, 12, 31]
 CODE_POINTS = [0, 9, 10, 32, 65, 97, 126, 127, 255, 956, 8364, 128512, 1114111, 1114112, -1, -2]
 TEXTS = ["", " ", "a", "abc", "a.b", ".", "*", "x*y", "(", "a(b", "[", "[a]", "\\", "a\\b", "straße", "İstanbul",
-         "ǅemal", "日本語", "😀", "  pad ", "12", "-3.5", "1e3", "2021-03-04", "TRUE", "ab, c", "Hello World", "N101AA"]
+         "ǅemal", "日本語", "😀", "  pad ", "12", "-3.5", "1e3", "2021-03-04", "TRUE", "ab, c", "Hello World", "N101AA",
+         # Far longer than any date.
+         "1" * 80]
+# Texts a pattern reads otherwise than plain text does.
+PATTERNS = [".", "*", "", "(", "[", "\\", "a.b", "x*y", "a\\b", "^", "$", "+"]
 DATES = [dt.datetime(*parts) for parts in [
     (2020, 2, 29), (2024, 2, 29, 23, 59, 59), (2021, 1, 31), (2021, 2, 28), (2021, 4, 30, 12), (1999, 12, 31),
     (2000, 1, 1), (1970, 1, 1), (1900, 2, 28), (2021, 3, 4, 10, 30, 15, 123456), (2021, 6, 15, 0, 0, 1),
@@ -66,7 +74,7 @@ def ordinary(rng, kind):
 
 
 EXPONENTS = SIZES + [0.5, -0.5, 2.5, 1000.0, -1000.0, math.inf, math.nan]
-EDGES = {"integer": INTS, "size": SIZES, "code": CODE_POINTS, "number": INTS + FLOATS, "exponent": EXPONENTS,
+EDGES = {"integer": INTS, "size": SIZES, "code": CODE_POINTS, "number": FLOATS + INTS, "exponent": EXPONENTS,
          "text": TEXTS, "truth": [True, False], "date": DATES, "duration": DURATIONS}
 WHOLE = ("integer", "size", "code")
 NUMBERS = WHOLE + ("number", "exponent")
@@ -75,7 +83,7 @@ NUMBERS = WHOLE + ("number", "exponent")
 def draw(rng, kind, fits=lambda v: True):
     """A value of `kind` that `fits`: an edge value or an ordinary one."""
     while True:
-        v = rng.choice(EDGES[kind]) if rng.random() < 0.6 else ordinary(rng, kind)
+        v = rng.choice(EDGES[kind]) if rng.random() < EDGE_SHARE else ordinary(rng, kind)
         if fits(v):
             return v
 
@@ -158,10 +166,9 @@ SPECS = {
         "object dates": (object, driver_date, "mixed")},
     "duration": {"timedelta64[ns]": ("timedelta64[ns]", only("duration", lambda d: True), pd.NaT)},
 }
-SPECS["any"] = {f"{kind} {label}": spec for kind in ("number", "text", "truth", "date", "duration")
-                for label, spec in SPECS[kind].items()} | {"object mix": (object, mixed, "mixed")}
-KINDS = list(SPECS)
-ALL_SPECS = SPECS["any"]
+SPECS["mix"] = {"object mix": (object, mixed, "mixed")}
+# What an argument of any kind is drawn as: a kind, then one of its dtypes.
+ANY_KINDS = ("number", "text", "truth", "date", "duration", "mix")
 
 
 def build(dtype, values):
@@ -191,18 +198,48 @@ EXTENSION_DTYPES = ("Int64", "int32[pyarrow]", "Float64", "double[pyarrow]", "bo
 def column(rng, kind, extension=False):
     """(dtype label, a column of ROWS values of `kind`), in an extension
     dtype when asked and `kind` has one."""
+    if kind == "any":
+        kind = rng.choice(ANY_KINDS)
     labels = list(SPECS[kind])
     if extension:
         labels = [label for label in labels if SPECS[kind][label][0] in EXTENSION_DTYPES] or labels
     label = rng.choice(labels)
     dtype, value, missing = SPECS[kind][label]
     values = []
+    share = rng.choice(MISSING_SHARES)
     for _ in range(ROWS):
-        if missing is not None and rng.random() < MISSING_SHARE:
+        if missing is not None and rng.random() < share:
             values.append(rng.choice(OBJECT_MISSING) if isinstance(missing, str) else missing)
         else:
             values.append(value(rng))
     return label, build(dtype, values)
+
+
+# The dtypes of an edge frame, plain and in extension dtypes.
+EDGE_DTYPES = {"integer": ("int64", "Int64"), "size": ("int64", "Int64"), "code": ("int64", "Int64"),
+               "number": ("float64", "Float64"), "exponent": ("float64", "Float64"),
+               "text": ("object", "string[pyarrow]"), "truth": ("bool", "boolean"),
+               "date": ("datetime64[us]", "timestamp[us][pyarrow]"), "duration": ("timedelta64[ns]",) * 2,
+               "mix": ("object", "object")}
+
+
+def edge_column(kind, offset, pattern=False, extension=False):
+    """(dtype label, a column of the edge values of `kind` in turn from
+    `offset`, with no missing value), texts a pattern reads otherwise where
+    `pattern`.  Anything is a turn of every kind."""
+    kind = "mix" if kind == "any" else kind
+    dtype = EDGE_DTYPES[kind][extension]
+    if kind == "mix":
+        pool = [v for group in zip(*(EDGES[k] for k in ("number", "text", "truth", "date", "duration")))
+                for v in group]
+    else:
+        pool = PATTERNS if pattern and kind == "text" else EDGES[kind]
+    if dtype in ("int64", "Int64"):
+        pool = [v for v in pool if int_of(64)(v)]
+    elif dtype in ("float64", "Float64"):
+        pool = [float(v) for v in pool]
+    values = [pool[(offset + r) % len(pool)] for r in range(ROWS)]
+    return f"edges {dtype}", build(dtype, values)
 
 
 def numpy_twin(s):
@@ -233,14 +270,20 @@ def numpy_twin(s):
     return None
 
 
-def literal(rng, kind):
+def literal(rng, kind, turn=None):
     """A constant of `kind` as a formula writes it, or None where a formula
-    has no literal for the value drawn."""
+    has no literal for the value drawn: the `turn`th edge value (a pattern
+    for a text) where a turn is given."""
     if kind in ("date", "duration", "any"):
         kind = rng.choice(["number", "text", "truth"]) if kind == "any" else kind
         if kind in ("date", "duration"):
             return None
-    v = draw(rng, kind)
+    patterns = kind == "text" and (turn is not None or rng.random() < 0.5)
+    if turn is not None:
+        pool = PATTERNS if patterns else EDGES[kind]
+        v = pool[turn % len(pool)]
+    else:
+        v = rng.choice(PATTERNS) if patterns else draw(rng, kind)
     if isinstance(v, float) and not math.isfinite(v):
         return None
     return repr(v)

@@ -30,11 +30,36 @@ from tests.tableops2.test_one_reading import reading, run_on
 
 # The functions and operators whose roads disagree today: each fix empties its
 # entry.  Compositions are named "compose-<n>".
-KNOWN_FAILURES = []
+KNOWN_FAILURES = [
+    "ABS", "ACOS", "ASIN", "ATAN", "COS", "COT", "ACOT", "DEGREES", "INT", "INT2", "LOG", "LOG2", "LOG10",
+    "MOD", "POWER", "RADIANS", "AROUND", "ROUND", "SINH", "COSH", "TANH", "ARCSINH", "ARCCOSH", "ARCTANH",
+    "SIN", "SIGN", "SQRT", "TAN", "TRUNC", "PRODUCT", "QUOTIENT", "SQRTPI", "CEILING2", "FLOOR2", "EXP", "LN",
+    "ISEVEN", "ISODD", "VALUE", "FLOAT", "SUM", "NANSUM", "NANPROD", "CBRT", "SQUARE", "NEGATIVE",
+    "REPLACE_EMPTY_NUM", "FIX", "SUBTRACT", "MULTIPLY", "DIVIDE", "GCD", "LCM", "ADD", "REMAINDER", "HYPOT",
+    "HEAVISIDE", "LEFT", "MID", "LEN", "TRIM", "SWAPCASE", "FIND", "FIND2", "SEARCH", "SEARCH2", "EXACT",
+    "UPPER", "LOWER", "REPT", "REPLACE2", "TEXT", "STR", "SUBSTITUTE2", "CHAR", "UNICHAR", "RJUST", "CONTAINS",
+    "LJUST", "ZFILL", "SLICE", "SLICE_REPL", "PAD", "COUNTT", "STARTSWITH", "ENDSWITH", "LTRIM", "RTRIM",
+    "ISBLANK", "IF", "AND", "OR", "ISLOGICAL", "IS_NTH_ELEMENT", "IFNA", "NOT", "IS_UNEQUAL", "IS_LT_OR_EQ",
+    "IS_GT_OR_EQ", "IS_GREATER_THAN", "IS_LESS_THAN", "XOR", "DATE", "TIME", "YEAR", "MONTH", "DAY",
+    "DAYS_IN_MONTH", "DAY_OF_YEAR", "DAY_OF_WEEK", "WEEK_OF_YEAR", "HOUR", "MINUTE", "SECOND", "IS_LEAP_YEAR",
+    "MONTH_NAME", "DAY_NAME", "MILLISECOND", "EDATE_M", "EDATE_Y", "EDATE_D", "DAYS", "+", "-", "*", "/", "**",
+    "//", "%", "==", "!=", "<", ">", "<=", ">=", "neg", "compose-1", "compose-2", "compose-3", "compose-5",
+    "compose-6", "compose-7", "compose-11", "compose-13", "compose-15", "compose-17", "compose-19",
+    "compose-21", "compose-22", "compose-23", "compose-24", "compose-26", "compose-27", "compose-29",
+    "compose-30", "compose-34", "compose-36", "compose-38", "compose-39", "compose-41", "compose-42",
+    "compose-43", "compose-44", "compose-45", "compose-46", "compose-47", "compose-48", "compose-50",
+    "compose-53", "compose-55", "compose-57", "compose-58", "compose-61", "compose-62", "compose-63",
+    "compose-66", "compose-67", "compose-68", "compose-70", "compose-71", "compose-72", "compose-75",
+    "compose-79", "compose-80", "compose-83", "compose-84", "compose-85", "compose-86", "compose-87",
+    "compose-88", "compose-89", "compose-90", "compose-93", "compose-95", "compose-98", "compose-99",
+    "compose-100", "compose-101", "compose-102", "compose-103", "compose-105", "compose-106", "compose-107",
+    "compose-110", "compose-111", "compose-112", "compose-113", "compose-117", "compose-118", "compose-119",
+]
 
-FRAMES = 5
-TWIN_FRAMES = 3
-COMPOSITIONS = 80
+FRAMES = 12
+EDGE_FRAMES = ["columns", "constants", "constants"]
+TWIN_FRAMES = 6
+COMPOSITIONS = 120
 CLOCK = "2026-12-17 09:30:00"
 # Zero-argument and whole-frame functions have no row to vary.
 WHOLE_FRAME = {"CREATE_INDICES"}
@@ -64,14 +89,15 @@ def stem(name):
 
 # ------------------------------------------------------------ the formulas
 
-def slot_kind(rng, name, i, declared):
-    """The kind of value drawn for argument `i` of `name`.  Counts and widths
-    of texts, and exponents, stay small, so that no draw builds a huge value."""
+def slot_kind(rng, name, param, declared):
+    """The kind of value drawn for an argument of `name` in its `param`th
+    parameter.  Counts and widths of texts, and exponents, stay small, so
+    that no draw builds a huge value; digits to round to are as small."""
     if name in ("CHAR", "UNICHAR"):
         return "code"
-    if name == "POWER" and i == 1:
+    if name == "POWER" and param == 1:
         return "exponent"
-    if FUNCTIONS[name][0] == "TEXT" and declared == "Integer":
+    if declared == "Integer" and (FUNCTIONS[name][0] == "TEXT" or "Digits" in FUNCTIONS[name][6][param][0]):
         return "size"
     return rng.choice(PARAM_KINDS[declared])
 
@@ -81,7 +107,7 @@ def function_slots(rng, name):
     a repeatable one one to three times, and a run of the optional ones."""
     kinds = []
     optional = True
-    for display, declared, _ in FUNCTIONS[name][6]:
+    for param, (display, declared, _) in enumerate(FUNCTIONS[name][6]):
         if display.startswith("*"):
             times = rng.randint(1, 3)
         elif display.startswith("!"):
@@ -89,7 +115,7 @@ def function_slots(rng, name):
         else:
             optional = optional and rng.random() < 0.5
             times = int(optional)
-        kinds += [slot_kind(rng, name, len(kinds), declared) for _ in range(times)]
+        kinds += [slot_kind(rng, name, param, declared) for _ in range(times)]
     return kinds
 
 
@@ -116,22 +142,33 @@ def call_text(node, args):
 class Draw:
     """The columns and constants of one formula, drawn as its text is written."""
 
-    def __init__(self, rng, extension=False, wrong_kinds=True):
-        self.rng, self.extension, self.wrong_kinds = rng, extension, wrong_kinds
+    def __init__(self, rng, extension=False, wrong_kinds=True, edges=None, turn=0):
+        self.rng, self.extension, self.wrong_kinds, self.edges, self.turn = rng, extension, wrong_kinds, edges, turn
         self.columns, self.labels = {}, {}
+        self.leaves = 0
 
     def leaf(self, kind, first=False):
         """`col[...]` of a new column of `kind`, or a constant of it; and the
-        leaf's value on row i as a function of i."""
+        leaf's value on row i as a function of i.  An edge frame holds the
+        edge values of each kind in turn, in its columns ("columns") or in
+        its first column, with constants for the other arguments where a
+        formula can write them ("constants")."""
         rng = self.rng
-        if not first and rng.random() < 0.35:
-            text = E.literal(rng, kind)
+        name = f"a{len(self.columns)}"
+        # The first constant takes the turn's edge value, the next one the next.
+        slot = self.leaves - 1
+        self.leaves += 1
+        if self.edges == "columns" or self.edges and first:
+            self.labels[name], self.columns[name] = E.edge_column(kind, 5 * len(self.columns), pattern=not first,
+                                                                  extension=self.extension)
+            return f"col[{name}]", self.columns[name].tolist().__getitem__
+        if not first and (self.edges or rng.random() < 0.35):
+            text = E.literal(rng, kind, self.turn + slot if self.edges else None)
             if text is not None:
                 value = ast.literal_eval(text)
                 return text, lambda i: value
         if self.wrong_kinds and rng.random() < E.WRONG_KIND_SHARE:
             kind = E.wrong_kind(rng, kind)
-        name = f"a{len(self.columns)}"
         self.labels[name], self.columns[name] = E.column(rng, kind, self.extension)
         values = self.columns[name].tolist()
         return f"col[{name}]", values.__getitem__
@@ -142,9 +179,10 @@ class Draw:
 
 def single(name, frame_no, extension=False):
     """(formula, frame, dtype labels, the row form's call on row i or None)
-    of one call of the function or operator `name`."""
+    of one call of the function or operator `name`.  The first frames are
+    edge frames."""
     rng = seeded(name, frame_no, extension)
-    draw = Draw(rng, extension)
+    draw = Draw(rng, extension, edges=EDGE_FRAMES[frame_no] if frame_no < len(EDGE_FRAMES) else None, turn=frame_no - 1)
     kinds = operator_slots(rng, name) if name in OPERATORS else function_slots(rng, name)
     leaves = [draw.leaf(kind, first=not i) for i, kind in enumerate(kinds)]
     text = call_text(name, [t for t, _ in leaves])
@@ -199,7 +237,8 @@ def composition(n):
             text = call_text(name, args)
             return f"({text})" if name in OPERATORS else text
 
-        root = rng.choice(OPERATORS + list(FUNCTIONS))
+        # A quarter are guards: IF takes one branch on each row.
+        root = "IF" if n % 4 == 0 else rng.choice(OPERATORS + list(FUNCTIONS))
         text = expression(root, operator_slots(rng, root) if root in OPERATORS else function_slots(rng, root))
         if len(used) >= 2 and draw.columns:
             return text, draw.frame(), draw.labels, used
