@@ -1,12 +1,13 @@
-"""Seeded frames of the values real data holds at its edges, in the dtypes
-files and databases give, and the formulas drawn over them.
+"""Seeded columns of the values real data holds at its edges, in the dtypes
+files and databases give.
 
 A column is drawn for a kind of value (a number, a whole number, a text, a
 truth value, a date, a duration, anything) in one of the dtypes that can hold
 that kind, and holds only values a column of that dtype can hold: ordinary
 values, edge values and, where the dtype has one, its missing value (object
 columns mix None, NaN, NaT and pd.NA, as frames put together from several
-sources do).  `numpy_twin` gives the same values in the NumPy dtype that
+sources do).  An edge column holds every edge value of its kind in turn and
+no missing value.  `numpy_twin` gives the same values in the NumPy dtype that
 pandas' own readers give for them."""
 import datetime as dt
 import math
@@ -38,8 +39,9 @@ FLOATS = [0.0, -0.0, 1.0, 2.0, -3.0, 0.5, -0.5, 2.5, 2.675, 45.465, -89.755, 1.0
 # may be asked for without building a huge value.
 SIZES = [2, 3, 0, 1, -1, -2, 5, 12, 31]
 CODE_POINTS = [0, 9, 10, 32, 65, 97, 126, 127, 255, 956, 8364, 128512, 1114111, 1114112, -1, -2]
-TEXTS = ["", " ", "a", "abc", "a.b", ".", "*", "x*y", "(", "a(b", "[", "[a]", "\\", "a\\b", "straße", "İstanbul",
-         "ǅemal", "日本語", "😀", "  pad ", "12", "-3.5", "1e3", "2021-03-04", "TRUE", "ab, c", "Hello World", "N101AA",
+TEXTS = ["", " ", "a", "abc", "a.b", ".", "*", "x*y", "(", "a(b", "[", "[a]", "\\", "a\\b", "straße",
+         "İstanbul", "ǅemal", "日本語", "😀", "  pad ", "12", "-3.5", "1e3", "2021-03-04", "TRUE", "ab, c",
+         "Hello World", "N101AA",
          # Far longer than any date.
          "1" * 80]
 # Texts a pattern reads otherwise than plain text does.
@@ -94,10 +96,6 @@ def is_int(v):
 
 def int_of(bits):
     return lambda v: is_int(v) and -2**(bits - 1) <= v < 2**(bits - 1)
-
-
-def finite_float(v):
-    return not isinstance(v, float) or math.isfinite(v)
 
 
 def as_float(kind, fits=lambda v: True):

@@ -7,9 +7,10 @@ the row road (the same formula where a function without a column form makes
 the whole formula run row by row) and the row form called on the row's
 values: the same value and kind (every missing value is one; whole numbers and
 decimals are numbers; a date is its instant, whatever its unit).  Or the step
-fails, and every road that fails fails with the same type of error, named by
-the function in a note.  A frame in extension dtypes gives what the same
-values give in their NumPy dtypes.  Random compositions of two or three
+fails with the type of error a row gives on its own, each failing row fails
+alike on every road, and every error is named by its function in a note.  A
+frame in extension dtypes gives what the same values give in their NumPy
+dtypes.  Random compositions of two or three
 functions and operators are held to the same."""
 import ast
 import collections
@@ -28,22 +29,32 @@ from halvoracore.tableops2 import TableopsC2 as T
 from tests.tableops2 import edge_values as E
 from tests.tableops2.test_one_reading import reading, run_on
 
-# The functions and operators whose roads disagree today: each fix empties its
-# entry.  Compositions are named "compose-<n>".
+# The cases that disagree today, each named by its test's id: a function or
+# operator ("ROUND", "+"), its extension dtypes ("dtypes-ROUND"), a composition
+# ("compose-7").  A fix removes the entries it mends.
 KNOWN_FAILURES = [
     "ABS", "ACOS", "ASIN", "ATAN", "COS", "COT", "ACOT", "DEGREES", "INT", "INT2", "LOG", "LOG2", "LOG10",
     "MOD", "POWER", "RADIANS", "AROUND", "ROUND", "SINH", "COSH", "TANH", "ARCSINH", "ARCCOSH", "ARCTANH",
     "SIN", "SIGN", "SQRT", "TAN", "TRUNC", "PRODUCT", "QUOTIENT", "SQRTPI", "CEILING2", "FLOOR2", "EXP", "LN",
     "ISEVEN", "ISODD", "VALUE", "FLOAT", "SUM", "NANSUM", "NANPROD", "CBRT", "SQUARE", "NEGATIVE",
     "REPLACE_EMPTY_NUM", "FIX", "SUBTRACT", "MULTIPLY", "DIVIDE", "GCD", "LCM", "ADD", "REMAINDER", "HYPOT",
-    "HEAVISIDE", "LEFT", "MID", "LEN", "TRIM", "SWAPCASE", "FIND", "FIND2", "SEARCH", "SEARCH2", "EXACT",
-    "UPPER", "LOWER", "REPT", "REPLACE2", "TEXT", "STR", "SUBSTITUTE2", "CHAR", "UNICHAR", "RJUST", "CONTAINS",
-    "LJUST", "ZFILL", "SLICE", "SLICE_REPL", "PAD", "COUNTT", "STARTSWITH", "ENDSWITH", "LTRIM", "RTRIM",
-    "ISBLANK", "IF", "AND", "OR", "ISLOGICAL", "IS_NTH_ELEMENT", "IFNA", "NOT", "IS_UNEQUAL", "IS_LT_OR_EQ",
-    "IS_GT_OR_EQ", "IS_GREATER_THAN", "IS_LESS_THAN", "XOR", "DATE", "TIME", "YEAR", "MONTH", "DAY",
-    "DAYS_IN_MONTH", "DAY_OF_YEAR", "DAY_OF_WEEK", "WEEK_OF_YEAR", "HOUR", "MINUTE", "SECOND", "IS_LEAP_YEAR",
-    "MONTH_NAME", "DAY_NAME", "MILLISECOND", "EDATE_M", "EDATE_Y", "EDATE_D", "DAYS", "+", "-", "*", "/", "**",
-    "//", "%", "==", "!=", "<", ">", "<=", ">=", "neg", "compose-1", "compose-2", "compose-3", "compose-5",
+    "HEAVISIDE", "LEFT", "MID", "LEN", "TRIM", "SWAPCASE", "FIND", "FIND2", "SEARCH", "SEARCH2", "UPPER",
+    "LOWER", "REPT", "REPLACE2", "TEXT", "STR", "SUBSTITUTE2", "CHAR", "UNICHAR", "RJUST", "CONTAINS", "LJUST",
+    "ZFILL", "SLICE", "SLICE_REPL", "PAD", "COUNTT", "STARTSWITH", "ENDSWITH", "LTRIM", "RTRIM", "ISBLANK",
+    "IF", "AND", "OR", "ISLOGICAL", "IS_NTH_ELEMENT", "IFNA", "NOT", "IS_UNEQUAL", "IS_LT_OR_EQ", "IS_GT_OR_EQ",
+    "IS_GREATER_THAN", "IS_LESS_THAN", "XOR", "DATE", "TIME", "YEAR", "MONTH", "DAY", "DAYS_IN_MONTH",
+    "DAY_OF_YEAR", "DAY_OF_WEEK", "WEEK_OF_YEAR", "HOUR", "MINUTE", "SECOND", "IS_LEAP_YEAR", "MONTH_NAME",
+    "DAY_NAME", "MILLISECOND", "EDATE_M", "EDATE_Y", "EDATE_D", "DAYS", "+", "-", "*", "/", "**", "//", "%",
+    "<", ">", "<=", ">=", "neg", "dtypes-ABS", "dtypes-ACOT", "dtypes-DEGREES", "dtypes-INT2", "dtypes-LOG2",
+    "dtypes-MOD", "dtypes-RADIANS", "dtypes-ROUND", "dtypes-SINH", "dtypes-TANH", "dtypes-SIN", "dtypes-SIGN",
+    "dtypes-PRODUCT", "dtypes-CEILING2", "dtypes-LN", "dtypes-ISEVEN", "dtypes-ISODD", "dtypes-SUM",
+    "dtypes-NANSUM", "dtypes-NANPROD", "dtypes-CBRT", "dtypes-SUBTRACT", "dtypes-MULTIPLY", "dtypes-DIVIDE",
+    "dtypes-GCD", "dtypes-LCM", "dtypes-REMAINDER", "dtypes-SWAPCASE", "dtypes-EXACT", "dtypes-UPPER",
+    "dtypes-LOWER", "dtypes-CHAR", "dtypes-UNICHAR", "dtypes-SLICE", "dtypes-LTRIM", "dtypes-IF", "dtypes-AND",
+    "dtypes-OR", "dtypes-IS_NTH_ELEMENT", "dtypes-NOT", "dtypes-IS_UNEQUAL", "dtypes-IS_LT_OR_EQ",
+    "dtypes-IS_LESS_THAN", "dtypes-XOR", "dtypes-WEEK_OF_YEAR", "dtypes-IS_LEAP_YEAR", "dtypes-MILLISECOND",
+    "dtypes-EDATE_M", "dtypes-DAYS", "dtypes-+", "dtypes--", "dtypes-*", "dtypes-**", "dtypes-%", "dtypes-==",
+    "dtypes-!=", "dtypes-<", "dtypes-<=", "dtypes->=", "compose-1", "compose-2", "compose-3", "compose-5",
     "compose-6", "compose-7", "compose-11", "compose-13", "compose-15", "compose-17", "compose-19",
     "compose-21", "compose-22", "compose-23", "compose-24", "compose-26", "compose-27", "compose-29",
     "compose-30", "compose-34", "compose-36", "compose-38", "compose-39", "compose-41", "compose-42",
@@ -61,11 +72,15 @@ EDGE_FRAMES = ["columns", "constants", "constants"]
 TWIN_FRAMES = 6
 COMPOSITIONS = 120
 CLOCK = "2026-12-17 09:30:00"
-# Zero-argument and whole-frame functions have no row to vary.
+# A whole-frame function answers for the frame, not row by row.
 WHOLE_FRAME = {"CREATE_INDICES"}
 
-FUNCTIONS = {row[1]: row for row in T.arr_fn
-             if hasattr(T, "hlv_" + row[1].lower().replace(".", "_") + "_fast") and row[1] not in WHOLE_FRAME}
+
+def stem(name):
+    return "hlv_" + name.lower().replace(".", "_")
+
+
+FUNCTIONS = {row[1]: row for row in T.arr_fn if hasattr(T, stem(row[1]) + "_fast") and row[1] not in WHOLE_FRAME}
 ARITHMETIC = ["+", "-", "*", "/", "**", "//", "%"]
 COMPARISONS = ["==", "!=", "<", ">", "<=", ">="]
 NEGATE = "neg"
@@ -81,10 +96,6 @@ RETURN_KINDS = {"Integer": "integer", "Decimal": "number", "Integer, Decimal": "
 
 def seeded(*parts):
     return random.Random(zlib.crc32("-".join(map(str, parts)).encode()))
-
-
-def stem(name):
-    return "hlv_" + name.lower().replace(".", "_")
 
 
 # ------------------------------------------------------------ the formulas
@@ -131,6 +142,10 @@ def operator_slots(rng, op):
     return [left, "exponent" if op == "**" else rng.choice(["number"] * 4 + ["truth"])]
 
 
+def slots_of(rng, name):
+    return operator_slots(rng, name) if name in OPERATORS else function_slots(rng, name)
+
+
 def call_text(node, args):
     if node == NEGATE:
         return f"-{args[0]}"
@@ -155,7 +170,7 @@ class Draw:
         formula can write them ("constants")."""
         rng = self.rng
         name = f"a{len(self.columns)}"
-        # The first constant takes the turn's edge value, the next one the next.
+        # An edge frame's constants are the turn's edge value and those after it.
         slot = self.leaves - 1
         self.leaves += 1
         if self.edges == "columns" or self.edges and first:
@@ -182,9 +197,9 @@ def single(name, frame_no, extension=False):
     of one call of the function or operator `name`.  The first frames are
     edge frames."""
     rng = seeded(name, frame_no, extension)
-    draw = Draw(rng, extension, edges=EDGE_FRAMES[frame_no] if frame_no < len(EDGE_FRAMES) else None, turn=frame_no - 1)
-    kinds = operator_slots(rng, name) if name in OPERATORS else function_slots(rng, name)
-    leaves = [draw.leaf(kind, first=not i) for i, kind in enumerate(kinds)]
+    edges = EDGE_FRAMES[frame_no] if frame_no < len(EDGE_FRAMES) else None
+    draw = Draw(rng, extension, edges=edges, turn=frame_no - 1)
+    leaves = [draw.leaf(kind, first=not i) for i, kind in enumerate(slots_of(rng, name))]
     text = call_text(name, [t for t, _ in leaves])
     row_form = None
     if name not in OPERATORS:
@@ -223,8 +238,7 @@ def composition(n):
         def node(kind, first):
             # Counts, widths and exponents take constants and columns only.
             choices = [] if kind in ("size", "exponent") or not budget[0] else [
-                (name, slots) for name in OPERATORS + list(FUNCTIONS)
-                for slots in [operator_slots(rng, name) if name in OPERATORS else function_slots(rng, name)]
+                (name, slots) for name in OPERATORS + list(FUNCTIONS) for slots in [slots_of(rng, name)]
                 if fits(kind, returns(name, slots))]
             if not choices or rng.random() < 0.4:
                 return draw.leaf(kind, first)[0]
@@ -239,7 +253,7 @@ def composition(n):
 
         # A quarter are guards: IF takes one branch on each row.
         root = "IF" if n % 4 == 0 else rng.choice(OPERATORS + list(FUNCTIONS))
-        text = expression(root, operator_slots(rng, root) if root in OPERATORS else function_slots(rng, root))
+        text = expression(root, slots_of(rng, root))
         if len(used) >= 2 and draw.columns:
             return text, draw.frame(), draw.labels, used
 
@@ -319,7 +333,7 @@ def named_by(names):
     return named
 
 
-Finding = collections.namedtuple("Finding", "cause road text where column_road other_road message")
+Finding = collections.namedtuple("Finding", "cause road message")
 
 
 class Findings:
@@ -336,9 +350,8 @@ class Findings:
     def add(self, cause, road, i, a, b, first="column road"):
         where = f"row {i}: {self.row(i)}" if i is not None else "columns " + (
             ", ".join(f"{c} ({self.labels[c]})" for c in self.labels) or "none")
-        self.found.append(Finding(cause, road, self.text, where, a, b,
-                                  f"{self.text}  [{road}, {where}]\n    {first}: {shown(a)}\n"
-                                  f"    {road}: {shown(b)}"))
+        self.found.append(Finding(cause, road, f"{self.text}  [{road}, {where}]\n    {first}: {shown(a)}\n"
+                                               f"    {road}: {shown(b)}"))
 
 
 def compare_rows(found, road, column, per_row):
@@ -431,8 +444,11 @@ def twin_disagreements(text, df, labels, names):
 
 
 def report(found):
+    """How many disagreements of each cause, and the first few in full."""
     shown_at_most = 8
-    lines = [f.message for f in found[:shown_at_most]]
+    causes = collections.Counter((f.cause, f.road) for f in found)
+    lines = [f"  {n} x {cause} ({road})" for (cause, road), n in causes.most_common()]
+    lines += [f.message for f in found[:shown_at_most]]
     more = f"\n... and {len(found) - shown_at_most} more" if len(found) > shown_at_most else ""
     return f"{len(found)} disagreements:\n" + "\n".join(lines) + more
 
@@ -454,7 +470,7 @@ def test_every_road_gives_the_column_roads_answer(name):
     assert not found, report(found)
 
 
-@pytest.mark.parametrize("name", marked(list(FUNCTIONS) + OPERATORS))
+@pytest.mark.parametrize("name", marked(list(FUNCTIONS) + OPERATORS, prefix="dtypes-"))
 def test_extension_dtypes_give_what_their_numpy_dtypes_give(name):
     found = []
     for frame_no in range(TWIN_FRAMES):
