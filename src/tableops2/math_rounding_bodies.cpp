@@ -77,10 +77,14 @@ std::optional<py::object> round_past_digits(py::handle n, long long d) {
     return std::nullopt;
 }
 
-// A float by the one rounding kernel every road uses.
+// A float by the one rounding kernel every road uses; NumPy's float keeps its type.
 py::object round_number(py::handle n, py::handle d) {
     const auto count = digit_count(d);
-    if (count && PyFloat_Check(n.ptr())) return own(PyFloat_FromDouble(hlv::round_to_digits(PyFloat_AS_DOUBLE(n.ptr()), *count)));
+    if (count && PyFloat_Check(n.ptr())) {
+        py::object rounded = own(PyFloat_FromDouble(hlv::round_to_digits(PyFloat_AS_DOUBLE(n.ptr()), *count)));
+        if (PyFloat_CheckExact(n.ptr())) return rounded;
+        return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(n.ptr())))(rounded);
+    }
     if (count)
         if (auto past = round_past_digits(n, *count)) return *past;
     return round_of(n, d);

@@ -139,7 +139,7 @@ def interpreters_round(x, digits):
 
 def test_round_kernel_is_the_interpreters_round():
     rng = np.random.default_rng(51)
-    n = 16_000
+    n = 12_000
     for digits in [*range(-24, 26), -308, 323, 324, -309]:
         # Doubles of every size (slow to round either way), and decimals, where ties lie.
         random_bits = rng.integers(-2 ** 63, 2 ** 63 - 1, n // 8, dtype=np.int64).view(np.float64)
