@@ -42,16 +42,12 @@ Dtype dtype_of(py::handle dtype) {
     throw Uncovered{};
 }
 
-// ROUND's loop over (floats, digits, out), in the layout of NumPy's loops.
+// ROUND's loop over (floats, digits, out), in the layout of NumPy's loops:
+// the digits are a constant.
 int round_loop(void*, char* const* data, const std::intptr_t* dimensions, const std::intptr_t* strides, void*) {
-    for (std::intptr_t i = 0; i < dimensions[0]; ++i) {
-        double x;
-        std::int64_t digits;
-        std::memcpy(&x, data[0] + i * strides[0], sizeof x);
-        std::memcpy(&digits, data[1] + i * strides[1], sizeof digits);
-        const double r = hlv::round_to_digits(x, digits);
-        std::memcpy(data[2] + i * strides[2], &r, sizeof r);
-    }
+    std::int64_t digits;
+    std::memcpy(&digits, data[1], sizeof digits);
+    hlv::round_to_digits(data[0], strides[0], data[2], strides[2], dimensions[0], digits);
     return 0;
 }
 

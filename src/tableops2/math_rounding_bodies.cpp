@@ -103,12 +103,12 @@ std::optional<py::object> round_column(py::handle col, long long d) {
     if (kind == 'f') {
         const Floats x(values);
         Floats out(x.request().shape);
-        const double* xd = x.data();
-        double* od = out.mutable_data();
+        const char* xd = reinterpret_cast<const char*>(x.data());
+        char* od = reinterpret_cast<char*>(out.mutable_data());
         const py::ssize_t n = x.size();
         {
             py::gil_scoped_release released;
-            for (py::ssize_t i = 0; i < n; ++i) od[i] = hlv::round_to_digits(xd[i], d);
+            hlv::round_to_digits(xd, sizeof(double), od, sizeof(double), n, d);
         }
         return like(col, out);
     }
