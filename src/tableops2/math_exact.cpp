@@ -150,9 +150,14 @@ py::handle column_of(py::handle a, py::handle b) { return is_series(a) || !is_se
 
 }  // namespace
 
+bool local_array(py::handle x) {
+    return PyObject_IsInstance(x.ptr(), module("numpy").attr("ndarray").ptr()) == 1 ||
+           PyObject_IsInstance(x.ptr(), module("pandas").attr("Series").ptr()) == 1;
+}
+
 bool integral(py::handle x) {
     if (PyLong_Check(x.ptr())) return true;
-    if (!is_array(x)) return false;
+    if (!is_array(x) || !local_array(x)) return false;
     const char k = dtype_kind(x);
     return k == 'i' || k == 'b';
 }

@@ -20,7 +20,11 @@ using RowFn1 = py::object (*)(py::handle);
 enum class IntOp { add, subtract, multiply, power, quotient, remainder, gcd, lcm };
 enum class IntOp1 { absolute, negative, square };
 
-// Ints or truth values: a column of them, or one of them.
+// A NumPy array or a pandas column, whose values native code reads here (a
+// GPU or lazy column is the array library's own).
+bool local_array(py::handle x);
+
+// Ints or truth values: such a column of them, or one of them.
 bool integral(py::handle x);
 
 // `op` of two integral arguments, a column when either is one; nothing when

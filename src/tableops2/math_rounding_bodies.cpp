@@ -132,7 +132,8 @@ py::object round_fast(Args& a) {
     const py::object d = whole(a[3], "ROUND");
     if (const auto count = digit_count(d)) {
         if (!py::hasattr(a[2], "dtype")) return round_number(a[2], d);
-        if (auto rounded = round_column(a[2], *count)) return *rounded;
+        if (local_array(a[2]))
+            if (auto rounded = round_column(a[2], *count)) return *rounded;
         if (dtype_kind(a[2]) == 'O') return map_elements(a[2], [&](py::handle v) { return round_number(v, d); }, "object");
         // Anything else keeps the library's answer or error, without its loop over the digits.
         if (*count < -float_digits || *count > float_digits)
@@ -173,12 +174,11 @@ py::object truncate(py::handle n, py::handle digits) {
     }
     const double f = PyFloat_AS_DOUBLE(factor.ptr());
     const double product = f * *x;
-    // A missing number stays missing, as in the column form; an infinity
-    // keeps math.trunc's error; a number that the scaling makes a whole
-    // number has nothing to cut.
+    // A missing number stays missing and an infinity infinite, as in the
+    // column form; a number that the scaling makes a whole number has
+    // nothing to cut.
     if (std::isnan(product)) return own(PyFloat_FromDouble(product));
-    if (!std::isfinite(*x)) return trunc_of(py::float_(product));
-    if (keeps || (f >= 1.0 && std::fabs(product) >= whole_double)) return own(PyFloat_FromDouble(*x));
+    if (keeps || !std::isfinite(*x) || (f >= 1.0 && std::fabs(product) >= whole_double)) return own(PyFloat_FromDouble(*x));
     if (std::nearbyint(product) / f == *x) return own(PyFloat_FromDouble(*x));
     return own(PyFloat_FromDouble(std::trunc(product) / f));
 }

@@ -30,6 +30,13 @@ const MathFn trig_fns[] = {
 
 void add_trig_bodies(Bodies& b) {
     add_math_fns(b, trig_fns);
+    // NumPy's tanh is its own, not the C library's, and differs from it in
+    // the last place: the row form asks NumPy, so that both forms agree.
+    b["hlv_tanh"] = [](Args& a) {
+        if (const auto x = native_double(a[0]))
+            return own(PyFloat_FromDouble(module("numpy").attr("tanh")(*x).cast<double>()));
+        return apply_math(math_fn(trig_fns, "tanh"), a[0]);
+    };
     // COT(0) is the pole's infinity, as 1 / tan(0) is in the column form.
     b["hlv_cot"] = [](Args& a) {
         if (const auto x = native_double(a[0])) return own(PyFloat_FromDouble(1.0 / std::tan(*x)));

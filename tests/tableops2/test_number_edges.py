@@ -94,7 +94,7 @@ def test_gcd_and_lcm_at_the_edges(name, kind):
 
 
 ONE = ["ABS", "NEGATIVE", "SQUARE", "COT", "LN", "LOG", "LOG2", "LOG10", "EXP", "COSH", "SINH", "SQRT", "AROUND",
-       "FIX", "FLOOR2", "CEILING2", "INT", "ARCTANH", "TAN"]
+       "FIX", "FLOOR2", "CEILING2", "INT", "ARCTANH", "TAN", "TANH", "CBRT", "SIGN"]
 
 
 @pytest.mark.parametrize("name", ONE)
@@ -116,10 +116,11 @@ def test_aggregates_at_the_edges(name, kinds):
 
 @pytest.mark.parametrize("digits", [-20, -19, -3, -1, 0, 1, 2, 3, 17, 400, -400])
 @pytest.mark.parametrize("kind", ["int", "float"])
-@pytest.mark.parametrize("formula", ["ROUND(col[a], {d})", "ROUND(col[a] * 1, {d})"])
-def test_round_at_the_edges_on_every_road(digits, kind, formula):
+@pytest.mark.parametrize("formula", ["ROUND(col[a], {d})", "ROUND(col[a] * 1, {d})", "TRUNC(col[a], {d})"])
+def test_digits_at_the_edges_on_every_road(digits, kind, formula):
     df = pd.DataFrame({"a": column(random.Random(f"{digits}{kind}"), kind)})
-    check(df, formula.format(d=digits), lambda v: T.hlv_round(v, digits), ["a"])
+    row = getattr(T, "hlv_" + formula.split("(")[0].lower())
+    check(df, formula.format(d=digits), lambda v: row(v, digits), ["a"])
 
 
 @pytest.mark.parametrize("x, want", [(45.465, 45.47), (-89.755, -89.75), (2.675, 2.67), (2.665, 2.67), (1.005, 1.0)])
