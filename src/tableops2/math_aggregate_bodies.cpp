@@ -32,7 +32,7 @@ py::object fold(const py::tuple& values, long start, PyObject* (*op)(PyObject*, 
 py::object sumsq(const py::tuple& values) {
     py::object acc = num(0);
     for (py::handle v : values) {
-        const py::object square = own(PyNumber_Power(v.ptr(), num(2).ptr(), Py_None));
+        const py::object square = square_of(v);
         acc = own(PyNumber_InPlaceAdd(acc.ptr(), square.ptr()));
     }
     return acc;

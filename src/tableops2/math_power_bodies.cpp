@@ -52,12 +52,6 @@ py::object sqrtpi_of(py::handle n) {
 
 py::object abs_of(py::handle n) { return own(PyNumber_Absolute(n.ptr())); }
 
-// A float squared past the float range is an infinity, as in the column form.
-py::object square_of(py::handle n) {
-    if (PyFloat_Check(n.ptr())) return own(PyFloat_FromDouble(PyFloat_AS_DOUBLE(n.ptr()) * PyFloat_AS_DOUBLE(n.ptr())));
-    return own(PyNumber_Power(n.ptr(), num(2).ptr(), Py_None));
-}
-
 py::object negative_of(py::handle n) { return own(PyNumber_Multiply(n.ptr(), num(-1).ptr())); }
 
 const UnaryRule power_rules[] = {

@@ -35,6 +35,11 @@ py::object apply_math(const MathFn& m, py::handle n) {
     return math_attr(m.py_name)(n);
 }
 
+py::object square_of(py::handle n) {
+    if (PyFloat_Check(n.ptr())) return own(PyFloat_FromDouble(PyFloat_AS_DOUBLE(n.ptr()) * PyFloat_AS_DOUBLE(n.ptr())));
+    return own(PyNumber_Power(n.ptr(), num(2).ptr(), Py_None));
+}
+
 py::object remainder_of(py::handle n, py::handle d) {
     PyObject* r = PyNumber_Remainder(n.ptr(), d.ptr());
     if (r) return own(r);

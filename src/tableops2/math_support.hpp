@@ -64,6 +64,10 @@ void add_math_fns(Bodies& b, const MathFn (&fns)[N]) {
     }
 }
 
+// `n ** 2`; a float squared past the float range is an infinity, as in the
+// column forms.
+py::object square_of(py::handle n);
+
 // The remainder of the interpreter's floored division (the sign of the
 // divisor); a division by zero has no remainder: NaN.
 py::object remainder_of(py::handle n, py::handle d);

@@ -189,6 +189,7 @@ def test_integers_never_wrap_and_truth_values_count_one(text, want):
     (lambda: T.hlv_arctanh(1), math.inf), (lambda: T.hlv_power(10.0, 400), math.inf),
     (lambda: T.hlv_power(0, -1), math.inf), (lambda: T.hlv_power(-10, 401), -math.inf),
     (lambda: T.hlv_power(9, 9 ** 9), math.inf), (lambda: T.hlv_square(1e200), math.inf),
+    (lambda: T.hlv_sumsq(3, 1e200), math.inf), (lambda: T.hlv_trunc(-math.inf, 2), -math.inf),
     (lambda: T.hlv_round(1.7976931348623157e308, -308), math.inf),
     (lambda: T.hlv_quotient(7, 0), math.nan), (lambda: T.hlv_quotient(7.5, 0.0), math.nan),
     (lambda: T.hlv_mod(7, 0), math.nan), (lambda: T.hlv_remainder(7, 0), math.nan),
