@@ -267,13 +267,25 @@ py::object mod_fast(Args& a) {
     return array_lib(a[2]).attr("mod")(a[2], a[3]);
 }
 
+py::object int2_of(py::handle n) {
+    if (PyFloat_Check(n.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(n.ptr()))) return py::reinterpret_borrow<py::object>(n);
+    return own(PyNumber_Long(n.ptr()));
+}
+
 py::object int_fast(Args& a, bool to_int) {
     const py::object lib = array_lib(a[2]);
     py::object arr = as_array(lib, a[2]);
     if (!to_int) return lib.attr("floor")(arr);
     const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
     const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
-    return lib.attr("trunc")(arr.attr("astype")(float_type)).attr("astype")(int_type);
+    const py::object cut = lib.attr("trunc")(arr.attr("astype")(float_type));
+    // An infinity or NaN has no integer: it stays itself, as in the row form,
+    // never the integer type's made-up least value.
+    if (!truth(lib.attr("all")(lib.attr("isfinite")(cut)))) return cut;
+    // Past int64 the row form's exact ints.
+    if (truth(lib.attr("any")(lib.attr("greater_equal")(lib.attr("absolute")(cut), 9223372036854775808.0))))
+        return by_elements(int2_of, cut);
+    return cut.attr("astype")(int_type);
 }
 
 }  // namespace
@@ -285,13 +297,14 @@ void add_rounding_bodies(Bodies& b) {
     b["hlv_round"] = [](Args& a) { return round_digits(a[0], a[1]); };
     b["hlv_round_fast"] = round_fast;
 
-    // INT rounds down, INT2 cuts toward zero as Python's int does.
+    // INT rounds down, INT2 cuts toward zero as Python's int does; an
+    // infinity or NaN stays itself, as in the column forms.
     b["hlv_int"] = [](Args& a) {
         if (PyFloat_Check(a[0].ptr()))
             return std::isfinite(PyFloat_AS_DOUBLE(a[0].ptr())) ? own(PyNumber_Long(floor_of(a[0]).ptr())) : floor_of(a[0]);
         return own(PyNumber_Long(a[0].ptr()));
     };
-    b["hlv_int2"] = [](Args& a) { return own(PyNumber_Long(a[0].ptr())); };
+    b["hlv_int2"] = [](Args& a) { return int2_of(a[0]); };
     b["hlv_int_fast"] = [](Args& a) { return int_fast(a, false); };
     b["hlv_int2_fast"] = [](Args& a) { return int_fast(a, true); };
     b["hlv_trunc"] = [](Args& a) { return truncate(a[0], a[1]); };

@@ -94,7 +94,7 @@ def test_gcd_and_lcm_at_the_edges(name, kind):
 
 
 ONE = ["ABS", "NEGATIVE", "SQUARE", "COT", "LN", "LOG", "LOG2", "LOG10", "EXP", "COSH", "SINH", "SQRT", "AROUND",
-       "FIX", "FLOOR2", "CEILING2", "INT", "ARCTANH", "TAN", "TANH", "CBRT", "SIGN"]
+       "FIX", "FLOOR2", "CEILING2", "INT", "INT2", "ARCTANH", "TAN", "TANH", "CBRT", "SIGN"]
 
 
 @pytest.mark.parametrize("name", ONE)
@@ -195,10 +195,16 @@ def test_integers_never_wrap_and_truth_values_count_one(text, want):
     (lambda: T.hlv_mod(7, 0), math.nan), (lambda: T.hlv_remainder(7, 0), math.nan),
     (lambda: T.hlv_is_nth_element(4, 0), False), (lambda: T.hlv_around(math.inf), math.inf),
     (lambda: T.hlv_floor2(-math.inf), -math.inf), (lambda: T.hlv_int(math.inf), math.inf),
+    (lambda: T.hlv_int2(-math.inf), -math.inf),
 ])
 def test_poles_and_zero_divisors_give_the_float_reading(call, want):
     got = call()
     assert (isinstance(want, float) and math.isnan(want) and math.isnan(got)) or (got == want and type(got) is type(want))
+
+
+def test_int2_of_whole_floats_past_int64_is_exact():
+    got = step(pd.DataFrame({"a": [1e19, -2.5, 3.0]}), "INT2(col[a])").tolist()
+    assert got == [10 ** 19, -2, 3] and type(got[0]) is int
 
 
 def test_integer_division_by_zero_is_missing_in_the_column_forms_too():
