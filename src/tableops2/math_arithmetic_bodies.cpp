@@ -114,19 +114,21 @@ struct TwoColumnRule {
     const char* ufunc;
     const char* dtype;
     std::optional<IntOp> exact;  // integers: exact, as the row form computes them
+    bool exact_ints;             // integers that a float cannot hold exactly: the row form's answers
 };
 
 const TwoColumnRule two_column_rules[] = {
-    {"subtract", date_free_op<PyNumber_Subtract, subtract_formula>, "subtract", "float", IntOp::subtract},
-    {"multiply", number_op<bounded_multiply<multiply_formula>>, "multiply", "float", IntOp::multiply},
-    {"add", date_free_op<PyNumber_Add, add_formula>, "add", "float", IntOp::add},
-    {"remainder", remainder_of, "remainder", "float", IntOp::remainder},
-    {"hypot", math_pair<hypot_name>, "hypot", "float", std::nullopt},
-    {"heaviside", heaviside_of, "heaviside", "float", std::nullopt},
+    {"subtract", date_free_op<PyNumber_Subtract, subtract_formula>, "subtract", "float", IntOp::subtract, false},
+    {"multiply", number_op<bounded_multiply<multiply_formula>>, "multiply", "float", IntOp::multiply, false},
+    // The correctly rounded quotient of the ints, not that of two rounded floats.
+    {"divide", divide_of, "divide", "float", std::nullopt, true},
+    {"add", date_free_op<PyNumber_Add, add_formula>, "add", "float", IntOp::add, false},
+    {"remainder", remainder_of, "remainder", "float", IntOp::remainder, false},
+    {"hypot", math_pair<hypot_name>, "hypot", "float", std::nullopt, false},
+    // The value at zero, as it is.
+    {"heaviside", heaviside_of, "heaviside", "float", std::nullopt, true},
 };
 
-// DIVIDE of integers that a float cannot hold exactly: the row form's
-// correctly rounded quotient, not the quotient of two rounded floats.
 bool inexact_in_float(py::handle x) {
     if (!integral(x) || !py::hasattr(x, "dtype")) return false;
     const py::object numpy = module("numpy");
@@ -145,15 +147,10 @@ void add_arithmetic_bodies(Bodies& b) {
         b[name + "_fast"] = [&r](Args& a) {
             if (r.exact)
                 if (auto exact = exact_pair(*r.exact, r.row, a[2], a[3])) return *exact;
+            if (r.exact_ints && (inexact_in_float(a[2]) || inexact_in_float(a[3]))) return by_elements(r.row, a[2], a[3]);
             return array_lib(a[2], a[3]).attr(r.ufunc)(a[2], a[3], "dtype"_a = r.dtype);
         };
     }
-    b["hlv_divide"] = [](Args& a) { return divide_of(a[0], a[1]); };
-    b["hlv_divide_fast"] = [](Args& a) {
-        if (integral(a[2]) && integral(a[3]) && (inexact_in_float(a[2]) || inexact_in_float(a[3])))
-            return by_elements(divide_of, a[2], a[3]);
-        return array_lib(a[2], a[3]).attr("divide")(a[2], a[3], "dtype"_a = "float");
-    };
     b["hlv_gcd"] = [](Args& a) { return whole_pair<gcd_name, gcd_formula>(a[0], a[1]); };
     b["hlv_lcm"] = [](Args& a) { return whole_pair<lcm_name, lcm_formula>(a[0], a[1]); };
     b["hlv_gcd_fast"] = [](Args& a) { return whole_pair_fast<gcd_name, gcd_formula>(a, IntOp::gcd); };

@@ -114,7 +114,7 @@ py::object power_fast(Args& a) {
         if (truth(lib.attr("all")(lib.attr("less")(a[3], 0)))) return lib.attr("power")(a[2], a[3], "dtype"_a = "float64");
         if (auto exact = exact_pair(IntOp::power, power_of, a[2], a[3])) return *exact;
     }
-    return lib.attr("power")(a[2], a[3]);
+    return lib.attr("power")(widened(a[2]), widened(a[3]));
 }
 
 py::object log_of(py::handle n, py::handle b) {
@@ -126,7 +126,7 @@ py::object log_of(py::handle n, py::handle b) {
 
 py::object log_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
-    const py::object top = lib.attr("log")(a[2]);
+    const py::object top = lib.attr("log")(widened(a[2]));
     const py::object bottom = lib.attr("log")(a[3]);
     return own(PyNumber_TrueDivide(top.ptr(), bottom.ptr()));
 }
@@ -165,7 +165,7 @@ void add_power_bodies(Bodies& b) {
     b["hlv_sqrtpi"] = [](Args& a) { return sqrtpi_of(a[0]); };
     b["hlv_sqrtpi_fast"] = [](Args& a) {
         const py::object lib = array_lib(a[2]);
-        return lib.attr("sqrt")(own(PyNumber_Multiply(a[2].ptr(), lib.attr("pi").ptr())));
+        return lib.attr("sqrt")(own(PyNumber_Multiply(widened(a[2]).ptr(), lib.attr("pi").ptr())));
     };
 }
 

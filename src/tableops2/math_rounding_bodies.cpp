@@ -187,7 +187,7 @@ py::object truncate_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     bool keeps = false;
     const py::object factor = truncation_factor(a[3], keeps);
-    const py::object n = values_of(lib, a[2]);
+    const py::object n = values_of(lib, widened(a[2]));
     py::object result;
     if (keeps) {
         result = own(PyNumber_Multiply(n.ptr(), py::float_(1.0).ptr()));
@@ -254,8 +254,8 @@ py::object quotient_of(py::handle n, py::handle d) {
 py::object quotient_fast(Args& a) {
     if (auto exact = exact_pair(IntOp::quotient, quotient_of, a[2], a[3])) return *exact;
     const py::object lib = array_lib(a[2]);
-    const py::object divisor = values_of(lib, a[3]);
-    const py::object parts = lib.attr("divmod")(values_of(lib, a[2]), divisor);
+    const py::object divisor = values_of(lib, widened(a[3]));
+    const py::object parts = lib.attr("divmod")(values_of(lib, widened(a[2])), divisor);
     const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
     const py::object up = lib.attr("logical_and")(lib.attr("not_equal")(r, 0), lib.attr("less")(q, 0));
     const py::object toward_zero = own(PyNumber_Add(q.ptr(), up.ptr()));
@@ -264,7 +264,7 @@ py::object quotient_fast(Args& a) {
 
 py::object mod_fast(Args& a) {
     if (auto exact = exact_pair(IntOp::remainder, remainder_of, a[2], a[3])) return *exact;
-    return array_lib(a[2]).attr("mod")(a[2], a[3]);
+    return array_lib(a[2]).attr("mod")(widened(a[2]), widened(a[3]));
 }
 
 py::object int2_of(py::handle n) {

@@ -48,7 +48,16 @@ py::object remainder_of(py::handle n, py::handle d) {
     return own(PyFloat_FromDouble(std::nan("")));
 }
 
-py::object lib_call(const char* fn, py::handle col) { return array_lib(col).attr(fn)(col); }
+py::object widened(py::handle col) {
+    if (py::hasattr(col, "dtype") && dtype_kind(col) == 'f' && py::int_(col.attr("dtype").attr("itemsize")).cast<long>() < 8)
+        return col.attr("astype")("float64");
+    return py::reinterpret_borrow<py::object>(col);
+}
+
+py::object lib_call(const char* fn, py::handle col) {
+    const py::object x = widened(col);
+    return array_lib(x).attr(fn)(x);
+}
 
 namespace {
 

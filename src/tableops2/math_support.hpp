@@ -43,6 +43,11 @@ struct MathFn {
 
 py::object apply_math(const MathFn& m, py::handle n);
 
+// A column of narrower floats in double precision, as the row form computes
+// each of its values; anything else as it is.
+py::object widened(py::handle col);
+
+// `fn` of the array library over the column (widened).
 py::object lib_call(const char* fn, py::handle col);
 
 // The entry of a table for a formula name.

@@ -50,7 +50,7 @@ void add_trig_bodies(Bodies& b) {
     b["hlv_acot_fast"] = [](Args& a) {
         const py::object lib = array_lib(a[2]);
         const py::object half_pi = own(PyNumber_TrueDivide(lib.attr("pi").ptr(), num(2).ptr()));
-        return own(PyNumber_Subtract(half_pi.ptr(), lib.attr("arctan")(a[2]).ptr()));
+        return own(PyNumber_Subtract(half_pi.ptr(), lib.attr("arctan")(widened(a[2])).ptr()));
     };
 }
 

@@ -105,6 +105,17 @@ def test_one_argument_functions_at_the_edges(name, kind):
         check(df, f"{name}(col[a])", getattr(T, "hlv_" + name.lower()), ["a"])
 
 
+@pytest.mark.parametrize("text", ["ATAN(col[a])", "DEGREES(col[a])", "COSH(col[a])", "ACOT(col[a])", "SQRTPI(col[a])",
+                                  "LOG(col[a], 3)", "POWER(col[a], 3)", "TRUNC(col[a], 2)", "MOD(col[a], 7)",
+                                  "QUOTIENT(col[a], 7)", "ROUND(col[a], 2)", "DIVIDE(col[a], 7)"])
+def test_narrow_floats_are_computed_as_the_row_form_reads_them(text):
+    a = pd.Series([65.0, 112.13, -301.96, -370.918, 0.1, 2.675], dtype="float32")
+    name, rest = text.split("(", 1)
+    extra = [int(v) for v in rest.rstrip(")").split(", ")[1:]]
+    with np.errstate(all="ignore"):
+        check(pd.DataFrame({"a": a}), text, lambda v: getattr(T, "hlv_" + name.lower())(v, *extra), ["a"])
+
+
 @pytest.mark.parametrize("name", ["SUM", "PRODUCT", "NANSUM", "NANPROD"])
 @pytest.mark.parametrize("kinds", [("int", "int", "int"), ("int", "bool", "int"), ("float", "int", "float")],
                          ids="-".join)
