@@ -3,6 +3,8 @@
 // Series takes part.
 #include "tableops/formula_fused_tree.hpp"
 
+#include "common/decimal_round.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,13 +42,13 @@ Dtype dtype_of(py::handle dtype) {
     throw Uncovered{};
 }
 
-// The ten-power of ndarray.round, as NumPy computes it.
-double power_of_ten(int n) {
-    static const double small[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-    if (n < 9) return small[n];
-    double ret = 1e9;
-    while (n-- > 9) ret *= 10.;
-    return ret;
+// ROUND's loop over (floats, digits, out), in the layout of NumPy's loops:
+// the digits are a constant.
+int round_loop(void*, char* const* data, const std::intptr_t* dimensions, const std::intptr_t* strides, void*) {
+    std::int64_t digits;
+    std::memcpy(&digits, data[1], sizeof digits);
+    hlv::round_to_digits(data[0], strides[0], data[2], strides[2], dimensions[0], digits);
+    return 0;
 }
 
 class Typer {
@@ -104,6 +106,8 @@ private:
             // and a truth value for NaN too, where NOT of a missing value is missing.
             if (x.dtype == Dtype::b8 && n.op != "logical_not") throw Uncovered{};
             if (x.dtype == Dtype::f64 && n.op == "logical_not") throw Uncovered{};
+            // Ints whose size, negation or square leaves int64 are the column form's to make exact.
+            if (x.dtype == Dtype::i64 && (n.op == "absolute" || n.op == "negative" || n.op == "square")) throw Uncovered{};
             return ufunc(n.op, {x}, x.shape, true);
         }
         case NodeKind::round: return round(v[n.args[0]], v[n.args[1]]);
@@ -251,22 +255,21 @@ private:
         p_.code.insert(p_.code.end() - 1, fused::Instr{kind, {divisor}});
     }
 
-    // ndarray.round: a copy for integers, else a scale, rint and unscale.
+    // ROUND: an integer keeps its value; a float is rounded as the
+    // interpreter rounds it, by the kernel the column form uses too.
     Value round(const Value& x, const Value& digits) {
         if (x.dtype == Dtype::b8 || digits.dtype != Dtype::i64) throw Uncovered{};
-        const long long d = digits.scalar.cast<long long>();
         if (x.dtype == Dtype::i64) {
-            if (d < 0) throw Uncovered{};
+            if (digits.scalar.cast<long long>() < 0) throw Uncovered{};
             const int out = slot(fused::SlotKind::scratch, Dtype::i64);
             p_.code.push_back({fused::OpKind::copy, {x.slot}, out});
             return {x.shape, Dtype::i64, out, {}};
         }
-        if (d < -15 || d > 15) throw Uncovered{};
-        const py::float_ factor(power_of_ten(static_cast<int>(d < 0 ? -d : d)));
-        const Value f{Shape::scalar, Dtype::f64, constant(Dtype::f64, factor), factor};
-        const Value scaled = ufunc(d >= 0 ? "multiply" : "true_divide", {x, f}, x.shape, true);
-        const Value whole = ufunc("rint", {scaled}, x.shape, true);
-        return ufunc(d >= 0 ? "true_divide" : "multiply", {whole, f}, x.shape, true);
+        fused::Instr instr{fused::OpKind::ufunc, {x.slot, as_dtype(digits, Dtype::i64)}};
+        instr.loop = round_loop;
+        instr.out = slot(fused::SlotKind::scratch, Dtype::f64);
+        p_.code.push_back(instr);
+        return {x.shape, Dtype::f64, instr.out, {}};
     }
 
     // np.where(c, a, b): the dtype np.where gives these operands.

@@ -10,6 +10,8 @@
 #include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
+#include "tableops2/math_exact.hpp"
+#include "tableops2/math_support.hpp"
 
 namespace hlv::tableops2 {
 
@@ -84,8 +86,10 @@ py::object ifna_fast(Args& a) {
     return column.attr("fillna")(number && numeric ? py::object(a[3]) : text_of(a[3]));
 }
 
+// A step of 0 has no multiples: its remainder is missing, and no row is the nth.
 py::object is_nth(py::handle col, py::handle nth) {
-    const py::object rest = own(PyNumber_Remainder(col.ptr(), nth.ptr()));
+    const auto exact = exact_pair(IntOp::remainder, remainder_of, col, nth);
+    const py::object rest = exact ? *exact : remainder_of(col, nth);
     return own(PyObject_RichCompare(rest.ptr(), py::int_(0).ptr(), Py_EQ));
 }
 

@@ -1,5 +1,6 @@
 // Bodies of the aggregates over argument lists: SUM, NANSUM, PRODUCT,
 // NANPROD, SUMSQ, MEDIAN and MULTINOMIAL.
+#include "tableops2/math_exact.hpp"
 #include "tableops2/math_support.hpp"
 
 namespace hlv::tableops2 {
@@ -30,7 +31,7 @@ py::object fold(const py::tuple& values, long start, PyObject* (*op)(PyObject*, 
 py::object sumsq(const py::tuple& values) {
     py::object acc = num(0);
     for (py::handle v : values) {
-        const py::object square = own(PyNumber_Power(v.ptr(), num(2).ptr(), Py_None));
+        const py::object square = square_of(v);
         acc = own(PyNumber_InPlaceAdd(acc.ptr(), square.ptr()));
     }
     return acc;
@@ -58,7 +59,10 @@ py::object multinomial(const VarArgs& values) {
 
 // The column form of a list aggregate: every argument made a float column of
 // the frame's length, then one NumPy reduction across them, row by row.
-py::object reduce_columns(Args& a, const char* reduction) {
+// Integers are summed (multiplied) exactly, as the row form does.
+py::object reduce_columns(Args& a, const char* reduction, bool product) {
+    if (PyLong_Check(a[1].ptr()))
+        if (auto exact = exact_fold(product, a[2], py::int_(a[1]).cast<Py_ssize_t>())) return *exact;
     const py::object t2 = tableops();
     const py::object pdx = t2.attr("get_pdx")(a[0]);
     const py::object get_column = t2.attr("get_column");
@@ -74,10 +78,10 @@ void add_aggregate_bodies(Bodies& b) {
     b["hlv_nansum"] = [](Args& a) { return fold(a[0], 0, PyNumber_InPlaceAdd, 0); };
     b["hlv_product"] = [](Args& a) { return fold(a[0], 1, bounded_multiply<product_formula>, std::nullopt); };
     b["hlv_nanprod"] = [](Args& a) { return fold(a[0], 1, bounded_multiply<nanprod_formula>, 1); };
-    b["hlv_sum_fast"] = [](Args& a) { return reduce_columns(a, "sum"); };
-    b["hlv_nansum_fast"] = [](Args& a) { return reduce_columns(a, "nansum"); };
-    b["hlv_product_fast"] = [](Args& a) { return reduce_columns(a, "prod"); };
-    b["hlv_nanprod_fast"] = [](Args& a) { return reduce_columns(a, "nanprod"); };
+    b["hlv_sum_fast"] = [](Args& a) { return reduce_columns(a, "sum", false); };
+    b["hlv_nansum_fast"] = [](Args& a) { return reduce_columns(a, "nansum", false); };
+    b["hlv_product_fast"] = [](Args& a) { return reduce_columns(a, "prod", true); };
+    b["hlv_nanprod_fast"] = [](Args& a) { return reduce_columns(a, "nanprod", true); };
     b["hlv_sumsq"] = [](Args& a) { return sumsq(a[0]); };
     b["hlv_median"] = [](Args& a) { return module("statistics").attr("median")(py::list(a[0])); };
     b["hlv_multinomial"] = [](Args& a) { return multinomial(VarArgs(a[0])); };

@@ -1,6 +1,7 @@
 // Bodies of the powers, logarithms, signs and the other functions of one
 // number: ABS, FACT, LOG, LOG2, LOG10, POWER, SIGN, SQRT, SQRTPI, EXP, LN,
 // CBRT, SQUARE and NEGATIVE.
+#include "tableops2/math_exact.hpp"
 #include "tableops2/math_support.hpp"
 
 namespace hlv::tableops2 {
@@ -10,11 +11,11 @@ namespace {
 using namespace pybind11::literals;
 
 const MathFn power_fns[] = {
-    {"log2", std::log2, false, true, "log2", "log2"},
-    {"log10", std::log10, false, true, "log10", "log10"},
-    {"sqrt", std::sqrt, false, true, "sqrt", "sqrt"},
-    {"exp", std::exp, true, true, "exp", "exp"},
-    {"ln", std::log, false, true, "log", "log"},
+    {"log2", std::log2, "log2", "log2"},
+    {"log10", std::log10, "log10", "log10"},
+    {"sqrt", std::sqrt, "sqrt", "sqrt"},
+    {"exp", std::exp, "exp", "exp"},
+    {"ln", std::log, "log", "log"},
 };
 
 py::object sign_of(py::handle n) {
@@ -31,7 +32,10 @@ py::object sign_of(py::handle n) {
     return num(lt ? -1 : 0);
 }
 
+// The cube root, as the column form takes it: CBRT(64) is 4.0, where a power
+// of the float nearest 1/3 would give 3.9999999999999996.
 py::object cbrt_of(py::handle n) {
+    if (const auto x = native_double(n)) return own(PyFloat_FromDouble(std::cbrt(*x)));
     const py::object third = own(PyFloat_FromDouble(0.3333333333333333));
     const int neg = PyObject_RichCompareBool(n.ptr(), num(0).ptr(), Py_LT);
     if (neg < 0) throw py::error_already_set();
@@ -46,74 +50,83 @@ py::object sqrtpi_of(py::handle n) {
     return apply_math(math_fn(power_fns, "sqrt"), product);
 }
 
+py::object abs_of(py::handle n) { return own(PyNumber_Absolute(n.ptr())); }
+
+py::object negative_of(py::handle n) { return own(PyNumber_Multiply(n.ptr(), num(-1).ptr())); }
+
 const UnaryRule power_rules[] = {
-    {"abs", [](py::handle n) { return own(PyNumber_Absolute(n.ptr())); }, "absolute"},
-    {"square", [](py::handle n) { return own(PyNumber_Power(n.ptr(), num(2).ptr(), Py_None)); }, "square"},
-    {"negative", [](py::handle n) { return own(PyNumber_Multiply(n.ptr(), num(-1).ptr())); }, "negative"},
     {"sign", sign_of, "sign"},
     {"cbrt", cbrt_of, "cbrt"},
 };
 
-// POWER of two ints is exact while the result fits 64 bits and a float past
-// that, never a huge integer: 9 to the power 9**9 would take the process.  A
-// negative base to a fractional power is NaN, as in the column form.
-py::object power_of(py::handle n, py::handle p) {
-    if (PyLong_CheckExact(n.ptr()) && PyLong_CheckExact(p.ptr()) && !less_than_zero(p)) {
-        const double base = std::fabs(PyLong_AsDouble(n.ptr()));
-        if (base == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        const double exponent = PyLong_AsDouble(p.ptr());
-        if (exponent == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        if (base > 1.0 && exponent * std::log2(base) >= 63.0) {
-            const double r = std::pow(static_cast<double>(PyLong_AsDouble(n.ptr())), exponent);
-            if (r > -9223372036854775808.0 && r < 9223372036854775808.0)
-                return own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
-            return own(PyFloat_FromDouble(r));
-        }
+// Integer results that int64 cannot hold are the row form's exact ints.
+struct ExactRule {
+    const char* name;
+    RowFn1 row;
+    IntOp1 op;
+    const char* ufunc;
+};
+
+const ExactRule exact_rules[] = {
+    {"abs", abs_of, IntOp1::absolute, "absolute"},
+    {"square", square_of, IntOp1::square, "square"},
+    {"negative", negative_of, IntOp1::negative, "negative"},
+};
+
+// The largest int POWER gives: past the float range a power is the float
+// reading's infinity, so no call builds an unbounded integer (9 to the
+// power 9**9).
+constexpr double widest_power_bits = 1024;
+
+// POWER of two ints, the exponent not negative: exact, or an infinity of
+// the power's sign past the float range.
+py::object int_power(py::handle n, py::handle p) {
+    const double base = std::fabs(PyLong_AsDouble(n.ptr()));
+    const double exponent = PyLong_AsDouble(p.ptr());
+    if (!(base == -1.0 && PyErr_Occurred()) && !(exponent == -1.0 && PyErr_Occurred()) &&
+        (base <= 1.0 || exponent * std::log2(base) < widest_power_bits + 1)) {
+        py::object r = own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
+        if (bit_length(r) <= widest_power_bits) return r;
     }
+    PyErr_Clear();
+    const bool odd = truth(own(PyNumber_And(p.ptr(), num(1).ptr())));
+    return own(PyFloat_FromDouble(less_than_zero(n) && odd ? -HUGE_VAL : HUGE_VAL));
+}
+
+// POWER: the float reading of a power that has no exact answer (0 to a
+// negative power, past the float range); a negative base to a fractional
+// power is NaN, as in the column form.
+py::object power_of(py::handle n, py::handle p) {
+    if (PyLong_Check(n.ptr()) && PyLong_Check(p.ptr()) && !less_than_zero(p)) return int_power(n, p);
+    const auto x = native_double(n), y = native_double(p);
+    if (x && y) return own(PyFloat_FromDouble(std::pow(*x, *y)));
     py::object r = own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
     if (PyComplex_CheckExact(r.ptr()) && !PyComplex_Check(n.ptr()) && !PyComplex_Check(p.ptr()))
         return own(PyFloat_FromDouble(std::nan("")));
     return r;
 }
 
-// The column form: integers to powers whose results pass 64 bits, or to
-// negative powers, in floating point, as the scalar form does.
+// The column form: integers to negative powers in floating point, as the
+// scalar form computes them; exponents of both signs take the row form.
 py::object power_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
-    const char base = dtype_kind(a[2]), exponent = dtype_kind(a[3]);
-    if ((base == 'i' || base == 'u') && (exponent == 'i' || exponent == 'u')) {
-        // One exponent: the largest base tells whether any power passes 64 bits.
-        if (PyLong_Check(a[3].ptr()) && !less_than_zero(a[3]) && py::hasattr(a[2], "size") &&
-            py::int_(a[2].attr("size")).cast<long long>() > 0) {
-            const double top = py::float_(lib.attr("max")(lib.attr("abs")(values_of(lib, a[2]))));
-            const double p = PyLong_AsDouble(a[3].ptr());
-            if (p != -1.0 || !PyErr_Occurred()) {
-                if (top <= 1.0 || p * std::log2(top) < 62.0) return lib.attr("power")(a[2], a[3]);
-            } else {
-                PyErr_Clear();
-            }
-        }
-        const py::object wide = lib.attr("power")(a[2], a[3], "dtype"_a = "float64");
-        const py::object limit = py::float_(9223372036854775808.0);
-        const bool overflows = truth(lib.attr("any")(lib.attr("greater_equal")(lib.attr("abs")(wide), limit)));
-        if (overflows || truth(lib.attr("any")(lib.attr("less")(a[3], 0)))) return wide;
+    if (integral(a[2]) && integral(a[3])) {
+        if (truth(lib.attr("all")(lib.attr("less")(a[3], 0)))) return lib.attr("power")(a[2], a[3], "dtype"_a = "float64");
+        if (auto exact = exact_pair(IntOp::power, power_of, a[2], a[3])) return *exact;
     }
-    return lib.attr("power")(a[2], a[3]);
+    return lib.attr("power")(widened(a[2]), widened(a[3]));
 }
 
 py::object log_of(py::handle n, py::handle b) {
     const auto x = native_double(n);
     const auto base = native_double(b);
     if (!x || !base) return math_attr("log")(n, b);
-    const double top = checked(std::log, *x, false);
-    const double bottom = checked(std::log, *base, false);
-    if (bottom == 0.0) hlv::raise(PyExc_ZeroDivisionError, "float division by zero");
-    return own(PyFloat_FromDouble(top / bottom));
+    return own(PyFloat_FromDouble(std::log(*x) / std::log(*base)));
 }
 
 py::object log_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
-    const py::object top = lib.attr("log")(a[2]);
+    const py::object top = lib.attr("log")(widened(a[2]));
     const py::object bottom = lib.attr("log")(a[3]);
     return own(PyNumber_TrueDivide(top.ptr(), bottom.ptr()));
 }
@@ -136,6 +149,14 @@ py::object fact_of(py::handle value) {
 void add_power_bodies(Bodies& b) {
     add_math_fns(b, power_fns);
     add_unary_rules(b, power_rules);
+    for (const ExactRule& r : exact_rules) {
+        const std::string name = std::string("hlv_") + r.name;
+        b[name] = [&r](Args& a) { return r.row(a[0]); };
+        b[name + "_fast"] = [&r](Args& a) {
+            if (auto exact = exact_one(r.op, r.row, a[2])) return *exact;
+            return lib_call(r.ufunc, a[2]);
+        };
+    }
     b["hlv_power"] = [](Args& a) { return power_of(a[0], a[1]); };
     b["hlv_power_fast"] = power_fast;
     b["hlv_fact"] = [](Args& a) { return fact_of(a[0]); };
@@ -144,7 +165,7 @@ void add_power_bodies(Bodies& b) {
     b["hlv_sqrtpi"] = [](Args& a) { return sqrtpi_of(a[0]); };
     b["hlv_sqrtpi_fast"] = [](Args& a) {
         const py::object lib = array_lib(a[2]);
-        return lib.attr("sqrt")(own(PyNumber_Multiply(a[2].ptr(), lib.attr("pi").ptr())));
+        return lib.attr("sqrt")(own(PyNumber_Multiply(widened(a[2]).ptr(), lib.attr("pi").ptr())));
     };
 }
 

@@ -1,7 +1,12 @@
 // Bodies of the rounding, truncation and whole-step division functions:
 // INT, INT2, TRUNC, FIX, CEILING2, FLOOR2, CEILING, FLOOR, ROUND, AROUND, MOD
 // and QUOTIENT, with the digit counts that ROUND and TRUNC take.
+#include "tableops2/math_exact.hpp"
 #include "tableops2/math_support.hpp"
+
+#include "common/decimal_round.hpp"
+
+#include <pybind11/numpy.h>
 
 namespace hlv::tableops2 {
 
@@ -13,8 +18,12 @@ py::object round_of(py::handle n, py::handle d) {
     return module("builtins").attr("round")(n, d);
 }
 
-// The nearest whole number, halves to the even one, as NumPy's `around` gives it.
-py::object around_of(py::handle n) { return round_of(n, py::none()); }
+// The nearest whole number, halves to the even one, as NumPy's `around`
+// gives it; an infinity or NaN stays itself.
+py::object around_of(py::handle n) {
+    if (PyFloat_Check(n.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(n.ptr()))) return py::reinterpret_borrow<py::object>(n);
+    return round_of(n, py::none());
+}
 
 const UnaryRule rounding_rules[] = {
     {"fix", trunc_of, "fix"},
@@ -48,14 +57,9 @@ std::optional<long long> digit_count(py::handle d) {
 // digits changes nothing, and NumPy's scaling there would only lose bits.
 constexpr double whole_double = 9007199254740992.0;
 
-// Where a float scaled by 10 ** digits is a whole number already.
-double whole_from(long long digits) { return whole_double / std::pow(10.0, static_cast<double>(digits)); }
-
-// ROUND of one value to digits past what the value can show: the
-// spreadsheet's answer, 0 or the value itself, without the interpreter's
-// integer rounding building 10 to the power of the digits, or NumPy's
-// rounding overflowing a double.  Nothing where rounding is quick and
-// right as it is.
+// ROUND of an int (or another number) to digits past what it can show: 0
+// or the value itself, without the interpreter's integer rounding building
+// 10 to the power of the digits.  Nothing where rounding is quick as it is.
 std::optional<py::object> round_past_digits(py::handle n, long long d) {
     PyObject* o = n.ptr();
     const py::object zero = num(0);
@@ -69,13 +73,18 @@ std::optional<py::object> round_past_digits(py::handle n, long long d) {
     // A text or a list is no number: its rounding keeps its own error.
     if (!PyNumber_Check(o)) return std::nullopt;
     if (d < -float_digits) return own(PyNumber_Multiply(o, zero.ptr()));
-    if (d > float_digits || (PyFloat_Check(o) && d > 15 && std::fabs(PyFloat_AS_DOUBLE(o)) >= whole_from(d)))
-        return py::reinterpret_borrow<py::object>(n);
+    if (d > float_digits) return py::reinterpret_borrow<py::object>(n);
     return std::nullopt;
 }
 
+// A float by the one rounding kernel every road uses; NumPy's float keeps its type.
 py::object round_number(py::handle n, py::handle d) {
     const auto count = digit_count(d);
+    if (count && PyFloat_Check(n.ptr())) {
+        py::object rounded = own(PyFloat_FromDouble(hlv::round_to_digits(PyFloat_AS_DOUBLE(n.ptr()), *count)));
+        if (PyFloat_CheckExact(n.ptr())) return rounded;
+        return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(n.ptr())))(rounded);
+    }
     if (count)
         if (auto past = round_past_digits(n, *count)) return *past;
     return round_of(n, d);
@@ -83,62 +92,55 @@ py::object round_number(py::handle n, py::handle d) {
 
 py::object round_digits(py::handle n, py::handle d) { return d.is_none() ? round_of(n, d) : round_number(n, whole(d, "ROUND")); }
 
-// NumPy's rounding of a column to digits that 10 ** digits as a double
-// cannot carry (NumPy would scale by it, after a loop as long as the
-// digits): past the ends a float keeps its value or becomes 0 (an infinity
-// or NaN stays), an integer becomes 0, an object array is rounded value by
-// value; a float that the scaling makes a whole number keeps its value.
-// pandas leaves an object column as it is.
-std::optional<py::object> round_column_past_digits(const py::object& lib, py::handle col, long long d) {
+using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// ROUND of a float column, natively; of an int column to tens and past,
+// exactly, the row form's ints where int64 cannot hold one.
+std::optional<py::object> round_column(py::handle col, long long d) {
     const char kind = dtype_kind(col);
-    const bool inside = d >= -float_digits && d <= float_digits;
-    if (kind == 'i' || kind == 'u') {
-        if (d >= -float_digits) return std::nullopt;
-        return own(PyNumber_Multiply(col.ptr(), num(0).ptr()));
+    const py::object values = module("numpy").attr("asarray")(col);
+    if (kind == 'f') {
+        const Floats x(values);
+        Floats out(x.request().shape);
+        const char* xd = reinterpret_cast<const char*>(x.data());
+        char* od = reinterpret_cast<char*>(out.mutable_data());
+        const py::ssize_t n = x.size();
+        {
+            py::gil_scoped_release released;
+            hlv::round_to_digits(xd, sizeof(double), od, sizeof(double), n, d);
+        }
+        return like(col, out);
     }
-    if (kind == 'O') {
-        if (inside || is_series(col)) return std::nullopt;
-        const py::object digits = py::int_(d);
-        return map_elements(col, [&](py::handle v) { return round_number(v, digits); }, "object");
+    if (kind != 'i' || d >= 0) return std::nullopt;
+    const Ints x(values);
+    Ints out(x.request().shape);
+    const std::int64_t* xd = x.data();
+    std::int64_t* od = out.mutable_data();
+    for (py::ssize_t i = 0; i < x.size(); ++i) {
+        const auto r = hlv::round_to_digits(xd[i], d);
+        if (!r) return by_elements(round_digits, col, py::int_(d));
+        od[i] = *r;
     }
-    if (kind != 'f') {
-        return std::nullopt;
-    }
-    if (d >= -float_digits && d <= 15) return std::nullopt;
-    const py::object v = values_of(lib, col);
-    if (d > float_digits) return like(col, v.attr("copy")());
-    if (d < -float_digits) return like(col, lib.attr("where")(lib.attr("isfinite")(v), lib.attr("copysign")(0.0, v), v));
-    const py::object big = lib.attr("greater_equal")(lib.attr("absolute")(v), py::float_(whole_from(d)));
-    const py::object rounded = lib.attr("round")(lib.attr("where")(big, 0.0, v), d);
-    return like(col, lib.attr("where")(big, v, rounded));
+    return like(col, out);
 }
 
-// The column form takes a digit count held as a float as well.
+// The column form takes a digit count held as a float as well, and a column
+// of digit counts row by row.
 py::object round_fast(Args& a) {
-    const py::object d = py::hasattr(a[3], "dtype") ? py::reinterpret_borrow<py::object>(a[3]) : whole(a[3], "ROUND");
-    const py::object lib = array_lib(a[2]);
+    if (py::hasattr(a[3], "ndim") && py::int_(a[3].attr("ndim")).cast<long>() > 0) return by_elements(round_digits, a[2], a[3]);
+    const py::object d = whole(a[3], "ROUND");
     if (const auto count = digit_count(d)) {
-        auto past = py::hasattr(a[2], "dtype") ? round_column_past_digits(lib, a[2], *count) : round_past_digits(a[2], *count);
-        if (past) return *past;
+        if (!py::hasattr(a[2], "dtype")) return round_number(a[2], d);
+        if (local_array(a[2]))
+            if (auto rounded = round_column(a[2], *count)) return *rounded;
+        if (dtype_kind(a[2]) == 'O') return map_elements(a[2], [&](py::handle v) { return round_number(v, d); }, "object");
         // Anything else keeps the library's answer or error, without its loop over the digits.
         if (*count < -float_digits || *count > float_digits)
-            return lib.attr("round")(a[2], *count < 0 ? -float_digits : float_digits);
+            return array_lib(a[2]).attr("round")(a[2], *count < 0 ? -float_digits : float_digits);
     }
-    return lib.attr("round")(a[2], d);
+    return array_lib(a[2]).attr("round")(a[2], d);
 }
-
-// Functions of a value and one parameter: the scalar operator and the array
-// library's function of the same two arguments.
-struct BinaryRule {
-    const char* name;
-    py::object (*row)(py::handle, py::handle);
-    const char* ufunc;
-};
-
-const BinaryRule param_rules[] = {
-    {"mod", [](py::handle n, py::handle d) { return own(PyNumber_Remainder(n.ptr(), d.ptr())); }, "mod"},
-    {"round", round_digits, "round"},
-};
 
 py::object trunc_of(py::handle n) {
     if (PyFloat_CheckExact(n.ptr())) return own(PyLong_FromDouble(std::trunc(PyFloat_AS_DOUBLE(n.ptr()))));
@@ -172,12 +174,11 @@ py::object truncate(py::handle n, py::handle digits) {
     }
     const double f = PyFloat_AS_DOUBLE(factor.ptr());
     const double product = f * *x;
-    // A missing number stays missing, as in the column form; an infinity
-    // keeps math.trunc's error; a number that the scaling makes a whole
-    // number has nothing to cut.
+    // A missing number stays missing and an infinity infinite, as in the
+    // column form; a number that the scaling makes a whole number has
+    // nothing to cut.
     if (std::isnan(product)) return own(PyFloat_FromDouble(product));
-    if (!std::isfinite(*x)) return trunc_of(py::float_(product));
-    if (keeps || (f >= 1.0 && std::fabs(product) >= whole_double)) return own(PyFloat_FromDouble(*x));
+    if (keeps || !std::isfinite(*x) || (f >= 1.0 && std::fabs(product) >= whole_double)) return own(PyFloat_FromDouble(*x));
     if (std::nearbyint(product) / f == *x) return own(PyFloat_FromDouble(*x));
     return own(PyFloat_FromDouble(std::trunc(product) / f));
 }
@@ -186,7 +187,7 @@ py::object truncate_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     bool keeps = false;
     const py::object factor = truncation_factor(a[3], keeps);
-    const py::object n = values_of(lib, a[2]);
+    const py::object n = values_of(lib, widened(a[2]));
     py::object result;
     if (keeps) {
         result = own(PyNumber_Multiply(n.ptr(), py::float_(1.0).ptr()));
@@ -236,11 +237,39 @@ py::object quantize(py::handle n, py::handle significance, const char* rounding)
 
 // QUOTIENT: the whole part of the division, toward zero.  The floored
 // quotient is one below it where the division is negative and leaves a rest.
+// A division by zero has no quotient: NaN.
 py::object quotient_of(py::handle n, py::handle d) {
-    py::object q = own(PyNumber_FloorDivide(n.ptr(), d.ptr()));
+    PyObject* floored = PyNumber_FloorDivide(n.ptr(), d.ptr());
+    if (!floored) {
+        if (!PyErr_ExceptionMatches(PyExc_ZeroDivisionError)) throw py::error_already_set();
+        PyErr_Clear();
+        return own(PyFloat_FromDouble(std::nan("")));
+    }
+    py::object q = own(floored);
     const py::object r = own(PyNumber_Remainder(n.ptr(), d.ptr()));
     if (truth(r) && less_than_zero(q)) q = own(PyNumber_Add(q.ptr(), num(1).ptr()));
     return q;
+}
+
+py::object quotient_fast(Args& a) {
+    if (auto exact = exact_pair(IntOp::quotient, quotient_of, a[2], a[3])) return *exact;
+    const py::object lib = array_lib(a[2]);
+    const py::object divisor = values_of(lib, widened(a[3]));
+    const py::object parts = lib.attr("divmod")(values_of(lib, widened(a[2])), divisor);
+    const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
+    const py::object up = lib.attr("logical_and")(lib.attr("not_equal")(r, 0), lib.attr("less")(q, 0));
+    const py::object toward_zero = own(PyNumber_Add(q.ptr(), up.ptr()));
+    return like(is_series(a[2]) ? a[2] : a[3], lib.attr("where")(lib.attr("equal")(divisor, 0), lib.attr("nan"), toward_zero));
+}
+
+py::object mod_fast(Args& a) {
+    if (auto exact = exact_pair(IntOp::remainder, remainder_of, a[2], a[3])) return *exact;
+    return array_lib(a[2]).attr("mod")(widened(a[2]), widened(a[3]));
+}
+
+py::object int2_of(py::handle n) {
+    if (PyFloat_Check(n.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(n.ptr()))) return py::reinterpret_borrow<py::object>(n);
+    return own(PyNumber_Long(n.ptr()));
 }
 
 py::object int_fast(Args& a, bool to_int) {
@@ -249,26 +278,33 @@ py::object int_fast(Args& a, bool to_int) {
     if (!to_int) return lib.attr("floor")(arr);
     const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
     const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
-    return lib.attr("trunc")(arr.attr("astype")(float_type)).attr("astype")(int_type);
+    const py::object cut = lib.attr("trunc")(arr.attr("astype")(float_type));
+    // An infinity or NaN has no integer: it stays itself, as in the row form,
+    // never the integer type's made-up least value.
+    if (!truth(lib.attr("all")(lib.attr("isfinite")(cut)))) return cut;
+    // Past int64 the row form's exact ints.
+    if (truth(lib.attr("any")(lib.attr("greater_equal")(lib.attr("absolute")(cut), 9223372036854775808.0))))
+        return by_elements(int2_of, cut);
+    return cut.attr("astype")(int_type);
 }
 
 }  // namespace
 
 void add_rounding_bodies(Bodies& b) {
     add_unary_rules(b, rounding_rules);
-    for (const BinaryRule& r : param_rules) {
-        const std::string name = std::string("hlv_") + r.name;
-        b[name] = [&r](Args& a) { return r.row(a[0], a[1]); };
-        b[name + "_fast"] = [&r](Args& a) { return array_lib(a[2]).attr(r.ufunc)(a[2], a[3]); };
-    }
+    b["hlv_mod"] = [](Args& a) { return remainder_of(a[0], a[1]); };
+    b["hlv_mod_fast"] = mod_fast;
+    b["hlv_round"] = [](Args& a) { return round_digits(a[0], a[1]); };
     b["hlv_round_fast"] = round_fast;
 
-    // INT rounds down, INT2 cuts toward zero as Python's int does.
+    // INT rounds down, INT2 cuts toward zero as Python's int does; an
+    // infinity or NaN stays itself, as in the column forms.
     b["hlv_int"] = [](Args& a) {
-        if (PyFloat_Check(a[0].ptr())) return own(PyNumber_Long(floor_of(a[0]).ptr()));
+        if (PyFloat_Check(a[0].ptr()))
+            return std::isfinite(PyFloat_AS_DOUBLE(a[0].ptr())) ? own(PyNumber_Long(floor_of(a[0]).ptr())) : floor_of(a[0]);
         return own(PyNumber_Long(a[0].ptr()));
     };
-    b["hlv_int2"] = [](Args& a) { return own(PyNumber_Long(a[0].ptr())); };
+    b["hlv_int2"] = [](Args& a) { return int2_of(a[0]); };
     b["hlv_int_fast"] = [](Args& a) { return int_fast(a, false); };
     b["hlv_int2_fast"] = [](Args& a) { return int_fast(a, true); };
     b["hlv_trunc"] = [](Args& a) { return truncate(a[0], a[1]); };
@@ -276,14 +312,7 @@ void add_rounding_bodies(Bodies& b) {
     b["hlv_ceiling"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_CEILING"); };
     b["hlv_floor"] = [](Args& a) { return quantize(a[0], a[1], "ROUND_FLOOR"); };
     b["hlv_quotient"] = [](Args& a) { return quotient_of(a[0], a[1]); };
-    b["hlv_quotient_fast"] = [](Args& a) {
-        const py::object lib = array_lib(a[2]);
-        const py::object parts = lib.attr("divmod")(values_of(lib, a[2]), values_of(lib, a[3]));
-        const py::object q = parts[py::int_(0)], r = parts[py::int_(1)];
-        const py::object up = lib.attr("logical_and")(lib.attr("not_equal")(r, 0), lib.attr("less")(q, 0));
-        const py::object toward_zero = own(PyNumber_Add(q.ptr(), up.ptr()));
-        return like(is_series(a[2]) ? a[2] : a[3], toward_zero);
-    };
+    b["hlv_quotient_fast"] = quotient_fast;
 }
 
 }  // namespace hlv::tableops2

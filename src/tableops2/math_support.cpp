@@ -18,8 +18,8 @@ bool less_than_zero(py::handle x) {
 }
 
 std::optional<double> native_double(py::handle n) {
-    if (PyFloat_CheckExact(n.ptr())) return PyFloat_AS_DOUBLE(n.ptr());
-    if (PyLong_CheckExact(n.ptr())) {
+    if (PyFloat_Check(n.ptr())) return PyFloat_AS_DOUBLE(n.ptr());
+    if (PyLong_Check(n.ptr())) {
         const double x = PyLong_AsDouble(n.ptr());
         if (x == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
@@ -30,30 +30,43 @@ std::optional<double> native_double(py::handle n) {
     return std::nullopt;
 }
 
-double checked(double (*f)(double), double x, bool can_overflow) {
-    // Outside the domain the answer is missing, as the column forms' NumPy gives it.
-    const double r = f(x);
-    if (std::isnan(r)) return r;
-    if (std::isinf(r) && std::isfinite(x)) {
-        if (can_overflow) hlv::raise(PyExc_OverflowError, "math range error");
-        hlv::raise(PyExc_ValueError, "math domain error");
-    }
-    return r;
-}
-
 py::object apply_math(const MathFn& m, py::handle n) {
-    if (const auto x = native_double(n))
-        return own(PyFloat_FromDouble(m.checks ? checked(m.f, *x, m.can_overflow) : m.f(*x)));
+    if (const auto x = native_double(n)) return own(PyFloat_FromDouble(m.f(*x)));
     return math_attr(m.py_name)(n);
 }
 
-py::object lib_call(const char* fn, py::handle col) { return array_lib(col).attr(fn)(col); }
+py::object square_of(py::handle n) {
+    if (PyFloat_Check(n.ptr())) return own(PyFloat_FromDouble(PyFloat_AS_DOUBLE(n.ptr()) * PyFloat_AS_DOUBLE(n.ptr())));
+    return own(PyNumber_Power(n.ptr(), num(2).ptr(), Py_None));
+}
+
+py::object remainder_of(py::handle n, py::handle d) {
+    PyObject* r = PyNumber_Remainder(n.ptr(), d.ptr());
+    if (r) return own(r);
+    if (!PyErr_ExceptionMatches(PyExc_ZeroDivisionError)) throw py::error_already_set();
+    PyErr_Clear();
+    return own(PyFloat_FromDouble(std::nan("")));
+}
+
+py::object widened(py::handle col) {
+    if (py::hasattr(col, "dtype") && dtype_kind(col) == 'f' && py::int_(col.attr("dtype").attr("itemsize")).cast<long>() < 8)
+        return col.attr("astype")("float64");
+    return py::reinterpret_borrow<py::object>(col);
+}
+
+py::object lib_call(const char* fn, py::handle col) {
+    const py::object x = widened(col);
+    return array_lib(x).attr(fn)(x);
+}
 
 namespace {
 
 template <double (*Round)(double)>
 py::object integral(py::handle n, const char* py_name) {
-    if (PyFloat_CheckExact(n.ptr())) return own(PyLong_FromDouble(Round(PyFloat_AS_DOUBLE(n.ptr()))));
+    if (PyFloat_Check(n.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(n.ptr());
+        return std::isfinite(x) ? own(PyLong_FromDouble(Round(x))) : py::reinterpret_borrow<py::object>(n);
+    }
     if (PyLong_CheckExact(n.ptr())) return py::reinterpret_borrow<py::object>(n);
     return math_attr(py_name)(n);
 }

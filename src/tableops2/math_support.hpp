@@ -27,26 +27,27 @@ py::object num(long v);
 
 bool less_than_zero(py::handle x);
 
-// The double of an exact float or an int that fits one; nullopt sends the
-// caller to the Python operation.
+// The double of a float, or of an int (a truth value too) that fits one;
+// nullopt sends the caller to the Python operation.
 std::optional<double> native_double(py::handle n);
 
-// The math module's rule for a one-argument libm function: NaN out of a
-// non-NaN is a domain error, an infinity out of a finite value a range error
-// (or a domain error where the function cannot overflow).
-double checked(double (*f)(double), double x, bool can_overflow);
-
+// A libm function of one double gives NumPy's reading where the math module
+// raises: NaN outside the domain, an infinity at a pole or past the float
+// range.
 struct MathFn {
     const char* name;      // formula name, lower case
     double (*f)(double);
-    bool can_overflow;
-    bool checks;           // false: a plain scaling without domain checks
-    const char* py_name;   // the math module's function
+    const char* py_name;   // the math module's function, for other numbers
     const char* ufunc;     // the array library's function
 };
 
 py::object apply_math(const MathFn& m, py::handle n);
 
+// A column of narrower floats in double precision, as the row form computes
+// each of its values; anything else as it is.
+py::object widened(py::handle col);
+
+// `fn` of the array library over the column (widened).
 py::object lib_call(const char* fn, py::handle col);
 
 // The entry of a table for a formula name.
@@ -68,7 +69,16 @@ void add_math_fns(Bodies& b, const MathFn (&fns)[N]) {
     }
 }
 
-// The greatest/least integer of a float, as math.floor/ceil give it.
+// `n ** 2`; a float squared past the float range is an infinity, as in the
+// column forms.
+py::object square_of(py::handle n);
+
+// The remainder of the interpreter's floored division (the sign of the
+// divisor); a division by zero has no remainder: NaN.
+py::object remainder_of(py::handle n, py::handle d);
+
+// The greatest/least integer of a float, as math.floor/ceil give it; an
+// infinity or NaN stays itself, as in the column forms.
 py::object floor_of(py::handle n);
 py::object ceil_of(py::handle n);
 py::object trunc_of(py::handle n);

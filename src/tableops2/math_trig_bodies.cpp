@@ -10,27 +10,36 @@ double to_degrees(double x) { return x * (180.0 / M_PI); }
 double to_radians(double x) { return x * (M_PI / 180.0); }
 
 const MathFn trig_fns[] = {
-    {"acos", std::acos, false, true, "acos", "arccos"},
-    {"asin", std::asin, false, true, "asin", "arcsin"},
-    {"atan", std::atan, false, true, "atan", "arctan"},
-    {"cos", std::cos, false, true, "cos", "cos"},
-    {"sin", std::sin, false, true, "sin", "sin"},
-    {"tan", std::tan, false, true, "tan", "tan"},
-    {"sinh", std::sinh, true, true, "sinh", "sinh"},
-    {"cosh", std::cosh, true, true, "cosh", "cosh"},
-    {"tanh", std::tanh, false, true, "tanh", "tanh"},
-    {"arcsinh", std::asinh, false, true, "asinh", "arcsinh"},
-    {"arccosh", std::acosh, false, true, "acosh", "arccosh"},
-    {"arctanh", std::atanh, false, true, "atanh", "arctanh"},
-    {"degrees", to_degrees, false, false, "degrees", "degrees"},
-    {"radians", to_radians, false, false, "radians", "radians"},
+    {"acos", std::acos, "acos", "arccos"},
+    {"asin", std::asin, "asin", "arcsin"},
+    {"atan", std::atan, "atan", "arctan"},
+    {"cos", std::cos, "cos", "cos"},
+    {"sin", std::sin, "sin", "sin"},
+    {"tan", std::tan, "tan", "tan"},
+    {"sinh", std::sinh, "sinh", "sinh"},
+    {"cosh", std::cosh, "cosh", "cosh"},
+    {"tanh", std::tanh, "tanh", "tanh"},
+    {"arcsinh", std::asinh, "asinh", "arcsinh"},
+    {"arccosh", std::acosh, "acosh", "arccosh"},
+    {"arctanh", std::atanh, "atanh", "arctanh"},
+    {"degrees", to_degrees, "degrees", "degrees"},
+    {"radians", to_radians, "radians", "radians"},
 };
 
 }  // namespace
 
 void add_trig_bodies(Bodies& b) {
     add_math_fns(b, trig_fns);
+    // NumPy's tanh is its own, not the C library's, and differs from it in
+    // the last place: the row form asks NumPy, so that both forms agree.
+    b["hlv_tanh"] = [](Args& a) {
+        if (const auto x = native_double(a[0]))
+            return own(PyFloat_FromDouble(module("numpy").attr("tanh")(*x).cast<double>()));
+        return apply_math(math_fn(trig_fns, "tanh"), a[0]);
+    };
+    // COT(0) is the pole's infinity, as 1 / tan(0) is in the column form.
     b["hlv_cot"] = [](Args& a) {
+        if (const auto x = native_double(a[0])) return own(PyFloat_FromDouble(1.0 / std::tan(*x)));
         return own(PyNumber_TrueDivide(num(1).ptr(), apply_math(math_fn(trig_fns, "tan"), a[0]).ptr()));
     };
     b["hlv_cot_fast"] = [](Args& a) { return own(PyNumber_TrueDivide(num(1).ptr(), lib_call("tan", a[2]).ptr())); };
@@ -41,7 +50,7 @@ void add_trig_bodies(Bodies& b) {
     b["hlv_acot_fast"] = [](Args& a) {
         const py::object lib = array_lib(a[2]);
         const py::object half_pi = own(PyNumber_TrueDivide(lib.attr("pi").ptr(), num(2).ptr()));
-        return own(PyNumber_Subtract(half_pi.ptr(), lib.attr("arctan")(a[2]).ptr()));
+        return own(PyNumber_Subtract(half_pi.ptr(), lib.attr("arctan")(widened(a[2])).ptr()));
     };
 }
 

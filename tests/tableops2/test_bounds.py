@@ -186,7 +186,7 @@ ROUNDING_CASES = [case for d in DIGITS for case in rounding_cases(d)] + [
     ("hlv_round(True, -10**9)", ["int", "0"]),
     ("hlv_round(math.inf, 10**9)", ["float", "inf"]),
     ("hlv_round(1.5, 10**30)", ["float", "1.5"]),
-    ("hlv_trunc(math.inf, 10**9)", ["OverflowError", "cannot convert float infinity to integer"]),
+    ("hlv_trunc(math.inf, 10**9)", ["float", "inf"]),
     ("hlv_trunc(math.nan, -10**9)", ["float", "nan"]),
     ("hlv_trunc(1.5, 10**30)", ["float", "1.5"]),
     ("hlv_round('ab', -10**9)", ["TypeError", "type str doesn't define __round__ method"]),
