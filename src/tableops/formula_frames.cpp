@@ -1,8 +1,10 @@
 #include "tableops/formula_frames.hpp"
 
+#include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_eval.hpp"
 #include "tableops/formula_guard.hpp"
+#include "tableops/formula_rows.hpp"
 #include "tableops/formula_translate.hpp"
 
 namespace hlv::tableops {
@@ -32,7 +34,8 @@ bool runs_from_zero(py::handle index) {
 }
 
 // One partition's or batch's evaluation, by formula text, so that it pickles
-// as three texts and prepares the formula again where it is unpickled.
+// as its texts and prepares the formula again where it is unpickled.  A
+// formula without a column form runs row by row, as on a pandas frame.
 class FormulaPartition {
 public:
     FormulaPartition(std::string engine, std::string text, py::object name)
@@ -42,6 +45,10 @@ public:
     // The values as a column on the partition's index, stored as the pandas
     // engine stores them: a single value is spread over the rows.
     py::object operator()(py::handle part) const {
+        if (!prepared_->use_fast) {
+            if (!prepared_->row_function) prepared_->row_function = make_row_function(prepared_->formula);
+            return apply_rows(part, prepared_->row_function, prepared_->formula.row_keys);
+        }
         py::object values = evaluate_columns(*prepared_, part, nullptr);
         py::object column = part.attr("__class__")("index"_a = part.attr("index"));
         assign_column(column, name_, values);
@@ -112,7 +119,9 @@ bool counted_lazily(py::handle engine) {
     return engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK") || engine_is(engine, "SPARK");
 }
 
-py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffer) {
+py::object evaluate_columns(PreparedFormula& p, py::handle frame, py::object* buffer) {
+    // The formula reads its columns as NumPy holds their values.
+    const py::object df = hlv::numpy_frame(frame, p.formula.row_keys);
     const std::size_t rows = py::len(df);
     py::object index = df.attr("index");
     if (!py::isinstance(df, hlv::import_attr("pandas", "DataFrame")) || runs_from_zero(index))
@@ -136,6 +145,11 @@ py::object evaluate_lazily(py::handle engine, const std::string& text, py::handl
         return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, meta.attr("dtype")));
     }
     return read.attr("map_partitions")(partition, "meta"_a = partition(read.attr("_meta")));
+}
+
+py::object apply_lazily(py::handle engine, const std::string& text, py::handle name, py::handle type, py::handle df) {
+    py::object partition = py::cast(FormulaPartition(py::str(engine), text, py::reinterpret_borrow<py::object>(name)));
+    return df.attr("map_partitions")(partition, "meta"_a = py::make_tuple(name, type));
 }
 
 void add_formula_partitions(py::module_& m) {

@@ -28,6 +28,11 @@ py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffe
 // The formula's values as a lazy column `name` of a Dask or pandas-on-Spark frame.
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df);
 
+// The values of a formula without a column form as a lazy column `name` of
+// dtype `type` of a Dask frame: each partition row by row, as `apply_rows`
+// reads a pandas frame.
+py::object apply_lazily(py::handle engine, const std::string& text, py::handle name, py::handle type, py::handle df);
+
 // `lambda batch: partition(batch)`, a plain function so that transform_batch
 // can read its arguments and return hint (`ps.Series[dtype]`).  Without a
 // hint pandas-on-Spark finds the type by running the function on the frame's

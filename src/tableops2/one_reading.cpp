@@ -1,5 +1,6 @@
 #include "tableops2/one_reading.hpp"
 
+#include "common/numpy_reading.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -270,13 +271,41 @@ py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots, 
     return pandas.attr("Series")(fill, py::arg("index") = pandas.attr("RangeIndex")(length));
 }
 
+// Columns of an extension dtype (nullable, pyarrow, category) read as NumPy
+// holds their values, before anything looks at them: no form then meets
+// pd.NA or an extension array.
+void read_as_numpy(Args& a) {
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        if (!PyTuple_Check(a[i].ptr())) {
+            a[i] = hlv::numpy_reading(a[i]);
+            continue;
+        }
+        const auto items = py::reinterpret_borrow<py::tuple>(a[i]);
+        py::tuple read(items.size());
+        bool changed = false;
+        for (std::size_t j = 0; j < items.size(); ++j) {
+            read[j] = hlv::numpy_reading(items[j]);
+            changed = changed || !read[j].is(items[j]);
+        }
+        if (changed) a[i] = std::move(read);
+    }
+}
+
+Impl reading_as_numpy(Impl column) {
+    return [column = std::move(column)](Args& a) {
+        read_as_numpy(a);
+        return column(a);
+    };
+}
+
 }  // namespace
 
 Impl one_reading(const Row& row, std::string_view category, Forms forms) {
-    if (!forms.scalar || forms.column_slots != forms.scalar_slots + 2) return std::move(forms.column);
+    if (!forms.scalar || forms.column_slots != forms.scalar_slots + 2) return reading_as_numpy(std::move(forms.column));
     const Reading reading = reading_of(row, category, forms.scalar_slots);
-    if (reading.whole_frame) return std::move(forms.column);
+    if (reading.whole_frame) return reading_as_numpy(std::move(forms.column));
     return [reading, forms = std::move(forms)](Args& a) -> py::object {
+        read_as_numpy(a);
         const Seen seen = seen_in(a, reading);
         if (seen.foreign) return forms.column(a);
         if (!seen.column) return single_values(a, forms.scalar, forms.scalar_slots, reading.spreads);

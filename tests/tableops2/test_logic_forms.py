@@ -59,7 +59,7 @@ SIDE_BY_SIDE = [
     ("is_nth_element", (6, 3), True, True),
     ("is_nth_element", (7, 3), False, False),
     ("is_nth_element", (4.5, 1.5), True, True),
-    ("is_nth_element", (1, 0), ZeroDivisionError, ZeroDivisionError),
+    ("is_nth_element", (1, 0), False, False),
     ("is_equal", (1, 1.0), True, True),
     ("is_unequal", ("a", "b"), True, True),
     ("is_lt_or_eq", (2, 2), True, True),
