@@ -51,9 +51,10 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const s
                    py::handle type) {
     py::object row_function = tableops::row_function(p);
     if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
+    // Dask partitions and pandas-on-Spark batches are pandas frames, read row by row as one.
+    if (engine_is(engine, "DASK") || (engine_is(engine, "SPARK") && type.equal(py::str(""))))
+        return evaluate_lazily(engine, text, name, df, type);
     if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
-    // A Dask frame's partitions are pandas frames, read row by row as one.
-    if (engine_is(engine, "DASK")) return apply_lazily(engine, text, name, type, df);
     if (engine_is(engine, "RAPIDS_DASK"))
         return df.attr("apply")(row_function, py::arg("axis") = 1, py::arg("meta") = py::make_tuple(name, type));
     hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
