@@ -158,4 +158,6 @@ def readers():
                                   "IS_GREATER_THAN(col[a], col[b]) + N(0)", "UPPER(col[s])", "CONCAT(col[s], col[a])",
                                   "IFNA(col[s], 'none')", "ROUND(col[b] * col[a], 1)"])
 def test_frames_as_readers_give_them(frame, plain, text):
-    assert run(frame, text) == run(plain, text)
+    assert run(frame.copy(), text) == run(plain.copy(), text)
+    # The preview of the row with the gaps, too.
+    assert reading(TableopsC.instant_eval(text, frame, 1)) == reading(TableopsC.instant_eval(text, plain, 1))
