@@ -132,20 +132,33 @@ py::object numpy_reading(py::handle x) {
                                            "name"_a = x.attr("name"), "copy"_a = false);
 }
 
+// Whether the column `key` of `frame` is one NumPy column: the frame's own
+// look-up, cached by pandas, and cheap beside finding its positions.
+bool plain_column(py::handle frame, py::handle key) {
+    PyObject* got = PyObject_GetItem(frame.ptr(), key.ptr());
+    if (!got) {
+        // A name that is not there is the reader's own look-up to report.
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+        return true;
+    }
+    const py::object column = py::reinterpret_steal<py::object>(got);
+    return instance_of(column, "pandas", "Series") && numpy_dtype(column.attr("dtype"));
+}
+
 py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys) {
     py::object read = py::reinterpret_borrow<py::object>(frame);
     if (keys.empty() || !instance_of(frame, "pandas", "DataFrame")) return read;
-    const py::object columns = frame.attr("columns");
-    const py::object by_position = frame.attr("iloc");
     bool copied = false;
     for (const py::object& key : keys) {
-        // Every column of that name, where names repeat; none where it is
-        // not there, which the reader's own look-up then reports.
+        if (plain_column(frame, key)) continue;
+        // Every column of that name, where names repeat.
         py::list named;
         named.append(key);
-        for (py::handle position : columns.attr("get_indexer_for")(named)) {
+        for (py::handle position : frame.attr("columns").attr("get_indexer_for")(named)) {
             if (py::reinterpret_borrow<py::object>(position) < py::int_(0)) continue;
-            const py::object column = by_position[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
+            const py::object column =
+                frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
             if (numpy_dtype(column.attr("dtype"))) continue;
             if (!copied) read = read.attr("copy")("deep"_a = false);
             copied = true;
