@@ -1,5 +1,7 @@
 #include "tableops2/one_reading.hpp"
 
+#include <pybind11/numpy.h>
+
 #include "common/numpy_reading.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
@@ -98,14 +100,27 @@ bool is_local(py::handle x) {
            PyObject_IsInstance(x.ptr(), module("pandas").attr("Series").ptr()) == 1;
 }
 
+// An object column's kind, read natively from its array: texts where every
+// value is a text or missing, missing where all are, anything else other.
+Kinds objects_kind(py::handle x) {
+    const auto values = py::reinterpret_borrow<py::array>(module("numpy").attr("ravel")(x));
+    Kinds seen = missing;
+    const auto* at = static_cast<const char*>(values.data());
+    const Py_ssize_t n = values.shape(0), step = values.strides(0);
+    for (Py_ssize_t i = 0; i < n; ++i, at += step) {
+        PyObject* v = *reinterpret_cast<PyObject* const*>(at);
+        if (PyUnicode_Check(v))
+            seen = text;
+        else if (!is_missing(v))
+            return other;
+    }
+    return seen;
+}
+
 Kinds column_kind(py::handle x) {
     const char k = dtype_kind(x);
     if (k != 'O') return of_dtype_kind(k);
-    const std::string inferred =
-        py::str(module("pandas.api.types").attr("infer_dtype")(x, py::arg("skipna") = true)).cast<std::string>();
-    if (inferred == "string") return text;
-    if (inferred == "empty") return missing;
-    return other;
+    return objects_kind(x);
 }
 
 // The family of IF's branches: NumPy's `where` keeps each branch's value
