@@ -35,14 +35,13 @@ py::object objects(const py::object& data, const py::object& gaps) {
 // Whole numbers, with gaps where `gaps` (a bool array) is true, or none
 // where it is None; `data` holds some number in each gap.
 py::object integers(const py::object& data, const py::object& gaps) {
-    const bool empty = py::len(data) == 0;
     if (gaps.is_none()) {
-        const bool past_int64 = !empty && py::str(data.attr("dtype").attr("kind")).equal(py::str("u")) &&
+        const bool past_int64 = py::len(data) > 0 && py::str(data.attr("dtype").attr("kind")).equal(py::str("u")) &&
                                 py::object(data.attr("max")()) > py::int_(std::numeric_limits<long long>::max());
         return past_int64 ? objects(data, gaps) : data.attr("astype")(numpy("int64"));
     }
-    const bool exact = empty || (py::object(data.attr("min")()) >= py::int_(-exact_float_bound) &&
-                                 py::object(data.attr("max")()) <= py::int_(exact_float_bound));
+    const bool exact = py::object(data.attr("min")()) >= py::int_(-exact_float_bound) &&
+                       py::object(data.attr("max")()) <= py::int_(exact_float_bound);
     if (!exact) return objects(data, gaps);
     py::object out = data.attr("astype")(numpy("float64"));
     out[gaps] = numpy("nan");
@@ -118,20 +117,6 @@ py::object values_of(const py::object& values) {
     return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());
 }
 
-}  // namespace
-
-py::object numpy_reading(py::handle x) {
-    const py::object value = py::reinterpret_borrow<py::object>(x);
-    PyObject* o = x.ptr();
-    if (o == Py_None || PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o)) return value;
-    const bool series = instance_of(x, "pandas", "Series");
-    if (!series && !instance_of(x, "pandas.api.extensions", "ExtensionArray")) return value;
-    if (numpy_dtype(x.attr("dtype"))) return value;
-    if (!series) return values_of(value);
-    return import_attr("pandas", "Series")(values_of(x.attr("array")), "index"_a = x.attr("index"),
-                                           "name"_a = x.attr("name"), "copy"_a = false);
-}
-
 // Whether the column `key` of `frame` is one NumPy column: the frame's own
 // look-up, cached by pandas, and cheap beside finding its positions.
 bool plain_column(py::handle frame, py::handle key) {
@@ -144,6 +129,20 @@ bool plain_column(py::handle frame, py::handle key) {
     }
     const py::object column = py::reinterpret_steal<py::object>(got);
     return instance_of(column, "pandas", "Series") && numpy_dtype(column.attr("dtype"));
+}
+
+}  // namespace
+
+py::object numpy_reading(py::handle x) {
+    const py::object value = py::reinterpret_borrow<py::object>(x);
+    PyObject* o = x.ptr();
+    if (o == Py_None || PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o)) return value;
+    const bool series = instance_of(x, "pandas", "Series");
+    if (!series && !instance_of(x, "pandas.api.extensions", "ExtensionArray")) return value;
+    if (numpy_dtype(x.attr("dtype"))) return value;
+    if (!series) return values_of(value);
+    return import_attr("pandas", "Series")(values_of(x.attr("array")), "index"_a = x.attr("index"),
+                                           "name"_a = x.attr("name"), "copy"_a = false);
 }
 
 py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys) {
