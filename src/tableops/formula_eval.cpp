@@ -47,11 +47,15 @@ py::object result_type(py::handle step, bool dask) {
     return py::str(dask_dtype(word.cast<std::string>()));
 }
 
-py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::handle name, py::handle type) {
+py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const std::string& text, py::handle name,
+                   py::handle type) {
     py::object row_function = tableops::row_function(p);
     if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
+    // Dask partitions and pandas-on-Spark batches are pandas frames, read row by row as one.
+    if (engine_is(engine, "DASK") || (engine_is(engine, "SPARK") && type.equal(py::str(""))))
+        return evaluate_lazily(engine, text, name, df, type);
     if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
-    if (engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"))
+    if (engine_is(engine, "RAPIDS_DASK"))
         return df.attr("apply")(row_function, py::arg("axis") = 1, py::arg("meta") = py::make_tuple(name, type));
     hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
 }
@@ -72,7 +76,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     py::object buffer;
     py::object values;
     if (!p->use_fast)
-        values = per_row(df, engine, *p, name, type);
+        values = per_row(df, engine, *p, text, name, type);
     else if (counted_lazily(engine))
         values = evaluate_lazily(engine, text, name, df);
     else
@@ -95,9 +99,14 @@ py::object instant_eval(const std::string& formula, py::handle df, py::handle ro
     }
     py::object slice = py::module_::import("builtins").attr("slice")(row_no, row_no + py::int_(1));
     py::object one_row = df.attr("iloc")[slice].attr("copy")();
-    assign_column(one_row, py::str(preview_column),
-                  p->use_fast ? evaluate_columns(*p, one_row, nullptr)
-                              : one_row.attr("apply")(row_function(*p), py::arg("axis") = 1));
+    py::object value;
+    if (p->use_fast)
+        value = evaluate_columns(*p, one_row, nullptr);
+    else if (py::isinstance(one_row, hlv::import_attr("pandas", "DataFrame")))
+        value = apply_rows(one_row, row_function(*p), p->formula.row_keys);
+    else
+        value = one_row.attr("apply")(row_function(*p), py::arg("axis") = 1);
+    assign_column(one_row, py::str(preview_column), value);
     return one_row[preview_column].attr("iloc")[py::int_(0)];
 }
 

@@ -1,8 +1,10 @@
 #include "tableops/formula_frames.hpp"
 
+#include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_eval.hpp"
 #include "tableops/formula_guard.hpp"
+#include "tableops/formula_rows.hpp"
 #include "tableops/formula_translate.hpp"
 
 namespace hlv::tableops {
@@ -32,7 +34,8 @@ bool runs_from_zero(py::handle index) {
 }
 
 // One partition's or batch's evaluation, by formula text, so that it pickles
-// as three texts and prepares the formula again where it is unpickled.
+// as its texts and prepares the formula again where it is unpickled.  A
+// formula without a column form runs row by row, as on a pandas frame.
 class FormulaPartition {
 public:
     FormulaPartition(std::string engine, std::string text, py::object name)
@@ -42,6 +45,7 @@ public:
     // The values as a column on the partition's index, stored as the pandas
     // engine stores them: a single value is spread over the rows.
     py::object operator()(py::handle part) const {
+        if (!prepared_->use_fast) return by_rows(part);
         py::object values = evaluate_columns(*prepared_, part, nullptr);
         py::object column = part.attr("__class__")("index"_a = part.attr("index"));
         assign_column(column, name_, values);
@@ -50,8 +54,17 @@ public:
 
     py::tuple state() const { return py::make_tuple(engine_, text_, name_); }
     const std::vector<py::object>& columns() const { return prepared_->formula.row_keys; }
+    bool by_columns() const { return prepared_->use_fast; }
 
 private:
+    // An empty partition (Spark's often are) has no rows to apply to: an empty column.
+    py::object by_rows(py::handle part) const {
+        if (py::len(part) == 0)
+            return hlv::import_attr("pandas", "Series")("index"_a = part.attr("index"), "dtype"_a = "object");
+        if (!prepared_->row_function) prepared_->row_function = make_row_function(prepared_->formula);
+        return apply_rows(part, prepared_->row_function, prepared_->formula.row_keys);
+    }
+
     std::string engine_, text_;
     py::object name_;
     std::shared_ptr<PreparedFormula> prepared_;
@@ -89,13 +102,16 @@ py::object series_hint(py::handle dtype) {
 }  // namespace
 
 py::object batch_function(py::handle partition, py::handle dtype) {
+    // The lambda's text is our own, not a formula's: it keeps the
+    // interpreter's builtins, so that what it calls can import where
+    // pandas-on-Spark runs it here to find the type, as on its workers.
+    py::module_ builtins = py::module_::import("builtins");
     py::dict globals;
-    globals["__builtins__"] = py::dict();
+    globals["__builtins__"] = builtins;
     globals["_hlv_partition"] = partition;
-    py::object code = py::module_::import("builtins")
-                          .attr("compile")("lambda _hlv_batch: _hlv_partition(_hlv_batch)", "<formula>", "eval");
+    py::object code = builtins.attr("compile")("lambda _hlv_batch: _hlv_partition(_hlv_batch)", "<formula>", "eval");
     py::object function = evaluate(code, globals, globals);
-    py::object hint = series_hint(dtype);
+    py::object hint = dtype.is_none() ? py::none() : series_hint(dtype);
     if (!hint.is_none()) {
         py::dict annotations;
         annotations["return"] = hint;
@@ -112,7 +128,9 @@ bool counted_lazily(py::handle engine) {
     return engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK") || engine_is(engine, "SPARK");
 }
 
-py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffer) {
+py::object evaluate_columns(PreparedFormula& p, py::handle frame, py::object* buffer) {
+    // The formula reads its columns as NumPy holds their values.
+    const py::object df = hlv::numpy_frame(frame, p.formula.row_keys);
     const std::size_t rows = py::len(df);
     py::object index = df.attr("index");
     if (!py::isinstance(df, hlv::import_attr("pandas", "DataFrame")) || runs_from_zero(index))
@@ -123,19 +141,23 @@ py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffe
     return values.attr("set_axis")(index, "axis"_a = 0, "copy"_a = false);
 }
 
-py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df) {
+py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df, py::handle type) {
     FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name));
     // Only the columns the formula reads go to the partitions, so a lazy
     // reader can leave the others unread; a formula of single values still
     // needs the frame's rows, and takes the whole frame.
     const std::vector<py::object>& keys = evaluation.columns();
     py::object read = keys.empty() ? py::reinterpret_borrow<py::object>(df) : df[py::cast(keys)];
+    const bool by_rows = !evaluation.by_columns();
     py::object partition = py::cast(std::move(evaluation));
+    // Row by row, Dask takes the step's result type for the column's, and
+    // pandas-on-Spark finds it from the first rows.
     if (engine_is(engine, "SPARK")) {
-        py::object meta = partition(empty_like(read));
-        return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, meta.attr("dtype")));
+        py::object dtype = by_rows ? py::none() : py::object(partition(empty_like(read)).attr("dtype"));
+        return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, dtype));
     }
-    return read.attr("map_partitions")(partition, "meta"_a = partition(read.attr("_meta")));
+    py::object meta = by_rows ? py::object(py::make_tuple(name, type)) : partition(read.attr("_meta"));
+    return read.attr("map_partitions")(partition, "meta"_a = meta);
 }
 
 void add_formula_partitions(py::module_& m) {

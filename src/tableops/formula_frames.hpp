@@ -25,13 +25,16 @@ bool counted_lazily(py::handle engine);
 // an array of its length or one value.  `buffer` as for `run_fused`.
 py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffer);
 
-// The formula's values as a lazy column `name` of a Dask or pandas-on-Spark frame.
-py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df);
+// The formula's values as a lazy column `name` of a Dask or pandas-on-Spark
+// frame.  A formula without a column form runs each partition row by row, as
+// `apply_rows` reads a pandas frame, and a Dask column of it is of `type`.
+py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df,
+                           py::handle type = py::none());
 
 // `lambda batch: partition(batch)`, a plain function so that transform_batch
 // can read its arguments and return hint (`ps.Series[dtype]`).  Without a
-// hint pandas-on-Spark finds the type by running the function on the frame's
-// first rows.
+// hint (`dtype` None, or one it has no type for) pandas-on-Spark finds the
+// type by running the function on the frame's first rows.
 py::object batch_function(py::handle partition, py::handle dtype);
 
 // `_FormulaPartition`: the picklable evaluation of one partition or batch,

@@ -10,8 +10,6 @@
 #include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
-#include "tableops2/math_exact.hpp"
-#include "tableops2/math_support.hpp"
 
 namespace hlv::tableops2 {
 
@@ -86,11 +84,67 @@ py::object ifna_fast(Args& a) {
     return column.attr("fillna")(number && numeric ? py::object(a[3]) : text_of(a[3]));
 }
 
-// A step of 0 has no multiples: its remainder is missing, and no row is the nth.
-py::object is_nth(py::handle col, py::handle nth) {
-    const auto exact = exact_pair(IntOp::remainder, remainder_of, col, nth);
-    const py::object rest = exact ? *exact : remainder_of(col, nth);
-    return own(PyObject_RichCompare(rest.ptr(), py::int_(0).ptr(), Py_EQ));
+bool is_array(py::handle x) { return py::hasattr(x, "shape") && py::len(x.attr("shape")) > 0; }
+
+// Where an operand is one missing value, a comparison reads it as NumPy
+// reads NaN: false on every row, and true for "unequal".
+py::object every_row(py::handle x, py::handle y, bool value) {
+    for (py::handle v : {x, y}) {
+        if (PyObject_IsInstance(v.ptr(), module("pandas").attr("Series").ptr()) == 1)
+            return module("pandas").attr("Series")(value, py::arg("index") = v.attr("index"), py::arg("dtype") = "bool");
+        if (is_array(v)) return module("numpy").attr("full")(v.attr("shape"), value);
+    }
+    return py::bool_(value);
+}
+
+bool either_missing(py::handle x, py::handle y) { return is_missing(x.ptr()) || is_missing(y.ptr()); }
+
+// Row by row a remainder by zero is missing, as NumPy's float remainder
+// gives it, so no row is the nth.
+py::object is_nth_row(py::handle col, py::handle nth) {
+    if (either_missing(col, nth)) return py::bool_(false);
+    PyObject* rest = PyNumber_Remainder(col.ptr(), nth.ptr());
+    if (!rest && PyErr_ExceptionMatches(PyExc_ZeroDivisionError)) {
+        PyErr_Clear();
+        return py::bool_(false);
+    }
+    return own(PyObject_RichCompare(own(rest).ptr(), py::int_(0).ptr(), Py_EQ));
+}
+
+// Column-wise NumPy's integer remainder by zero is 0: those rows are masked.
+py::object is_nth_columns(py::handle col, py::handle nth) {
+    if (either_missing(col, nth)) return every_row(col, nth, false);
+    const py::object zero = py::int_(0);
+    const bool column = is_array(nth);
+    if (!column && PyObject_RichCompareBool(nth.ptr(), zero.ptr(), Py_EQ) == 1) return every_row(col, nth, false);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    const py::object rest = own(PyNumber_Remainder(col.ptr(), nth.ptr()));
+    const py::object nth_row = own(PyObject_RichCompare(rest.ptr(), zero.ptr(), Py_EQ));
+    if (!column) return nth_row;
+    return own(PyNumber_And(nth_row.ptr(), own(PyObject_RichCompare(nth.ptr(), zero.ptr(), Py_NE)).ptr()));
+}
+
+py::object compare_rows(py::handle x, py::handle y, int op) {
+    if (either_missing(x, y)) return py::bool_(op == Py_NE);
+    return own(PyObject_RichCompare(x.ptr(), y.ptr(), op));
+}
+
+// pandas reads a text met by a column of dates or durations as one, where
+// the row form holds a text and a date unequal and without order: such a
+// column is compared as its values, one by one, as the row form compares them.
+py::object comparable(py::handle x, py::handle other) {
+    const py::object value = py::reinterpret_borrow<py::object>(x);
+    const char kind = dtype_kind(x), other_kind = dtype_kind(other);
+    const bool text = PyUnicode_Check(other.ptr()) || other_kind == 'U' || (other_kind == 'O' && is_array(other));
+    if ((kind != 'M' && kind != 'm') || !is_array(x) || !text) return value;
+    const py::object pandas = module("pandas");
+    if (PyObject_IsInstance(x.ptr(), pandas.attr("Series").ptr()) == 1) return value.attr("astype")("object");
+    return pandas.attr("array")(value).attr("astype")("object");
+}
+
+py::object compare_columns(py::handle x, py::handle y, int op) {
+    if (either_missing(x, y)) return every_row(x, y, op == Py_NE);
+    return own(PyObject_RichCompare(comparable(x, y).ptr(), comparable(y, x).ptr(), op));
 }
 
 struct Comparison {
@@ -133,8 +187,8 @@ void add_logic_bodies(Bodies& b) {
     for (const char* name : {"hlv_iserr", "hlv_iserror"}) b[name] = [](Args&) { return py::object(py::bool_(false)); };
     b["hlv_islogical"] = [](Args& a) { return py::object(py::bool_(PyBool_Check(a[0].ptr()))); };
     b["hlv_islogical_fast"] = [](Args& a) { return islogical_fast(a[2]); };
-    b["hlv_is_nth_element"] = [](Args& a) { return is_nth(a[0], a[1]); };
-    b["hlv_is_nth_element_fast"] = [](Args& a) { return is_nth(a[2], a[3]); };
+    b["hlv_is_nth_element"] = [](Args& a) { return is_nth_row(a[0], a[1]); };
+    b["hlv_is_nth_element_fast"] = [](Args& a) { return is_nth_columns(a[2], a[3]); };
     b["hlv_ifna"] = [](Args& a) { return ifna_row(a[0], a[1]); };
     b["hlv_ifna_fast"] = ifna_fast;
 
@@ -148,8 +202,8 @@ void add_logic_bodies(Bodies& b) {
 
     for (const Comparison& c : comparisons) {
         const std::string name = std::string("hlv_") + c.name;
-        b[name] = [op = c.op](Args& a) { return own(PyObject_RichCompare(a[0].ptr(), a[1].ptr(), op)); };
-        b[name + "_fast"] = [op = c.op](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), op)); };
+        b[name] = [op = c.op](Args& a) { return compare_rows(a[0], a[1], op); };
+        b[name + "_fast"] = [op = c.op](Args& a) { return compare_columns(a[2], a[3], op); };
     }
 }
 

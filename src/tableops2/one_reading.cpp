@@ -1,5 +1,8 @@
 #include "tableops2/one_reading.hpp"
 
+#include <pybind11/numpy.h>
+
+#include "common/numpy_reading.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -97,14 +100,27 @@ bool is_local(py::handle x) {
            PyObject_IsInstance(x.ptr(), module("pandas").attr("Series").ptr()) == 1;
 }
 
+// An object column's kind, read natively from its array: texts where every
+// value is a text or missing, missing where all are, anything else other.
+Kinds objects_kind(py::handle x) {
+    const auto values = py::reinterpret_borrow<py::array>(module("numpy").attr("ravel")(x));
+    Kinds seen = missing;
+    const auto* at = static_cast<const char*>(values.data());
+    const Py_ssize_t n = values.shape(0), step = values.strides(0);
+    for (Py_ssize_t i = 0; i < n; ++i, at += step) {
+        PyObject* v = *reinterpret_cast<PyObject* const*>(at);
+        if (PyUnicode_Check(v))
+            seen = text;
+        else if (!is_missing(v))
+            return other;
+    }
+    return seen;
+}
+
 Kinds column_kind(py::handle x) {
     const char k = dtype_kind(x);
     if (k != 'O') return of_dtype_kind(k);
-    const std::string inferred =
-        py::str(module("pandas.api.types").attr("infer_dtype")(x, py::arg("skipna") = true)).cast<std::string>();
-    if (inferred == "string") return text;
-    if (inferred == "empty") return missing;
-    return other;
+    return objects_kind(x);
 }
 
 // The family of IF's branches: NumPy's `where` keeps each branch's value
@@ -270,13 +286,41 @@ py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots, 
     return pandas.attr("Series")(fill, py::arg("index") = pandas.attr("RangeIndex")(length));
 }
 
+// Columns of an extension dtype (nullable, pyarrow, category) read as NumPy
+// holds their values, before anything looks at them: no form then meets
+// pd.NA or an extension array.
+void read_as_numpy(Args& a) {
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        if (!PyTuple_Check(a[i].ptr())) {
+            a[i] = hlv::numpy_reading(a[i]);
+            continue;
+        }
+        const auto items = py::reinterpret_borrow<py::tuple>(a[i]);
+        py::tuple read(items.size());
+        bool changed = false;
+        for (std::size_t j = 0; j < items.size(); ++j) {
+            read[j] = hlv::numpy_reading(items[j]);
+            changed = changed || !read[j].is(items[j]);
+        }
+        if (changed) a[i] = std::move(read);
+    }
+}
+
+Impl reading_as_numpy(Impl column) {
+    return [column = std::move(column)](Args& a) {
+        read_as_numpy(a);
+        return column(a);
+    };
+}
+
 }  // namespace
 
 Impl one_reading(const Row& row, std::string_view category, Forms forms) {
-    if (!forms.scalar || forms.column_slots != forms.scalar_slots + 2) return std::move(forms.column);
+    if (!forms.scalar || forms.column_slots != forms.scalar_slots + 2) return reading_as_numpy(std::move(forms.column));
     const Reading reading = reading_of(row, category, forms.scalar_slots);
-    if (reading.whole_frame) return std::move(forms.column);
+    if (reading.whole_frame) return reading_as_numpy(std::move(forms.column));
     return [reading, forms = std::move(forms)](Args& a) -> py::object {
+        read_as_numpy(a);
         const Seen seen = seen_in(a, reading);
         if (seen.foreign) return forms.column(a);
         if (!seen.column) return single_values(a, forms.scalar, forms.scalar_slots, reading.spreads);

@@ -101,6 +101,11 @@ def test_other_engines_refuse_a_typed_per_row_formula(monkeypatch, frame, formul
     monkeypatch.setattr(TableopsC, "get_eng", staticmethod(lambda df: engine))
     with pytest.raises(AttributeError, match=f"^Wrong engine {engine.value}$"):
         TableopsC._step_run_formula(frame, formula_step("MAX(col[a], 0)", FORMULA_RETURN_TYPE="Integer"))
+
+
+def test_rapids_applies_an_untyped_per_row_formula(monkeypatch, frame, formula_step):
+    # pandas-on-Spark runs its batches row by row instead (test_steps_spark).
+    monkeypatch.setattr(TableopsC, "get_eng", staticmethod(lambda df: HLVEng.RAPIDS))
     TableopsC._step_run_formula(frame, formula_step("MAX(col[a], 0)"))
     assert frame["n"].tolist() == [1, 0, 3, 0, 5]
 
@@ -152,7 +157,8 @@ def test_row_loop_matches_pandas_apply(monkeypatch, formula_step, name):
     ours = list(seen)
     seen.clear()
     cols = [c for c in ("a", "b") if c in df]
-    values = [df[c].tolist() for c in cols]
+    # A nullable column is read as NumPy holds its values: NaN for the gap.
+    values = [(df[c].astype("float64") if df[c].dtype == "Int64" else df[c]).tolist() for c in cols]
     reference = pd.Series([TableopsC2.hlv_median(*row) for row in zip(*values)], index=df.index)
     assert ours == seen
     pd.testing.assert_series_equal(df["n"], reference, check_names=False)

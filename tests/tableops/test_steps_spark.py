@@ -118,3 +118,14 @@ def test_deep_filters_keep_the_rows_pandas_keeps(runner, make_step, ps, filter_s
     step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
     expected = runner.run_step(data, step)
     assert _local(runner.run_step(ps.from_pandas(data), step)).equals(expected)
+
+
+@pytest.mark.parametrize("text", ["SQRT(col[a]) + N(0)", "IF(col[a] > 1, 'big', 'small')", "UPPER(col[s])",
+                                  "IS_GREATER_THAN(col[a], 1) + N(0)"])
+def test_nullable_columns_read_as_on_pandas(runner, make_step, ps, text):
+    # Batches of nullable columns reach the formula as NumPy holds their values, row by row too.
+    data = pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int64"), "s": pd.array(["x", None, "z"], dtype="string")})
+    step = make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="f", FORMULA_EXPRESSION=text)
+    want = runner.run_step(data.copy(), step)["f"].tolist()
+    got = _local(runner.run_step(ps.from_pandas(data), step))["f"].tolist()
+    assert [None if pd.isna(v) else v for v in got] == [None if pd.isna(v) else v for v in want]

@@ -1,0 +1,170 @@
+#include "common/numpy_reading.hpp"
+
+#include "common/pyutil.hpp"
+
+namespace hlv {
+
+namespace {
+
+using namespace pybind11::literals;
+
+// Integers a float64 holds exactly: up to 2**53 either side of zero.
+constexpr long long exact_float_bound = 1LL << 53;
+
+bool instance_of(py::handle x, const char* module, const char* type) {
+    const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
+    if (is < 0) throw py::error_already_set();
+    return is != 0;
+}
+
+// NumPy's own dtypes, and pandas' date-times with a zone, which are
+// NumPy's datetime64 and a zone.
+bool numpy_dtype(py::handle dtype) {
+    return instance_of(dtype, "numpy", "dtype") || instance_of(dtype, "pandas", "DatetimeTZDtype");
+}
+
+py::object numpy(const char* name) { return import_attr("numpy", name); }
+
+// `data` as objects, None at the gaps.
+py::object objects(const py::object& data, const py::object& gaps) {
+    py::object out = data.attr("astype")(numpy("object_"));
+    if (!gaps.is_none()) out[gaps] = py::none();
+    return out;
+}
+
+// Whole numbers, with gaps where `gaps` (a bool array) is true, or none
+// where it is None; `data` holds some number in each gap.
+py::object integers(const py::object& data, const py::object& gaps) {
+    if (gaps.is_none()) {
+        const bool past_int64 = py::len(data) > 0 && py::str(data.attr("dtype").attr("kind")).equal(py::str("u")) &&
+                                py::object(data.attr("max")()) > py::int_(std::numeric_limits<long long>::max());
+        return past_int64 ? objects(data, gaps) : data.attr("astype")(numpy("int64"));
+    }
+    const bool exact = py::object(data.attr("min")()) >= py::int_(-exact_float_bound) &&
+                       py::object(data.attr("max")()) <= py::int_(exact_float_bound);
+    if (!exact) return objects(data, gaps);
+    py::object out = data.attr("astype")(numpy("float64"));
+    out[gaps] = numpy("nan");
+    return out;
+}
+
+// The gaps of an array as a bool array, or None where it has none.
+py::object gaps_of(const py::object& mask) {
+    return py::object(mask.attr("any")()).cast<bool>() ? mask : py::none();
+}
+
+// An array of a dtype with a NumPy counterpart (nullable, pyarrow, NumPy's own
+// in an extension array), read by the kind of that counterpart.
+py::object by_kind(const py::object& values) {
+    const py::object dtype = values.attr("dtype");
+    const py::object counterpart = dtype.attr("numpy_dtype");
+    const char kind = py::str(counterpart.attr("kind")).cast<std::string>()[0];
+    const py::object gaps = gaps_of(values.attr("isna")());
+    switch (kind) {
+    case 'i':
+    case 'u': return integers(values.attr("to_numpy")("dtype"_a = counterpart, "na_value"_a = 0), gaps);
+    case 'b': {
+        py::object data = values.attr("to_numpy")("dtype"_a = counterpart, "na_value"_a = false);
+        return gaps.is_none() ? data : objects(data, gaps);
+    }
+    case 'f': return values.attr("to_numpy")("dtype"_a = numpy("float64"), "na_value"_a = numpy("nan"));
+    case 'M': {
+        // pyarrow's time stamps carry their zone in the pyarrow type.
+        const py::object zone = py::getattr(py::getattr(dtype, "pyarrow_dtype", py::none()), "tz", py::none());
+        if (zone.is_none()) return values.attr("astype")(counterpart);
+        const py::object unit = numpy("datetime_data")(counterpart)[py::int_(0)];
+        return values.attr("astype")(import_attr("pandas", "DatetimeTZDtype")("unit"_a = unit, "tz"_a = zone));
+    }
+    case 'm': return values.attr("astype")(counterpart);
+    default: return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());
+    }
+}
+
+py::object values_of(const py::object& values);
+
+// A category's values: its categories read as NumPy holds them, taken by
+// the codes; a code of -1 is a gap.
+py::object categories_taken(const py::object& values) {
+    const py::object categories = values.attr("categories");
+    const py::object codes = values.attr("codes");
+    const py::object kept = values_of(categories.attr("array"));
+    const py::object gaps = gaps_of(codes.attr("__lt__")(0));
+    if (gaps.is_none()) return kept.attr("take")(codes);
+    if (py::len(kept) == 0) return numpy("full")(py::len(codes), py::none(), "dtype"_a = numpy("object_"));
+    // A gap's code takes some category; the gaps are set afterwards.
+    const py::object data = kept.attr("take")(codes);
+    const char kind = py::str(kept.attr("dtype").attr("kind")).cast<std::string>()[0];
+    if (kind == 'i' || kind == 'u') return integers(data, gaps);
+    if (kind == 'b' || kind == 'O') return objects(data, gaps);
+    return import_attr("pandas.api.extensions", "take")(kept, codes, "allow_fill"_a = true);
+}
+
+// The values of a pandas array as NumPy holds them (see the header).
+py::object values_of(const py::object& values) {
+    const py::object dtype = values.attr("dtype");
+    if (numpy_dtype(dtype)) {
+        // NumPy's own values in pandas' wrapper are its ndarray; a zoned
+        // date-time array stays as it is.
+        if (instance_of(dtype, "numpy", "dtype")) return values.attr("to_numpy")();
+        return values;
+    }
+    if (instance_of(dtype, "pandas", "CategoricalDtype")) return categories_taken(values);
+    if (has_attr(dtype, "numpy_dtype")) return by_kind(values);
+    // Any other extension dtype (texts, sparse, periods ...): its NumPy
+    // array where that is of a dtype of its own, else objects with None.
+    py::object plain = values.attr("to_numpy")();
+    if (!py::str(plain.attr("dtype").attr("kind")).equal(py::str("O"))) return plain;
+    return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());
+}
+
+// Whether the column `key` of `frame` is one NumPy column: the frame's own
+// look-up, cached by pandas, and cheap beside finding its positions.
+bool plain_column(py::handle frame, py::handle key) {
+    PyObject* got = PyObject_GetItem(frame.ptr(), key.ptr());
+    if (!got) {
+        // A name that is not there is the reader's own look-up to report.
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+        return true;
+    }
+    const py::object column = py::reinterpret_steal<py::object>(got);
+    return instance_of(column, "pandas", "Series") && numpy_dtype(column.attr("dtype"));
+}
+
+}  // namespace
+
+py::object numpy_reading(py::handle x) {
+    const py::object value = py::reinterpret_borrow<py::object>(x);
+    PyObject* o = x.ptr();
+    if (o == Py_None || PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o)) return value;
+    const bool series = instance_of(x, "pandas", "Series");
+    if (!series && !instance_of(x, "pandas.api.extensions", "ExtensionArray")) return value;
+    if (numpy_dtype(x.attr("dtype"))) return value;
+    if (!series) return values_of(value);
+    return import_attr("pandas", "Series")(values_of(x.attr("array")), "index"_a = x.attr("index"),
+                                           "name"_a = x.attr("name"), "copy"_a = false);
+}
+
+py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys) {
+    py::object read = py::reinterpret_borrow<py::object>(frame);
+    if (keys.empty() || !instance_of(frame, "pandas", "DataFrame")) return read;
+    bool copied = false;
+    for (const py::object& key : keys) {
+        if (plain_column(frame, key)) continue;
+        // Every column of that name, where names repeat.
+        py::list named;
+        named.append(key);
+        for (py::handle position : frame.attr("columns").attr("get_indexer_for")(named)) {
+            if (py::reinterpret_borrow<py::object>(position) < py::int_(0)) continue;
+            const py::object column =
+                frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
+            if (numpy_dtype(column.attr("dtype"))) continue;
+            if (!copied) read = read.attr("copy")("deep"_a = false);
+            copied = true;
+            read.attr("isetitem")(position, values_of(column.attr("array")));
+        }
+    }
+    return read;
+}
+
+}  // namespace hlv

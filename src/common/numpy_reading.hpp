@@ -1,0 +1,38 @@
+// A column as NumPy holds its values.
+//
+// pandas reads files and databases into extension dtypes: nullable Int64,
+// Float64, boolean and string, pyarrow's types, category.  Their missing
+// value is pd.NA, whose truth is an error, and their arrays are not NumPy's,
+// so code written for NumPy columns reads them otherwise or not at all.
+// Whatever reads a frame's values asks here first and sees the same values
+// as NumPy holds them:
+// - integers: int64 without a gap; with gaps float64 and NaN where every
+//   value is exactly a float, else objects (Python ints and None);
+// - decimals: float64 and NaN;
+// - truth values: bool without a gap, else objects (True, False, None);
+// - texts and anything else: objects, None for a gap;
+// - pyarrow's time stamps and durations: datetime64 (its zone kept) and
+//   timedelta64 of their unit, NaT for a gap;
+// - a category: its values, read as above.
+// Columns already of a NumPy dtype (pandas' zoned date-times included) are
+// returned as they are, without a copy.
+#pragma once
+#include "common/pch.hpp"
+
+#include <vector>
+
+namespace hlv {
+
+namespace py = pybind11;
+
+// `x` itself unless it is a pandas Series or extension array of an
+// extension dtype; then its values as NumPy holds them: a Series on the same
+// index with the same name, or an array for an array.
+py::object numpy_reading(py::handle x);
+
+// `frame` itself unless a column named by one of `keys` is of an extension
+// dtype; then a shallow copy of it where those columns are read as above.
+// Anything that is not a pandas DataFrame is returned as it is.
+py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys);
+
+}  // namespace hlv
