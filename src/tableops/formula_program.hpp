@@ -9,6 +9,8 @@
 // the program only adds the casts NumPy's iterator would make and np.where.
 #pragma once
 
+#include "tableops/formula_arith.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,8 +38,7 @@ enum class OpKind : std::uint8_t {
     cast,           // int64/bool to the out slot's dtype
     copy,           // the input block as it is
     where,          // out = in0 ? in1 : in2, in1 and in2 already of out's dtype
-    bail_if_zero,   // an integer divisor: pandas and NumPy leave the dtype's rules there
-    bail_if_negative,  // an integer exponent: NumPy raises
+    kernel,         // a formula operator's kernel, which may ask for the exact path
 };
 
 struct Instr {
@@ -45,6 +46,7 @@ struct Instr {
     std::vector<int> in;
     int out = -1;
     StridedLoop loop = nullptr;
+    arith::Kernel kernel = nullptr;
     void* context = nullptr;
     void* auxdata = nullptr;
     bool check_fp = false;  // NumPy would warn on a floating-point flag raised here

@@ -1,0 +1,232 @@
+// The arithmetic and comparisons of formula operators over blocks of numbers.
+//
+// One set of element rules, used by the operators on single values, by the
+// operators over whole NumPy columns and by the fused evaluator, so every road
+// gives the same bits: integers never wrap (a kernel that would wrap stops and
+// the caller takes exact Python ints), x / 0 is an infinity or NaN, a floor
+// quotient or remainder by zero is NaN, and an integer meets a float exactly.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace hlv::tableops::arith {
+
+enum class Op : std::uint8_t { add, sub, mul, truediv, floordiv, mod, pow, neg, lt, le, gt, ge, eq, ne };
+
+inline bool is_comparison(Op op) { return op >= Op::lt; }
+
+// Floor division and remainder of floats, as Python's float_divmod: the
+// quotient rounds to the nearest whole number below, the remainder takes the
+// divisor's sign.  A zero divisor gives NaN.
+inline double float_floordiv(double a, double b) {
+    if (b == 0.0) return NAN;
+    const double mod = std::fmod(a, b);
+    double div = (a - mod) / b;
+    if (mod != 0.0 && ((b < 0) != (mod < 0))) div -= 1.0;
+    if (div == 0.0) return std::copysign(0.0, a / b);
+    double floordiv = std::floor(div);
+    if (div - floordiv > 0.5) floordiv += 1.0;
+    return floordiv;
+}
+
+inline double float_mod(double a, double b) {
+    if (b == 0.0) return NAN;
+    double mod = std::fmod(a, b);
+    if (mod != 0.0) {
+        if ((b < 0) != (mod < 0)) mod += b;
+    } else {
+        mod = std::copysign(0.0, b);
+    }
+    return mod;
+}
+
+inline double float_op(Op op, double a, double b) {
+    switch (op) {
+    case Op::add: return a + b;
+    case Op::sub: return a - b;
+    case Op::mul: return a * b;
+    case Op::truediv: return a / b;
+    case Op::floordiv: return float_floordiv(a, b);
+    case Op::mod: return float_mod(a, b);
+    // A missing operand stays missing, though IEEE makes 1 ** NaN and NaN ** 0 one.
+    case Op::pow: return std::isnan(a) || std::isnan(b) ? NAN : std::pow(a, b);
+    case Op::neg: return -a;
+    default: return NAN;
+    }
+}
+
+// An integer operation that fits 64 bits: false where it would not (or where
+// the exact answer is no integer: a zero divisor, a negative exponent).
+inline bool int_op(Op op, std::int64_t a, std::int64_t b, std::int64_t& out) {
+    switch (op) {
+    case Op::add: return !__builtin_add_overflow(a, b, &out);
+    case Op::sub: return !__builtin_sub_overflow(a, b, &out);
+    case Op::mul: return !__builtin_mul_overflow(a, b, &out);
+    case Op::neg: return !__builtin_sub_overflow(std::int64_t(0), a, &out);
+    case Op::floordiv: {
+        if (b == 0 || (b == -1 && a == INT64_MIN)) return false;
+        const std::int64_t q = a / b;
+        out = (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+        return true;
+    }
+    case Op::mod: {
+        if (b == 0) return false;
+        if (b == -1) return out = 0, true;
+        const std::int64_t r = a % b;
+        out = (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+        return true;
+    }
+    case Op::pow: {
+        if (b < 0) return false;
+        std::int64_t result = 1, base = a;
+        for (std::int64_t e = b; e; e >>= 1) {
+            if ((e & 1) && __builtin_mul_overflow(result, base, &result)) return false;
+            if (e > 1 && __builtin_mul_overflow(base, base, &base)) {
+                // The square is needed only while bits remain; |base| > 1 then overflows the result too.
+                return false;
+            }
+        }
+        out = result;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// Every int64 up to this magnitude is a double exactly.
+constexpr std::int64_t exact_in_double = std::int64_t(1) << 53;
+
+inline bool exact_double(std::int64_t v) { return v >= -exact_in_double && v <= exact_in_double; }
+
+// Comparisons: NaN is unordered (only "not equal" holds), and an integer
+// meets a float by value, as Python compares them (long double holds every
+// int64 and every double exactly).
+template <typename A, typename B>
+inline bool compare(Op op, A a, B b) {
+    using Wide = long double;
+    const Wide x = static_cast<Wide>(a), y = static_cast<Wide>(b);
+    switch (op) {
+    case Op::lt: return x < y;
+    case Op::le: return x <= y;
+    case Op::gt: return x > y;
+    case Op::ge: return x >= y;
+    case Op::eq: return x == y;
+    case Op::ne: return !(x == y);
+    default: return false;
+    }
+}
+
+template <typename T>
+inline bool compare_same(Op op, T a, T b) {
+    switch (op) {
+    case Op::lt: return a < b;
+    case Op::le: return a <= b;
+    case Op::gt: return a > b;
+    case Op::ge: return a >= b;
+    case Op::eq: return a == b;
+    case Op::ne: return a != b;
+    default: return false;
+    }
+}
+
+template <>
+inline bool compare<std::int64_t, std::int64_t>(Op op, std::int64_t a, std::int64_t b) {
+    return compare_same(op, a, b);
+}
+template <>
+inline bool compare<double, double>(Op op, double a, double b) {
+    return compare_same(op, a, b);
+}
+
+// A block kernel: inputs then the output, strides in bytes (0 for one value
+// spread over the rows).  False when the block needs the exact path.
+using Kernel = bool (*)(char* const* data, const std::intptr_t* strides, std::intptr_t n);
+
+template <typename T>
+inline T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+inline void store(char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <Op OP>
+bool float_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    const int out = OP == Op::neg ? 1 : 2;
+    if (s[0] == 8 && (OP == Op::neg || s[1] == 8) && s[out] == 8) {
+        const double* a = reinterpret_cast<const double*>(d[0]);
+        const double* b = reinterpret_cast<const double*>(d[1]);
+        double* o = reinterpret_cast<double*>(d[out]);
+        for (std::intptr_t i = 0; i < n; ++i) o[i] = float_op(OP, a[i], OP == Op::neg ? 0.0 : b[i]);
+        return true;
+    }
+    for (std::intptr_t i = 0; i < n; ++i) {
+        const double a = load<double>(d[0] + i * s[0]);
+        const double b = OP == Op::neg ? 0.0 : load<double>(d[1] + i * s[1]);
+        store(d[out] + i * s[out], float_op(OP, a, b));
+    }
+    return true;
+}
+
+template <Op OP>
+bool int_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    const int out = OP == Op::neg ? 1 : 2;
+    bool fits = true;
+    for (std::intptr_t i = 0; i < n; ++i) {
+        const std::int64_t a = load<std::int64_t>(d[0] + i * s[0]);
+        const std::int64_t b = OP == Op::neg ? 0 : load<std::int64_t>(d[1] + i * s[1]);
+        std::int64_t v = 0;
+        fits &= int_op(OP, a, b, v);
+        store(d[out] + i * s[out], v);
+    }
+    return fits;
+}
+
+// A floor quotient or remainder of integers where some divisor is zero:
+// floats, NaN at the zeros, as the exact path's values read as one column.
+template <Op OP>
+bool int_by_zero_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    for (std::intptr_t i = 0; i < n; ++i) {
+        const std::int64_t a = load<std::int64_t>(d[0] + i * s[0]);
+        const std::int64_t b = load<std::int64_t>(d[1] + i * s[1]);
+        std::int64_t v = 0;
+        if (b == 0) store(d[2] + i * s[2], double(NAN));
+        else if (int_op(OP, a, b, v)) store(d[2] + i * s[2], static_cast<double>(v));
+        else return false;
+    }
+    return true;
+}
+
+// Integers divided: exact operands give the correctly rounded quotient;
+// larger ones are Python's to divide.
+inline bool int_truediv_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    bool exact = true;
+    for (std::intptr_t i = 0; i < n; ++i) {
+        const std::int64_t a = load<std::int64_t>(d[0] + i * s[0]);
+        const std::int64_t b = load<std::int64_t>(d[1] + i * s[1]);
+        exact &= exact_double(a) & exact_double(b);
+        store(d[2] + i * s[2], static_cast<double>(a) / static_cast<double>(b));
+    }
+    return exact;
+}
+
+template <Op OP, typename A, typename B>
+bool compare_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+    for (std::intptr_t i = 0; i < n; ++i)
+        store<std::uint8_t>(d[2] + i * s[2], compare(OP, load<A>(d[0] + i * s[0]), load<B>(d[1] + i * s[1])));
+    return true;
+}
+
+// The kernel of `op` over inputs of these kinds ('i' int64, 'f' float64; for
+// one operand `b` is ignored), or null.  Arithmetic takes two of a kind;
+// comparisons any pair.  `by_zero` picks the integer floor quotient or
+// remainder that gives NaN at zero divisors.
+Kernel kernel_of(Op op, char a, char b, bool by_zero = false);
+
+}  // namespace hlv::tableops::arith
