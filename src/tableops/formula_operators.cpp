@@ -520,6 +520,9 @@ py::object apply_operator(const std::string& method, py::handle a, py::handle b)
 }
 
 void add_operators(py::module_& m) {
+    // pybind11 binds NumPy's C API on first use through `__import__`, which
+    // formula code, running without builtins, does not have: bind it now.
+    py::detail::npy_api::get();
     py::class_<Operators> cls(m, "_FormulaOperators");
     for (const MethodInfo& mi : methods) {
         const Method method = mi.method;

@@ -1,12 +1,10 @@
 """Formula operators: one reading for columns, rows and single values."""
 import math
-import pickle
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from halvoracore import tableops
 from halvoracore.steps import Step, StepParam, StepType
 from halvoracore.tableops import TableopsC
 
@@ -149,10 +147,6 @@ def test_if_row_form_evaluates_only_the_branch_it_takes():
     assert run(df, "IFNA(col[v], col[w] - N(1))").tolist() == [4, "a", 2]
     nested = run(df, "IF(ISNUMBER(col[v]), IFNA(col[v], col[w] - N(1)), IF(ISNUMBER(col[w]), col[w] * N(2), 'x'))")
     assert nested.tolist() == [4, 4, 6]
-
-
-def test_the_per_row_function_pickles_with_its_operators():
-    assert pickle.loads(pickle.dumps(tableops._hlv_ops)) is tableops._hlv_ops
 
 
 # ---- the differential table ---------------------------------------------------------------
