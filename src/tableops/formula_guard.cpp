@@ -151,7 +151,7 @@ public:
 
     // Every operator as a call of the formula operators, so that every road
     // reads it alike; with `fold`, chains of binary operators one call each.
-    // The row form's IF and IFNA evaluate only the argument they give.
+    // The row form's IF, IFNA and REPLACE_EMPTY_NUM evaluate only the argument they give.
     py::object route(py::handle node) {
         const std::string kind = node_kind(node);
         py::object n = py::reinterpret_borrow<py::object>(node);
@@ -219,8 +219,8 @@ private:
             py::object test = ast_.attr("Call")(n.attr("func"), test_args, py::list());
             return located(ast_, ast_.attr("IfExp")(test, args[1], args[2]), n);
         }
-        if (is_formula_call(n, "hlv_ifna", 2)) {
-            // IFNA(v, marker) is the marker exactly where IFNA would give its
+        if (is_formula_call(n, "hlv_ifna", 2) || is_formula_call(n, "hlv_replace_empty_num", 2)) {
+            // F(v, marker) is the marker exactly where F would give its
             // fallback; the operators object, which no value is, marks it.
             const std::string held = "_hlv_value" + std::to_string(held_++);
             py::object func = n.attr("func");

@@ -1,12 +1,14 @@
 // The fused evaluator's program: one pass over blocks of rows that runs the
-// whole column-wise formula, NumPy's own inner loops doing the arithmetic.
+// whole column-wise formula, the formula operators' kernels and NumPy's own
+// inner loops doing the arithmetic.
 //
 // A program is a list of instructions over slots.  A slot is a column of the
 // frame (read in place, with its stride), a constant (stride 0), a scratch
-// block of the running thread, or the result array.  Every value that NumPy
-// would compute is computed by the very loop NumPy would pick for it, on the
-// same dtypes, so results match the interpreter's path to the last bit;
-// the program only adds the casts NumPy's iterator would make and np.where.
+// block of the running thread, or the result array.  Every value is computed
+// by the very loop the interpreter's path would run for it (an operator's
+// kernel, or the loop NumPy would pick for a function's ufunc), on the same
+// dtypes, so results match that path to the last bit; the program only adds
+// the casts and np.where.
 #pragma once
 
 #include "tableops/formula_arith.hpp"

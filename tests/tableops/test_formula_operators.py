@@ -145,6 +145,7 @@ def test_if_row_form_evaluates_only_the_branch_it_takes():
     # 'a' - 1 and 'no' - 1 would fail the rows they stand on.
     assert run(df, "IF(ISNUMBER(col[v]), col[v] - N(1), 'none')").tolist() == [3, "none", "none"]
     assert run(df, "IFNA(col[v], col[w] - N(1))").tolist() == [4, "a", 2]
+    assert run(df, "REPLACE_EMPTY_NUM(col[v], col[w] - N(1))").tolist() == [4, "a", 2]
     nested = run(df, "IF(ISNUMBER(col[v]), IFNA(col[v], col[w] - N(1)), IF(ISNUMBER(col[w]), col[w] * N(2), 'x'))")
     assert nested.tolist() == [4, 4, 6]
 
@@ -198,10 +199,15 @@ def test_every_operator_reads_columns_as_it_reads_rows(seed, op):
             continue
         for k, (a, b) in enumerate(zip(columns[1], rows[1])):
             assert same(a, b), (formula, k, df.iloc[k].tolist(), a, b)
-        # One row at a time gives the rows' own values, as a single value would.
+        # One row at a time, and the row's values written as constants, give the same value.
         for k in (0, 5):
             one = outcome(run, df.iloc[[k]], formula)
             assert one[0] == "ok" and same(one[1][0], columns[1][k], kinds=False), (formula, k)
+            literal = lambda x: repr(df[x].tolist()[k]) if x in df.columns else x
+            values = [df[x].tolist()[k] for x in (left, right) if x in df.columns]
+            if all(isinstance(v, (int, float)) and math.isfinite(v) for v in values):
+                single = constant(f"({literal(left)}) {op} ({literal(right)})")
+                assert same(single, rows[1][k], kinds=False), (formula, k, single)
 
 
 @pytest.mark.parametrize("op", ["-", "~"])
