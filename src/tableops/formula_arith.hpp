@@ -156,71 +156,86 @@ inline void store(char* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// `f(a, b, out)` over the rows, false when any row asks for the exact path.
+// Rows side by side and single values (stride 0) get loops of their own that
+// the compiler vectorises.
+template <typename A, typename B, typename O, bool A_ROWS, bool B_ROWS, typename F>
+bool side_by_side(const char* pa, const char* pb, char* po, std::intptr_t n, F f) {
+    const A* __restrict a = reinterpret_cast<const A*>(pa);
+    const B* __restrict b = reinterpret_cast<const B*>(pb);
+    O* __restrict o = reinterpret_cast<O*>(po);
+    const A a0 = a[0];
+    const B b0 = b[0];
+    bool fits = true;
+    for (std::intptr_t i = 0; i < n; ++i) fits &= f(A_ROWS ? a[i] : a0, B_ROWS ? b[i] : b0, o[i]);
+    return fits;
+}
+
+template <typename A, typename B, typename O, typename F>
+bool each_row(const char* a, std::intptr_t sa, const char* b, std::intptr_t sb, char* o, std::intptr_t so,
+              std::intptr_t n, F f) {
+    const bool plain = (sa == sizeof(A) || sa == 0) && (sb == sizeof(B) || sb == 0) && so == sizeof(O);
+    if (plain && sa && sb) return side_by_side<A, B, O, true, true>(a, b, o, n, f);
+    if (plain && sa) return side_by_side<A, B, O, true, false>(a, b, o, n, f);
+    if (plain && sb) return side_by_side<A, B, O, false, true>(a, b, o, n, f);
+    bool fits = true;
+    for (std::intptr_t i = 0; i < n; ++i) {
+        O v{};
+        fits &= f(load<A>(a + i * sa), load<B>(b + i * sb), v);
+        store(o + i * so, v);
+    }
+    return fits;
+}
+
+// Binary kernels read (a, b, out); unary ones (a, out), given `a` twice.
+template <Op OP, typename A, typename B, typename O, typename F>
+bool rows_of(char* const* d, const std::intptr_t* s, std::intptr_t n, F f) {
+    if (OP == Op::neg) return each_row<A, B, O>(d[0], s[0], d[0], s[0], d[1], s[1], n, f);
+    return each_row<A, B, O>(d[0], s[0], d[1], s[1], d[2], s[2], n, f);
+}
+
 template <Op OP>
 bool float_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    const int out = OP == Op::neg ? 1 : 2;
-    if (s[0] == 8 && (OP == Op::neg || s[1] == 8) && s[out] == 8) {
-        const double* a = reinterpret_cast<const double*>(d[0]);
-        const double* b = reinterpret_cast<const double*>(d[1]);
-        double* o = reinterpret_cast<double*>(d[out]);
-        for (std::intptr_t i = 0; i < n; ++i) o[i] = float_op(OP, a[i], OP == Op::neg ? 0.0 : b[i]);
+    return rows_of<OP, double, double, double>(d, s, n, [](double a, double b, double& o) {
+        o = float_op(OP, a, b);
         return true;
-    }
-    for (std::intptr_t i = 0; i < n; ++i) {
-        const double a = load<double>(d[0] + i * s[0]);
-        const double b = OP == Op::neg ? 0.0 : load<double>(d[1] + i * s[1]);
-        store(d[out] + i * s[out], float_op(OP, a, b));
-    }
-    return true;
+    });
 }
 
 template <Op OP>
 bool int_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    const int out = OP == Op::neg ? 1 : 2;
-    bool fits = true;
-    for (std::intptr_t i = 0; i < n; ++i) {
-        const std::int64_t a = load<std::int64_t>(d[0] + i * s[0]);
-        const std::int64_t b = OP == Op::neg ? 0 : load<std::int64_t>(d[1] + i * s[1]);
-        std::int64_t v = 0;
-        fits &= int_op(OP, a, b, v);
-        store(d[out] + i * s[out], v);
-    }
-    return fits;
+    return rows_of<OP, std::int64_t, std::int64_t, std::int64_t>(
+        d, s, n, [](std::int64_t a, std::int64_t b, std::int64_t& o) { return int_op(OP, a, b, o); });
 }
 
 // A floor quotient or remainder of integers where some divisor is zero:
 // floats, NaN at the zeros, as the exact path's values read as one column.
 template <Op OP>
 bool int_by_zero_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    for (std::intptr_t i = 0; i < n; ++i) {
-        const std::int64_t a = load<std::int64_t>(d[0] + i * s[0]);
-        const std::int64_t b = load<std::int64_t>(d[1] + i * s[1]);
+    return rows_of<OP, std::int64_t, std::int64_t, double>(d, s, n, [](std::int64_t a, std::int64_t b, double& o) {
         std::int64_t v = 0;
-        if (b == 0) store(d[2] + i * s[2], double(NAN));
-        else if (int_op(OP, a, b, v)) store(d[2] + i * s[2], static_cast<double>(v));
-        else return false;
-    }
-    return true;
+        const bool fits = b == 0 || int_op(OP, a, b, v);
+        o = b == 0 ? double(NAN) : static_cast<double>(v);
+        return fits;
+    });
 }
 
 // Integers divided: exact operands give the correctly rounded quotient;
 // larger ones are Python's to divide.
 inline bool int_truediv_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    bool exact = true;
-    for (std::intptr_t i = 0; i < n; ++i) {
-        const std::int64_t a = load<std::int64_t>(d[0] + i * s[0]);
-        const std::int64_t b = load<std::int64_t>(d[1] + i * s[1]);
-        exact &= exact_double(a) & exact_double(b);
-        store(d[2] + i * s[2], static_cast<double>(a) / static_cast<double>(b));
-    }
-    return exact;
+    return rows_of<Op::truediv, std::int64_t, std::int64_t, double>(
+        d, s, n, [](std::int64_t a, std::int64_t b, double& o) {
+            o = static_cast<double>(a) / static_cast<double>(b);
+            return exact_double(a) & exact_double(b);
+        });
 }
 
 template <Op OP, typename A, typename B>
 bool compare_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    for (std::intptr_t i = 0; i < n; ++i)
-        store<std::uint8_t>(d[2] + i * s[2], compare(OP, load<A>(d[0] + i * s[0]), load<B>(d[1] + i * s[1])));
-    return true;
+    return rows_of<OP, A, B, std::uint8_t>(d, s, n, [](A a, B b, std::uint8_t& o) {
+        o = compare(OP, a, b);
+        return true;
+    });
 }
 
 // The kernel of `op` over inputs of these kinds ('i' int64, 'f' float64; for
