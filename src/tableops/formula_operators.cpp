@@ -94,14 +94,14 @@ bool nat_scalar(PyObject* o) {
 Value read(py::handle h) {
     PyObject* o = h.ptr();
     if (o == Py_None) return {Kind::missing, {}};
+    if (PyUnicode_Check(o)) return {Kind::other, {}};
     if (PyBool_Check(o)) return {Kind::truth, py::int_(o == Py_True ? 1 : 0)};
     if (PyLong_Check(o)) return {Kind::integer, py::reinterpret_borrow<py::object>(h)};
     if (PyFloat_Check(o)) {
         const double d = PyFloat_AS_DOUBLE(o);
         if (std::isnan(d)) return {Kind::missing, {}};
-        return {Kind::real, own(PyFloat_FromDouble(d)), d};
+        return {Kind::real, PyFloat_CheckExact(o) ? py::reinterpret_borrow<py::object>(h) : own(PyFloat_FromDouble(d)), d};
     }
-    if (PyUnicode_Check(o)) return {Kind::other, {}};
     const std::string_view type = Py_TYPE(o)->tp_name;
     if (type == "NAType" || type == "NaTType") return {Kind::missing, {}};
     if (type.rfind("numpy.", 0) != 0) return {Kind::other, {}};
@@ -430,24 +430,70 @@ bool pandas_dates(py::handle a, const std::optional<Column>& ca, py::handle b, c
     return one || (date_operand(ca, a) && date_operand(cb, b));
 }
 
-// Each row's values, as the row form reads them (a Series' `tolist`).
-py::list row_values(const Column& c) {
-    if (c.series) return c.obj.attr("tolist")();
-    return loaded("pandas", "Series")(c.obj).attr("tolist")();
+// Each row's values, as the row form reads them (a Series' `tolist`); an
+// object column's values are those objects already, read in place.
+struct RowValues {
+    py::object holder;
+    PyObject** items = nullptr;
+};
+
+RowValues row_values(const Column& c) {
+    if (c.kind == 'O' && !c.values.is_none()) {
+        py::array values = c.values;
+        if (values.strides(0) == static_cast<py::ssize_t>(sizeof(PyObject*)))
+            return {values, static_cast<PyObject**>(values.mutable_data())};
+    }
+    py::list list = c.series ? c.obj.attr("tolist")() : loaded("pandas", "Series")(c.obj).attr("tolist")();
+    return {list, PySequence_Fast_ITEMS(list.ptr())};
+}
+
+// The kind pandas infers for values all of one kind: a text, a truth value,
+// a float or an int64 throughout; 0 for anything else.
+char kind_of_value(PyObject* r) {
+    if (PyUnicode_CheckExact(r)) return 'O';
+    if (PyBool_Check(r)) return 'b';
+    if (PyFloat_CheckExact(r)) return 'f';
+    if (!PyLong_CheckExact(r)) return 0;
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(r, &overflow);
+    return overflow ? 0 : 'i';
+}
+
+// The values of one kind as NumPy holds them, without pandas' inference,
+// which costs more than the operators for a column of texts.
+py::array array_of(PyObject* const* values, Py_ssize_t n, char kind) {
+    const char* dtype = kind == 'b' ? "bool" : kind == 'f' ? "float64" : "int64";
+    py::array out = loaded("numpy", "empty")(n, dtype);
+    char* data = static_cast<char*>(out.mutable_data());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = values[i];
+        if (kind == 'b') data[i] = v == Py_True;
+        else if (kind == 'f') reinterpret_cast<double*>(data)[i] = PyFloat_AS_DOUBLE(v);
+        else reinterpret_cast<std::int64_t*>(data)[i] = PyLong_AsLongLong(v);
+    }
+    return out;
 }
 
 py::object value_by_value(Method m, py::handle a, const std::optional<Column>& ca, py::handle b,
                           const std::optional<Column>& cb, const Rows& rows) {
-    const py::object left = ca ? py::object(row_values(*ca)) : py::object();
-    const py::object right = cb ? py::object(row_values(*cb)) : py::object();
-    py::list out(rows.length);
+    const RowValues left = ca ? row_values(*ca) : RowValues{}, right = cb ? row_values(*cb) : RowValues{};
+    py::array out = loaded("numpy", "empty")(rows.length, "object");
+    PyObject** items = static_cast<PyObject**>(out.mutable_data());
+    char kind = 0;
     for (std::intptr_t i = 0; i < rows.length; ++i) {
-        py::handle x = ca ? py::handle(PyList_GET_ITEM(left.ptr(), i)) : a;
-        py::handle y = cb ? py::handle(PyList_GET_ITEM(right.ptr(), i)) : b;
-        PyList_SET_ITEM(out.ptr(), i, scalar_op(m, x, y).release().ptr());
+        py::handle x = ca ? py::handle(left.items[i]) : a;
+        py::handle y = cb ? py::handle(right.items[i]) : b;
+        PyObject* r = scalar_op(m, x, y).release().ptr();
+        const char k = kind_of_value(r);
+        kind = i == 0 ? k : kind == k ? kind : 0;
+        Py_XSETREF(items[i], r);
     }
-    return loaded("pandas", "Series")(out, py::arg("index") = rows.index.is_none() ? py::object(py::none()) : rows.index,
-                                      py::arg("name") = rows.name);
+    // Values of mixed kinds take the dtype pandas infers for them, as the row form's do.
+    py::object values = out;
+    if (!kind || !rows.length) values = out.attr("tolist")();
+    else if (kind != 'O') values = array_of(items, rows.length, kind);
+    return loaded("pandas", "Series")(values, py::arg("index") = rows.index, py::arg("name") = rows.name,
+                                      py::arg("copy") = false);
 }
 
 py::object python_operator(Method m, py::handle a, py::handle b) {
