@@ -418,13 +418,16 @@ py::object numbers_op(Method m, Numbers a, Numbers b, const Rows& rows) {
 
 bool date_kind(const std::optional<Column>& c) { return c && (c->kind == 'M' || c->kind == 'm'); }
 
+// A date or duration, or a number (a duration scales by one), that pandas'
+// date-time operators take as the row form's values take it.
 bool date_operand(const std::optional<Column>& c, py::handle x) {
-    if (c) return date_kind(c);
-    return read(x).kind != Kind::missing && date_like(x);
+    if (c) return date_kind(c) || c->kind == 'i' || c->kind == 'u' || c->kind == 'f';
+    const Kind kind = read(x).kind;
+    return kind == Kind::integer || kind == Kind::real || (kind == Kind::other && date_like(x));
 }
 
-// A date-time column meets another date-time column or a date or duration:
-// pandas' own operators, which date-time values follow row by row too.
+// A date-time column meets another date-time column, a date, a duration or
+// numbers: pandas' own operators, which date-time values follow row by row too.
 bool pandas_dates(py::handle a, const std::optional<Column>& ca, py::handle b, const std::optional<Column>& cb, bool one) {
     if (!date_kind(ca) && !date_kind(cb)) return false;
     return one || (date_operand(ca, a) && date_operand(cb, b));

@@ -136,6 +136,8 @@ def test_texts_and_dates_keep_their_operators():
         assert road(df, "col[s] * 2").tolist() == ["abab", "cc"]
         assert road(df, "col[d] - col[e]").tolist() == [pd.Timedelta(days=59), pd.Timedelta(days=365)]
         assert road(df, "col[d] > col[e]").tolist() == [True, True]
+        assert road(df, "(col[d] - col[e]) / 2 + col[e]").tolist() == pd.to_datetime(
+            ["2024-01-30 12:00", "2024-07-01 12:00"]).tolist()
     with pytest.raises(ValueError, match="longer than 32767"):
         run(df, "col[s] * 20000")
 
