@@ -221,3 +221,32 @@ def test_unary_operators_read_columns_as_they_read_rows(op):
         assert columns[0] == rows[0], formula
         if columns[0] == "ok":
             assert all(same(a, b) for a, b in zip(columns[1], rows[1])), formula
+
+
+# ---- the other engines ----------------------------------------------------------------------
+
+ENGINE_FORMULAS = ["col[i] * col[j]", "(col[i] > 0) + (col[b] | (col[f] > 0))", "col[f] // col[i] + col[f] % 0",
+                   "col[o] == 1", "IFNA(col[o], col[i] * N(2))", "IF(col[b], col[i] + N(1), -col[i])"]
+
+
+@pytest.mark.parametrize("formula", ENGINE_FORMULAS)
+def test_dask_gives_what_pandas_gives_after_shipping_to_a_worker(formula):
+    import cloudpickle
+    import dask.dataframe as dd
+
+    import dask
+
+    df = edge_frame(5).drop(columns="g")
+    with dask.config.set({"dataframe.convert-string": False}):  # object columns as pandas holds them
+        lazy = run(dd.from_pandas(df, npartitions=3), formula)
+    # A distributed scheduler pickles the step's functions, the per-row one included.
+    on_dask = cloudpickle.loads(cloudpickle.dumps(lazy)).compute()
+    assert all(same(a, b, kinds=False) for a, b in zip(on_dask.tolist(), run(df, formula).tolist())), formula
+
+
+@pytest.mark.parametrize("formula", ENGINE_FORMULAS[:3])
+def test_spark_gives_what_pandas_gives(ps, formula):
+    df = edge_frame(6).drop(columns=["g", "o"])
+    df = df[df["i"].between(-2**31, 2**31) & df["j"].between(-2**31, 2**31) & df["f"].abs().lt(1e300)]
+    on_spark = run(ps.from_pandas(df), formula).to_pandas()
+    assert all(same(a, b, kinds=False) for a, b in zip(on_spark.tolist(), run(df, formula).tolist())), formula
