@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace hlv::tableops::arith {
 
@@ -100,24 +101,6 @@ constexpr std::int64_t exact_in_double = std::int64_t(1) << 53;
 
 inline bool exact_double(std::int64_t v) { return v >= -exact_in_double && v <= exact_in_double; }
 
-// Comparisons: NaN is unordered (only "not equal" holds), and an integer
-// meets a float by value, as Python compares them (long double holds every
-// int64 and every double exactly).
-template <typename A, typename B>
-inline bool compare(Op op, A a, B b) {
-    using Wide = long double;
-    const Wide x = static_cast<Wide>(a), y = static_cast<Wide>(b);
-    switch (op) {
-    case Op::lt: return x < y;
-    case Op::le: return x <= y;
-    case Op::gt: return x > y;
-    case Op::ge: return x >= y;
-    case Op::eq: return x == y;
-    case Op::ne: return !(x == y);
-    default: return false;
-    }
-}
-
 template <typename T>
 inline bool compare_same(Op op, T a, T b) {
     switch (op) {
@@ -131,13 +114,19 @@ inline bool compare_same(Op op, T a, T b) {
     }
 }
 
-template <>
-inline bool compare<std::int64_t, std::int64_t>(Op op, std::int64_t a, std::int64_t b) {
-    return compare_same(op, a, b);
-}
-template <>
-inline bool compare<double, double>(Op op, double a, double b) {
-    return compare_same(op, a, b);
+// Comparisons: NaN is unordered (only "not equal" holds), and an integer
+// meets a float by value, as Python compares them: through a double where
+// the integer is one exactly, else through long double, which holds every
+// int64 and every double exactly.
+template <typename A, typename B>
+inline bool compare(Op op, A a, B b) {
+    if constexpr (std::is_same_v<A, B>) {
+        return compare_same(op, a, b);
+    } else {
+        const std::int64_t i = std::is_same_v<A, std::int64_t> ? static_cast<std::int64_t>(a) : static_cast<std::int64_t>(b);
+        if (exact_double(i)) return compare_same(op, static_cast<double>(a), static_cast<double>(b));
+        return compare_same(op, static_cast<long double>(a), static_cast<long double>(b));
+    }
 }
 
 // A block kernel: inputs then the output, strides in bytes (0 for one value
