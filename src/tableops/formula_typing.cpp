@@ -237,9 +237,11 @@ private:
         fused::Instr instr{fused::OpKind::kernel, {}};
         std::string kinds;
         for (const Value& v : ins) {
-            const Dtype want = v.dtype == Dtype::f64 ? Dtype::f64 : common;
-            instr.in.push_back(as_dtype(v, compare ? want : common));
-            kinds += (compare ? want : common) == Dtype::f64 ? 'f' : 'i';
+            // A comparison takes each operand in its own kind, arithmetic one
+            // dtype for both; a truth value is an integer either way.
+            const Dtype want = compare ? (v.dtype == Dtype::f64 ? Dtype::f64 : Dtype::i64) : common;
+            instr.in.push_back(as_dtype(v, want));
+            kinds += want == Dtype::f64 ? 'f' : 'i';
         }
         instr.kernel = arith::kernel_of(o, kinds[0], kinds.size() > 1 ? kinds[1] : kinds[0]);
         if (!instr.kernel) throw Uncovered{};
