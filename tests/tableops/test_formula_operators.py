@@ -143,6 +143,8 @@ def test_texts_and_dates_keep_their_operators():
 
 
 def test_if_row_form_evaluates_only_the_branch_it_takes():
+    guarded = pd.DataFrame({"n": [2, 0], "x": [3.0, 1.0]})
+    assert run(guarded, "IF(col[n] > 0, col[x] / col[n] + N(0), 'none')").tolist() == [1.5, "none"]
     df = pd.DataFrame({"v": pd.Series([4, "a", None], dtype=object), "w": pd.Series(["no", 2, 3], dtype=object)})
     # 'a' - 1 and 'no' - 1 would fail the rows they stand on.
     assert run(df, "IF(ISNUMBER(col[v]), col[v] - N(1), 'none')").tolist() == [3, "none", "none"]
