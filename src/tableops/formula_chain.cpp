@@ -1,8 +1,7 @@
 #include "tableops/formula_chain.hpp"
 
 #include "common/errors.hpp"
-#include "tableops/formula_power.hpp"
-#include "tableops/formula_repeat.hpp"
+#include "tableops/formula_operators.hpp"
 #include "tableops/runner.hpp"
 
 #include <algorithm>
@@ -15,18 +14,14 @@ std::string node_kind(py::handle node) { return py::type::of(node).attr("__name_
 
 using NumberOp = PyObject* (*)(PyObject*, PyObject*);
 
+// The operators formulas leave to the interpreter.
 const std::pair<const char*, NumberOp> number_ops[] = {
-    {"Add", PyNumber_Add},       {"Sub", PyNumber_Subtract}, {"Div", PyNumber_TrueDivide},
-    {"FloorDiv", PyNumber_FloorDivide}, {"Mod", PyNumber_Remainder}, {"LShift", PyNumber_Lshift},
-    {"RShift", PyNumber_Rshift}, {"BitOr", PyNumber_Or},     {"BitXor", PyNumber_Xor},
-    {"BitAnd", PyNumber_And},    {"MatMult", PyNumber_MatrixMultiply},
+    {"LShift", PyNumber_Lshift}, {"RShift", PyNumber_Rshift}, {"MatMult", PyNumber_MatrixMultiply},
 };
 
-// `left <op> right` as the interpreter's operator, `*` and `**` bounded as
-// everywhere in formulas.
+// `left <op> right` as the formula operators read it everywhere else.
 py::object apply(const std::string& op, py::handle left, py::handle right) {
-    if (op == "Mult") return bounded_product(left, right);
-    if (op == "Pow") return bounded_power(left, right);
+    if (const char* method = operator_method(op)) return apply_operator(method, left, right);
     for (const auto& [name, function] : number_ops) {
         if (op != name) continue;
         PyObject* result = function(left.ptr(), right.ptr());

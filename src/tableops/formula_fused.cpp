@@ -5,8 +5,7 @@
 #include "tableops/formula_chain.hpp"
 #include "tableops/formula_fused_tree.hpp"
 #include "tableops/formula_guard.hpp"
-#include "tableops/formula_power.hpp"
-#include "tableops/formula_repeat.hpp"
+#include "tableops/formula_operators.hpp"
 #include "tableops/runner.hpp"
 
 #include <pybind11/numpy.h>
@@ -28,14 +27,6 @@ using fusion::Uncovered;
 
 std::string node_kind(py::handle node) { return py::type::of(node).attr("__name__").cast<std::string>(); }
 
-const std::map<std::string, std::string> operators = {
-    {"Add", "add"},          {"Sub", "subtract"},     {"Mult", "multiply"},       {"Div", "true_divide"},
-    {"FloorDiv", "floor_divide"}, {"Mod", "remainder"}, {"BitAnd", "bitwise_and"}, {"BitOr", "bitwise_or"},
-    {"BitXor", "bitwise_xor"}, {"Lt", "less"},        {"LtE", "less_equal"},      {"Gt", "greater"},
-    {"GtE", "greater_equal"}, {"Eq", "equal"},        {"NotEq", "not_equal"},     {"USub", "negative"},
-    {"UAdd", "positive"},    {"Invert", "invert"},
-};
-
 // The column forms that are a single call of a NumPy ufunc on their one
 // argument (their bodies in tableops2), by method name.
 const std::map<std::string, std::string> ufunc_functions = {
@@ -50,13 +41,12 @@ const std::map<std::string, std::string> ufunc_functions = {
     {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},  {"hlv_not_fast", "logical_not"},
 };
 
-std::string ufunc_of(const std::string& kind) {
-    const auto it = operators.find(kind);
-    if (it == operators.end()) throw Uncovered{};
-    return it->second;
+// The operator method of a chain link's kind, as the admitted formula calls it.
+std::string method_of(const std::string& kind) {
+    const char* method = operator_method(kind);
+    if (!method) throw Uncovered{};
+    return method;
 }
-
-std::string op_name(py::handle op) { return ufunc_of(node_kind(op)); }
 
 class Builder {
 public:
@@ -66,16 +56,6 @@ public:
         if (!has_column(n)) return add({NodeKind::scalar, "", {}, compile_scalar(n)});
         const std::string kind = node_kind(n);
         if (kind == "Subscript") return add({NodeKind::column, "", {}, n.attr("slice").attr("value")});
-        if (kind == "BinOp") return binary(op_name(n.attr("op")), n.attr("left"), n.attr("right"));
-        if (kind == "Compare") {
-            if (py::len(n.attr("ops")) != 1) throw Uncovered{};  // a chain asks a Series for its truth
-            return binary(op_name(n.attr("ops")[py::int_(0)]), n.attr("left"), n.attr("comparators")[py::int_(0)]);
-        }
-        if (kind == "UnaryOp") {
-            const std::string op = op_name(n.attr("op"));
-            const int x = build(n.attr("operand"));
-            return add({NodeKind::op, op, {x}, {}});
-        }
         if (kind == "Call") return call(n);
         throw Uncovered{};
     }
@@ -86,23 +66,19 @@ private:
         return static_cast<int>(f_.nodes.size()) - 1;
     }
 
-    int binary(const std::string& op, py::handle left, py::handle right) {
-        const int l = build(left);
-        const int r = build(right);
-        return add({NodeKind::op, op, {l, r}, {}});
-    }
-
     int call(py::handle n) {
         py::handle func = n.attr("func");
         py::list args = n.attr("args");
         if (node_kind(func) == "Name") {
-            const std::string id = func.attr("id").cast<std::string>();
-            if (id == chain_name) return chain(args);
-            if ((id != power_name && id != product_name) || args.size() != 2) throw Uncovered{};
-            return binary(id == power_name ? "power" : "multiply", args[0], args[1]);
+            if (func.attr("id").cast<std::string>() != chain_name) throw Uncovered{};
+            return chain(args);
         }
         const std::string name = func.attr("attr").cast<std::string>();
         std::vector<int> data;
+        if (func.attr("value").attr("id").cast<std::string>() == operators_name) {
+            for (py::handle arg : args) data.push_back(build(arg));
+            return add({NodeKind::op, name, data, {}});
+        }
         for (std::size_t i = 2; i < args.size(); ++i) data.push_back(build(args[i]));
         const py::str method(name);
         if (name == "hlv_if_fast" && data.size() == 3) return add({NodeKind::where, "", data, method});
@@ -121,9 +97,8 @@ private:
     int chain(const py::list& args) {
         int value = build(args[0]);
         for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-            const std::string kind = args[i].attr("value").cast<std::string>();
-            const std::string op = kind == "Mult" ? "multiply" : kind == "Pow" ? "power" : ufunc_of(kind);
-            value = add({NodeKind::op, op, {value, build(args[i + 1])}, {}});
+            const std::string method = method_of(args[i].attr("value").cast<std::string>());
+            value = add({NodeKind::op, method, {value, build(args[i + 1])}, {}});
         }
         return value;
     }

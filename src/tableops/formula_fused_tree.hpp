@@ -23,9 +23,9 @@ struct Uncovered {};
 // IFNA's fill of missing numbers with a number.
 enum class NodeKind { column, scalar, op, call, round, where, test, fill };
 
-// One node of the expression, children first.  `op` is the NumPy ufunc of an
-// operator (run under pandas' rules when a Series takes part) or of a
-// function's column form (always NumPy's own call).
+// One node of the expression, children first.  `op` is the formula
+// operator's method (its kernel, as the operators run it over columns) or the
+// NumPy ufunc of a function's column form (always NumPy's own call).
 struct Node {
     NodeKind kind;
     std::string op;

@@ -3,8 +3,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_chain.hpp"
-#include "tableops/formula_power.hpp"
-#include "tableops/formula_repeat.hpp"
+#include "tableops/formula_operators.hpp"
 #include "tableops/formula_translate.hpp"
 #include "tableops/text_depth.hpp"
 
@@ -120,48 +119,127 @@ private:
 // its chains are then folded.
 constexpr std::size_t fold_depth = 200;
 
-// The bounded operator that stands in for a binary operator, if any.
-const char* bounded_operator(py::handle op) {
-    const std::string kind = node_kind(op);
-    if (kind == "Pow") return power_name;
-    if (kind == "Mult") return product_name;
-    return nullptr;
+py::object load_name(py::module_& ast, const char* id) { return ast.attr("Name")(id, ast.attr("Load")()); }
+
+py::object located(py::module_& ast, py::object made, py::handle like) {
+    return ast.attr("fix_missing_locations")(ast.attr("copy_location")(made, like));
 }
 
-// `a ** b` and `a * b` become calls of the bounded power and product, over
-// the admitted forms; with `fold`, chains of binary operators one call each.
-py::object bound_operators(py::handle node, bool fold) {
-    const std::string kind = node_kind(node);
-    py::object n = py::reinterpret_borrow<py::object>(node);
-    auto each = [fold](py::handle list) {
-        py::list out;
-        for (py::handle item : list) out.append(bound_operators(item, fold));
-        return out;
-    };
-    if (kind == "Expression" || kind == "UnaryOp") {
-        const char* field = kind == "Expression" ? "body" : "operand";
-        n.attr(field) = bound_operators(n.attr(field), fold);
-    } else if (kind == "BoolOp" || kind == "Call") {
-        n.attr(kind == "BoolOp" ? "values" : "args") = each(n.attr(kind == "BoolOp" ? "values" : "args"));
-    } else if (kind == "Compare") {
-        n.attr("left") = bound_operators(n.attr("left"), fold);
-        n.attr("comparators") = each(n.attr("comparators"));
-    } else if (kind == "BinOp") {
-        if (fold)
-            if (py::object folded = fold_chain(n, [](py::handle x) { return bound_operators(x, true); })) return folded;
-        n.attr("left") = bound_operators(n.attr("left"), fold);
-        n.attr("right") = bound_operators(n.attr("right"), fold);
-        if (const char* name = bounded_operator(n.attr("op"))) {
-            py::module_ ast = py::module_::import("ast");
-            py::list args;
-            args.append(n.attr("left"));
-            args.append(n.attr("right"));
-            py::object call = ast.attr("Call")(ast.attr("Name")(name, ast.attr("Load")()), args, py::list());
-            return ast.attr("fix_missing_locations")(ast.attr("copy_location")(call, n));
-        }
-    }
-    return n;
+// `_hlv_ops.<method>(args...)`.
+py::object operator_call(py::module_& ast, const char* method, py::list args, py::handle like) {
+    py::object func = ast.attr("Attribute")(load_name(ast, operators_name), method, ast.attr("Load")());
+    return located(ast, ast.attr("Call")(func, args, py::list()), like);
 }
+
+py::list pair(py::object a, py::object b) {
+    py::list l;
+    l.append(std::move(a));
+    l.append(std::move(b));
+    return l;
+}
+
+bool is_formula_call(py::handle node, const char* method, std::size_t args) {
+    if (node_kind(node) != "Call") return false;
+    py::handle func = node.attr("func");
+    return node_kind(func) == "Attribute" && func.attr("attr").cast<std::string>() == method &&
+           py::len(node.attr("args")) == args;
+}
+
+class Router {
+public:
+    explicit Router(bool fold) : fold_(fold), ast_(py::module_::import("ast")) {}
+
+    // Every operator as a call of the formula operators, so that every road
+    // reads it alike; with `fold`, chains of binary operators one call each.
+    // The row form's IF, IFNA and REPLACE_EMPTY_NUM evaluate only the argument they give.
+    py::object route(py::handle node) {
+        const std::string kind = node_kind(node);
+        py::object n = py::reinterpret_borrow<py::object>(node);
+        if (kind == "Expression") n.attr("body") = route(n.attr("body"));
+        else if (kind == "BoolOp") n.attr("values") = each(n.attr("values"));
+        else if (kind == "UnaryOp") return unary(n);
+        else if (kind == "Compare") return compare(n);
+        else if (kind == "BinOp") return binary(n);
+        else if (kind == "Call") return call(n);
+        return n;
+    }
+
+private:
+    py::list each(py::handle list) {
+        py::list out;
+        for (py::handle item : list) out.append(route(item));
+        return out;
+    }
+
+    py::object unary(py::object n) {
+        n.attr("operand") = route(n.attr("operand"));
+        const char* method = operator_method(node_kind(n.attr("op")));
+        if (!method) return n;
+        py::list args;
+        args.append(n.attr("operand"));
+        return operator_call(ast_, method, args, n);
+    }
+
+    py::object binary(py::object n) {
+        if (fold_)
+            if (py::object folded = fold_chain(n, [this](py::handle x) { return route(x); })) return folded;
+        n.attr("left") = route(n.attr("left"));
+        n.attr("right") = route(n.attr("right"));
+        const char* method = operator_method(node_kind(n.attr("op")));
+        return method ? operator_call(ast_, method, pair(n.attr("left"), n.attr("right")), n) : n;
+    }
+
+    // `a < b < c` is `(a < b) & (b < c)`, which holds for columns too.
+    py::object compare(py::object n) {
+        n.attr("left") = route(n.attr("left"));
+        n.attr("comparators") = each(n.attr("comparators"));
+        std::vector<const char*> methods;
+        for (py::handle op : n.attr("ops")) methods.push_back(operator_method(node_kind(op)));
+        if (std::find(methods.begin(), methods.end(), nullptr) != methods.end()) return n;
+        py::object left = n.attr("left"), joined;
+        py::list comparators = n.attr("comparators");
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            py::object test = operator_call(ast_, methods[i], pair(left, comparators[i]), n);
+            joined = joined ? operator_call(ast_, "bitand", pair(joined, test), n) : test;
+            left = comparators[i];
+        }
+        return joined;
+    }
+
+    py::object call(py::object n) {
+        n.attr("args") = each(n.attr("args"));
+        py::list args = n.attr("args");
+        py::object load = ast_.attr("Load")();
+        if (is_formula_call(n, "hlv_if", 3)) {
+            // IF's own truth of its condition picks the branch.
+            py::list test_args;
+            test_args.append(args[0]);
+            test_args.append(ast_.attr("Constant")(true));
+            test_args.append(ast_.attr("Constant")(false));
+            py::object test = ast_.attr("Call")(n.attr("func"), test_args, py::list());
+            return located(ast_, ast_.attr("IfExp")(test, args[1], args[2]), n);
+        }
+        if (is_formula_call(n, "hlv_ifna", 2) || is_formula_call(n, "hlv_replace_empty_num", 2)) {
+            // F(v, marker) is the marker exactly where F would give its
+            // fallback; the operators object, which no value is, marks it.
+            const std::string held = "_hlv_value" + std::to_string(held_++);
+            py::object func = n.attr("func");
+            py::object marked = ast_.attr("Call")(func, pair(args[0], load_name(ast_, operators_name)), py::list());
+            py::object named = ast_.attr("NamedExpr")(ast_.attr("Name")(held, ast_.attr("Store")()), marked);
+            py::list is;
+            is.append(ast_.attr("Is")());
+            py::list marker;
+            marker.append(load_name(ast_, operators_name));
+            py::object test = ast_.attr("Compare")(named, is, marker);
+            return located(ast_, ast_.attr("IfExp")(test, args[1], ast_.attr("Name")(held, load)), n);
+        }
+        return n;
+    }
+
+    bool fold_;
+    py::module_ ast_;
+    std::size_t held_ = 0;
+};
 
 // Characters, not bytes: the length a user sees.
 std::size_t utf8_length(const std::string& text) {
@@ -214,7 +292,7 @@ GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_cou
     out.tree = ast.attr("parse")(eval_statement, "<formula>", "eval");
     Checker checker(out.row_keys, out.nodes, row_count_name);
     checker.check(out.tree);
-    out.tree = bound_operators(out.tree, checker.deepest() > fold_depth);
+    out.tree = Router(checker.deepest() > fold_depth).route(out.tree);
     out.code = py::module_::import("builtins").attr("compile")(out.tree, "<formula>", "eval");
     return out;
 }
@@ -222,8 +300,7 @@ GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_cou
 py::dict formula_globals() {
     py::dict globals;
     globals["__builtins__"] = py::dict();
-    globals[power_name] = power_function();
-    globals[product_name] = product_function();
+    globals[operators_name] = operators_object();
     globals[chain_name] = chain_function();
     return globals;
 }

@@ -31,12 +31,14 @@ constexpr const char* row_count_name_text = "_hlv_row_count";
 void check_text(const std::string& text, const char* what);
 
 // Parses `eval_statement` (the interpreter's SyntaxError for "<formula>"),
-// refuses anything outside the admitted forms with RuntimeError, turns `**`
-// and `*` into the bounded power and product and compiles.  With `row_count_name`, the row count
-// argument of column-wise calls may be `_hlv_row_count`.
+// refuses anything outside the admitted forms with RuntimeError, turns every
+// operator into a call of the formula operators (and, row by row, IF and IFNA
+// into expressions that evaluate only the argument they give) and compiles.
+// With `row_count_name`, the row count argument of column-wise calls may be
+// `_hlv_row_count`.
 GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_count_name = false);
 
-// The globals of every evaluation: no builtins at all, only the bounded operators.
+// The globals of every evaluation: no builtins at all, only the formula operators.
 py::dict formula_globals();
 // The evaluation of compiled code in the given tables.
 py::object evaluate(py::handle code, py::handle globals, py::handle locals);

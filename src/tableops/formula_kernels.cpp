@@ -94,16 +94,6 @@ void where(Dtype cond, Dtype out, char* const* d, const std::intptr_t* s, std::i
     else where_of<std::uint8_t>(out, d, s, n);
 }
 
-template <typename Test>
-bool any_of(const char* p, std::intptr_t stride, std::intptr_t n, Test test) {
-    for (std::intptr_t i = 0; i < n; ++i) {
-        std::int64_t v;
-        std::memcpy(&v, p + i * stride, sizeof v);
-        if (test(v)) return true;
-    }
-    return false;
-}
-
 class Worker {
 public:
     Worker(const Program& p, const std::vector<Column>& columns, char* out)
@@ -163,8 +153,7 @@ private:
         case OpKind::where:
             where(p_.slots[instr.in[0]].dtype, p_.slots[instr.out].dtype, d, s, n);
             return true;
-        case OpKind::bail_if_zero: return !any_of(d[0], s[0], s[0] ? n : 1, [](std::int64_t v) { return v == 0; });
-        case OpKind::bail_if_negative: return !any_of(d[0], s[0], s[0] ? n : 1, [](std::int64_t v) { return v < 0; });
+        case OpKind::kernel: return instr.kernel(d, s, n);
         }
         return false;
     }

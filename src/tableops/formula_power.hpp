@@ -1,5 +1,6 @@
-// `**` in formulas, bounded: a power of integers whose result does not fit
-// 64 bits is computed in floating point, so no formula builds a huge integer.
+// `**` of integers in formulas: exact, as every integer result of a formula
+// is, but bounded: a power past the float range is an infinity, so no
+// formula builds a huge integer (9 ** 9 ** 9 is decided at once).
 #pragma once
 #include "common/pch.hpp"
 
@@ -7,15 +8,7 @@ namespace hlv::tableops {
 
 namespace py = pybind11;
 
-// `a ** b` as the interpreter computes it, except for integers whose power
-// would pass 64 bits (floats then, with the float power's own OverflowError)
-// and for object-dtype columns, whose elements take the same rule.
-py::object bounded_power(py::handle a, py::handle b);
-
-// The name the admitted formula calls for `**`, and its function object,
-// bound in the module so that pickled per-row functions find it by name.
-constexpr const char* power_name = "_hlv_pow";
-void add_power_function(py::module_& m);
-py::object power_function();
+// `a ** b` for Python ints with b >= 0.
+py::object exact_power(py::handle a, py::handle b);
 
 }  // namespace hlv::tableops

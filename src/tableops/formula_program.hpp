@@ -1,13 +1,17 @@
 // The fused evaluator's program: one pass over blocks of rows that runs the
-// whole column-wise formula, NumPy's own inner loops doing the arithmetic.
+// whole column-wise formula, the formula operators' kernels and NumPy's own
+// inner loops doing the arithmetic.
 //
 // A program is a list of instructions over slots.  A slot is a column of the
 // frame (read in place, with its stride), a constant (stride 0), a scratch
-// block of the running thread, or the result array.  Every value that NumPy
-// would compute is computed by the very loop NumPy would pick for it, on the
-// same dtypes, so results match the interpreter's path to the last bit;
-// the program only adds the casts NumPy's iterator would make and np.where.
+// block of the running thread, or the result array.  Every value is computed
+// by the very loop the interpreter's path would run for it (an operator's
+// kernel, or the loop NumPy would pick for a function's ufunc), on the same
+// dtypes, so results match that path to the last bit; the program only adds
+// the casts and np.where.
 #pragma once
+
+#include "tableops/formula_arith.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +40,7 @@ enum class OpKind : std::uint8_t {
     cast,           // int64/bool to the out slot's dtype
     copy,           // the input block as it is
     where,          // out = in0 ? in1 : in2, in1 and in2 already of out's dtype
-    bail_if_zero,   // an integer divisor: pandas and NumPy leave the dtype's rules there
-    bail_if_negative,  // an integer exponent: NumPy raises
+    kernel,         // a formula operator's kernel, which may ask for the exact path
 };
 
 struct Instr {
@@ -45,6 +48,7 @@ struct Instr {
     std::vector<int> in;
     int out = -1;
     StridedLoop loop = nullptr;
+    arith::Kernel kernel = nullptr;
     void* context = nullptr;
     void* auxdata = nullptr;
     bool check_fp = false;  // NumPy would warn on a floating-point flag raised here

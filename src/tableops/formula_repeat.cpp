@@ -1,8 +1,6 @@
 #include "tableops/formula_repeat.hpp"
 
 #include "common/errors.hpp"
-#include "tableops/formula_operator.hpp"
-#include "tableops/runner.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -107,9 +105,5 @@ py::object bounded_product(py::handle a, py::handle b) {
                                          std::to_string(longest_repeated_text) + " characters");
     return python_product(a, b);
 }
-
-void add_product_function(py::module_& m) { add_formula_operator<bounded_product>(m, "_BoundedProduct", product_name); }
-
-py::object product_function() { return module_namespace()[product_name]; }
 
 }  // namespace hlv::tableops

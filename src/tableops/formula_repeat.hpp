@@ -15,9 +15,4 @@ constexpr Py_ssize_t longest_repeated_text = 32767;
 // refused with ValueError when a result would pass the longest text.
 py::object bounded_product(py::handle a, py::handle b);
 
-// The name the admitted formula calls for `*`, and its function object.
-constexpr const char* product_name = "_hlv_mul";
-void add_product_function(py::module_& m);
-py::object product_function();
-
 }  // namespace hlv::tableops

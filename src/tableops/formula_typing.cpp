@@ -1,6 +1,7 @@
 // Typing the fused tree: NumPy's own type resolution and loops for every
 // operation, the casts its iterator would make, and pandas' rules where a
 // Series takes part.
+#include "tableops/formula_arith.hpp"
 #include "tableops/formula_fused_tree.hpp"
 
 #include "common/decimal_round.hpp"
@@ -13,6 +14,13 @@ namespace hlv::tableops::fusion {
 namespace {
 
 using fused::Dtype;
+
+const std::pair<const char*, arith::Op> arith_ops[] = {
+    {"add", arith::Op::add}, {"sub", arith::Op::sub}, {"mul", arith::Op::mul}, {"truediv", arith::Op::truediv},
+    {"floordiv", arith::Op::floordiv}, {"mod", arith::Op::mod}, {"pow", arith::Op::pow}, {"neg", arith::Op::neg},
+    {"lt", arith::Op::lt}, {"le", arith::Op::le}, {"gt", arith::Op::gt}, {"ge", arith::Op::ge},
+    {"eq", arith::Op::eq}, {"ne", arith::Op::ne},
+};
 
 // What the typing knows of a node's value: a Series of the frame's index,
 // a bare array (what np.where gives), or one value.
@@ -212,47 +220,49 @@ private:
         return {shape, result, instr.out, {}};
     }
 
-    // An operator: pandas' rules when a Series takes part (NumPy's warnings
-    // silenced), NumPy's own otherwise.
-    Value op(const std::string& name, const std::vector<Value>& ins) {
-        bool series = false, any_bool = false, all_bool = true, any_float = false;
+    // A formula operator: the kernels the operators run over NumPy columns
+    // (formula_arith.hpp), so both give the same bits; truth values count 1
+    // and 0.  A kernel that meets what int64 cannot hold leaves the rows to
+    // the evaluation, which answers with exact ints.
+    Value op(const std::string& name, std::vector<Value> ins) {
+        bool series = false, any_float = false;
         for (const Value& v : ins) {
             series |= v.shape == Shape::series;
-            any_bool |= v.dtype == Dtype::b8;
-            all_bool &= v.dtype == Dtype::b8;
             any_float |= v.dtype == Dtype::f64;
         }
         const Shape shape = series ? Shape::series : Shape::array;
-        const bool unary = ins.size() == 1;
-        if (unary && name != "invert" && any_bool) throw Uncovered{};  // pandas and NumPy each have their own ways
-        if (name.rfind("bitwise_", 0) == 0 && (any_float || (any_bool && !all_bool))) throw Uncovered{};
-        if ((name == "true_divide" || name == "floor_divide" || name == "power") && any_bool) throw Uncovered{};
-        if (name == "power" && ins[1].shape == Shape::scalar) {
-            // ndarray ** scalar takes square, sqrt or reciprocal for some exponents.
-            const double e = py::float_(ins[1].scalar).cast<double>();
-            if (e == -1.0 || e == 0.5) throw Uncovered{};
+        if (name == "invert" || name.rfind("bit", 0) == 0) return bits(name, ins, shape, any_float);
+        const auto found = std::find_if(std::begin(arith_ops), std::end(arith_ops),
+                                        [&](const auto& entry) { return name == entry.first; });
+        if (found == std::end(arith_ops)) throw Uncovered{};
+        const arith::Op o = found->second;
+        const bool compare = arith::is_comparison(o);
+        const Dtype common = any_float && !compare ? Dtype::f64 : Dtype::i64;
+        fused::Instr instr{fused::OpKind::kernel, {}};
+        std::string kinds;
+        for (const Value& v : ins) {
+            // A comparison takes each operand in its own kind, arithmetic one
+            // dtype for both; a truth value is an integer either way.
+            const Dtype want = compare ? (v.dtype == Dtype::f64 ? Dtype::f64 : Dtype::i64) : common;
+            instr.in.push_back(as_dtype(v, want));
+            kinds += want == Dtype::f64 ? 'f' : 'i';
         }
-        const Value out = ufunc(name, ins, shape, !series);
-        const bool integer = out.dtype == Dtype::i64;
-        if (integer && (name == "floor_divide" || name == "remainder"))
-            guard(ins[1], fused::OpKind::bail_if_zero, [](std::int64_t v) { return v == 0; });
-        if (integer && name == "power") guard(ins[1], fused::OpKind::bail_if_negative, [](std::int64_t v) { return v < 0; });
-        return out;
+        instr.kernel = arith::kernel_of(o, kinds[0], kinds.size() > 1 ? kinds[1] : kinds[0]);
+        if (!instr.kernel) throw Uncovered{};
+        const Dtype result = compare ? Dtype::b8 : (common == Dtype::f64 || o == arith::Op::truediv) ? Dtype::f64 : Dtype::i64;
+        instr.out = slot(fused::SlotKind::scratch, result);
+        p_.code.push_back(instr);
+        return {shape, result, instr.out, {}};
     }
 
-    // Integer values NumPy or pandas treat apart: a constant one leaves the
-    // formula to the interpreter now, a column one when a block holds it.
-    template <typename Test>
-    void guard(const Value& v, fused::OpKind kind, Test test) {
-        const fused::Instr& computed = p_.code.back();
-        const int divisor = computed.in[1];
-        if (v.shape == Shape::scalar) {
-            std::int64_t bits;
-            std::memcpy(&bits, &p_.constants[p_.slots[divisor].index], sizeof bits);
-            if (test(bits)) throw Uncovered{};
-            return;
-        }
-        p_.code.insert(p_.code.end() - 1, fused::Instr{kind, {divisor}});
+    // `&`, `|`, `^` and `~` of truth values and integers: NumPy's own loops,
+    // a truth value beside an integer counting 1 or 0.
+    Value bits(const std::string& name, std::vector<Value> ins, Shape shape, bool any_float) {
+        if (any_float) throw Uncovered{};
+        if (name == "invert") return ufunc(ins[0].dtype == Dtype::b8 ? "logical_not" : "invert", ins, shape, false);
+        if (ins[0].dtype != ins[1].dtype)
+            for (Value& v : ins) v = {v.shape, Dtype::i64, as_dtype(v, Dtype::i64), v.scalar};
+        return ufunc(name == "bitand" ? "bitwise_and" : name == "bitor" ? "bitwise_or" : "bitwise_xor", ins, shape, false);
     }
 
     // ROUND: an integer keeps its value; a float is rounded as the

@@ -5,7 +5,7 @@
 #include "tableops/formula_chain.hpp"
 #include "tableops/formula_frames.hpp"
 #include "tableops/formula_fused.hpp"
-#include "tableops/formula_power.hpp"
+#include "tableops/formula_operators.hpp"
 #include "tableops/formula_repeat.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
@@ -61,9 +61,8 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_sql_sort_group_steps(cls);
     hlv::tableops::add_engine_ops(cls);
     cls.build();
-    // The formula engine's own: the bounded operators formulas call and the cache of translations.
-    hlv::tableops::add_power_function(m);
-    hlv::tableops::add_product_function(m);
+    // The formula engine's own: the operators formulas call and the cache of translations.
+    hlv::tableops::add_operators(m);
     hlv::tableops::add_chain_function(m);
     hlv::tableops::add_formula_cache(m);
     hlv::tableops::add_formula_partitions(m);

@@ -172,8 +172,8 @@ def test_column_wise_and_per_row_forms_agree(rows, formula):
     df = pd.DataFrame(rows, columns=["a", "b"])
     code_fast = TableopsC._get_lambda_compiled(TableopsC._convert_to_pandas_function(HLVEng.PANDAS, len(df), formula, True))
     code_row = TableopsC._get_lambda_compiled(TableopsC._convert_to_pandas_function(HLVEng.PANDAS, -1, formula, False))
-    # The bounded product the admitted code calls for `*`.
-    operators = {"__builtins__": {}, "_hlv_mul": tableops._hlv_mul}
+    # The operators the admitted code calls.
+    operators = {"__builtins__": {}, "_hlv_ops": tableops._hlv_ops}
     fast = eval(code_fast, operators, {"df": df, "TableopsC2": TableopsC2})
     per_row = df.apply(lambda r: eval(code_row, operators, {"_hlv_row": r, "TableopsC2": TableopsC2}), axis=1)
     np.testing.assert_allclose(np.asarray(fast, dtype=float), per_row.to_numpy(dtype=float), rtol=1e-12)

@@ -59,7 +59,7 @@ def frame(index):
 def row_by_row(formula):
     """The per-row form's values over the rows, in order."""
     code = TableopsC._get_lambda_compiled(TableopsC._convert_to_pandas_function(HLVEng.PANDAS, -1, formula, False))
-    names = {"__builtins__": {}, "_hlv_pow": tableops._hlv_pow, "_hlv_mul": tableops._hlv_mul}
+    names = {"__builtins__": {}, "_hlv_ops": tableops._hlv_ops}
     return [eval(code, names, {"_hlv_row": row, "TableopsC2": TableopsC2}) for _, row in frame("positions").iterrows()]
 
 

@@ -1,4 +1,5 @@
-"""Bounded integer powers in formulas, and the cache of translated formulas."""
+"""Exact, bounded integer powers in formulas, and the cache of translated formulas."""
+import math
 import pickle
 
 import numpy as np
@@ -21,57 +22,57 @@ def run(df, formula):
     ("2 ** 10", 1024),
     ("3 ** 39", 3 ** 39),
     ("(-2) ** 63", -2 ** 63),
-    ("2 ** 63", 2.0 ** 63),
-    ("(-2) ** 64", 2.0 ** 64),
-    ("10 ** 100", 1e100),
+    ("2 ** 63", 2 ** 63),
+    ("(-2) ** 64", 2 ** 64),
+    ("10 ** 100", 10 ** 100),
+    ("2 ** 1023", 2 ** 1023),
+    ("2 ** 1024", math.inf),
+    ("(-3) ** 1001", -math.inf),
     ("2 ** -1", 0.5),
     ("(-1) ** (2 ** 62 + 1)", -1),
-    ("1 ** 2 ** 200", 1.0),
+    ("1 ** 2 ** 200", 1),
     ("2.0 ** 10", 1024.0),
 ])
-def test_integer_powers_beyond_64_bits_are_floats(formula, expected):
+def test_integer_powers_are_exact_up_to_the_float_range(formula, expected):
     value = TableopsC.instant_eval(formula, pd.DataFrame({"a": [1]}), -1)
     assert value == expected and type(value) is type(expected)
 
 
 @pytest.mark.parametrize("row_wise", [False, True])
-def test_a_tower_of_powers_fails_at_once_instead_of_running_unbounded(row_wise):
+def test_a_tower_of_powers_is_an_infinity_at_once_instead_of_running_unbounded(row_wise):
     formula = "9 ** 9 ** 9" + (" + AVERAGE(0)" if row_wise else "")
-    TableopsC._get_lambda_compiled(TableopsC._convert_to_pandas_function(HLVEng.PANDAS, -1, formula, False))
-    with pytest.raises(OverflowError):
-        run(pd.DataFrame({"a": [1, 2]}), formula)
+    assert run(pd.DataFrame({"a": [1, 2]}), formula).tolist() == [math.inf, math.inf]
 
 
-@pytest.mark.parametrize("suffix", ["", " + AVERAGE(0)"])
+@pytest.mark.parametrize("suffix", ["", " + N(0)"])
 def test_python_integers_in_columns_take_the_same_rule(suffix):
     # Object columns hand Python ints to `**`: column-wise and row by row.
     df = pd.DataFrame({"o": pd.Series([10, 2, 3], dtype=object), "p": pd.Series([100, 3, 2], dtype=object)})
-    assert run(df, "col[o] ** col[p]" + suffix).tolist() == [1e100, 8, 9]
+    assert run(df, "col[o] ** col[p]" + suffix).tolist() == [10 ** 100, 8, 9]
 
 
-def test_column_powers_of_numbers_keep_numpys_rules():
+def test_column_powers_of_integers_are_exact():
     df = pd.DataFrame({"b": np.array([2, 3], dtype="int64"), "f": [2.0, 0.5]})
-    out = run(df, "col[b] ** 64")
-    assert out.dtype == "int64" and out.tolist() == [0, np.int64(3) ** np.int64(64)]
+    assert run(df, "col[b] ** 64").tolist() == [2 ** 64, 3 ** 64]
+    assert run(df, "col[b] ** 3").dtype == "int64"
     assert run(df, "col[f] ** col[b]").tolist() == [4.0, 0.125]
 
 
 def test_an_object_series_power_aligns_and_names_as_pandas_does():
     left = pd.Series([2, 3], index=["x", "y"], dtype=object, name="v")
     right = pd.Series([200, 2], index=["y", "z"], dtype=object, name="v")
-    out = tableops._hlv_pow(left, right)
-    expected = left ** pd.Series([200.0, 2.0], index=["y", "z"])
-    assert out.name == "v" and out.index.tolist() == expected.index.tolist()
-    assert out.tolist()[1] == 3.0 ** 200 and pd.isna(out.tolist()[0]) and pd.isna(out.tolist()[2])
-    assert tableops._hlv_pow(3, pd.Series([2, 70], dtype=object)).tolist() == [9, 3.0 ** 70]
+    out = tableops._hlv_ops.pow(left, right)
+    assert out.name == "v" and out.index.tolist() == ["x", "y", "z"]
+    assert out.tolist()[1] == 3 ** 200 and pd.isna(out.tolist()[0]) and pd.isna(out.tolist()[2])
+    assert tableops._hlv_ops.pow(3, pd.Series([2, 70], dtype=object)).tolist() == [9, 3 ** 70]
 
 
-def test_the_bounded_power_pickles_by_name_for_engines_that_ship_row_functions():
+def test_the_operators_pickle_by_name_for_engines_that_ship_row_functions():
     import cloudpickle
 
-    row_function = eval("lambda row: _hlv_pow(row, 70)", {"__builtins__": {}, "_hlv_pow": tableops._hlv_pow})
-    assert cloudpickle.loads(cloudpickle.dumps(row_function))(2) == 2.0 ** 70
-    assert pickle.loads(pickle.dumps(tableops._hlv_pow)) is tableops._hlv_pow
+    row_function = eval("lambda row: _hlv_ops.pow(row, 70)", {"__builtins__": {}, "_hlv_ops": tableops._hlv_ops})
+    assert cloudpickle.loads(cloudpickle.dumps(row_function))(2) == 2 ** 70
+    assert pickle.loads(pickle.dumps(tableops._hlv_ops)) is tableops._hlv_ops
 
 
 @pytest.fixture

@@ -27,7 +27,7 @@ def test_module_namespace_holds_the_bound_names_in_order():
         "pd", "base64", "os", "sys", "ast", "datetime", "BytesIO", "List", "Tuple", "Optional", "cast", "Any",
         "ConnConfFactory", "InMemoryConnConf", "LocalFileConnConf", "core_settings_glbl", "get_logger", "Log",
         "HLVFunction", "HLVEng", "CoreDef", "TableopsC2", "AllEngineTypes", "Step", "StepType", "StepParam",
-        "SQLHelper", "SQLUtil", "CodeMetaUtil", "TableopsC", "_BoundedPower", "_hlv_pow", "_BoundedProduct", "_hlv_mul",
+        "SQLHelper", "SQLUtil", "CodeMetaUtil", "TableopsC", "_FormulaOperators", "_hlv_ops",
         "_OperatorChain", "_hlv_chain", "_FormulaCache", "_formula_cache", "_FormulaPartition", "_FilterStages",
         "_fused_threads", "_fused_result_buffer", "_PolynomialFill", "_PeriodLabels",
     ]
