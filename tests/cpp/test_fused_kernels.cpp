@@ -103,19 +103,24 @@ TEST(FusedKernels, BoolsCastAndSelectAsBytes) {
     EXPECT_EQ(out, (std::vector<std::int64_t>{1, -7, 1}));
 }
 
-TEST(FusedKernels, IntegerGuardsBailOut) {
-    std::vector<std::int64_t> divisors(5000, 3);
+TEST(FusedKernels, IntegerKernelsBailOutWhereInt64CannotAnswer) {
+    std::vector<std::int64_t> a(5000, 3), b(5000, 7);
     Program p;
-    p.slots = {{SlotKind::column, Dtype::i64, 0}, {SlotKind::result, Dtype::i64, 0}};
-    p.code = {{OpKind::bail_if_zero, {0}}, {OpKind::copy, {0}, 1}};
+    p.slots = {{SlotKind::column, Dtype::i64, 0}, {SlotKind::column, Dtype::i64, 1},
+               {SlotKind::result, Dtype::i64, 0}};
+    Instr k{OpKind::kernel, {0, 1}, 2};
+    k.kernel = hlv::tableops::arith::kernel_of(hlv::tableops::arith::Op::mul, 'i', 'i');
+    p.code = {k};
     std::vector<std::int64_t> out(5000);
-    EXPECT_TRUE(run(p, {column(divisors.data(), 8)}, reinterpret_cast<char*>(out.data()), 5000, 4));
-    divisors[4321] = 0;
-    EXPECT_FALSE(run(p, {column(divisors.data(), 8)}, reinterpret_cast<char*>(out.data()), 5000, 4));
-    p.code[0].kind = OpKind::bail_if_negative;
-    EXPECT_TRUE(run(p, {column(divisors.data(), 8)}, reinterpret_cast<char*>(out.data()), 5000, 4));
-    divisors[17] = -1;
-    EXPECT_FALSE(run(p, {column(divisors.data(), 8)}, reinterpret_cast<char*>(out.data()), 5000, 4));
+    const std::vector<Column> in = {column(a.data(), 8), column(b.data(), 8)};
+    ASSERT_TRUE(run(p, in, reinterpret_cast<char*>(out.data()), 5000, 4));
+    EXPECT_EQ(out[4999], 21);
+    a[4321] = std::numeric_limits<std::int64_t>::max() / 2;
+    EXPECT_FALSE(run(p, in, reinterpret_cast<char*>(out.data()), 5000, 4));
+    a[4321] = 3;
+    b[17] = 0;
+    p.code[0].kernel = hlv::tableops::arith::kernel_of(hlv::tableops::arith::Op::floordiv, 'i', 'i');
+    EXPECT_FALSE(run(p, in, reinterpret_cast<char*>(out.data()), 5000, 4));
 }
 
 TEST(FusedKernels, FloatingPointFlagsBailOutOnlyWhereNumPyWouldWarn) {
