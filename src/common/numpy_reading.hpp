@@ -35,4 +35,10 @@ py::object numpy_reading(py::handle x);
 // Anything that is not a pandas DataFrame is returned as it is.
 py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys);
 
+// Values a row form gave, one a row, as a column on `index`: pandas' own
+// reading of them, except that whole numbers a float64 cannot hold stay
+// exact (objects) where pandas would make the column float64 for a gap
+// beside them.
+py::object column_of_values(const py::list& values, py::handle index);
+
 }  // namespace hlv

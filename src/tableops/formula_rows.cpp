@@ -39,7 +39,7 @@ py::object apply_rows(py::handle df, py::handle row_function, const std::vector<
         PyList_SET_ITEM(results.ptr(), i, result);
         if (i == 0 && list_like(result)) return apply_with_pandas(df, row_function, row_keys);
     }
-    return py::module_::import("pandas").attr("Series")(results, py::arg("index") = df.attr("index"));
+    return hlv::column_of_values(results, df.attr("index"));
 }
 
 }  // namespace hlv::tableops

@@ -152,6 +152,18 @@ struct Comparison {
     int op;
 };
 
+// IF's condition: a missing value is not true, where NumPy would take NaN's
+// truth; every other value keeps its own.
+py::object present_truth(const py::object& condition) {
+    if (!py::hasattr(condition, "dtype")) return is_missing(condition.ptr()) ? py::object(py::bool_(false)) : condition;
+    const char kind = dtype_kind(condition);
+    if (kind == 'b' || kind == 'i' || kind == 'u') return condition;
+    const py::object numpy = module("numpy");
+    const py::object missing = module("pandas").attr("isna")(condition);
+    if (!truth(numpy.attr("any")(missing))) return condition;
+    return numpy.attr("where")(missing, false, condition).attr("astype")("bool");
+}
+
 const Comparison comparisons[] = {
     {"is_equal", Py_EQ},       {"is_unequal", Py_NE},       {"is_lt_or_eq", Py_LE},
     {"is_gt_or_eq", Py_GE},    {"is_greater_than", Py_GT},  {"is_less_than", Py_LT},
@@ -160,7 +172,7 @@ const Comparison comparisons[] = {
 }  // namespace
 
 void add_logic_bodies(Bodies& b) {
-    b["hlv_if"] = [](Args& a) { return truth(a[0]) ? a[1] : a[2]; };
+    b["hlv_if"] = [](Args& a) { return !is_missing(a[0].ptr()) && truth(a[0]) ? a[1] : a[2]; };
     b["hlv_if_fast"] = [](Args& a) {
         // NumPy would take two date-time units to the finer one by a cast
         // that wraps what that unit cannot hold.
@@ -170,7 +182,7 @@ void add_logic_bodies(Bodies& b) {
             return py::object(module("pandas").attr("Timestamp")(x).attr("to_datetime64")());
         };
         const auto [yes, no] = alike_dates(numpy_date(a[3]), numpy_date(a[4]));
-        return module("numpy").attr("where")(a[2], yes, no);
+        return module("numpy").attr("where")(present_truth(a[2]), yes, no);
     };
     b["hlv_and"] = [](Args& a) { return connective(a[0], false); };
     b["hlv_and_fast"] = [](Args& a) { return fold_columns(a[2], "logical_and"); };

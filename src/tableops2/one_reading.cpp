@@ -257,7 +257,7 @@ std::optional<py::object> by_rows(Args& a, const Impl& scalar, std::size_t scala
         PyList_SET_ITEM(results.ptr(), r, scalar(row).release().ptr());
     }
     if (!index) index = pandas.attr("RangeIndex")(length);
-    return pandas.attr("Series")(results, py::arg("index") = index);
+    return column_of_values(results, index);
 }
 
 py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots, bool spreads) {

@@ -35,7 +35,7 @@ SIDE_BY_SIDE = [
     ("if", (True, "y", "n"), "y", "y"),
     ("if", (None, "y", "n"), "n", "n"),
     ("if", (0, 1, 2), 2, 2),
-    ("if", (NAN, 1, 2), 1, 1),
+    ("if", (NAN, 1, 2), 2, 2),
     ("and", (), True, True),
     ("and", (True, 1, "x"), True, True),
     ("and", (True, 0), False, False),
@@ -109,6 +109,21 @@ def test_if_returns_the_chosen_argument_itself():
 def test_if_column_form_is_a_column_on_the_conditions_index():
     got = col("if", pd.Series([True, False, True], index=[4, 5, 6]), pd.Series([1, 2, 3], index=[4, 5, 6]), 0)
     assert isinstance(got, pd.Series) and got.tolist() == [1, 0, 3] and list(got.index) == [4, 5, 6]
+
+
+@pytest.mark.parametrize("missing", [None, NAN, pd.NaT, pd.NA])
+def test_if_takes_its_else_branch_for_a_missing_condition(missing):
+    from halvoracore.steps import Step, StepParam
+    from halvoracore.tableops import TableopsC
+
+    assert row("if", missing, "yes", "no") == "no"
+    assert list(col("if", pd.Series([True, missing, False], dtype=object), "yes", "no")) == ["yes", "no", "no"]
+    df = pd.DataFrame({"x": [1.0, NAN, 0.0]})
+    for formula in ("IF(col[x], 'yes', 'no')", "IF(col[x], 'yes', 'no') + T('')"):
+        step = Step()
+        step.step_type = "RUN_FORMULA"
+        step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: formula}
+        assert TableopsC().run_step(df.copy(), step)["out"].tolist() == ["yes", "no", "no"], formula
 
 
 def test_truth_test_errors_reach_the_caller():
