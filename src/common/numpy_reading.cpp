@@ -8,9 +8,6 @@ namespace {
 
 using namespace pybind11::literals;
 
-// Integers a float64 holds exactly: up to 2**53 either side of zero.
-constexpr long long exact_float_bound = 1LL << 53;
-
 bool instance_of(py::handle x, const char* module, const char* type) {
     const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
     if (is < 0) throw py::error_already_set();
@@ -33,19 +30,14 @@ py::object objects(const py::object& data, const py::object& gaps) {
 }
 
 // Whole numbers, with gaps where `gaps` (a bool array) is true, or none
-// where it is None; `data` holds some number in each gap.
+// where it is None; `data` holds some number in each gap.  With gaps they
+// stay whole numbers (Python ints beside None): as floats they would change
+// kind, and lose digits past 2**53, only because another row is missing.
 py::object integers(const py::object& data, const py::object& gaps) {
-    if (gaps.is_none()) {
-        const bool past_int64 = py::len(data) > 0 && py::str(data.attr("dtype").attr("kind")).equal(py::str("u")) &&
-                                py::object(data.attr("max")()) > py::int_(std::numeric_limits<long long>::max());
-        return past_int64 ? objects(data, gaps) : data.attr("astype")(numpy("int64"));
-    }
-    const bool exact = py::object(data.attr("min")()) >= py::int_(-exact_float_bound) &&
-                       py::object(data.attr("max")()) <= py::int_(exact_float_bound);
-    if (!exact) return objects(data, gaps);
-    py::object out = data.attr("astype")(numpy("float64"));
-    out[gaps] = numpy("nan");
-    return out;
+    if (!gaps.is_none()) return objects(data, gaps);
+    const bool past_int64 = py::len(data) > 0 && py::str(data.attr("dtype").attr("kind")).equal(py::str("u")) &&
+                            py::object(data.attr("max")()) > py::int_(std::numeric_limits<long long>::max());
+    return past_int64 ? objects(data, gaps) : data.attr("astype")(numpy("int64"));
 }
 
 // The gaps of an array as a bool array, or None where it has none.

@@ -6,8 +6,7 @@
 // so code written for NumPy columns reads them otherwise or not at all.
 // Whatever reads a frame's values asks here first and sees the same values
 // as NumPy holds them:
-// - integers: int64 without a gap; with gaps float64 and NaN where every
-//   value is exactly a float, else objects (Python ints and None);
+// - integers: int64 without a gap, else objects (Python ints and None);
 // - decimals: float64 and NaN;
 // - truth values: bool without a gap, else objects (True, False, None);
 // - texts and anything else: objects, None for a gap;

@@ -61,27 +61,19 @@ py::object ifna_row(py::handle value, py::handle value_if_none) {
     return py::reinterpret_borrow<py::object>(is_missing(value.ptr()) ? value_if_none : value);
 }
 
-// A number or a truth value, as a formula literal gives them.
-bool plain_number(py::handle x) { return PyLong_Check(x.ptr()) || PyFloat_Check(x.ptr()); }
-
 // IFNA column-wise: the missing entries (None, NaN, NaT, pd.NA) of the
-// column filled.  A single number fills a numeric column as that number, so
-// the column keeps its dtype; a single number or text fills any other
-// column as its text, so a text column stays text; a replacement column
-// (or NumPy value) fills as it is, row by row.
+// column filled with the replacement as the row form gives it: a single
+// number or text as itself, a replacement column (or NumPy value) row by row.
 py::object ifna_fast(Args& a) {
     const py::object t2 = tableops();
     const py::object pdx = t2.attr("get_pdx")(a[0]);
     const py::object get_column = t2.attr("get_column");
     const py::object column = get_column(pdx, a[1], "", a[2]);
-    const bool number = plain_number(a[3]);
-    if (!number && !PyUnicode_Check(a[3].ptr())) {
-        // pandas cannot fill nanosecond date-times with dates of a coarser unit.
-        const auto [filled, fill] = alike_dates(column, get_column(pdx, a[1], "", a[3]));
-        return filled.attr("fillna")(fill);
-    }
-    const bool numeric = truth(module("pandas.api.types").attr("is_numeric_dtype")(column.attr("dtype")));
-    return column.attr("fillna")(number && numeric ? py::object(a[3]) : text_of(a[3]));
+    if (PyLong_Check(a[3].ptr()) || PyFloat_Check(a[3].ptr()) || PyUnicode_Check(a[3].ptr()))
+        return column.attr("fillna")(a[3]);
+    // pandas cannot fill nanosecond date-times with dates of a coarser unit.
+    const auto [filled, fill] = alike_dates(column, get_column(pdx, a[1], "", a[3]));
+    return filled.attr("fillna")(fill);
 }
 
 bool is_array(py::handle x) { return py::hasattr(x, "shape") && py::len(x.attr("shape")) > 0; }

@@ -157,8 +157,9 @@ def test_row_loop_matches_pandas_apply(monkeypatch, formula_step, name):
     ours = list(seen)
     seen.clear()
     cols = [c for c in ("a", "b") if c in df]
-    # A nullable column is read as NumPy holds its values: NaN for the gap.
-    values = [(df[c].astype("float64") if df[c].dtype == "Int64" else df[c]).tolist() for c in cols]
+    # A nullable column is read as NumPy holds its values: whole numbers, None for the gap.
+    values = [(df[c].astype(object).where(df[c].notna(), None) if df[c].dtype == "Int64" else df[c]).tolist()
+              for c in cols]
     reference = pd.Series([TableopsC2.hlv_median(*row) for row in zip(*values)], index=df.index)
     assert ours == seen
     pd.testing.assert_series_equal(df["n"], reference, check_names=False)

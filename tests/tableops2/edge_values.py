@@ -254,8 +254,6 @@ def numpy_twin(s):
     if name in ("Int64", "int32[pyarrow]", "Int32"):
         if not gaps:
             return pd.Series(values, dtype="int64")
-        if all(abs(v) <= 2**53 for v in values if v is not None):
-            return pd.Series([math.nan if v is None else float(v) for v in values], dtype="float64")
         return pd.Series(values, dtype=object)
     if name in ("Float64", "double[pyarrow]"):
         return pd.Series([math.nan if v is None else v for v in values], dtype="float64")

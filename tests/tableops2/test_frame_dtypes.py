@@ -26,7 +26,7 @@ from halvoracore.tableops import TableopsC
 NaT = pd.NaT
 FAMILIES = {
     "whole": ([1, 2, 3, -4, 0], "int64", ["Int64", "Int32", "int32[pyarrow]", "int64[pyarrow]", "category"]),
-    "whole with gaps": ([1, None, 3, -4, 0], "float64", ["Int64", "Int32", "int64[pyarrow]", "category"]),
+    "whole with gaps": ([1, None, 3, -4, 0], "object", ["Int64", "Int32", "int64[pyarrow]", "category"]),
     "past float": ([2**60 + 1, None, 3, -(2**62), 0], "object", ["Int64", "int64[pyarrow]"]),
     "past int64": ([2**64 - 1, 2**63, 3, 0, 1], "object", ["UInt64", "uint64[pyarrow]"]),
     "decimal": ([0.5, None, 2.675, -0.0, 45.465], "float64", ["Float64", "double[pyarrow]", "category"]),
@@ -142,7 +142,10 @@ def test_dask_partitions_read_as_pandas(family, dtype, text):
 def readers():
     text = "a,b,s\n1,0.5,x\n,0.25,\n3,,z\n"
     nullable = pd.read_csv(io.StringIO(text), dtype_backend="numpy_nullable")
-    plain = pd.read_csv(io.StringIO(text)).astype({"s": object})
+    # A nullable integer column holds whole numbers, gaps or not; NumPy's
+    # reader makes that column float64.
+    floats = pd.read_csv(io.StringIO(text)).astype({"s": object})
+    plain = floats.assign(a=pd.Series([1, None, 3], dtype=object))
     yield pytest.param(nullable, plain, id="csv numpy_nullable")
     yield pytest.param(nullable.convert_dtypes(dtype_backend="pyarrow"), plain, id="csv pyarrow")
     con = duckdb.connect()
@@ -152,7 +155,7 @@ def readers():
     db = sqlite3.connect(":memory:")
     db.execute("CREATE TABLE t (a INTEGER, b REAL, s TEXT)")
     db.executemany("INSERT INTO t VALUES (?, ?, ?)", [(1, 0.5, "x"), (None, 0.25, None), (3, None, "z")])
-    yield pytest.param(pd.read_sql("SELECT * FROM t", db), plain, id="sqlite")
+    yield pytest.param(pd.read_sql("SELECT * FROM t", db), floats, id="sqlite")
 
 
 @pytest.mark.parametrize("frame, plain", list(readers()))

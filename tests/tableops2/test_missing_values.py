@@ -130,15 +130,15 @@ def test_the_reported_rows_are_no_longer_nan_texts():
     (pd.Series([1.5, np.nan, -2.0]), 2.5, [1.5, 2.5, -2.0], "float64"),
     (pd.Series([1, 2, 3]), 0, [1, 2, 3], "int64"),
     # Extension dtypes are read as NumPy holds their values.
-    (pd.Series([1, None, 3], dtype="Int64"), 0, [1, 0, 3], "float64"),
+    (pd.Series([1, None, 3], dtype="Int64"), 0, [1, 0, 3], "int64"),
     (pd.Series([1.5, np.nan]), "none", [1.5, "none"], "object"),
     (pd.Series(["a", None, np.nan]), "x", ["a", "x", "x"], "object"),
-    (pd.Series(["a", None, np.nan]), 0, ["a", "0", "0"], "object"),
+    (pd.Series(["a", None, np.nan]), 0, ["a", 0, 0], "object"),
     (pd.Series(["a", pd.NA], dtype="string"), "x", ["a", "x"], "object"),
-    (pd.Series(["a", pd.NA], dtype="string"), 7, ["a", "7"], "object"),
+    (pd.Series(["a", pd.NA], dtype="string"), 7, ["a", 7], "object"),
     (pd.Series([1.5, np.nan, np.nan]), pd.Series([9.0, 8.0, 7.0]), [1.5, 8.0, 7.0], "float64"),
 ])
-def test_ifna_column_form_fills_numbers_as_numbers_and_texts_as_texts(column, replacement, values, dtype):
+def test_ifna_column_form_fills_the_replacement_as_the_row_form_gives_it(column, replacement, values, dtype):
     got = T.hlv_ifna_fast("PANDAS", len(column), column, replacement)
     assert got.tolist() == values and str(got.dtype) == dtype
 
