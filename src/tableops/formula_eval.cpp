@@ -47,9 +47,15 @@ py::object result_type(py::handle step, bool dask) {
     return py::str(dask_dtype(word.cast<std::string>()));
 }
 
-py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::handle name, py::handle type) {
+py::object formula_clock() { return hlv::import_attr("halvoracore.tableops2", "_formula_clock"); }
+
+py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::handle name, py::handle type,
+                   const RunClock& clock) {
     py::object row_function = tableops::row_function(p);
     if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
+    // The other engines compute the rows later, elsewhere: each row takes the run's reading along.
+    row_function = py::module_::import("functools")
+                       .attr("partial")(hlv::import_attr("halvoracore.tableops2", "_on_clock"), clock.reading(), row_function);
     if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
     if (engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"))
         return df.attr("apply")(row_function, py::arg("axis") = 1, py::arg("meta") = py::make_tuple(name, type));
@@ -57,6 +63,21 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::han
 }
 
 }  // namespace
+
+RunClock::RunClock() : RunClock(formula_namespace().attr("hlv_now")()) {}
+
+RunClock::RunClock(py::object reading) : reading_(std::move(reading)) {
+    token_ = formula_clock().attr("set")(reading_);
+}
+
+RunClock::~RunClock() {
+    // The token is this context's own, so the reset cannot fail; a
+    // destructor may not throw all the same.
+    try {
+        formula_clock().attr("reset")(token_);
+    } catch (py::error_already_set&) {
+    }
+}
 
 void assign_column(py::handle df, py::handle name, py::handle values) {
     py::object holder = py::reinterpret_borrow<py::object>(df);
@@ -69,10 +90,11 @@ py::object step_run_formula(py::handle df, py::handle step) {
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
+    const RunClock clock;
     py::object buffer;
     py::object values;
     if (!p->use_fast)
-        values = per_row(df, engine, *p, name, type);
+        values = per_row(df, engine, *p, name, type, clock);
     else if (counted_lazily(engine))
         values = evaluate_lazily(engine, text, name, df);
     else
@@ -85,6 +107,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
 
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
+    const RunClock clock;
     if (row_no.equal(py::int_(-1))) {
         py::dict locals;
         locals["TableopsC2"] = formula_namespace();

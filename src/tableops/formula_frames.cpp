@@ -32,28 +32,30 @@ bool runs_from_zero(py::handle index) {
 }
 
 // One partition's or batch's evaluation, by formula text, so that it pickles
-// as three texts and prepares the formula again where it is unpickled.
+// as three texts and the run's clock reading, and prepares the formula again
+// where it is unpickled.
 class FormulaPartition {
 public:
-    FormulaPartition(std::string engine, std::string text, py::object name)
-        : engine_(std::move(engine)), text_(std::move(text)), name_(std::move(name)),
+    FormulaPartition(std::string engine, std::string text, py::object name, py::object clock)
+        : engine_(std::move(engine)), text_(std::move(text)), name_(std::move(name)), clock_(std::move(clock)),
           prepared_(prepare_formula(py::str(engine_), text_, py::none())) {}
 
     // The values as a column on the partition's index, stored as the pandas
     // engine stores them: a single value is spread over the rows.
     py::object operator()(py::handle part) const {
+        const RunClock clock(clock_);
         py::object values = evaluate_columns(*prepared_, part, nullptr);
         py::object column = part.attr("__class__")("index"_a = part.attr("index"));
         assign_column(column, name_, values);
         return column[name_];
     }
 
-    py::tuple state() const { return py::make_tuple(engine_, text_, name_); }
+    py::tuple state() const { return py::make_tuple(engine_, text_, name_, clock_); }
     const std::vector<py::object>& columns() const { return prepared_->formula.row_keys; }
 
 private:
     std::string engine_, text_;
-    py::object name_;
+    py::object name_, clock_;
     std::shared_ptr<PreparedFormula> prepared_;
 };
 
@@ -124,7 +126,8 @@ py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffe
 }
 
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df) {
-    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name));
+    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name),
+                                formula_namespace().attr("hlv_now")());
     // Only the columns the formula reads go to the partitions, so a lazy
     // reader can leave the others unread; a formula of single values still
     // needs the frame's rows, and takes the whole frame.
@@ -143,7 +146,7 @@ void add_formula_partitions(py::module_& m) {
         .def("__call__", &FormulaPartition::operator())
         .def(py::pickle([](const FormulaPartition& f) { return f.state(); },
                         [](const py::tuple& t) {
-                            return FormulaPartition(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2]);
+                            return FormulaPartition(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2], t[3]);
                         }));
 }
 

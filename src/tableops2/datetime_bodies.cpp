@@ -3,7 +3,8 @@
 // Row-wise forms read a date-time object directly and fall back on
 // python-dateutil's free-form parser when that fails; `datetime` is the
 // module global of tableops2, looked up at every call, so that a frozen clock
-// that replaces it is seen.  Column-wise forms make their arguments pandas
+// that replaces it is seen.  TODAY() and NOW() read the clock once per
+// formula run.  Column-wise forms make their arguments pandas
 // columns and do one accessor or arithmetic operation for the whole column.
 #include "tableops2/bodies.hpp"
 #include "tableops2/date_units.hpp"
@@ -11,6 +12,8 @@
 #include "tableops2/logic_truth.hpp"
 
 #include <datetime.h>
+
+#include <string_view>
 
 namespace hlv::tableops2 {
 
@@ -87,7 +90,41 @@ const Component components[] = {
     {"millisecond", "microsecond", get_microsecond, nullptr, "microsecond", false},
 };
 
-py::object parse(py::handle t) { return module("dateutil.parser").attr("parse")(t); }
+// ------------------------------------------------------------ texts of dates
+
+// A text far longer than any date is no date.  It is refused before a reader
+// sees it (python-dateutil takes quadratic time over a long run of digits),
+// with the error that reader gives a text it cannot read.
+constexpr Py_ssize_t longest_date_text = 64;
+
+bool past_date_length(py::handle t) {
+    return PyUnicode_Check(t.ptr()) && PyUnicode_GET_LENGTH(t.ptr()) > longest_date_text;
+}
+
+[[noreturn]] void unreadable(py::handle t) {
+    const py::object error = module("dateutil.parser").attr("ParserError")("Unknown string format: %s", t);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+py::object parse(py::handle t) {
+    if (past_date_length(t)) unreadable(t);
+    return module("dateutil.parser").attr("parse")(t);
+}
+
+// The first text of a column (or a single text) too long to be a date,
+// refused as its row reads it, before pandas reads the column.
+void refuse_long_date_texts(py::handle value) {
+    if (!py::hasattr(value, "dtype")) {
+        if (past_date_length(value)) unreadable(value);
+        return;
+    }
+    const char kind = dtype_kind(value);
+    if ((kind != 'O' && kind != 'U') || gpu_kind(value)) return;
+    const py::object values = module("numpy").attr("asarray")(value, "dtype"_a = "object").attr("ravel")().attr("tolist")();
+    for (py::handle t : values)
+        if (past_date_length(t)) unreadable(t);
+}
 
 py::object read(const Component& c, py::handle t) {
     if (c.route) return c.route(t);
@@ -113,8 +150,12 @@ std::array<py::object, N> columns(Args& a, const char* dtype, const std::array<s
     const py::object t2 = tableops();
     const py::object pdx = t2.attr("get_pdx")(a[0]);
     const py::object get_column = t2.attr("get_column");
+    const bool dates = std::string_view(dtype) == date_type;
     std::array<py::object, N> out;
-    for (std::size_t i = 0; i < N; ++i) out[i] = get_column(pdx, a[1], dtype, a[slots[i]]);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (dates) refuse_long_date_texts(a[slots[i]]);
+        out[i] = get_column(pdx, a[1], dtype, a[slots[i]]);
+    }
     return out;
 }
 
@@ -172,11 +213,29 @@ std::array<py::object, 3> whole_parts(Args& a) {
     return out;
 }
 
+// ------------------------------------------------------------ the clock
+
+// The reading of the formula run under way (tableops2's `_formula_clock`,
+// which the run sets), else the clock now: every TODAY() and NOW() of one
+// run, on every row and in every call, is the same instant.
+py::object clock_reading() {
+    py::object run = module("halvoracore.tableops2").attr("_formula_clock").attr("get")();
+    return run.is_none() ? py::object(datetime_type().attr("now")()) : run;
+}
+
+py::object midnight(const py::object& when) {
+    return when.attr("replace")("hour"_a = 0, "minute"_a = 0, "second"_a = 0, "microsecond"_a = 0);
+}
+
 // ------------------------------------------------------------ serial values
 
 // `datetime.strptime` with the first format; a text that does not match it
 // may match one of the others, else the first format's error stands.
 py::object strptime_any(py::handle text, std::initializer_list<py::object> formats) {
+    if (past_date_length(text)) {
+        PyErr_Format(PyExc_ValueError, "time data %R does not match format %R", text.ptr(), formats.begin()->ptr());
+        throw py::error_already_set();
+    }
     const py::object strptime = datetime_type().attr("strptime");
     std::optional<py::error_already_set> first;
     for (const py::object& format : formats) {
@@ -321,10 +380,9 @@ void add_datetime_bodies(Bodies& b) {
     };
     b["hlv_time_fast"] = time_fast;
 
-    b["hlv_now"] = [](Args&) { return datetime_type().attr("now")(); };
-    b["hlv_today"] = [](Args&) { return with_builtins(datetime_type().attr("today")); };
-    b["hlv_now_fast"] = [](Args&) { return module("numpy").attr("datetime64")("now"); };
-    b["hlv_today_fast"] = [](Args&) { return module("numpy").attr("datetime64")("today"); };
+    // One reading in both forms: the column forms give the row forms' value.
+    for (const char* name : {"hlv_now", "hlv_now_fast"}) b[name] = [](Args&) { return clock_reading(); };
+    for (const char* name : {"hlv_today", "hlv_today_fast"}) b[name] = [](Args&) { return midnight(clock_reading()); };
 
     b["hlv_datevalue"] = [](Args& a) { return datevalue(a[0], a[1]); };
     b["hlv_timevalue"] = [](Args& a) { return timevalue(a[0]); };

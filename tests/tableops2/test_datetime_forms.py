@@ -156,7 +156,7 @@ def test_time():
 @freeze_time("2024-05-06 07:08:09.123456")
 def test_now_and_today_read_the_frozen_clock():
     assert T.hlv_now() == dt.datetime(2024, 5, 6, 7, 8, 9, 123456)
-    assert T.hlv_today() == dt.datetime(2024, 5, 6, 7, 8, 9, 123456)  # not cut to midnight
+    assert T.hlv_today() == dt.datetime(2024, 5, 6)  # the day, without its time
 
 
 @freeze_time("2024-05-06 07:08:09.123456")
