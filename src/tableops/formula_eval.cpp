@@ -53,9 +53,10 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::han
                    const RunClock& clock) {
     py::object row_function = tableops::row_function(p);
     if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
-    // The other engines compute the rows later, elsewhere: each row takes the run's reading along.
-    row_function = py::module_::import("functools")
-                       .attr("partial")(hlv::import_attr("halvoracore.tableops2", "_on_clock"), clock.reading(), row_function);
+    // A lazy engine computes the rows later, elsewhere: each row takes the run's reading along.
+    if (counted_lazily(engine))
+        row_function = py::module_::import("functools")
+                           .attr("partial")(hlv::import_attr("halvoracore.tableops2", "_on_clock"), clock.reading(), row_function);
     if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
     if (engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"))
         return df.attr("apply")(row_function, py::arg("axis") = 1, py::arg("meta") = py::make_tuple(name, type));

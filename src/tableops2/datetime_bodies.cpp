@@ -112,8 +112,8 @@ py::object parse(py::handle t) {
     return module("dateutil.parser").attr("parse")(t);
 }
 
-// The first text of a column (or a single text) too long to be a date,
-// refused as its row reads it, before pandas reads the column.
+// A column's first text too long to be a date (or a single such text) is
+// refused as the row form refuses it, before pandas reads the column.
 void refuse_long_date_texts(py::handle value) {
     if (!py::hasattr(value, "dtype")) {
         if (past_date_length(value)) unreadable(value);
