@@ -38,37 +38,42 @@ def row_form(fn, values):
 
 def roads(df, call, fn, rows_values):
     """The answers of every road: the step column-wise and row by row, the
-    step on each one-row frame, and the row form on each row's values."""
+    step on each one-row frame, with the row's text as a constant of the
+    formula (where the formula reads one text column), and the row form on
+    each row's values."""
     whole = step_values(df, call)
     by_rows = step_values(df, f"IF(ISERR(), 0, {call})")
     one_row = [step_values(df.iloc[[i]], call) for i in range(len(df))]
+    constants = [step_values(df.iloc[[i]], call.replace("col[t]", repr(values[0])))
+                 if "col[t]" in call and isinstance(values[0], str) else one_row[i]
+                 for i, values in enumerate(rows_values)]
     called = [row_form(fn, values) for values in rows_values]
-    return whole, by_rows, one_row, called
+    return whole, by_rows, one_row, constants, called
 
 
 def assert_one_answer(df, call, fn, rows_values):
-    whole, by_rows, one_row, called = roads(df, call, fn, rows_values)
+    whole, by_rows, one_row, constants, called = roads(df, call, fn, rows_values)
     assert whole == by_rows, (call, whole, by_rows)
     if whole[0] == "error":
         assert whole in one_row and whole[:2] in [c[:2] for c in called], (call, whole, one_row, called)
         return
     for i, values in enumerate(rows_values):
-        assert one_row[i] == [whole[i]] == [called[i]], (call, values, whole[i], one_row[i], called[i])
+        assert one_row[i] == constants[i] == [whole[i]] == [called[i]], \
+            (call, values, whole[i], one_row[i], constants[i], called[i])
 
 
-def seeded_patterns(seed):
-    rng = random.Random(seed)
-    texts = rng.sample(EDGE_TEXTS, 12)
-    return texts, rng.choice(PATTERNS), rng.choice(PATTERNS + ["x", "\\g<0>", "\\\\"])
+def seeded_texts(pat):
+    rng = random.Random(PATTERNS.index(pat))
+    return rng.sample(EDGE_TEXTS, 12), rng.choice(PATTERNS + ["x", "\\g<0>", "\\\\"])
 
 
-@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("pat", PATTERNS)
 @pytest.mark.parametrize("fn, extra", [
     ("REPLACE2", "new"), ("REPLACE2", "new, 1"), ("REPLACE2", "new, 0"), ("SUBSTITUTE2", "new"),
     ("CONTAINS", ""), ("COUNTT", ""), ("STARTSWITH", ""), ("ENDSWITH", ""),
 ])
-def test_a_pattern_is_plain_text_on_every_road(fn, extra, seed):
-    texts, pat, new = seeded_patterns(seed)
+def test_a_pattern_is_plain_text_on_every_road(fn, extra, pat):
+    texts, new = seeded_texts(pat)
     df = pd.DataFrame({"t": pd.Series(texts, dtype=object)})
     args = [pat] + ([new] if extra.startswith("new") else []) + ([int(extra[-1])] if "," in extra else [])
     call = f"{fn}(col[t], {', '.join(repr(a) for a in args)})"
@@ -164,35 +169,41 @@ def test_the_reported_duration_text():
     assert step_values(df, "STR(col[v])") == step_values(df, "TEXT(col[v])") == [("text", "1 days 00:00:00")]
 
 
-# Every date function that reads a text as a date, the date in its first
-# argument, with the rest of a call.
-DATE_READERS = [(row[1], "") for row in T.arr_fn
+# Every date function that reads a text as a date, the date its first
+# argument, with the rest of its arguments.
+DATE_READERS = [(row[1], []) for row in T.arr_fn
                 if row[0] == "DATETIME" and len(row[6]) == 1 and row[6][0][1] == "DateTime"]
-DATE_READERS += [("DAYS", ", '2020-01-01'"), ("EDATE_M", ", 1"), ("EDATE_Y", ", 1"), ("EDATE_D", ", 1")]
+DATE_READERS += [("DAYS", ["2020-01-01"]), ("EDATE_M", [1]), ("EDATE_Y", [1]), ("EDATE_D", [1])]
 LONG_DIGITS = "1" * 100_000
 # A date of 64 characters is still read; one more makes it no date.
 LONGEST_DATE = "2020-01-31" + " " * 54
+DATE_TEXTS = ["2020-01-31", "2024-02-29", "2023-02-28 23:59:59.5", "1500-03-01", "9999-12-31 13:45:10", "2262-04-12",
+              "1677-09-20 06:00", LONGEST_DATE, "12/31/1999", "Feb 29 2000", "2021-03-04T05:06:07"]
+
+
+def reader_call(name, rest, date):
+    return f"{name}({', '.join([date] + [repr(r) for r in rest])})"
 
 
 @pytest.mark.parametrize("name, rest", DATE_READERS)
 def test_a_text_too_long_for_a_date_is_refused_at_once_on_every_road(name, rest):
     df = pd.DataFrame({"t": ["2020-01-31", LONG_DIGITS, LONGEST_DATE + " "]})
     errors = set()
-    for text in [f"{name}(col[t]{rest})", f"IF(ISERR(), 0, {name}(col[t]{rest}))"]:
+    for text in [reader_call(name, rest, "col[t]"), f"IF(ISERR(), 0, {reader_call(name, rest, 'col[t]')})"]:
         for part in [df, df.iloc[[1]], df.iloc[[2]]]:
             with pytest.raises(ParserError) as info:
                 TableopsC().run_step(part.copy(), _step(text))
             errors.add(str(info.value)[:40])
     with pytest.raises(ParserError):
-        TableopsC().run_step(df.iloc[[0]].copy(), _step(f"{name}({LONGEST_DATE + ' '!r}{rest})"))
+        TableopsC().run_step(df.iloc[[0]].copy(), _step(reader_call(name, rest, repr(LONGEST_DATE + " "))))
     assert errors == {("Unknown string format: " + text)[:40] for text in (LONG_DIGITS, LONGEST_DATE)}
 
 
+@pytest.mark.parametrize("seed", range(2))
 @pytest.mark.parametrize("name, rest", DATE_READERS)
-def test_a_date_text_of_64_characters_is_read_on_every_road(name, rest):
-    df = pd.DataFrame({"t": ["2020-01-31", LONGEST_DATE]})
-    whole = step_values(df, f"{name}(col[t]{rest})")
-    assert whole[0] == whole[1] and whole == step_values(df, f"IF(ISERR(), 0, {name}(col[t]{rest}))")
+def test_date_texts_are_read_alike_on_every_road(name, rest, seed):
+    texts = random.Random(seed).sample(DATE_TEXTS, 8)
+    assert_one_answer(pd.DataFrame({"t": texts}), reader_call(name, rest, "col[t]"), name, [[t] + rest for t in texts])
 
 
 @pytest.mark.parametrize("call, error", [
