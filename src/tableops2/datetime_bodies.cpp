@@ -12,6 +12,7 @@
 #include "tableops2/logic_truth.hpp"
 
 #include <datetime.h>
+#include <pybind11/numpy.h>
 
 #include <string_view>
 
@@ -121,9 +122,12 @@ void refuse_long_date_texts(py::handle value) {
     }
     const char kind = dtype_kind(value);
     if ((kind != 'O' && kind != 'U') || gpu_kind(value)) return;
-    const py::object values = module("numpy").attr("asarray")(value, "dtype"_a = "object").attr("ravel")().attr("tolist")();
-    for (py::handle t : values)
-        if (past_date_length(t)) unreadable(t);
+    // The texts are read in place: an object column's values are its own array.
+    const py::object numpy = module("numpy");
+    const py::array values = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(value, "dtype"_a = "object").attr("ravel")());
+    PyObject* const* items = static_cast<PyObject* const*>(values.data());
+    for (py::ssize_t i = 0; i < values.size(); ++i)
+        if (past_date_length(items[i])) unreadable(items[i]);
 }
 
 py::object read(const Component& c, py::handle t) {
