@@ -65,7 +65,9 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, py::han
 
 }  // namespace
 
-RunClock::RunClock() : RunClock(formula_namespace().attr("hlv_now")()) {}
+py::object RunClock::current() { return hlv::import_attr("halvoracore.tableops2", "TableopsC2").attr("hlv_now")(); }
+
+RunClock::RunClock() : RunClock(current()) {}
 
 RunClock::RunClock(py::object reading) : reading_(std::move(reading)) {
     token_ = formula_clock().attr("set")(reading_);

@@ -17,6 +17,8 @@ public:
     RunClock(const RunClock&) = delete;
     RunClock& operator=(const RunClock&) = delete;
     const py::object& reading() const { return reading_; }
+    // The reading of the run under way, else the clock now.
+    static py::object current();
 
 private:
     py::object reading_, token_;

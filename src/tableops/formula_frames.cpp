@@ -126,8 +126,7 @@ py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffe
 }
 
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df) {
-    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name),
-                                formula_namespace().attr("hlv_now")());
+    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name), RunClock::current());
     // Only the columns the formula reads go to the partitions, so a lazy
     // reader can leave the others unread; a formula of single values still
     // needs the frame's rows, and takes the whole frame.
