@@ -42,13 +42,16 @@ py::object with_missing_of(const py::object& source, const py::object& result) {
     return out;
 }
 
-// CHAR's column form: each code's character, a gap staying a gap.  The
-// texts are held as objects: NumPy's own text type drops a trailing "\0".
-py::object chr_fast(Args& a) {
-    return map_elements(a[2], [](py::handle n) {
-        return is_missing(n.ptr()) ? py::reinterpret_borrow<py::object>(n) : chr_of(n);
+// `fn` of each value of a column, held as objects, a gap staying a gap.
+py::object each_present(py::handle col, py::object (*fn)(py::handle)) {
+    return map_elements(col, [fn](py::handle v) {
+        return is_missing(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : fn(v);
     }, "object");
 }
+
+// CHAR's column form: each code's character, as objects: NumPy's own text
+// type drops a trailing "\0".
+py::object chr_fast(Args& a) { return each_present(a[2], chr_of); }
 
 // Date-times and durations as the row form writes them, each the text of
 // pandas' own time stamp or span: NumPy writes a span as a count of its
@@ -62,9 +65,7 @@ bool of_time(py::handle values) {
 
 py::object times_as_texts(const py::object& values) {
     const py::object boxed = is_series(values) ? values : module("pandas").attr("Series")(values);
-    const py::object texts = map_elements(boxed, [](py::handle v) {
-        return is_missing(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : text_of(v);
-    }, "object");
+    const py::object texts = each_present(boxed, text_of);
     return is_series(values) ? texts : py::object(texts.attr("to_numpy")());
 }
 
