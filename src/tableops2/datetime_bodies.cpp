@@ -66,6 +66,7 @@ struct Component {
     py::object (*route)(py::handle);   // the direct route otherwise
     const char* field;                 // what the column form reads through `dt`
     bool call_field;                   // the field is a method
+    long per = 1;                      // the attribute counts this many of the component
 };
 
 const Component components[] = {
@@ -88,7 +89,7 @@ const Component components[] = {
      "month_name", true},
     {"day_name", nullptr, nullptr, [](py::handle t) { return with_builtins(t.attr("strftime"), py::str("%A")); }, "day_name",
      true},
-    {"millisecond", "microsecond", get_microsecond, nullptr, "microsecond", false},
+    {"millisecond", "microsecond", get_microsecond, nullptr, "microsecond", false, 1000},
 };
 
 // ------------------------------------------------------------ texts of dates
@@ -130,16 +131,26 @@ void refuse_long_date_texts(py::handle value) {
         if (past_date_length(items[i])) unreadable(items[i]);
 }
 
+// The component of an attribute (or a column of them) that counts `per` of it.
+py::object scaled(const Component& c, const py::object& attribute) {
+    return c.per == 1 ? attribute : number(PyNumber_FloorDivide, attribute, py::int_(c.per));
+}
+
 py::object read(const Component& c, py::handle t) {
     if (c.route) return c.route(t);
     const long field = c.native(t.ptr());
-    return own(field >= 0 ? PyLong_FromLong(field) : PyObject_GetAttrString(t.ptr(), c.attr));
+    return scaled(c, own(field >= 0 ? PyLong_FromLong(field) : PyObject_GetAttrString(t.ptr(), c.attr)));
 }
 
-// The direct route; on any failure, its error dropped, the route on the
-// parsed value.
+// A date-time of any kind and unit is read as it is: its own errors stand.
+// NumPy's takes pandas' time stamp of its unit, which has the fields.  Any
+// other value takes the route; where that fails, the route on the parsed
+// value, whose error is the one a value that is no date-time gives.
 template <typename Route>
 py::object direct_or_parsed(py::handle t, Route route) {
+    const bool numpy = PyObject_IsInstance(t.ptr(), module("numpy").attr("datetime64").ptr()) == 1;
+    if ((numpy || PyDateTime_Check(t.ptr())) && !is_missing(t.ptr()))
+        return route(numpy ? module("pandas").attr("Timestamp")(t) : py::reinterpret_borrow<py::object>(t));
     try {
         return route(t);
     } catch (py::error_already_set& e) {
@@ -169,7 +180,7 @@ py::object component_fast(const Component& c, Args& a) {
     const py::object accessor = columns<1>(a, date_type, {2})[0].attr("dt");
     if (!c.field) return accessor.attr("isocalendar")().attr("week").attr("astype")(builtin_type(&PyLong_Type));
     py::object field = accessor.attr(c.field);
-    return c.call_field ? field() : field;
+    return c.call_field ? field() : scaled(c, field);
 }
 
 // ------------------------------------------------------------ construction
@@ -301,34 +312,85 @@ struct Shift {
     const char* span;
     const char* keyword;
     const char* unit;  // the column form's span type
+    long longest;      // the longest move that can stay within the date-time range
 };
 
 const Shift shifts[] = {
-    {"edate_y", "dateutil.relativedelta", "relativedelta", "years", "timedelta64[Y]"},
-    {"edate_d", "datetime", "timedelta", "days", "timedelta64[D]"},
+    {"edate_y", "dateutil.relativedelta", "relativedelta", "years", "timedelta64[Y]", 9998},
+    {"edate_d", "datetime", "timedelta", "days", "timedelta64[D]", 3652058},
 };
 
+// Every form holds a date's results in the interpreter's date-time range,
+// years 1 to 9999, whatever unit the date came in.
+constexpr long first_year = 1, last_year = 9999;
+
+bool within_years(const py::object& year) {
+    return compare(year, py::int_(first_year), Py_GE) && compare(year, py::int_(last_year), Py_LE);
+}
+
+bool stamp_overflow(py::error_already_set& e) {
+    const py::object errors = module("pandas.errors");
+    return e.matches(PyExc_OverflowError) || e.matches(errors.attr("OutOfBoundsDatetime").ptr()) ||
+           e.matches(errors.attr("OutOfBoundsTimedelta").ptr());
+}
+
+// `when` moved by `span`.  A time stamp moves in its own unit where that unit
+// holds the result; otherwise (a nanosecond stamp past 2262, a coarser one
+// past the year 9999) it moves as the interpreter's date-time, whose range
+// and errors are those of every other date.
+py::object moved(py::handle when, const py::object& span) {
+    const py::object stamp = module("pandas").attr("Timestamp");
+    if (!py::isinstance(when, stamp)) return number(PyNumber_Add, when, span);
+    try {
+        py::object out = number(PyNumber_Add, when, span);
+        if (within_years(out.attr("year"))) return out;
+    } catch (py::error_already_set& e) {
+        if (!stamp_overflow(e)) throw;
+    }
+    return stamp(number(PyNumber_Add, when.attr("to_pydatetime")("warn"_a = false), span));
+}
+
+// Months from the first month of the date-time range to the last.
+constexpr long longest_months = 119987;
+
+[[noreturn]] void out_of_range() { hlv::raise(PyExc_OverflowError, "date value out of range"); }
+
+// A column moved past the date-time range, which NumPy's coarser units would
+// hold or wrap around, goes to the row form, which refuses it.
 py::object shift_row(const Shift& s, py::handle t, py::handle count) {
+    // NumPy's integers as the interpreter's, which the spans take.
+    const py::object n = PyIndex_Check(count.ptr()) ? own(PyNumber_Index(count.ptr())) : py::reinterpret_borrow<py::object>(count);
+    if (compare(own(PyNumber_Absolute(n.ptr())), py::int_(s.longest), Py_GT)) out_of_range();
     return direct_or_parsed(t, [&](py::handle when) {
         py::dict kwargs;
-        kwargs[s.keyword] = count;
-        const py::object span = module(s.module).attr(s.span)(**kwargs);
-        return number(PyNumber_Add, when, span);
+        kwargs[s.keyword] = n;
+        return moved(when, module(s.module).attr(s.span)(**kwargs));
     });
 }
 
-py::object shift_fast(const char* unit, Args& a) {
+py::object shift_fast(const char* unit, long longest, Args& a) {
     const py::object start = columns<1>(a, date_type, {2})[0];
     // A single count is converted once, on a column of one row, and the span
     // it gives is added to every date alike.
     const bool single = !py::hasattr(a[3], "dtype");
     const py::object t2 = tableops();
     const py::object counts = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), single ? py::int_(1) : a[1], "int", a[3]);
+    if (truth(counts.attr("abs")().attr("gt")(longest).attr("any")())) out_of_range();
     const py::object spans = counts.attr("astype")(unit);
     const py::object span = single ? py::object(spans[py::int_(0)]) : spans;
-    const py::object moved = number(PyNumber_Add, start, span);
+    py::object shifted;
+    try {
+        shifted = number(PyNumber_Add, start, span);
+    } catch (py::error_already_set& e) {
+        // Nanoseconds end in 2262; microseconds hold the whole range.
+        if (!stamp_overflow(e)) throw;
+        shifted = number(PyNumber_Add, at_unit(start, "us"), span);
+    }
     // Date-times already: the conversion would only copy them.
-    return dtype_kind(moved) == 'M' ? moved : to_datetime(moved);
+    if (dtype_kind(shifted) != 'M') shifted = to_datetime(shifted);
+    const py::object years = shifted.attr("dt").attr("year");
+    if (truth(years.attr("lt")(first_year).attr("any")()) || truth(years.attr("gt")(last_year).attr("any")())) out_of_range();
+    return shifted;
 }
 
 // `end` - `start`; where pandas refuses to bring a date outside the
@@ -366,7 +428,7 @@ void add_datetime_bodies(Bodies& b) {
         b[name] = [&c](Args& a) {
             if (c.native) {
                 const long field = c.native(a[0].ptr());
-                if (field >= 0) return own(PyLong_FromLong(field));
+                if (field >= 0) return scaled(c, own(PyLong_FromLong(field)));
             }
             return direct_or_parsed(a[0], [&c](py::handle t) { return read(c, t); });
         };
@@ -395,11 +457,11 @@ void add_datetime_bodies(Bodies& b) {
         if (!PyUnicode_Check(a[0].ptr())) return edate_m(a[0], a[1]);
         return direct_or_parsed(a[0], [&a](py::handle when) { return edate_m(when, a[1]); });
     };
-    b["hlv_edate_m_fast"] = [](Args& a) { return shift_fast("timedelta64[M]", a); };
+    b["hlv_edate_m_fast"] = [](Args& a) { return shift_fast("timedelta64[M]", longest_months, a); };
     for (const Shift& s : shifts) {
         const std::string name = std::string("hlv_") + s.name;
         b[name] = [&s](Args& a) { return shift_row(s, a[0], a[1]); };
-        b[name + "_fast"] = [&s](Args& a) { return shift_fast(s.unit, a); };
+        b[name + "_fast"] = [&s](Args& a) { return shift_fast(s.unit, s.longest, a); };
     }
 
     b["hlv_days"] = [](Args& a) {
