@@ -87,8 +87,12 @@ void add_search_bodies(Bodies& b) {
     // What to find is plain text in both forms, as the text type's own
     // methods read it: the accessor would read a regular expression.
     b["hlv_contains_fast"] = [](Args& a) { return py::object(text_accessor(a, 2).attr("contains")(a[3], "regex"_a = false)); };
+    // The empty text occurs once more than a text has characters, as
+    // Python counts it; pyarrow's storage would count bytes.
     b["hlv_countt_fast"] = [](Args& a) {
-        return py::object(text_accessor(a, 2).attr("count")(module("re").attr("escape")(a[3])));
+        const py::object texts = text_accessor(a, 2);
+        if (PyUnicode_Check(a[3].ptr()) && PyUnicode_GET_LENGTH(a[3].ptr()) == 0) return add(texts.attr("len")(), py::int_(1));
+        return py::object(texts.attr("count")(module("re").attr("escape")(a[3])));
     };
     b["hlv_exact"] = [](Args& a) { return own(PyObject_RichCompare(a[0].ptr(), a[1].ptr(), Py_EQ)); };
     b["hlv_exact_fast"] = [](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), Py_EQ)); };
