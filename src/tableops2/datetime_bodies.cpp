@@ -287,39 +287,6 @@ py::object timevalue(py::handle s) {
 
 // ------------------------------------------------------------ date arithmetic
 
-// EDATE_M: forward by calendar months to midnight, the day lowered to the end
-// of a shorter month; zero or backward through pandas' DateOffset, which
-// keeps the time of day.
-py::object edate_m(py::handle dt, py::handle count) {
-    const py::object m = to_int(count);
-    if (!compare(m, py::int_(0), Py_GT)) {
-        const py::object offset = module("pandas").attr("offsets").attr("DateOffset")("months"_a = m);
-        return number(PyNumber_Add, dt, offset).attr("to_pydatetime")();
-    }
-    const py::object months = number(PyNumber_Add, number(PyNumber_Subtract, dt.attr("month"), py::int_(1)), m);
-    const py::object year = number(PyNumber_Add, dt.attr("year"), number(PyNumber_FloorDivide, months, py::int_(12)));
-    const py::object month = number(PyNumber_Add, number(PyNumber_Remainder, months, py::int_(12)), py::int_(1));
-    py::object day = dt.attr("day");
-    const py::object last = calendar_call("monthrange", year, month)[py::int_(1)];
-    if (compare(last, day, Py_LT)) day = last;
-    return datetime_type()(year, month, day);
-}
-
-// EDATE_Y and EDATE_D: `t` plus the span, else the parsed `t` plus the span.
-struct Shift {
-    const char* name;
-    const char* module;
-    const char* span;
-    const char* keyword;
-    const char* unit;  // the column form's span type
-    long longest;      // the longest move that can stay within the date-time range
-};
-
-const Shift shifts[] = {
-    {"edate_y", "dateutil.relativedelta", "relativedelta", "years", "timedelta64[Y]", 9998},
-    {"edate_d", "datetime", "timedelta", "days", "timedelta64[D]", 3652058},
-};
-
 // Every form holds a date's results in the interpreter's date-time range,
 // years 1 to 9999, whatever unit the date came in.
 constexpr long first_year = 1, last_year = 9999;
@@ -349,6 +316,39 @@ py::object moved(py::handle when, const py::object& span) {
     }
     return stamp(number(PyNumber_Add, when.attr("to_pydatetime")("warn"_a = false), span));
 }
+
+// EDATE_M: forward by calendar months to midnight, the day lowered to the end
+// of a shorter month; zero or backward through pandas' DateOffset, which
+// keeps the time of day.
+py::object edate_m(py::handle dt, py::handle count) {
+    const py::object m = to_int(count);
+    if (!compare(m, py::int_(0), Py_GT)) {
+        const py::object offset = module("pandas").attr("offsets").attr("DateOffset")("months"_a = m);
+        return moved(dt, offset).attr("to_pydatetime")();
+    }
+    const py::object months = number(PyNumber_Add, number(PyNumber_Subtract, dt.attr("month"), py::int_(1)), m);
+    const py::object year = number(PyNumber_Add, dt.attr("year"), number(PyNumber_FloorDivide, months, py::int_(12)));
+    const py::object month = number(PyNumber_Add, number(PyNumber_Remainder, months, py::int_(12)), py::int_(1));
+    py::object day = dt.attr("day");
+    const py::object last = calendar_call("monthrange", year, month)[py::int_(1)];
+    if (compare(last, day, Py_LT)) day = last;
+    return datetime_type()(year, month, day);
+}
+
+// EDATE_Y and EDATE_D: `t` plus the span, else the parsed `t` plus the span.
+struct Shift {
+    const char* name;
+    const char* module;
+    const char* span;
+    const char* keyword;
+    const char* unit;  // the column form's span type
+    long longest;      // the longest move that can stay within the date-time range
+};
+
+const Shift shifts[] = {
+    {"edate_y", "dateutil.relativedelta", "relativedelta", "years", "timedelta64[Y]", 9998},
+    {"edate_d", "datetime", "timedelta", "days", "timedelta64[D]", 3652058},
+};
 
 // Months from the first month of the date-time range to the last.
 constexpr long longest_months = 119987;

@@ -1,6 +1,7 @@
 """Patterns, characters, the texts of dates and durations, and texts read as
 dates: one answer, or one error, whether the formula step runs column-wise,
 row by row, on one-row frames, or the row form is called on a row's values."""
+import datetime as dt
 import random
 
 import numpy as np
@@ -215,3 +216,112 @@ def test_the_serial_values_refuse_a_text_too_long_for_a_date(call, error):
     with pytest.raises(ValueError) as info:
         call(LONG_DIGITS)
     assert str(info.value).startswith(error) and "does not match format" in str(info.value)
+
+
+# Dates at the edges a date column holds: month ends, leap days, times of day
+# down to the microsecond, and (for the coarser units) years outside what
+# nanoseconds hold, up to the first and last days of the date-time range.
+NEAR_DATES = ["2024-02-29T10:30:15.123456", "2023-12-31T23:59:59.999999", "2021-01-31", "2000-02-29T00:00:01",
+              "1970-01-01", "1677-09-22", "2262-04-10T12:00", "2021-03-04T05:06:07.000250"]
+FAR_DATES = ["0001-01-01", "1500-03-01T06:00", "1600-02-29", "2500-12-31", "9999-12-31T13:45:10.5"]
+COMPONENTS = ["YEAR", "MONTH", "DAY", "DAYS_IN_MONTH", "DAY_OF_YEAR", "DAY_OF_WEEK", "WEEK_OF_YEAR", "HOUR", "MINUTE",
+              "SECOND", "MILLISECOND", "IS_LEAP_YEAR", "MONTH_NAME", "DAY_NAME"]
+SHIFTS = [("EDATE_D", n) for n in (1, -1, 366, -3652058, 3652059, 1234567890123)] + \
+         [("EDATE_Y", n) for n in (1, -4, 9999)] + [("EDATE_M", n) for n in (1, -13)]
+
+
+def date_columns(seed, whole_seconds=False):
+    """A seeded sample of edge dates in every unit (and with a time zone),
+    each column under its own label; nanoseconds hold the first six."""
+    rng = random.Random(seed)
+    values = np.array(rng.sample(NEAR_DATES, 6) + rng.sample(FAR_DATES, 3), dtype="datetime64[us]")
+    if whole_seconds:
+        values = values.astype("datetime64[s]").astype("datetime64[us]")
+    yield "datetime64[ns]", pd.Series(values[:6].astype("datetime64[ns]"))
+    yield "datetime64[ns, UTC]", pd.Series(values[:6].astype("datetime64[ns]")).dt.tz_localize("UTC")
+    for unit in ("us", "ms", "s"):
+        yield f"datetime64[{unit}]", pd.Series(values.astype(f"datetime64[{unit}]"))
+
+
+@pytest.mark.parametrize("seed", range(2))
+@pytest.mark.parametrize("fn, rest", [(c, []) for c in COMPONENTS] + [(f, [n]) for f, n in SHIFTS] +
+                         [("DAYS", ["2000-01-01"])])
+def test_a_date_in_any_unit_is_a_date_to_every_date_function(fn, rest, seed):
+    call = f"{fn}({', '.join(['col[d]'] + [repr(r) for r in rest])})"
+    for _, dates in date_columns(seed):
+        df = pd.DataFrame({"d": dates})
+        assert_one_answer(df, call, fn, [[v] + rest for v in df["d"].tolist()])
+    # The same dates give the same answers in every unit that holds them.
+    columns = dict(date_columns(seed, whole_seconds=True))
+    want = step_values(pd.DataFrame({"d": columns.pop("datetime64[ns]")}), call)
+    columns.pop("datetime64[ns, UTC]")
+    for label, dates in columns.items():
+        assert step_values(pd.DataFrame({"d": dates[:6]}), call) == want, label
+
+
+@pytest.mark.parametrize("unit, want", [("s", [15, 0]), ("ms", [15, 123]), ("us", [15, 123]), ("ns", [15, 123])])
+def test_the_millisecond_is_the_thousandth_of_a_second_in_every_unit(unit, want):
+    df = pd.DataFrame({"d": pd.Series(np.array(["2024-02-29T10:30:15.123456"], dtype=f"datetime64[{unit}]"))})
+    for fn in ("SECOND", "MILLISECOND"):
+        got = [step_values(df, f"{fn}(col[d])"), step_values(df, f"IF(ISERR(), 0, {fn}(col[d]))")]
+        assert got == [[("number", float(want[fn == "MILLISECOND"]))]] * 2
+    assert T.hlv_millisecond(dt.datetime(2024, 2, 29, 10, 30, 15, 123456)) == 123
+
+
+@pytest.mark.parametrize("call, start, error, text", [
+    ("EDATE_D(col[d], 1)", "9999-12-31", OverflowError, "date value out of range"),
+    ("EDATE_D(col[d], -1)", "0001-01-01", OverflowError, "date value out of range"),
+    ("EDATE_D(col[d], 1234567890123)", "2020-01-01", OverflowError, "date value out of range"),
+    ("EDATE_Y(col[d], 1)", "9999-02-28", ValueError, "year 10000 is out of range"),
+    ("EDATE_Y(col[d], -1)", "0001-12-31", ValueError, "year 0 is out of range"),
+])
+@pytest.mark.parametrize("unit", ["s", "us"])
+def test_a_date_moved_past_the_date_time_range_is_refused_on_every_road(call, start, error, text, unit):
+    # A coarser unit would hold the year 3380134096, or wrap around.
+    df = pd.DataFrame({"d": pd.Series(np.array([start, "2020-06-30"], dtype=f"datetime64[{unit}]"))})
+    for formula in (call, f"IF(ISERR(), 0, {call})"):
+        with pytest.raises(error) as info:
+            TableopsC().run_step(df.copy(), _step(formula))
+        assert str(info.value) == text
+    with pytest.raises(error, match=text):
+        getattr(T, "hlv_" + call[:7].lower())(pd.Timestamp(start).as_unit(unit), int(call[15:-1]))
+
+
+def test_a_nanosecond_date_moved_past_2262_keeps_its_day():
+    df = pd.DataFrame({"d": pd.to_datetime(["2262-04-10 12:00", "2020-01-01 00:00"])})
+    want = [("date", pd.Timestamp("2262-04-13 12:00")), ("date", pd.Timestamp("2020-01-04"))]
+    assert step_values(df, "EDATE_D(col[d], 3)") == step_values(df, "IF(ISERR(), 0, EDATE_D(col[d], 3))") == want
+
+
+@pytest.mark.parametrize("values", [
+    [True, False, np.bool_(True), 1, 0.0, "TRUE", None],
+    [np.nan, True, pd.NaT, "x"],
+])
+def test_a_truth_value_is_logical_in_an_object_column(values):
+    df = pd.DataFrame({"x": pd.Series(values, dtype=object)})
+    rows = [[v] for v in df["x"].tolist()]
+    assert_one_answer(df, "ISLOGICAL(col[x])", "ISLOGICAL", rows)
+    assert [v[1] for v in step_values(df, "ISLOGICAL(col[x])")] == [isinstance(v, (bool, np.bool_)) for v in values]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_slice_repl_slices_as_python_does_on_every_road(seed):
+    rng = random.Random(seed)
+    texts = rng.sample(EDGE_TEXTS, 10) + [" "]
+    start, stop = rng.choice([-2, 0, 1, 3, 10]), rng.choice([-1, 0, 2, 3, 20])
+    df = pd.DataFrame({"t": pd.Series(texts, dtype=object)})
+    call = f"SLICE_REPL(col[t], {start}, {stop}, '(')"
+    assert_one_answer(df, call, "SLICE_REPL", [[t, start, stop, "("] for t in texts])
+    assert step_values(df.iloc[[-1]], "SLICE_REPL(col[t], 3, 0, '(')") == [("text", " ( ")]
+
+
+@pytest.mark.parametrize("dtype", ["string[python]", "string[pyarrow]"])
+@pytest.mark.parametrize("fn, pat", [("COUNTT", ""), ("COUNTT", "ß"), ("COUNTT", "."), ("CONTAINS", ""),
+                                     ("STARTSWITH", ""), ("ENDSWITH", "e"), ("LEN", None)])
+def test_a_text_dtype_answers_as_an_object_column_of_its_texts(fn, pat, dtype):
+    texts = ["straße", "", "日本.語", "İstanbul", None, "a.b.c", "😀"]
+    call = f"{fn}(col[t])" if pat is None else f"{fn}(col[t], {pat!r})"
+    plain = pd.DataFrame({"t": pd.Series(texts, dtype=object)})
+    assert step_values(pd.DataFrame({"t": pd.Series(texts, dtype=dtype)}), call) == step_values(plain, call)
+    if fn == "COUNTT" and pat == "":
+        assert [v[-1] for v in step_values(plain, call)][:2] == ["straße".count(""), 1]
