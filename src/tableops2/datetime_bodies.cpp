@@ -177,10 +177,15 @@ std::array<py::object, N> columns(Args& a, const char* dtype, const std::array<s
 py::object to_datetime(const py::object& column) { return module("pandas").attr("to_datetime")(column); }
 
 py::object component_fast(const Component& c, Args& a) {
-    const py::object accessor = columns<1>(a, date_type, {2})[0].attr("dt");
+    const py::object dates = columns<1>(a, date_type, {2})[0];
+    const py::object accessor = dates.attr("dt");
     if (!c.field) return accessor.attr("isocalendar")().attr("week").attr("astype")(builtin_type(&PyLong_Type));
     py::object field = accessor.attr(c.field);
-    return c.call_field ? field() : scaled(c, field);
+    if (c.call_field) return field();
+    // pandas answers False for a missing date's truth values; missing stays missing.
+    if (dtype_kind(field) == 'b' && truth(dates.attr("isna")().attr("any")()))
+        return field.attr("astype")("object").attr("where")(dates.attr("notna")(), py::none());
+    return scaled(c, field);
 }
 
 // ------------------------------------------------------------ construction
@@ -375,7 +380,8 @@ py::object shift_fast(const char* unit, long longest, Args& a) {
     const bool single = !py::hasattr(a[3], "dtype");
     const py::object t2 = tableops();
     const py::object counts = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), single ? py::int_(1) : a[1], "int", a[3]);
-    if (truth(counts.attr("abs")().attr("gt")(longest).attr("any")())) out_of_range();
+    // Compared at both ends: the absolute value of the least int64 wraps.
+    if (truth(counts.attr("lt")(-longest).attr("any")()) || truth(counts.attr("gt")(longest).attr("any")())) out_of_range();
     const py::object spans = counts.attr("astype")(unit);
     const py::object span = single ? py::object(spans[py::int_(0)]) : spans;
     py::object shifted;

@@ -79,8 +79,9 @@ py::object code_of(py::handle t) {
     return py::int_(PyUnicode_READ_CHAR(first.ptr(), 0));
 }
 
+// Blank is missing: the empty text is a text, as the column form reads it.
 py::object isblank_of(py::handle t) {
-    if (PyUnicode_Check(t.ptr())) return py::bool_(PyUnicode_GET_LENGTH(t.ptr()) == 0);
+    if (PyUnicode_Check(t.ptr())) return py::bool_(false);
     if (t.is_none()) return py::bool_(true);
     return module("halvoracore.tableops2").attr("pd").attr("isna")(t);
 }

@@ -325,3 +325,26 @@ def test_a_text_dtype_answers_as_an_object_column_of_its_texts(fn, pat, dtype):
     assert step_values(pd.DataFrame({"t": pd.Series(texts, dtype=dtype)}), call) == step_values(plain, call)
     if fn == "COUNTT" and pat == "":
         assert [v[-1] for v in step_values(plain, call)][:2] == ["straße".count(""), 1]
+
+
+def test_a_count_at_the_int64_limit_moves_no_date_on_any_road():
+    # The absolute value of the least int64 wraps around to itself.
+    df = pd.DataFrame({"d": pd.to_datetime(["2021-12-31", "2020-01-01"]), "n": [1, -2**63]})
+    for formula in ("EDATE_D(col[d], col[n])", "IF(ISERR(), 0, EDATE_D(col[d], col[n]))"):
+        for part in (df, df.iloc[[1]]):
+            with pytest.raises(OverflowError, match="date value out of range"):
+                TableopsC().run_step(part.copy(), _step(formula))
+
+
+def test_the_leap_year_of_a_missing_date_is_missing_column_wise():
+    df = pd.DataFrame({"d": pd.to_datetime(["2024-01-01", None, "2023-01-01"])})
+    want = [("truth", True), ("missing",), ("truth", False)]
+    assert step_values(df, "IS_LEAP_YEAR(col[d])") == want
+    assert [step_values(df.iloc[[i]], "IS_LEAP_YEAR(col[d])")[0] for i in range(3)] == want
+
+
+def test_the_empty_text_is_not_blank_on_any_road():
+    texts = ["", None, "a", " ", np.nan]
+    df = pd.DataFrame({"t": pd.Series(texts, dtype=object)})
+    assert_one_answer(df, "ISBLANK(col[t])", "ISBLANK", [[t] for t in df["t"].tolist()])
+    assert [v[1] for v in step_values(df, "ISBLANK(col[t])")] == [False, True, False, False, True]

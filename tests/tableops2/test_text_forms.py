@@ -361,7 +361,7 @@ def test_rept_column(column_helpers):
     ("text", 3.5, "3.5"), ("str", "abc", "abc"), ("str", True, "True"), ("char", 65, "A"),
     ("char", 8364, "€"), ("unichar", 0x1F600, "😀"), ("code", "ABC", 65), ("code", 65, 54), ("unicode", "€", 8364),
     ("istext", "12", True), ("istext", 12, False), ("istext", None, False), ("isnontext", "12", False),
-    ("isnontext", None, True), ("isblank", "", True), ("isblank", None, True), ("isblank", NAN, True),
+    ("isnontext", None, True), ("isblank", "", False), ("isblank", None, True), ("isblank", NAN, True),
     ("isblank", pd.NaT, True), ("isblank", "abc", False), ("isblank", " ", False), ("isblank", 0, False),
     ("type", "a", "str"), ("type", 1, "int"), ("type", NAN, "float"), ("type", True, "bool"),
     ("type", None, "NoneType"),
