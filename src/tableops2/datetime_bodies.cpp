@@ -142,15 +142,20 @@ py::object read(const Component& c, py::handle t) {
     return scaled(c, own(field >= 0 ? PyLong_FromLong(field) : PyObject_GetAttrString(t.ptr(), c.attr)));
 }
 
+bool numpy_date(py::handle t) { return PyObject_IsInstance(t.ptr(), module("numpy").attr("datetime64").ptr()) == 1; }
+
+// NumPy's date-time as pandas' time stamp of its unit, which has the fields
+// and the arithmetic of a date-time; anything else as it is.
+py::object stamp_of(py::handle t) {
+    return numpy_date(t) ? module("pandas").attr("Timestamp")(t) : py::reinterpret_borrow<py::object>(t);
+}
+
 // A date-time of any kind and unit is read as it is: its own errors stand.
-// NumPy's takes pandas' time stamp of its unit, which has the fields.  Any
-// other value takes the route; where that fails, the route on the parsed
+// Any other value takes the route; where that fails, the route on the parsed
 // value, whose error is the one a value that is no date-time gives.
 template <typename Route>
 py::object direct_or_parsed(py::handle t, Route route) {
-    const bool numpy = PyObject_IsInstance(t.ptr(), module("numpy").attr("datetime64").ptr()) == 1;
-    if ((numpy || PyDateTime_Check(t.ptr())) && !is_missing(t.ptr()))
-        return route(numpy ? module("pandas").attr("Timestamp")(t) : py::reinterpret_borrow<py::object>(t));
+    if ((numpy_date(t) || PyDateTime_Check(t.ptr())) && !is_missing(t.ptr())) return route(stamp_of(t));
     try {
         return route(t);
     } catch (py::error_already_set& e) {
@@ -460,7 +465,6 @@ void add_datetime_bodies(Bodies& b) {
     b["hlv_timevalue"] = [](Args& a) { return timevalue(a[0]); };
 
     b["hlv_edate_m"] = [](Args& a) {
-        if (!PyUnicode_Check(a[0].ptr())) return edate_m(a[0], a[1]);
         return direct_or_parsed(a[0], [&a](py::handle when) { return edate_m(when, a[1]); });
     };
     b["hlv_edate_m_fast"] = [](Args& a) { return shift_fast("timedelta64[M]", longest_months, a); };
@@ -472,7 +476,7 @@ void add_datetime_bodies(Bodies& b) {
 
     b["hlv_days"] = [](Args& a) {
         // A text is read as a date, as the column form reads it.
-        const auto when = [](py::handle t) { return PyUnicode_Check(t.ptr()) ? parse(t) : py::reinterpret_borrow<py::object>(t); };
+        const auto when = [](py::handle t) { return PyUnicode_Check(t.ptr()) ? parse(t) : stamp_of(t); };
         const py::object end = when(a[0]), start = when(a[1]);
         try {
             return py::object(number(PyNumber_Subtract, end, start).attr("days"));

@@ -348,3 +348,11 @@ def test_the_empty_text_is_not_blank_on_any_road():
     df = pd.DataFrame({"t": pd.Series(texts, dtype=object)})
     assert_one_answer(df, "ISBLANK(col[t])", "ISBLANK", [[t] for t in df["t"].tolist()])
     assert [v[1] for v in step_values(df, "ISBLANK(col[t])")] == [False, True, False, False, True]
+
+
+@pytest.mark.parametrize("unit", ["s", "us", "ns"])
+@pytest.mark.parametrize("name, rest", DATE_READERS)
+def test_the_row_forms_read_numpy_date_times_as_the_time_stamps_of_their_unit(name, rest, unit):
+    when = np.datetime64("2024-02-29T10:30:15.123456", unit)
+    want = row_form(name, [pd.Timestamp(when)] + rest)
+    assert want[0] != "error" and row_form(name, [when] + rest) == want
