@@ -399,8 +399,11 @@ py::object shift_fast(const char* unit, long longest, Args& a) {
     }
     // Date-times already: the conversion would only copy them.
     if (dtype_kind(shifted) != 'M') shifted = to_datetime(shifted);
-    const py::object years = shifted.attr("dt").attr("year");
-    if (truth(years.attr("lt")(first_year).attr("any")()) || truth(years.attr("gt")(last_year).attr("any")())) out_of_range();
+    // The earliest and latest dates tell; a column of missing dates has neither.
+    for (const char* end : {"min", "max"}) {
+        const py::object when = shifted.attr(end)();
+        if (!is_missing(when.ptr()) && !within_years(when.attr("year"))) out_of_range();
+    }
     return shifted;
 }
 
