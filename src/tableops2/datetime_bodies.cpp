@@ -365,8 +365,7 @@ constexpr long longest_months = 119987;
 
 [[noreturn]] void out_of_range() { hlv::raise(PyExc_OverflowError, "date value out of range"); }
 
-// A column moved past the date-time range, which NumPy's coarser units would
-// hold or wrap around, goes to the row form, which refuses it.
+// A move longer than the whole date-time range is refused before it is made.
 py::object shift_row(const Shift& s, py::handle t, py::handle count) {
     // NumPy's integers as the interpreter's, which the spans take.
     const py::object n = PyIndex_Check(count.ptr()) ? own(PyNumber_Index(count.ptr())) : py::reinterpret_borrow<py::object>(count);
@@ -378,6 +377,8 @@ py::object shift_row(const Shift& s, py::handle t, py::handle count) {
     });
 }
 
+// A column moved past the date-time range, which NumPy's coarser units would
+// hold or wrap around, goes to the row form, which refuses it.
 py::object shift_fast(const char* unit, long longest, Args& a) {
     const py::object start = columns<1>(a, date_type, {2})[0];
     // A single count is converted once, on a column of one row, and the span
