@@ -47,13 +47,19 @@ py::object result_type(py::handle step, bool dask) {
     return py::str(dask_dtype(word.cast<std::string>()));
 }
 
+py::object formula_clock() { return hlv::import_attr("halvoracore.tableops2", "_formula_clock"); }
+
 py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const std::string& text, py::handle name,
-                   py::handle type) {
+                   py::handle type, const RunClock& clock) {
     py::object row_function = tableops::row_function(p);
     if (engine_is(engine, "PANDAS")) return apply_rows(df, row_function, p.formula.row_keys);
     // Dask partitions and pandas-on-Spark batches are pandas frames, read row by row as one.
     if (engine_is(engine, "DASK") || (engine_is(engine, "SPARK") && type.equal(py::str(""))))
         return evaluate_lazily(engine, text, name, df, type);
+    // A lazy engine computes the rows later, elsewhere: each row takes the run's reading along.
+    if (counted_lazily(engine))
+        row_function = py::module_::import("functools")
+                           .attr("partial")(hlv::import_attr("halvoracore.tableops2", "_on_clock"), clock.reading(), row_function);
     if (type.equal(py::str(""))) return df.attr("apply")(row_function, py::arg("axis") = 1);
     if (engine_is(engine, "RAPIDS_DASK"))
         return df.attr("apply")(row_function, py::arg("axis") = 1, py::arg("meta") = py::make_tuple(name, type));
@@ -61,6 +67,23 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const s
 }
 
 }  // namespace
+
+py::object RunClock::current() { return hlv::import_attr("halvoracore.tableops2", "TableopsC2").attr("hlv_now")(); }
+
+RunClock::RunClock() : RunClock(current()) {}
+
+RunClock::RunClock(py::object reading) : reading_(std::move(reading)) {
+    token_ = formula_clock().attr("set")(reading_);
+}
+
+RunClock::~RunClock() {
+    // The token is this context's own, so the reset cannot fail; a
+    // destructor may not throw all the same.
+    try {
+        formula_clock().attr("reset")(token_);
+    } catch (py::error_already_set&) {
+    }
+}
 
 void assign_column(py::handle df, py::handle name, py::handle values) {
     py::object holder = py::reinterpret_borrow<py::object>(df);
@@ -73,10 +96,11 @@ py::object step_run_formula(py::handle df, py::handle step) {
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
+    const RunClock clock;
     py::object buffer;
     py::object values;
     if (!p->use_fast)
-        values = per_row(df, engine, *p, text, name, type);
+        values = per_row(df, engine, *p, text, name, type, clock);
     else if (counted_lazily(engine))
         values = evaluate_lazily(engine, text, name, df);
     else
@@ -89,6 +113,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
 
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
+    const RunClock clock;
     if (row_no.equal(py::int_(-1))) {
         py::dict locals;
         locals["TableopsC2"] = formula_namespace();

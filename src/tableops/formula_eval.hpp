@@ -6,6 +6,24 @@ namespace hlv::tableops {
 
 namespace py = pybind11;
 
+// The clock of one formula run (a step, a preview, a lazy engine's
+// partition): for its lifetime every TODAY() and NOW() reads the one reading,
+// taken when the run begins or handed over from the run that shipped it.
+class RunClock {
+public:
+    RunClock();
+    explicit RunClock(py::object reading);
+    ~RunClock();
+    RunClock(const RunClock&) = delete;
+    RunClock& operator=(const RunClock&) = delete;
+    const py::object& reading() const { return reading_; }
+    // The reading of the run under way, else the clock now.
+    static py::object current();
+
+private:
+    py::object reading_, token_;
+};
+
 py::object step_run_formula(py::handle df, py::handle step);
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no);
 py::object lambda_compiled(const std::string& eval_statement);

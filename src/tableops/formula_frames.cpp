@@ -34,17 +34,19 @@ bool runs_from_zero(py::handle index) {
 }
 
 // One partition's or batch's evaluation, by formula text, so that it pickles
-// as its texts and prepares the formula again where it is unpickled.  A
-// formula without a column form runs row by row, as on a pandas frame.
+// as its texts and the run's clock reading, and prepares the formula again
+// where it is unpickled.  A formula without a column form runs row by row,
+// as on a pandas frame.
 class FormulaPartition {
 public:
-    FormulaPartition(std::string engine, std::string text, py::object name)
-        : engine_(std::move(engine)), text_(std::move(text)), name_(std::move(name)),
+    FormulaPartition(std::string engine, std::string text, py::object name, py::object clock)
+        : engine_(std::move(engine)), text_(std::move(text)), name_(std::move(name)), clock_(std::move(clock)),
           prepared_(prepare_formula(py::str(engine_), text_, py::none())) {}
 
     // The values as a column on the partition's index, stored as the pandas
     // engine stores them: a single value is spread over the rows.
     py::object operator()(py::handle part) const {
+        const RunClock clock(clock_);
         if (!prepared_->use_fast) return by_rows(part);
         py::object values = evaluate_columns(*prepared_, part, nullptr);
         py::object column = part.attr("__class__")("index"_a = part.attr("index"));
@@ -52,7 +54,7 @@ public:
         return column[name_];
     }
 
-    py::tuple state() const { return py::make_tuple(engine_, text_, name_); }
+    py::tuple state() const { return py::make_tuple(engine_, text_, name_, clock_); }
     const std::vector<py::object>& columns() const { return prepared_->formula.row_keys; }
     bool by_columns() const { return prepared_->use_fast; }
 
@@ -66,7 +68,7 @@ private:
     }
 
     std::string engine_, text_;
-    py::object name_;
+    py::object name_, clock_;
     std::shared_ptr<PreparedFormula> prepared_;
 };
 
@@ -142,7 +144,7 @@ py::object evaluate_columns(PreparedFormula& p, py::handle frame, py::object* bu
 }
 
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df, py::handle type) {
-    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name));
+    FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name), RunClock::current());
     // Only the columns the formula reads go to the partitions, so a lazy
     // reader can leave the others unread; a formula of single values still
     // needs the frame's rows, and takes the whole frame.
@@ -165,7 +167,7 @@ void add_formula_partitions(py::module_& m) {
         .def("__call__", &FormulaPartition::operator())
         .def(py::pickle([](const FormulaPartition& f) { return f.state(); },
                         [](const py::tuple& t) {
-                            return FormulaPartition(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2]);
+                            return FormulaPartition(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2], t[3]);
                         }));
 }
 

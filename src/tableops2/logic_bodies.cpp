@@ -47,8 +47,18 @@ py::object fold_columns(const py::tuple& args, const char* ufunc) {
     return acc;
 }
 
+// A truth value, the interpreter's or NumPy's.
+bool logical(py::handle x) {
+    return PyBool_Check(x.ptr()) || PyObject_IsInstance(x.ptr(), module("numpy").attr("bool_").ptr()) == 1;
+}
+
 py::object islogical_fast(py::handle x) {
     PyObject* dtype = PyObject_GetAttrString(x.ptr(), "dtype");
+    // An object column may hold truth values among others: each is tested.
+    if (dtype && dtype_kind(x) == 'O') {
+        Py_DECREF(dtype);
+        return map_elements(x, [](py::handle v) { return py::bool_(logical(v)); }, "bool");
+    }
     if (dtype) return own(PyObject_RichCompare(own(dtype).ptr(), bool_type().ptr(), Py_EQ));
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     PyErr_Clear();
@@ -189,7 +199,7 @@ void add_logic_bodies(Bodies& b) {
     b["hlv_not_fast"] = [](Args& a) { return array_lib(a[2]).attr("logical_not")(a[2]); };
 
     for (const char* name : {"hlv_iserr", "hlv_iserror"}) b[name] = [](Args&) { return py::object(py::bool_(false)); };
-    b["hlv_islogical"] = [](Args& a) { return py::object(py::bool_(PyBool_Check(a[0].ptr()))); };
+    b["hlv_islogical"] = [](Args& a) { return py::object(py::bool_(logical(a[0]))); };
     b["hlv_islogical_fast"] = [](Args& a) { return islogical_fast(a[2]); };
     b["hlv_is_nth_element"] = [](Args& a) { return is_nth_row(a[0], a[1]); };
     b["hlv_is_nth_element_fast"] = [](Args& a) { return is_nth_columns(a[2], a[3]); };

@@ -18,7 +18,19 @@ PYBIND11_MODULE(tableops2, m) {
     // call such functions through this one frame of ordinary globals.
     py::dict scope;
     scope["__builtins__"] = py::module_::import("builtins");
-    scope["__builtins__"].attr("exec")("def _with_builtins(f, *args):\n    return f(*args)\n", scope);
-    m.attr("_with_builtins") = scope["_with_builtins"];
+    scope["__name__"] = m.attr("__name__");
+    // The clock of the formula run under way (None outside one), which
+    // TODAY() and NOW() read; `_on_clock` calls a function under a run's
+    // reading where the run's own context does not reach (a lazy engine's
+    // rows, computed after the step, in other threads or processes).
+    scope["_formula_clock"] = py::module_::import("contextvars").attr("ContextVar")("formula_clock", py::arg("default") = py::none());
+    scope["__builtins__"].attr("exec")(
+        "def _with_builtins(f, *args):\n    return f(*args)\n"
+        "def _on_clock(reading, f, *args):\n"
+        "    token = _formula_clock.set(reading)\n"
+        "    try:\n        return f(*args)\n"
+        "    finally:\n        _formula_clock.reset(token)\n",
+        scope);
+    for (const char* name : {"_with_builtins", "_formula_clock", "_on_clock"}) m.attr(name) = scope[name];
     hlv::tableops2::build_namespace(m);
 }

@@ -13,7 +13,14 @@ py::object t_of(py::handle t) {
     return PyUnicode_Check(t.ptr()) ? py::reinterpret_borrow<py::object>(t) : empty_text();
 }
 
+// CHAR: the character of a code point.  A code held as a whole float (an
+// integer column with gaps is a float column) is that whole number; any
+// other value goes to `chr`, which refuses it with its own error.
 py::object chr_of(py::handle n) {
+    if (PyFloat_Check(n.ptr())) {
+        const double x = PyFloat_AS_DOUBLE(n.ptr());
+        if (std::isfinite(x) && x == std::trunc(x)) return chr_of(own(PyLong_FromDouble(x)));
+    }
     if (PyLong_CheckExact(n.ptr())) {
         int overflow = 0;
         const long v = PyLong_AsLongAndOverflow(n.ptr(), &overflow);
@@ -35,31 +42,31 @@ py::object with_missing_of(const py::object& source, const py::object& result) {
     return out;
 }
 
-// CHAR's column form: each code picks its character of the table.  A column
-// of codes with gaps is a float column: codes held as floats are read as the
-// whole numbers they are, and each gap stays a gap.
-py::object chr_fast(Args& a) {
-    const py::object lib = array_lib(a[2]);
-    py::list chars;
-    for (int i = 0; i < 127; ++i) chars.append(own(PyUnicode_FromOrdinal(i)));
-    const py::object table = lib.attr("array")(chars);
-    const auto pick = [&](py::handle codes) { return own(PyObject_GetItem(table.ptr(), codes.ptr())); };
-    if (!py::hasattr(a[2], "dtype") || gpu_kind(a[2])) return pick(a[2]);
-    const py::object numpy = module("numpy"), codes = numpy.attr("asarray")(a[2]);
-    if (codes.attr("ndim").cast<int>() == 0) return pick(a[2]);
-    const py::object kept = module("pandas").attr("isna")(codes).attr("__invert__")();
-    const bool gaps = !truth(kept.attr("all")());
-    py::object present = gaps ? py::object(codes[kept]) : codes;
-    if (dtype_kind(present) == 'f' || dtype_kind(present) == 'O') {
-        const py::object floats = present.attr("astype")("float64");
-        if (truth(numpy.attr("all")(numpy.attr("equal")(numpy.attr("trunc")(floats), floats))))
-            present = floats.attr("astype")("int64");
-    }
-    if (!gaps) return pick(present);
-    // The missing entries as they came, every other one its character.
-    py::object out = numpy.attr("array")(codes, "dtype"_a = "object");
-    out[kept] = pick(present);
-    return out;
+// `fn` of each value of a column, held as objects, a gap staying a gap.
+py::object each_present(py::handle col, py::object (*fn)(py::handle)) {
+    return map_elements(col, [fn](py::handle v) {
+        return is_missing(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : fn(v);
+    }, "object");
+}
+
+// CHAR's column form: each code's character, as objects: NumPy's own text
+// type drops a trailing "\0".
+py::object chr_fast(Args& a) { return each_present(a[2], chr_of); }
+
+// Date-times and durations as the row form writes them, each the text of
+// pandas' own time stamp or span: NumPy writes a span as a count of its
+// unit, and pandas' conversion of a whole column writes its dates alike.
+bool of_time(py::handle values) {
+    if (!py::hasattr(values, "dtype") || gpu_kind(values) || py::getattr(values, "ndim", py::int_(0)).cast<long>() < 1)
+        return false;
+    const char kind = dtype_kind(values);
+    return kind == 'M' || kind == 'm';
+}
+
+py::object times_as_texts(const py::object& values) {
+    const py::object boxed = is_series(values) ? values : module("pandas").attr("Series")(values);
+    const py::object texts = each_present(boxed, text_of);
+    return is_series(values) ? texts : py::object(texts.attr("to_numpy")());
 }
 
 py::object code_of(py::handle t) {
@@ -87,10 +94,12 @@ void add_convert_bodies(Bodies& b) {
     b["hlv_text_fast"] = [](Args& a) {
         const py::object t2 = tableops();
         const py::object col = t2.attr("get_column")(t2.attr("get_pdx")(a[0]), a[1], "", a[2]);
+        if (of_time(col)) return times_as_texts(col);
         return with_missing_of(col, col.attr("astype")(str_type()));
     };
     b["hlv_str"] = [](Args& a) { return text_of(a[0]); };
     b["hlv_str_fast"] = [](Args& a) {
+        if (of_time(a[2])) return times_as_texts(a[2]);
         const py::object values = as_array(array_lib(a[2]), a[2]);
         return with_missing_of(values, values.attr("astype")(str_type()));
     };

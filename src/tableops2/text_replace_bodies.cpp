@@ -70,8 +70,11 @@ py::object bounded_replace(Args& a, const char* formula) {
 void add_replace_bodies(Bodies& b) {
     b["hlv_replace"] = replace_of;
     b["hlv_replace2"] = [](Args& a) { return bounded_replace(a, "REPLACE2"); };
+    // The old text is plain text and the new one is put in as it is, in both
+    // forms; a count, where given, caps the replacements in every text.
     b["hlv_replace2_fast"] = [](Args& a) {
-        return py::object(text_accessor(a, 2).attr("replace")(a[3], a[4], "regex"_a = true));
+        const py::object most = a.size() > 5 && !a[5].is_none() ? a[5] : py::int_(-1);
+        return py::object(text_accessor(a, 2).attr("replace")(a[3], a[4], "n"_a = most, "regex"_a = false));
     };
     b["hlv_substitute"] = substitute_of;
     b["hlv_substitute2"] = [](Args& a) { return bounded_replace(a, "SUBSTITUTE2"); };

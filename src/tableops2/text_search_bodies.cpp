@@ -8,9 +8,9 @@ namespace hlv::tableops2 {
 
 namespace {
 
-const AccessorOp accessor_ops[] = {
-    {"contains", "contains"}, {"countt", "count"}, {"startswith", "startswith"}, {"endswith", "endswith"},
-};
+using namespace pybind11::literals;
+
+const AccessorOp accessor_ops[] = {{"startswith", "startswith"}, {"endswith", "endswith"}};
 
 const GuardedOp guarded_ops[] = {
     {"contains", "__contains__", OnFloat::false_value}, {"countt", "count", OnFloat::zero},
@@ -83,6 +83,16 @@ void add_search_bodies(Bodies& b) {
     b["hlv_search2_fast"] = [upper](Args& a) {
         const py::object find = upper(a[2]);
         return map_texts(a, 3, [&](py::handle w) { return py::int_(search_upper(find, w, a[4], a[5])); }, false);
+    };
+    // What to find is plain text in both forms, as the text type's own
+    // methods read it: the accessor would read a regular expression.
+    b["hlv_contains_fast"] = [](Args& a) { return py::object(text_accessor(a, 2).attr("contains")(a[3], "regex"_a = false)); };
+    // The empty text occurs once more than a text has characters, as
+    // Python counts it; pyarrow's storage would count bytes.
+    b["hlv_countt_fast"] = [](Args& a) {
+        const py::object texts = text_accessor(a, 2);
+        if (PyUnicode_Check(a[3].ptr()) && PyUnicode_GET_LENGTH(a[3].ptr()) == 0) return add(texts.attr("len")(), py::int_(1));
+        return py::object(texts.attr("count")(module("re").attr("escape")(a[3])));
     };
     b["hlv_exact"] = [](Args& a) { return own(PyObject_RichCompare(a[0].ptr(), a[1].ptr(), Py_EQ)); };
     b["hlv_exact_fast"] = [](Args& a) { return own(PyObject_RichCompare(a[2].ptr(), a[3].ptr(), Py_EQ)); };

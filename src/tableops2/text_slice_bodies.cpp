@@ -7,8 +7,15 @@ namespace hlv::tableops2 {
 namespace {
 
 const AccessorOp accessor_ops[] = {
-    {"len", "len"}, {"slice", "slice"}, {"slice_repl", "slice_replace"},
+    {"len", "len"}, {"slice", "slice"},
 };
+
+// The text's slice before `start` and from `stop` on, `repl` between, as
+// Python slices: pandas' slice_replace would start the rest at `start` where
+// the slice between is empty.
+py::object slice_replaced(py::handle text, py::handle start, py::handle stop, py::handle repl) {
+    return add(add(slice_of(text, py::none(), start), repl), slice_of(text, stop, py::none()));
+}
 
 }  // namespace
 
@@ -47,7 +54,10 @@ void add_slice_bodies(Bodies& b) {
     };
     b["hlv_slice_repl"] = [](Args& a) {
         if (exact_float(a[0])) return empty_text();
-        return add(add(slice_of(a[0], py::none(), a[1]), a[3]), slice_of(a[0], a[2], py::none()));
+        return slice_replaced(a[0], a[1], a[2], a[3]);
+    };
+    b["hlv_slice_repl_fast"] = [](Args& a) {
+        return map_texts(a, 2, [&a](py::handle t) { return slice_replaced(t, a[3], a[4], a[5]); });
     };
 }
 

@@ -51,7 +51,7 @@ COMPONENTS = [
     ("hour", MONDAY, 13),
     ("minute", MONDAY, 5),
     ("second", MONDAY, 9),
-    ("millisecond", MONDAY, 123456),
+    ("millisecond", MONDAY, 123),
     ("is_leap_year", dt.date(2000, 6, 1), True),
     ("is_leap_year", "1900-06-01", False),
     ("month_name", dt.date(2024, 3, 5), "March"),
@@ -152,7 +152,7 @@ def test_time():
 @freeze_time("2024-05-06 07:08:09.123456")
 def test_now_and_today_read_the_frozen_clock():
     assert T.hlv_now() == dt.datetime(2024, 5, 6, 7, 8, 9, 123456)
-    assert T.hlv_today() == dt.datetime(2024, 5, 6, 7, 8, 9, 123456)  # not cut to midnight
+    assert T.hlv_today() == dt.datetime(2024, 5, 6)  # the day, without its time
 
 
 @freeze_time("2024-05-06 07:08:09.123456")
@@ -245,7 +245,7 @@ def test_edate_m_errors(start, months, error):
     ("edate_d", "2020-05-01 08:00", 1.5, dt.datetime(2020, 5, 2, 20)),
     ("edate_d", dt.datetime(2020, 2, 28), 1, dt.datetime(2020, 2, 29)),
     ("edate_y", "2020-05-01", 1.5, ValueError),
-    ("edate_y", dt.datetime(2020, 5, 1), 1.5, TypeError),  # the parser refuses the date-time
+    ("edate_y", dt.datetime(2020, 5, 1), 1.5, ValueError),  # a date-time is read as it is
     ("edate_d", "no date", 1, ValueError),
 ])
 def test_edate_y_and_d(name, start, count, want):

@@ -55,7 +55,7 @@ SIDE_BY_SIDE = [
     ("false", (), False, False),
     ("islogical", (True,), True, True),
     ("islogical", (1,), False, False),
-    ("islogical", (np.bool_(True),), False, False),
+    ("islogical", (np.bool_(True),), True, True),
     ("is_nth_element", (6, 3), True, True),
     ("is_nth_element", (7, 3), False, False),
     ("is_nth_element", (4.5, 1.5), True, True),

@@ -181,7 +181,7 @@ def test_the_reported_formulas(text, want):
 
 @freeze_time(TODAY)
 def test_text_of_today_is_the_text_of_a_column_holding_today():
-    df = ISSUE_FRAME.assign(today=pd.Timestamp(TODAY))
+    df = ISSUE_FRAME.assign(today=pd.Timestamp(TODAY).normalize())
     assert run_on(df, "TEXT(TODAY())") == run_on(df, "TEXT(col[today])")
     assert run_on(df, "CONCATENATE('On ', TEXT(TODAY()))") == ["On " + t for t in run_on(df, "TEXT(col[today])")]
 

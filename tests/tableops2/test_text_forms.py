@@ -241,10 +241,10 @@ def test_find_columns(column_helpers, fn, args, want):
 
 
 @pytest.mark.parametrize("fn, pat, want", [
-    ("contains", ".", [True, True]), ("countt", ".", [3, 1]), ("countt", "aa", [0, 0]),
+    ("contains", ".", [True, False]), ("countt", ".", [1, 0]), ("countt", "aa", [0, 0]),
     ("startswith", "a", [True, False]), ("endswith", "b", [True, False]),
 ])
-def test_pattern_columns_read_regular_expressions(column_helpers, fn, pat, want):
+def test_pattern_columns_read_plain_text(column_helpers, fn, pat, want):
     assert list(getattr(T, f"hlv_{fn}_fast")("PANDAS", 2, pd.Series(["a.b", "x"]), pat)) == want
 
 
@@ -286,9 +286,9 @@ def test_replace_errors(fn, args, error):
 
 
 @pytest.mark.parametrize("fn", ["replace2", "substitute2"])
-def test_replace_columns_read_regular_expressions(column_helpers, fn):
-    got = getattr(T, f"hlv_{fn}_fast")("PANDAS", 2, pd.Series(["a.b", "cd"], index=[8, 9]), ".", "!")
-    assert list(got.index) == [8, 9] and list(got) == ["!!!", "!!"]
+def test_replace_columns_read_plain_text(column_helpers, fn):
+    got = getattr(T, f"hlv_{fn}_fast")("PANDAS", 2, pd.Series(["a.b", "cd"], index=[8, 9]), ".", "\\1!")
+    assert list(got.index) == [8, 9] and list(got) == ["a\\1!b", "cd"]
 
 
 # ----------------------------------------------------------------- join and repeat
@@ -392,7 +392,7 @@ def test_conversion_columns(column_helpers):
     got = T.hlv_str_fast("PANDAS", 2, pd.Series([1, 2], index=[3, 4]))
     assert isinstance(got, pd.Series) and got.tolist() == ["1", "2"] and list(got.index) == [3, 4]
     assert T.hlv_str_fast("PANDAS", 2, np.array([1, 2])).tolist() == ["1", "2"]
-    assert T.hlv_char_fast("PANDAS", 4, np.array([65, 126, -1])).tolist() == ["A", "~", "~"]
+    assert T.hlv_char_fast("PANDAS", 4, np.array([65, 126, 127, 0])).tolist() == ["A", "~", "\x7f", "\x00"]
     assert list(T.hlv_unichar_fast("PANDAS", 1, 65)) == ["A"]
     assert list(T.hlv_char_fast("PANDAS", 1, 127)) == [T.hlv_char(127)]
     blank = T.hlv_isblank_fast("PANDAS", 3, pd.Series(["", None, "a"], index=[1, 2, 3]))
