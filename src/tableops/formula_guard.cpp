@@ -298,8 +298,13 @@ GuardedFormula guard_and_compile(const std::string& eval_statement, bool row_cou
 }
 
 py::dict formula_globals() {
+    // The importer alone: the libraries a formula calls import lazily from
+    // the caller's frame (a zoned time stamp's text does), and the guard
+    // admits no name a formula could reach it by.
+    py::dict builtins;
+    builtins["__import__"] = py::module_::import("builtins").attr("__import__");
     py::dict globals;
-    globals["__builtins__"] = py::dict();
+    globals["__builtins__"] = builtins;
     globals[operators_name] = operators_object();
     globals[chain_name] = chain_function();
     return globals;

@@ -1,5 +1,6 @@
 #include "tableops/formula_operators.hpp"
 
+#include "common/error_note.hpp"
 #include "common/errors.hpp"
 #include "tableops/formula_arith.hpp"
 #include "tableops/formula_power.hpp"
@@ -161,10 +162,13 @@ py::object of_double(double d) { return own(PyFloat_FromDouble(d)); }
 
 [[noreturn]] void rethrow_with_note(Method m, py::handle a, py::handle b) {
     py::error_already_set e;
-    const std::string values = unary(m) ? py::repr(a).cast<std::string>()
-                                        : py::repr(py::make_tuple(a, b)).cast<std::string>();
-    const py::object value = e.value();
-    if (py::hasattr(value, "add_note")) value.attr("add_note")("in '" + std::string(info(m).symbol) + "' of " + values);
+    std::string values;
+    try {
+        values = unary(m) ? noted_value(a) : noted_value(a) + ", " + noted_value(b);
+    } catch (py::error_already_set&) {
+        // Values that cannot even be described: the operator alone.
+    }
+    add_error_note(e, "'" + std::string(info(m).symbol) + "'", values);
     throw e;
 }
 

@@ -328,7 +328,10 @@ def named_by(names):
 
     def named(error):
         notes = getattr(error, "__notes__", [])
-        return (any(note.startswith(f"in {f} of ") for note in notes for f in functions)
+        return (any((note == f"in {f}" or note.startswith(f"in {f} of ")) for note in notes for f in functions)
+                or any(note.startswith(f"in '{s}'") for note in notes for s in symbols)
+                # A call of the wrong shape is refused by the binder, whose text names the method.
+                or any(f"hlv_{f.lower()}" in str(error) for f in functions)
                 or any(f"'{s}'" in str(error) or f" {s}" in str(error) for s in symbols))
     return named
 
