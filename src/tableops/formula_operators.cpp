@@ -1,6 +1,7 @@
 #include "tableops/formula_operators.hpp"
 
 #include "common/error_note.hpp"
+#include "common/numpy_reading.hpp"
 #include "common/errors.hpp"
 #include "tableops/formula_arith.hpp"
 #include "tableops/formula_power.hpp"
@@ -496,16 +497,23 @@ py::object value_by_value(Method m, py::handle a, const std::optional<Column>& c
         Py_XSETREF(items[i], r);
     }
     // Values of mixed kinds take the dtype pandas infers for them, as the row form's do.
+    if (!kind || !rows.length) {
+        // Whole numbers past a float's reach stay exact beside a gap.
+        py::object column = column_of_values(out.attr("tolist")(), rows.index);
+        column.attr("name") = rows.name;
+        return column;
+    }
     py::object values = out;
-    if (!kind || !rows.length) values = out.attr("tolist")();
-    else if (kind != 'O') values = array_of(items, rows.length, kind);
+    if (kind != 'O') values = array_of(items, rows.length, kind);
     return loaded("pandas", "Series")(values, py::arg("index") = rows.index, py::arg("name") = rows.name,
                                       py::arg("copy") = false);
 }
 
 py::object python_operator(Method m, py::handle a, py::handle b) {
-    if (comparison(m)) return own(PyObject_RichCompare(a.ptr(), b.ptr(), rich_op(m)));
-    return python_op(m, a, b);
+    if (!comparison(m)) return python_op(m, a, b);
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), rich_op(m));
+    if (!r) rethrow_with_note(m, a, b);
+    return py::reinterpret_steal<py::object>(r);
 }
 
 Rows rows_of(Method m, const std::optional<Column>& ca, const std::optional<Column>& cb) {

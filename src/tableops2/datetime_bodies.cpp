@@ -206,6 +206,14 @@ py::object date_fast(Args& a) {
         return t2.attr("get_column")(t2.attr("get_pdx")(a[0]), a[1], date_type, date);
     }
     const auto parts = columns<3>(a, "int", {2, 3, 4});
+    // pandas would roll a month or day past its range into the next year or
+    // month, where the row form refuses it.
+    constexpr std::pair<const char*, long> limits[] = {{"month", 12}, {"day", 31}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const py::object outside = parts[i + 1].attr("lt")(1).attr("__or__")(parts[i + 1].attr("gt")(limits[i].second));
+        if (truth(outside.attr("any")()))
+            hlv::raise(PyExc_ValueError, std::string(limits[i].first) + " must be in 1.." + std::to_string(limits[i].second));
+    }
     py::dict fields;
     fields["year"] = parts[0];
     fields["month"] = parts[1];

@@ -116,6 +116,10 @@ py::object is_nth_row(py::handle col, py::handle nth) {
 // Column-wise NumPy's integer remainder by zero is 0: those rows are masked.
 py::object is_nth_columns(py::handle col, py::handle nth) {
     if (either_missing(col, nth)) return every_row(col, nth, false);
+    // Values that are not numbers (texts, dates) are read as the row form reads them.
+    const char kind = dtype_kind(col);
+    if (is_array(col) && kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        hlv::raise(PyExc_TypeError, "IS_NTH_ELEMENT of values that are not numbers is read a row at a time");
     const py::object zero = py::int_(0);
     const bool column = is_array(nth);
     if (!column && PyObject_RichCompareBool(nth.ptr(), zero.ptr(), Py_EQ) == 1) return every_row(col, nth, false);

@@ -276,6 +276,9 @@ py::object int_fast(Args& a, bool to_int) {
     const py::object lib = array_lib(a[2]);
     py::object arr = as_array(lib, a[2]);
     if (!to_int) return lib.attr("floor")(arr);
+    // A text is read as the row form's int reads it, not as a float cut down.
+    const char kind = dtype_kind(arr);
+    if (kind == 'O' || kind == 'U' || kind == 'S') hlv::raise(PyExc_TypeError, "INT2 of texts is read a row at a time");
     const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
     const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
     const py::object cut = lib.attr("trunc")(arr.attr("astype")(float_type));

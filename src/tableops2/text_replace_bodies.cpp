@@ -73,6 +73,10 @@ void add_replace_bodies(Bodies& b) {
     // The old text is plain text and the new one is put in as it is, in both
     // forms; a count, where given, caps the replacements in every text.
     b["hlv_replace2_fast"] = [](Args& a) {
+        // pandas replaces one text by one text: it gives NaN for a column of
+        // either, which the row form reads a row at a time.
+        for (std::size_t i = 3; i < a.size(); ++i)
+            if (py::hasattr(a[i], "shape")) hlv::raise(PyExc_TypeError, "REPLACE2 of a column of texts to replace");
         const py::object most = a.size() > 5 && !a[5].is_none() ? a[5] : py::int_(-1);
         return py::object(text_accessor(a, 2).attr("replace")(a[3], a[4], "n"_a = most, "regex"_a = false));
     };
