@@ -269,14 +269,21 @@ py::object mod_fast(Args& a) {
 
 py::object int2_of(py::handle n) {
     if (PyFloat_Check(n.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(n.ptr()))) return py::reinterpret_borrow<py::object>(n);
-    return own(PyNumber_Long(n.ptr()));
+    PyObject* whole = PyNumber_Long(n.ptr());
+    // A text of a decimal ("12.5", "1e3") is its number cut toward zero; a
+    // text of a whole number stays exact, however long.
+    if (!whole && PyUnicode_Check(n.ptr()) && PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return int2_of(own(PyFloat_FromString(n.ptr())));
+    }
+    return own(whole);
 }
 
 py::object int_fast(Args& a, bool to_int) {
     const py::object lib = array_lib(a[2]);
     py::object arr = as_array(lib, a[2]);
     if (!to_int) return lib.attr("floor")(arr);
-    // A text is read as the row form's int reads it, not as a float cut down.
+    // A text is read as the row form reads it: a whole number exactly.
     const char kind = dtype_kind(arr);
     if (kind == 'O' || kind == 'U' || kind == 'S') hlv::raise(PyExc_TypeError, "INT2 of texts is read a row at a time");
     const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
