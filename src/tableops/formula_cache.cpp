@@ -56,9 +56,13 @@ private:
         std::size_t bytes;
     };
 
-    static std::shared_ptr<PreparedFormula> translate(const std::string& engine, const std::string& text) {
+public:
+    // `text` translated for its row form, or for its column form where
+    // `column_wise` and every function of it has one.
+    static std::shared_ptr<PreparedFormula> translate(const std::string& engine, const std::string& text,
+                                                      bool column_wise = true) {
         auto p = std::make_shared<PreparedFormula>();
-        p->use_fast = all_f_has_fast(text);
+        p->use_fast = column_wise && all_f_has_fast(text);
         validate_eval(text);
         const std::string columns =
             replace_column_names(text, p->use_fast ? ColumnForm::column_wise : ColumnForm::per_row);
@@ -69,6 +73,7 @@ private:
         return p;
     }
 
+private:
     std::unordered_map<std::string, Entry> entries_;
     std::size_t bytes_ = 0;
 };
@@ -90,6 +95,11 @@ std::shared_ptr<PreparedFormula> prepare_formula(py::handle engine, const std::s
         guard_and_compile(convert_to_pandas_function(engine, rows, text, use_fast));
         throw;
     }
+}
+
+std::shared_ptr<PreparedFormula> prepare_row_formula(py::handle engine, const std::string& text) {
+    check_text(text, "Formula");
+    return FormulaCache::translate(py::str(engine).cast<std::string>(), text, false);
 }
 
 void add_formula_cache(py::module_& m) {

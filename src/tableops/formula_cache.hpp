@@ -27,6 +27,10 @@ struct PreparedFormula {
 // admitted and compiled now.  Errors are those of the translation for `df`.
 std::shared_ptr<PreparedFormula> prepare_formula(py::handle engine, const std::string& text, py::handle df);
 
+// The row form of `text`, whatever functions it names: the road a formula
+// takes where its column form fails.  Not kept: it is made only then.
+std::shared_ptr<PreparedFormula> prepare_row_formula(py::handle engine, const std::string& text);
+
 void add_formula_cache(py::module_& m);
 
 }  // namespace hlv::tableops

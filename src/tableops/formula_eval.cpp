@@ -66,6 +66,21 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const s
     hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
 }
 
+// The column-wise values of an eager frame.  Where they fail, the row form
+// has the last word, its values or its own error, as for each function: a
+// column form computes every branch of an IF on every row, where the row
+// form takes only the branch each row asks for.
+py::object columns_or_rows(py::handle df, py::handle engine, PreparedFormula& p, const std::string& text,
+                           py::handle name, py::handle type, const RunClock& clock, py::object* buffer) {
+    try {
+        return evaluate_columns(p, df, engine_is(engine, "PANDAS") ? buffer : nullptr);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || !engine_is(engine, "PANDAS")) throw;
+        std::shared_ptr<PreparedFormula> rows = prepare_row_formula(engine, text);
+        return per_row(df, engine, *rows, text, name, type, clock);
+    }
+}
+
 }  // namespace
 
 py::object RunClock::current() { return hlv::import_attr("halvoracore.tableops2", "TableopsC2").attr("hlv_now")(); }
@@ -104,7 +119,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     else if (counted_lazily(engine))
         values = evaluate_lazily(engine, text, name, df);
     else
-        values = evaluate_columns(*p, df, engine_is(engine, "PANDAS") ? &buffer : nullptr);
+        values = columns_or_rows(df, engine, *p, text, name, type, clock, &buffer);
     assign_column(df, name, values);
     values = py::object();
     if (buffer) keep_result_buffer(std::move(buffer));

@@ -33,38 +33,13 @@ from tests.tableops2.test_one_reading import reading, run_on
 # operator ("ROUND", "+"), its extension dtypes ("dtypes-ROUND"), a composition
 # ("compose-7").  A fix removes the entries it mends.
 KNOWN_FAILURES = [
-    "ABS", "ACOS", "ASIN", "ATAN", "COS", "COT", "ACOT", "DEGREES", "INT", "INT2", "LOG", "LOG2", "LOG10",
-    "MOD", "POWER", "RADIANS", "AROUND", "ROUND", "SINH", "COSH", "TANH", "ARCSINH", "ARCCOSH", "ARCTANH",
-    "SIN", "SIGN", "SQRT", "TAN", "TRUNC", "PRODUCT", "QUOTIENT", "SQRTPI", "CEILING2", "FLOOR2", "EXP", "LN",
-    "ISEVEN", "ISODD", "VALUE", "FLOAT", "SUM", "NANSUM", "NANPROD", "CBRT", "SQUARE", "NEGATIVE",
-    "REPLACE_EMPTY_NUM", "FIX", "SUBTRACT", "MULTIPLY", "DIVIDE", "GCD", "LCM", "ADD", "REMAINDER", "HYPOT",
-    "HEAVISIDE", "LEFT", "MID", "LEN", "TRIM", "SWAPCASE", "FIND", "FIND2", "SEARCH", "SEARCH2", "UPPER",
-    "LOWER", "REPT", "REPLACE2", "TEXT", "STR", "SUBSTITUTE2", "CHAR", "UNICHAR", "RJUST", "CONTAINS", "LJUST",
-    "ZFILL", "SLICE", "SLICE_REPL", "PAD", "COUNTT", "STARTSWITH", "ENDSWITH", "LTRIM", "RTRIM", "ISBLANK",
-    "IF", "AND", "OR", "ISLOGICAL", "IS_NTH_ELEMENT", "IFNA", "NOT", "IS_UNEQUAL", "IS_LT_OR_EQ", "IS_GT_OR_EQ",
-    "IS_GREATER_THAN", "IS_LESS_THAN", "XOR", "DATE", "TIME", "YEAR", "MONTH", "DAY", "DAYS_IN_MONTH",
-    "DAY_OF_YEAR", "DAY_OF_WEEK", "WEEK_OF_YEAR", "HOUR", "MINUTE", "SECOND", "IS_LEAP_YEAR", "MONTH_NAME",
-    "DAY_NAME", "MILLISECOND", "EDATE_M", "EDATE_Y", "EDATE_D", "DAYS", "+", "-", "*", "/", "**", "//", "%",
-    "<", ">", "<=", ">=", "neg", "dtypes-ABS", "dtypes-ACOT", "dtypes-DEGREES", "dtypes-INT2", "dtypes-LOG2",
-    "dtypes-MOD", "dtypes-RADIANS", "dtypes-ROUND", "dtypes-SINH", "dtypes-TANH", "dtypes-SIN", "dtypes-SIGN",
-    "dtypes-PRODUCT", "dtypes-CEILING2", "dtypes-LN", "dtypes-ISEVEN", "dtypes-ISODD", "dtypes-SUM",
-    "dtypes-NANSUM", "dtypes-NANPROD", "dtypes-CBRT", "dtypes-SUBTRACT", "dtypes-MULTIPLY", "dtypes-DIVIDE",
-    "dtypes-GCD", "dtypes-LCM", "dtypes-REMAINDER", "dtypes-SWAPCASE", "dtypes-EXACT", "dtypes-UPPER",
-    "dtypes-LOWER", "dtypes-CHAR", "dtypes-UNICHAR", "dtypes-SLICE", "dtypes-LTRIM", "dtypes-IF", "dtypes-AND",
-    "dtypes-OR", "dtypes-IS_NTH_ELEMENT", "dtypes-NOT", "dtypes-IS_UNEQUAL", "dtypes-IS_LT_OR_EQ",
-    "dtypes-IS_LESS_THAN", "dtypes-XOR", "dtypes-WEEK_OF_YEAR", "dtypes-IS_LEAP_YEAR", "dtypes-MILLISECOND",
-    "dtypes-EDATE_M", "dtypes-DAYS", "dtypes-+", "dtypes--", "dtypes-*", "dtypes-**", "dtypes-%", "dtypes-==",
-    "dtypes-!=", "dtypes-<", "dtypes-<=", "dtypes->=", "compose-1", "compose-2", "compose-3", "compose-5",
-    "compose-6", "compose-7", "compose-11", "compose-13", "compose-15", "compose-17", "compose-19",
-    "compose-21", "compose-22", "compose-23", "compose-24", "compose-26", "compose-27", "compose-29",
-    "compose-30", "compose-34", "compose-36", "compose-38", "compose-39", "compose-41", "compose-42",
-    "compose-43", "compose-44", "compose-45", "compose-46", "compose-47", "compose-48", "compose-50",
-    "compose-53", "compose-55", "compose-57", "compose-58", "compose-61", "compose-62", "compose-63",
-    "compose-66", "compose-67", "compose-68", "compose-70", "compose-71", "compose-72", "compose-75",
-    "compose-79", "compose-80", "compose-83", "compose-84", "compose-85", "compose-86", "compose-87",
-    "compose-88", "compose-89", "compose-90", "compose-93", "compose-95", "compose-98", "compose-99",
-    "compose-100", "compose-101", "compose-102", "compose-103", "compose-105", "compose-106", "compose-107",
-    "compose-110", "compose-111", "compose-112", "compose-113", "compose-117", "compose-118", "compose-119",
+    # A whole number past 2**53 meets a float of another column or function
+    # (a sum with a gap, a replacement, a floor division): NumPy's reading
+    # makes the column float64 where a row alone, or the row form, keeps the
+    # int exact.
+    "NANSUM", "REPLACE_EMPTY_NUM", "compose-24", "compose-34", "compose-85",
+    # A duration times an infinity: NaT column-wise, OverflowError row by row.
+    "*",
 ]
 
 FRAMES = 12
