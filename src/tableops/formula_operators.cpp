@@ -350,12 +350,23 @@ Numbers retyped(const Numbers& n, char kind) {
     return {kind, as_numpy(n.array, kind == 'f' ? "float64" : "int64"), n.single};
 }
 
-bool any_zero(const Numbers& n) {
+template <typename Test>
+bool any_int(const Numbers& n, Test test) {
     const auto* p = static_cast<const std::int64_t*>(n.array.data());
-    const std::intptr_t count = n.array.size(), step = n.array.strides(0) / 8;
+    const std::intptr_t count = n.array.size(), step = n.single ? 0 : n.array.strides(0) / 8;
     for (std::intptr_t i = 0; i < count; ++i)
-        if (p[i * step] == 0) return true;
+        if (test(p[i * step])) return true;
     return false;
+}
+
+bool any_zero(const Numbers& n) {
+    return any_int(n, [](std::int64_t v) { return v == 0; });
+}
+
+// An integer a float64 cannot hold exactly.
+bool any_past_float(const Numbers& n) {
+    constexpr std::int64_t exact = std::int64_t{1} << 53;
+    return any_int(n, [](std::int64_t v) { return v > exact || v < -exact; });
 }
 
 // The rows of a result: the first Series' index, or positions.
@@ -417,6 +428,8 @@ py::object numbers_op(Method m, Numbers a, Numbers b, const Rows& rows) {
     const char kind = a.kind == 'f' || b.kind == 'f' ? 'f' : 'i';
     a = retyped(a, kind), b = retyped(b, kind);
     const bool by_zero = kind == 'i' && (m == Method::floordiv || m == Method::mod) && any_zero(b);
+    // A gap beside whole numbers past a float's reach: the exact path keeps them.
+    if (by_zero && (any_past_float(a) || any_past_float(b))) return py::none();
     const bool floats = kind == 'f' || m == Method::truediv || by_zero;
     return run_kernel(arith::kernel_of(op, kind, kind, by_zero), {a, b}, floats ? "float64" : "int64", rows);
 }

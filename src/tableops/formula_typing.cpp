@@ -287,6 +287,8 @@ private:
         // A truth value beside a number keeps its own kind row by row, as
         // the formula functions read IF; NumPy would make it a number.
         if ((a.dtype == Dtype::b8) != (b.dtype == Dtype::b8)) throw Uncovered{};
+        // A NaN condition is missing, which IF reads as not true: the column form's to read.
+        if (c.dtype == Dtype::f64) throw Uncovered{};
         auto prototype = [&](const Value& v) -> py::object {
             if (v.shape == Shape::scalar) return v.scalar;
             return np_.attr("zeros")(1, dtype_name(v.dtype));

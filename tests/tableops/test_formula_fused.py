@@ -75,7 +75,8 @@ def interpreted(df, formula):
     text = TableopsC._convert_to_pandas_function(HLVEng.PANDAS, len(df), formula, True)
     code = TableopsC._get_lambda_compiled(text)
     out = df.copy()
-    out["n"] = eval(code, {"__builtins__": {}, "_hlv_ops": tableops._hlv_ops}, {"df": out, "TableopsC2": TableopsC2})
+    out["n"] = eval(code, {"__builtins__": {"__import__": __import__}, "_hlv_ops": tableops._hlv_ops},
+                    {"df": out, "TableopsC2": TableopsC2})
     return out["n"]
 
 
