@@ -21,9 +21,12 @@ build: bootstrap
 	cmake --build $(BUILD_DIR) $(if $(TARGETS),--target $(TARGETS)) -j $$(nproc) && \
 	echo "build took $$(( $$(date +%s) - start )) s"
 
+# Both suites on every core this process may run on (nproc counts them;
+# xdist's own "auto" counts the machine's cores whatever the affinity).
+# A plain `python -m pytest <file>` runs serially.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=ignore
-	$(PY) -m pytest
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=ignore -j $$(nproc)
+	$(PY) -m pytest -n $$(nproc)
 
 # The demo builds quietly: the build's lines are shown only when it fails.
 demo: bootstrap

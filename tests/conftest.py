@@ -28,6 +28,14 @@ os.environ.update({"YDATA_PROFILING_NO_ANALYTICS": "True", "MLFLOW_DISABLE_TELEM
                    "STREAMLIT_BROWSER_GATHER_USAGE_STATS": "false", "DO_NOT_TRACK": "true"})
 
 
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_logreport(report):
+    # Captured output may hold a file name that is not UTF-8 (its surrogates);
+    # the parallel runner's workers send reports as UTF-8, so escape them.
+    report.sections = [(title, text.encode("utf-8", "backslashreplace").decode("utf-8"))
+                       for title, text in report.sections]
+
+
 @pytest.fixture(autouse=True)
 def _clean_hlv_env(monkeypatch):
     for name in [n for n in os.environ if n.startswith("HLV_") and n != "HLV_INTERACTIVE"]:

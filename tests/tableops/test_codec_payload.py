@@ -45,7 +45,7 @@ def test_unknown_names_are_refused(algo):
 
 
 @pytest.mark.parametrize("algo, data, error", [
-    ("zlib", gzip.compress(b"x"), zlib.error),
+    ("zlib", gzip.compress(b"x", mtime=0), zlib.error),
     ("gzip", b"not gzip", gzip.BadGzipFile),
     ("lz4", b"not lz4", RuntimeError),
 ])

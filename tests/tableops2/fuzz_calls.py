@@ -10,8 +10,16 @@ count it expects before the shape and with the shape alone.
 Run as `python -m tests.tableops2.fuzz_calls START STOP`, the child makes
 calls START to STOP - 1 of the table and writes to its standard output one
 line a call before making it ("call <i>"), one line for a call that did
-wrong ("slow <i> <seconds>", "memory <i>", "huge <i> <size>"), and "done"
-at the end.  A line that never comes names a call that hung or crashed.
+wrong ("slow <i> <seconds> ...", "memory <i>", "huge <i> <size>"), and
+"done" at the end.  A line that never comes names a call that hung or
+crashed.
+
+A call is slow when its processor time passes a bound counted in units of a
+reference measured by the same child: sorting the long text, plain Python
+work over the largest input of the table.  The slowest sound calls (dates
+read from the long text) take under a hundred units; a call that hangs or
+grows faster than its input (quadratic in the long text) takes thousands.
+A slower machine, a busy one or a build with sanitizers moves both alike.
 """
 import itertools
 import math
@@ -24,9 +32,10 @@ import time
 import numpy as np
 import pandas as pd
 
-# A call may compute for this much processor time; the parent's watchdog
-# waits longer on the wall clock before it calls a silent child hung.
-CALL_SECONDS = 1.0
+# A call may compute for this many reference units of processor time; the
+# parent's watchdog waits longer on the wall clock before it calls a silent
+# child hung.
+CALL_UNITS = 1000
 # A result that holds more than this many bytes was built from a small input.
 RESULT_BYTES = 64 << 20
 # Address space of the child: a call that reaches for gigabytes fails at once.
@@ -99,6 +108,16 @@ def result_bytes(value):
     return 0
 
 
+def reference_seconds():
+    """Processor time of sorting the long text, the least of a few tries."""
+    best = math.inf
+    for _ in range(5):
+        began = time.process_time()
+        sorted(LONG_TEXT)
+        best = min(best, time.process_time() - began)
+    return best
+
+
 def run(start, stop):
     resource.setrlimit(resource.RLIMIT_AS, (CHILD_MEMORY, CHILD_MEMORY))
     from halvoracore.tableops2 import TableopsC2
@@ -108,6 +127,7 @@ def run(start, stop):
     os.dup2(devnull, 1)
     os.dup2(devnull, 2)
     calls = table()
+    bound = CALL_UNITS * reference_seconds()
     for i in range(start, min(stop, len(calls))):
         name, args = calls[i]
         report.write(f"call {i}\n")
@@ -120,8 +140,8 @@ def run(start, stop):
         except Exception:
             result = None
         spent = time.process_time() - began
-        if spent > CALL_SECONDS:
-            report.write(f"slow {i} {spent:.2f}\n")
+        if spent > bound:
+            report.write(f"slow {i} {spent:.2f} s of processor time, over {bound:.2f} s\n")
         size = result_bytes(result)
         if size > RESULT_BYTES:
             report.write(f"huge {i} {size}\n")

@@ -19,7 +19,7 @@ from concurrent.futures import ThreadPoolExecutor
 from tests.tableops2 import fuzz_calls
 
 REPO = Path(__file__).resolve().parents[2]
-HANG_SECONDS = 10.0
+HANG_SECONDS = 30.0
 START_SECONDS = 120.0
 SLICE = 4000
 
