@@ -230,6 +230,19 @@ py::object int_arith(Method m, const Value& a, const Value& b) {
     return python_op(m, a.number, b.number);
 }
 
+// A duration times a number: past the range of durations (an infinity
+// included) it has no duration, NaT, as pandas gives it for a column.
+std::optional<py::object> duration_product(Method m, py::handle a, const Value& va, py::handle b, const Value& vb) {
+    if (m != Method::mul) return std::nullopt;
+    const py::object duration = loaded("datetime", "timedelta");
+    if (!(py::isinstance(a, duration) && numeric(vb)) && !(py::isinstance(b, duration) && numeric(va))) return std::nullopt;
+    PyObject* r = PyNumber_Multiply(a.ptr(), b.ptr());
+    if (r) return py::reinterpret_steal<py::object>(r);
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) rethrow_with_note(m, a, b);
+    PyErr_Clear();
+    return loaded("pandas", "NaT");
+}
+
 py::object arithmetic(Method m, py::handle a, py::handle b) {
     const Value va = read(a), vb = unary(m) ? Value{Kind::integer, py::int_(0)} : read(b);
     if (va.kind == Kind::missing || vb.kind == Kind::missing) {
@@ -237,6 +250,7 @@ py::object arithmetic(Method m, py::handle a, py::handle b) {
             return date_like(a) ? loaded("pandas", "NaT") : py::object(py::float_(NAN));
         return missing_like(a, unary(m) ? a : b);
     }
+    if (auto product = duration_product(m, a, va, b, vb)) return *product;
     if (!numeric(va) || !numeric(vb)) return python_op(m, a, b);
     if (va.kind != Kind::real && vb.kind != Kind::real) return int_arith(m, va, vb);
     return of_double(arith::float_op(arith_op(m), as_double(va), as_double(vb)));

@@ -38,8 +38,6 @@ KNOWN_FAILURES = [
     # makes the column float64 where a row alone, or the row form, keeps the
     # int exact.
     "NANSUM", "REPLACE_EMPTY_NUM", "compose-24", "compose-34", "compose-85",
-    # A duration times an infinity: NaT column-wise, OverflowError row by row.
-    "*",
 ]
 
 FRAMES = 12
