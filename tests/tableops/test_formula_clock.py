@@ -7,7 +7,7 @@ import pytest
 from freezegun import freeze_time
 
 from halvoracore import tableops2
-from halvoracore.steps import Step, StepParam
+from tests.formula_steps import formula_step
 from halvoracore.tableops import TableopsC
 from halvoracore.tableops2 import TableopsC2 as T
 
@@ -25,13 +25,7 @@ def frame():
     return pd.DataFrame({"n": [1, 2, 3, 4], "d": pd.to_datetime(["2026-12-01", "2027-01-01", "2026-12-18", "2000-02-29"])})
 
 
-def step_of(text, return_type=None):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text}
-    if return_type:
-        step.step_params[StepParam.FORMULA_RETURN_TYPE] = return_type
-    return step
+step_of = formula_step
 
 
 def run(df, text, return_type=None):

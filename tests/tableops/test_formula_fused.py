@@ -95,6 +95,11 @@ def assert_same_column(ours, ref):
         assert np.array_equal(np.isnan(a), np.isnan(b))
         seen = ~np.isnan(a)
         assert np.array_equal(a[seen], b[seen]) and np.array_equal(np.signbit(a[seen]), np.signbit(b[seen]))
+    elif a.dtype == object:
+        # Exact values of mixed kinds, NaN where a row has none.
+        missing = lambda v: isinstance(v, float) and v != v  # noqa: E731
+        assert len(a) == len(b) and all((missing(x) and missing(y)) or (type(x) is type(y) and x == y)
+                                        for x, y in zip(a, b))
     else:
         assert np.array_equal(a, b)
 

@@ -3,15 +3,11 @@ its values where every row gives one, or its own error, named."""
 import pandas as pd
 import pytest
 
-from halvoracore.steps import Step, StepParam
-from halvoracore.tableops import TableopsC
+from tests.formula_steps import formula_values
 
 
 def stepped(df, formula):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: formula}
-    return TableopsC().run_step(df.copy(), step)["out"].tolist()
+    return formula_values(df, formula).tolist()
 
 
 DF = pd.DataFrame({"n": [1, -1, 2], "d": pd.to_datetime(["2020-01-31", "2021-06-30", "2024-02-29"]),

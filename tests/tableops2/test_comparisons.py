@@ -7,8 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from halvoracore.steps import Step, StepParam
-from halvoracore.tableops import TableopsC
+from tests.formula_steps import formula_values
 from halvoracore.tableops2 import TableopsC2 as T
 
 OPERATORS = {"is_equal": operator.eq, "is_unequal": operator.ne, "is_lt_or_eq": operator.le,
@@ -27,10 +26,7 @@ def col(name, *args):
 
 
 def run(df, text):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text}
-    return TableopsC().run_step(df, step)["out"].tolist()
+    return formula_values(df, text).tolist()
 
 
 @pytest.mark.parametrize("name", COMPARISONS + ["is_nth_element"])

@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from halvoracore.steps import Step, StepParam
+from tests.formula_steps import formula_step
 from halvoracore.tableops import TableopsC
 from halvoracore.tableops2 import TableopsC2 as T
 
@@ -17,10 +17,7 @@ def raised(call):
 
 
 def stepped(df, formula):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: formula}
-    return TableopsC().run_step(df.copy(), step)
+    return TableopsC().run_step(df.copy(), formula_step(formula))
 
 
 DF = pd.DataFrame({"n": [5, -1], "s": ["a" * 200, "b"]})

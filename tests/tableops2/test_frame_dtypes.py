@@ -19,7 +19,7 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 
-from halvoracore.steps import Step, StepParam
+from tests.formula_steps import formula_step
 from halvoracore.tableops import TableopsC
 
 # Families of values: the NumPy column, then the other dtypes of the same values.
@@ -80,9 +80,7 @@ def as_dtype(family, dtype):
 
 
 def run(df, text, engine_frame=None):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text}
+    step = formula_step(text)
     try:
         out = TableopsC().run_step(df if engine_frame is None else engine_frame, step)["out"]
         if hasattr(out, "compute"):

@@ -8,6 +8,7 @@ import pytest
 
 from halvoracore import tableops2
 from halvoracore.tableops2 import TableopsC2 as T
+from tests.formula_steps import formula_values
 from tests.fakes.tableops2_formula import cupy_missing, cupy_present, gpu_array  # noqa: F401
 
 NAN = float("nan")
@@ -113,17 +114,11 @@ def test_if_column_form_is_a_column_on_the_conditions_index():
 
 @pytest.mark.parametrize("missing", [None, NAN, pd.NaT, pd.NA])
 def test_if_takes_its_else_branch_for_a_missing_condition(missing):
-    from halvoracore.steps import Step, StepParam
-    from halvoracore.tableops import TableopsC
-
     assert row("if", missing, "yes", "no") == "no"
     assert list(col("if", pd.Series([True, missing, False], dtype=object), "yes", "no")) == ["yes", "no", "no"]
     df = pd.DataFrame({"x": [1.0, NAN, 0.0]})
     for formula in ("IF(col[x], 'yes', 'no')", "IF(col[x], 'yes', 'no') + T('')"):
-        step = Step()
-        step.step_type = "RUN_FORMULA"
-        step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: formula}
-        assert TableopsC().run_step(df.copy(), step)["out"].tolist() == ["yes", "no", "no"], formula
+        assert formula_values(df, formula).tolist() == ["yes", "no", "no"], formula
 
 
 def test_truth_test_errors_reach_the_caller():

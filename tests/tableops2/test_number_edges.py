@@ -11,8 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from halvoracore.steps import Step, StepParam
-from halvoracore.tableops import TableopsC
+from tests.formula_steps import formula_values
 from halvoracore.tableops2 import TableopsC2 as T
 
 ROWS = 16
@@ -27,11 +26,7 @@ EDGES = {
 DTYPES = {"int": "int64", "float": "float64", "bool": "bool"}
 
 
-def step(df, text):
-    s = Step()
-    s.step_type = "RUN_FORMULA"
-    s.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text}
-    return TableopsC().run_step(df, s)["out"]
+step = formula_values
 
 
 def column(rng, kind, values=None):

@@ -13,9 +13,8 @@ import pandas as pd
 import pytest
 from freezegun import freeze_time
 
-from halvoracore.steps import Step, StepParam
-from halvoracore.tableops import TableopsC
 from halvoracore.tableops2 import TableopsC2 as T
+from tests.formula_steps import formula_values
 
 ROWS = 2
 
@@ -70,11 +69,8 @@ def formula(name, params, i, kind, column):
 
 
 def run(text):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text}
     try:
-        out = TableopsC().run_step(frame(), step)["out"]
+        out = formula_values(frame(), text)
     except Exception as e:  # noqa: BLE001 - the error is the answer here
         return ("error", type(e).__name__, str(e))
     return ("values", [reading(v) for v in out])
@@ -151,10 +147,7 @@ TODAY = pd.Timestamp("2026-12-17 09:30:00")
 
 
 def run_on(df, text):
-    step = Step()
-    step.step_type = "RUN_FORMULA"
-    step.step_params = {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text}
-    return TableopsC().run_step(df.copy(), step)["out"].tolist()
+    return formula_values(df, text).tolist()
 
 
 @freeze_time(TODAY)
