@@ -95,8 +95,14 @@ def test_scalar_errors(fn, args, error):
     ("ln", 10 ** 400), ("degrees", 1e308), ("radians", True), ("exp", np.float64(1.5)),
 ])
 def test_scalar_forms_agree_with_math_module(fn, arg):
+    # The math module's value to the last place NumPy's own loop may differ
+    # by on this machine, and the column form's bits where a float holds it.
     math_name = {"arcsinh": "asinh", "arccosh": "acosh", "arctanh": "atanh", "ln": "log"}.get(fn, fn)
-    assert same(getattr(T, "hlv_" + fn)(arg), getattr(math, math_name)(arg))
+    got, want = getattr(T, "hlv_" + fn)(arg), getattr(math, math_name)(arg)
+    assert type(got) is type(want) and (got == want or abs(got - want) <= math.ulp(want))
+    if abs(arg) < 2 ** 53:
+        column = getattr(T, "hlv_" + fn + "_fast")("PANDAS", 1, pd.Series([arg]))
+        assert got == column[0]
 
 
 def test_power_of_negative_base_to_fraction_is_nan_in_both_forms():
