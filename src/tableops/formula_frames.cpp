@@ -28,6 +28,16 @@ py::object evaluate_on(PreparedFormula& p, py::handle df, std::size_t rows, py::
     return evaluate(p.formula.code, formula_globals(), locals);
 }
 
+// Whether the formula holds a guard, IF or IFNA, whose row form evaluates
+// only the branch a row takes.
+bool guarded(const std::string& text) {
+    for (const CallMatch& call : find_calls(text)) {
+        const std::string name = text.substr(call.start, call.length - 1);
+        if (name == "IF" || name == "IFNA") return true;
+    }
+    return false;
+}
+
 bool runs_from_zero(py::handle index) {
     if (!py::isinstance(index, hlv::import_attr("pandas", "RangeIndex"))) return false;
     return py::object(index.attr("start")).equal(py::int_(0)) && py::object(index.attr("step")).equal(py::int_(1));
@@ -48,7 +58,7 @@ public:
     py::object operator()(py::handle part) const {
         const RunClock clock(clock_);
         if (!prepared_->use_fast) return by_rows(part);
-        py::object values = evaluate_columns(*prepared_, part, nullptr);
+        py::object values = evaluate_guarded(*prepared_, py::str(engine_), text_, part, nullptr);
         py::object column = part.attr("__class__")("index"_a = part.attr("index"));
         assign_column(column, name_, values);
         return column[name_];
@@ -141,6 +151,18 @@ py::object evaluate_columns(PreparedFormula& p, py::handle frame, py::object* bu
     py::object values = evaluate_on(p, df.attr("set_axis")(positions, "axis"_a = 0, "copy"_a = false), rows, buffer);
     if (!py::hasattr(values, "set_axis") || py::len(values) != rows) return values;
     return values.attr("set_axis")(index, "axis"_a = 0, "copy"_a = false);
+}
+
+py::object evaluate_guarded(PreparedFormula& p, py::handle engine, const std::string& text, py::handle df,
+                            py::object* buffer) {
+    try {
+        return evaluate_columns(p, df, buffer);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || !guarded(text)) throw;
+        std::shared_ptr<PreparedFormula> rows = prepare_row_formula(engine, text);
+        if (!rows->row_function) rows->row_function = make_row_function(rows->formula);
+        return apply_rows(df, rows->row_function, rows->formula.row_keys);
+    }
 }
 
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df, py::handle type) {
