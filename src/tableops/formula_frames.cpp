@@ -150,6 +150,10 @@ py::object series_hint(py::handle dtype) {
     // pandas-on-Spark holds text in object columns and names it by `str`.
     const bool text = py::object(dtype.attr("kind")).equal(py::str("O"));
     py::object element = text ? py::module_::import("builtins").attr("str") : py::reinterpret_borrow<py::object>(dtype);
+    // Spark holds nullable Int64 batches in the same 64-bit integers as
+    // int64; declared Int64, to_pandas would restore a column with a gap
+    // through floats and refuse its whole numbers past 2**53.
+    if (py::str(dtype).equal(py::str("Int64"))) element = py::module_::import("numpy").attr("int64");
     try {
         return hlv::import_attr("pyspark.pandas", "Series")[element];
     } catch (py::error_already_set& e) {
