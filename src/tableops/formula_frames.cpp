@@ -237,6 +237,9 @@ py::object evaluate_lazily(py::handle engine, const std::string& text, py::handl
     }
     if (spark) {
         py::object dtype = by_rows ? py::none() : py::object(partition(empty).attr("dtype"));
+        // Objects or texts over no rows say nothing of the values' type
+        // (truth values, numbers or texts): the first rows tell.
+        if (!dtype.is_none() && std::string("OUS").find(kind_of(dtype)) != std::string::npos) dtype = py::none();
         return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, dtype));
     }
     py::object meta = by_rows ? py::object(py::make_tuple(name, type)) : partition(empty);
