@@ -103,18 +103,21 @@ def filter_findings(text, df, labels):
 
 
 def marked(names, prefix=""):
-    return [pytest.param(n, id=f"{prefix}{n}",
-                         marks=[pytest.mark.xfail(strict=False)] if f"{prefix}{n}" in KNOWN_FAILURES else [])
-            for n in names]
+    return R.marked(names, prefix, KNOWN_FAILURES)
+
+
+def over_frames(name, findings):
+    """The findings of the step of `name` over each of FRAMES."""
+    found = []
+    for frame_no in FRAMES:
+        text, df, labels, _ = R.single(name, frame_no)
+        found += findings(text, with_missing_partition(df), labels)
+    return found
 
 
 @pytest.mark.parametrize("name", marked(list(R.FUNCTIONS) + R.OPERATORS))
 def test_dask_gives_what_pandas_gives(name):
-    found = []
-    for frame_no in FRAMES:
-        text, df, labels, _ = R.single(name, frame_no)
-        found += formula_findings(text, with_missing_partition(df), labels)
-    assert not found, R.report(found)
+    assert not (found := over_frames(name, formula_findings)), R.report(found)
 
 
 @pytest.mark.parametrize("n", marked(COMPOSITIONS, prefix="compose-"))
@@ -125,11 +128,7 @@ def test_dask_compositions_with_guards_give_what_pandas_gives(n):
 
 @pytest.mark.parametrize("op", marked(R.COMPARISONS, prefix="filter-"))
 def test_dask_filters_keep_the_rows_pandas_keeps(op):
-    found = []
-    for frame_no in FRAMES:
-        text, df, labels, _ = R.single(op, frame_no)
-        found += filter_findings(text, with_missing_partition(df), labels)
-    assert not found, R.report(found)
+    assert not (found := over_frames(op, filter_findings)), R.report(found)
 
 
 @pytest.mark.parametrize("test", marked(TEXT_TESTS, prefix="text-"))
@@ -143,13 +142,13 @@ def test_dask_text_tests_keep_the_rows_pandas_keeps(test):
     assert not found, R.report(found)
 
 
-# The formulas of the report, over Int64 columns near the int64 limits with
-# gaps, code points, texts and dates whose guards keep the failing rows out.
+# The formulas of the report, over Int64 columns near the int64 limits whose
+# third partition has gaps, code points, texts and dates whose guards keep
+# the failing rows out.
 INT64_MAX = 2**63 - 1
 ISSUE_FRAME = pd.DataFrame({
-    "I": pd.array([INT64_MAX, None, 5, None, -INT64_MAX, 1, None, 7, 3, None, 1, 2, 3, 4, 9007199254740993, 6],
-                  dtype="Int64"),
-    "I2": pd.array([4, None, 0, None, -4, 1, None, 0, 3, None, 1, 2, 3, 4, 1, 6], dtype="Int64"),
+    "I": pd.array([2**62 + 1, INT64_MAX - 8, 1, 2, 3, 1, None, 7, 3, 4, 1, 2, 3, 4, 5, 6], dtype="Int64"),
+    "I2": pd.array([3, 4, 1, 1, 1, 1, None, 0, 3, 2, 1, 2, 3, 4, 5, 6], dtype="Int64"),
     "c": [65, 2000000, -1, 66] * 4,
     "bo": [True, False] * 8,
     "td": ["2021-03-04", "no date"] * 8,

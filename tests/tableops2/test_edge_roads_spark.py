@@ -75,8 +75,7 @@ def spark_rows(ps):
 
 
 def marked(items):
-    return [pytest.param(t, id=t, marks=[pytest.mark.xfail(strict=False)] if t in KNOWN_FAILURES else [])
-            for t in items]
+    return R.marked(items, known=KNOWN_FAILURES)
 
 
 def findings(text, df, labels, road):
