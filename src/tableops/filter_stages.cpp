@@ -1,6 +1,7 @@
 #include "tableops/filter_stages.hpp"
 
 #include "tableops/filter_guard.hpp"
+#include "tableops/filter_text_tests.hpp"
 
 #include <algorithm>
 
@@ -87,14 +88,31 @@ private:
 // as those.
 class StagesPartition {
 public:
-    StagesPartition(py::str query, py::dict options) : query_(std::move(query)), options_(std::move(options)) {}
-    py::object operator()(py::handle part) const { return query_in_stages(part, query_, options_); }
-    py::tuple state() const { return py::make_tuple(query_, options_); }
+    StagesPartition(py::str query, py::dict options, py::list tested, bool staged)
+        : query_(std::move(query)), options_(std::move(options)), tested_(std::move(tested)), staged_(staged) {}
+    py::object operator()(py::handle part) const { return filter_rows(part, query_, options_, tested_, staged_); }
+    py::tuple state() const { return py::make_tuple(query_, options_, tested_, staged_); }
 
 private:
     py::str query_;
     py::dict options_;
+    py::list tested_;
+    bool staged_;
 };
+
+// What the query, or its last stage, gives over `df`: its rows, or with
+// `method` "eval" the truth of each row.
+py::object run_query(py::handle df, const py::str& query, const py::dict& options, bool staged, const char* method) {
+    if (!staged) return df.attr(method)(query, **options);
+    py::object expression = parse_filter(query);
+    py::list stages;
+    Cutter(&stages).visit(expression);
+    py::dict values;
+    py::dict with_values = options.attr("copy")();
+    with_values["resolvers"] = py::make_tuple(values);
+    for (py::handle p : stages) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **with_values);
+    return df.attr(method)(py::module_::import("ast").attr("unparse")(expression), **with_values);
+}
 
 }  // namespace
 
@@ -103,26 +121,24 @@ bool needs_stages(py::handle expression) {
     return Cutter(nullptr).visit(tree) >= stage_depth;
 }
 
-py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options) {
-    py::object expression = parse_filter(query);
-    py::list stages;
-    Cutter(&stages).visit(expression);
-    py::dict values;
-    py::dict with_values = options.attr("copy")();
-    with_values["resolvers"] = py::make_tuple(values);
-    for (py::handle p : stages) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **with_values);
-    return df.attr("query")(py::module_::import("ast").attr("unparse")(expression), **with_values);
+py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                       bool staged) {
+    py::object ready = text_ready(df, tested);
+    if (ready.is(df)) return run_query(df, query, options, staged, "query");
+    // The rows of the frame as it was: its gaps keep their own kinds.
+    return df.attr("loc")[run_query(ready, query, options, staged, "eval")];
 }
 
-py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options) {
-    return df.attr("map_partitions")(StagesPartition(query, options), "meta"_a = df.attr("_meta"));
+py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                             bool staged) {
+    return df.attr("map_partitions")(StagesPartition(query, options, tested, staged), "meta"_a = df.attr("_meta"));
 }
 
 void add_filter_stages(py::module_& m) {
     py::class_<StagesPartition>(m, "_FilterStages")
         .def("__call__", &StagesPartition::operator())
         .def(py::pickle([](const StagesPartition& p) { return p.state(); },
-                        [](const py::tuple& t) { return StagesPartition(t[0], t[1]); }));
+                        [](const py::tuple& t) { return StagesPartition(t[0], t[1], t[2], t[3].cast<bool>()); }));
 }
 
 }  // namespace hlv::tableops

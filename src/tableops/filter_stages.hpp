@@ -17,12 +17,14 @@ namespace py = pybind11;
 // too deep for one query.
 bool needs_stages(py::handle expression);
 
-// The rows of the pandas frame `df` for which the query text holds, with
-// the query's own options (the variable tables, the engine).
-py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options);
+// The rows of the pandas frame `df` for which the query text holds, in
+// stages where `staged`, its text-tested columns `tested` made text-ready.
+py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                       bool staged);
 
 // The same over each partition of a Dask frame, lazily.
-py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options);
+py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                             bool staged);
 
 void add_filter_stages(py::module_& m);
 

@@ -66,29 +66,12 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const s
     hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
 }
 
-// Whether the formula holds a guard, IF or IFNA, whose row form evaluates
-// only the branch a row takes.
-bool guarded(const std::string& text) {
-    for (const CallMatch& call : find_calls(text)) {
-        const std::string name = text.substr(call.start, call.length - 1);
-        if (name == "IF" || name == "IFNA") return true;
-    }
-    return false;
-}
-
-// The column-wise values of an eager frame.  A column form computes every
-// branch of a guard on every row, where the row form takes only the branch
-// each row asks for: where the column-wise run of a guarded formula fails,
-// the row form has the last word, its values or its own error.
+// The column-wise values of an eager frame; a pandas frame's guarded
+// formula has its row form's last word.
 py::object columns_or_rows(py::handle df, py::handle engine, PreparedFormula& p, const std::string& text,
-                           py::handle name, py::handle type, const RunClock& clock, py::object* buffer) {
-    try {
-        return evaluate_columns(p, df, engine_is(engine, "PANDAS") ? buffer : nullptr);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || !engine_is(engine, "PANDAS") || !guarded(text)) throw;
-        std::shared_ptr<PreparedFormula> rows = prepare_row_formula(engine, text);
-        return per_row(df, engine, *rows, text, name, type, clock);
-    }
+                           py::object* buffer) {
+    if (!engine_is(engine, "PANDAS")) return evaluate_columns(p, df, nullptr);
+    return evaluate_guarded(p, engine, text, df, buffer);
 }
 
 }  // namespace
@@ -129,7 +112,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     else if (counted_lazily(engine))
         values = evaluate_lazily(engine, text, name, df);
     else
-        values = columns_or_rows(df, engine, *p, text, name, type, clock, &buffer);
+        values = columns_or_rows(df, engine, *p, text, &buffer);
     assign_column(df, name, values);
     values = py::object();
     if (buffer) keep_result_buffer(std::move(buffer));

@@ -429,9 +429,11 @@ def report(found):
     return f"{len(found)} disagreements:\n" + "\n".join(lines) + more
 
 
-def marked(names, prefix=""):
+def marked(names, prefix="", known=None):
+    """The cases, those of `known` (else this file's KNOWN_FAILURES) marked as failing today."""
+    known = KNOWN_FAILURES if known is None else known
     return [pytest.param(name, id=f"{prefix}{name}",
-                         marks=[pytest.mark.xfail(strict=False)] if f"{prefix}{name}" in KNOWN_FAILURES else [])
+                         marks=[pytest.mark.xfail(strict=False)] if f"{prefix}{name}" in known else [])
             for name in names]
 
 

@@ -211,6 +211,10 @@ def test_poles_and_zero_divisors_give_the_float_reading(call, want):
 def test_int2_of_whole_floats_past_int64_is_exact():
     got = step(pd.DataFrame({"a": [1e19, -2.5, 3.0]}), "INT2(col[a])").tolist()
     assert got == [10 ** 19, -2, 3] and type(got[0]) is int
+    # Whole numbers are their own whole part, never rounded through a float.
+    for dtype in ("int64", "Int64", "uint64"):
+        whole = [2 ** 63 - 1, 9007199254740993, 5] if dtype != "uint64" else [2 ** 64 - 1, 9007199254740993, 5]
+        assert step(pd.DataFrame({"a": pd.Series(whole, dtype=dtype)}), "INT2(col[a])").tolist() == whole, dtype
 
 
 def test_integer_division_by_zero_is_missing_in_the_column_forms_too():
