@@ -63,6 +63,13 @@ def integer_limits(dtype):
     return int(info.min), int(info.max)
 
 
+def single_exactly(v):
+    """Whether a single-precision float holds `v`, and writes it as a double does."""
+    with np.errstate(over="ignore"):
+        single = np.float32(v)
+    return float(single) == v and float(str(single)) == v
+
+
 def pools(dtype, kind):
     """(values for the columns with gaps, values for the one without, values
     past a double's reach or None) of `kind` that `dtype` holds."""
@@ -73,8 +80,7 @@ def pools(dtype, kind):
         past = [v for v in every if abs(v) > EXACT]
         return exact, every, past or None
     if kind == "number":
-        with np.errstate(over="ignore"):
-            values = [v for v in E.FLOATS if not math.isnan(v) and (dtype != "Float32" or float(np.float32(v)) == v)]
+        values = [v for v in E.FLOATS if not math.isnan(v) and (dtype != "Float32" or single_exactly(v))]
         return values, values, None
     if kind == "truth":
         return [True, False], [True, False], None

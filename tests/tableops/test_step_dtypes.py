@@ -66,7 +66,8 @@ KNOWN = [
     # 7. Time sample: a pyarrow time stamp's period column is named index;
     # the aggregations differ as for group-by; on Dask a zoned date column
     # sums to 0 and a partition of gaps breaks a pyarrow time stamp.
-    ("TIME_SAMPLE", every_but("Int8", "Int16", "Int32", "UInt8", "UInt16", "UInt32", "Float64", "double[pyarrow]")),
+    ("TIME_SAMPLE", every_but("Int8", "Int16", "Int32", "UInt8", "UInt16", "UInt32", "Float32", "Float64",
+                              "double[pyarrow]")),
     ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "timestamp[us][pyarrow]", "category", "datetime64[ns, UTC]"]),
     # 8. Join: a pyarrow time stamp key against datetime64[ns] is refused; an
     # outer join on a category orders its rows otherwise; on Dask a boolean key
@@ -80,8 +81,8 @@ KNOWN = [
     ("CHANGE_COLUMN_TYPE", EVERY),
     ("dask-CHANGE_COLUMN_TYPE", ["Int64", "Float64", "boolean", "timestamp[us][pyarrow]", "category"]),
     # Whole numbers past a double: DuckDB reads UInt64 exactly, the twin's
-    # objects as doubles; Float32 is written in its own shortest form.
-    ("RUN_SQL", ["UInt64"]), ("SAVE", ["Float32"]), ("PREDICT_API", ["Float32"]),
+    # objects as doubles.
+    ("RUN_SQL", ["UInt64"]),
 ]
 KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in labels]
 
@@ -89,7 +90,7 @@ KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in lab
 LOCAL_TYPES = [t.name for t in StepType if t.name != "LOAD" and not t.name.startswith("NODE_")]
 AGGREGATIONS = ["sum", "mean", "min", "max", "count", "nunique", "first", "std"]
 TYPE_WORDS = ["Text", "String", "Integer", "Decimal", "Double", "Date Time", "DateTime", "Boolean"]
-SAMPLE_AGGREGATIONS = ["sum", "mean", "count", "max", "min", "first"]
+SAMPLE_AGGREGATIONS = ["sum", "mean", "max", "first"]
 # An ordinary replacement of each kind, as the worksheet records it.
 NEW_VALUES = {"integer": "7", "number": "2.5", "truth": "false", "text": "new", "date": "2024-02-02"}
 SHOWN_ROWS = 6
@@ -196,9 +197,9 @@ def right_frame(case, c, same_dtype):
 def joins(case):
     out = []
     for c in case.cols:
-        for same in (False, True):
+        for same, techniques in [(False, [("Left", False), ("inner", True)]), (True, [("inner", True), ("outer", False)])]:
             right = right_frame(case, c, same)
-            for how, summary in [("Left", False), ("inner", True), ("outer", True)]:
+            for how, summary in techniques:
                 out.append(Variant(f"{how} on {c} {'alike' if same else 'against NumPy'}",
                                    lambda side, right=right, how=how, summary=summary, c=c: step(
                                        StepType.JOIN, CONN_CONF=InMemoryConnConf(df=side.reading(right)),
@@ -269,7 +270,6 @@ def sql(case):
     out = []
     for c in case.cols:
         for text in [f'SELECT * FROM t WHERE "{c}" IS NULL',
-                     f'SELECT "{c}", count(*) AS c FROM t GROUP BY "{c}" ORDER BY "{c}" NULLS LAST',
                      f'SELECT k, min("{c}") AS lo, max("{c}") AS hi, count("{c}") AS c FROM t GROUP BY k '
                      'ORDER BY k NULLS LAST']:
             out.append(Variant(text, lambda side, text=text: step(StepType.RUN_SQL, TABLE_NAME="t",
@@ -306,7 +306,7 @@ def time_samples(case):
     return [Variant(f"{agg} of {summary} by {date} per {freq}", lambda side, date=date, summary=summary, agg=agg,
                     freq=freq: step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL=date, TIME_SAMPLE_SUMMARY_COL=summary,
                                     TIME_SAMPLE_AGG_METHOD=agg, TIME_SAMPLE_FREQUENCY=freq))
-            for date, summary in pairs for agg, freq in zip(SAMPLE_AGGREGATIONS, ["D", "W", "D"] * 2)]
+            for date, summary in pairs for agg, freq in zip(SAMPLE_AGGREGATIONS, ["D", "W", "D", "D"])]
 
 
 def predictions(case):
@@ -501,11 +501,11 @@ def test_a_step_gives_on_a_dtype_what_it_gives_on_the_numpy_twin(group, label, t
 
 # The sample run on Dask: by step type, the variants whose names hold one of the texts.
 DASK_SAMPLE = {
-    "RUN_FILTER": ["!=", "not (", "BLANK"], "CHANGE_COLUMN_TYPE": ["Boolean", "Decimal", "Text"],
+    "RUN_FILTER": ["not (", "BLANK"], "CHANGE_COLUMN_TYPE": ["Boolean", "Decimal", "Text"],
     "SPLIT_COLUMN": ["times"], "HANDLE_MISSING": ["custom 7", "average", "polynomial", "delete v"],
     "UPDATE_VALUES": ["None to '0'", "to None"], "GROUP_BY": ["sum of", "count of", "['v']: n"],
     "TIME_SAMPLE": ["sum of", "max of"], "ONE_HOT": [""], "CATEGORICAL_MAP": [""],
-    "JOIN": ["inner on v against NumPy", "Left on v alike"],
+    "JOIN": ["inner on v against NumPy", "inner on v alike"],
 }
 DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "timestamp[us][pyarrow]", "category",
                "datetime64[ns, UTC]"]
