@@ -118,7 +118,7 @@ class Case:
 
     def __init__(self, label, dask=False):
         table = F.DTYPES if label in F.DTYPES else F.ZONED
-        self.label, self.kind, self.dask = label, F.kind_of(label, table), dask
+        self.label, self.kind = label, F.kind_of(label, table)
         self.df = F.frame(label, table)
         # On Dask the column whose gaps fill a partition of their own.
         self.cols = ["v"] if dask else F.columns_of(self.df)
@@ -420,10 +420,10 @@ def names_the_step(error, made, case):
                               for c in case.cols for q in "'`\"")
 
 
-def differences(case, variant, side, a, b, labels=True, ordered=True):
+def differences(case, variant, side, a, b, ordered=True):
     """Why the frame's outcome `a` is not the twin's `b`; empty when it is."""
     if a[0] == b[0] == "values":
-        return value_differences(a[1], b[1], labels and variant.labels, ordered)
+        return value_differences(a[1], b[1], variant.labels, ordered)
     if a[0] == b[0] == "file":
         return file_differences(a[1], b[1])
     if a[0] == b[0] == "error":
