@@ -43,11 +43,12 @@ KNOWN = [
     # 1 and 2. A filter drops the rows whose value is missing under != and
     # not (...), on texts too; an unordered category refuses < and >.
     ("RUN_FILTER", EVERY),
-    ("dask-RUN_FILTER", ["Int64", "Float64", "boolean", "string[pyarrow]", "timestamp[us][pyarrow]", "category"]),
+    ("dask-RUN_FILTER", ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]",
+                         "category"]),
     # 3. Missing values: a statistic, a custom or empty-text fill that the
     # dtype cannot hold.
     ("HANDLE_MISSING", every_but("string[python]", "string[pyarrow]")),
-    ("dask-HANDLE_MISSING", ["Int64", "Float64", "boolean", "timestamp[us][pyarrow]", "category"]),
+    ("dask-HANDLE_MISSING", ["Int64", "Float64", "boolean", "arrow string", "timestamp[us][pyarrow]", "category"]),
     # 4. Update values: extension dtypes take the values as stored.
     ("UPDATE_VALUES", every_but(*TEXT_DTYPES)),
     ("dask-UPDATE_VALUES", ["Int64", "Float64", "boolean", "timestamp[us][pyarrow]", "category"]),
@@ -68,7 +69,8 @@ KNOWN = [
     # sums to 0 and a partition of gaps breaks a pyarrow time stamp.
     ("TIME_SAMPLE", every_but("Int8", "Int16", "Int32", "UInt8", "UInt16", "UInt32", "Float32", "Float64",
                               "double[pyarrow]")),
-    ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "timestamp[us][pyarrow]", "category", "datetime64[ns, UTC]"]),
+    ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]", "category",
+                          "datetime64[ns, UTC]"]),
     # 8. Join: a pyarrow time stamp key against datetime64[ns] is refused; an
     # outer join on a category orders its rows otherwise; on Dask a boolean key
     # against objects loses rows and categories of two dtypes are refused.
@@ -79,7 +81,10 @@ KNOWN = [
     # int64[pyarrow] with gaps goes through floats and loses digits, of a
     # pyarrow time stamp writes the ISO form; "Decimal" keeps a truth column.
     ("CHANGE_COLUMN_TYPE", EVERY),
-    ("dask-CHANGE_COLUMN_TYPE", ["Int64", "Float64", "boolean", "timestamp[us][pyarrow]", "category"]),
+    ("dask-CHANGE_COLUMN_TYPE", ["Int64", "Float64", "boolean", "arrow string", "timestamp[us][pyarrow]",
+                                 "category"]),
+    # Split on Dask: a partition of gaps in a pyarrow text column fails at compute.
+    ("dask-SPLIT_COLUMN", ["arrow string"]),
     # Whole numbers past a double: DuckDB reads UInt64 exactly, the twin's
     # objects as doubles.
     ("RUN_SQL", ["UInt64"]),
@@ -109,8 +114,9 @@ def code(text):
 # A variant of a step: its name, and the step made for one side of the
 # comparison (a side reads frames its own way and has its own files).
 # `labels`: whether row labels are compared (a sort leaves ties to the library);
-# `dask`: whether Dask's answer is pandas' (a split without a count is not).
-Variant = collections.namedtuple("Variant", "name make labels dask", defaults=[True, True])
+# `dask`: what Dask's answer holds beside pandas' (a split without a count
+# asks for 10 pieces and keeps the empty ones).
+Variant = collections.namedtuple("Variant", "name make labels dask", defaults=[True, None])
 
 
 class Case:
@@ -230,7 +236,11 @@ def categorical_maps(case):
 def splits(case):
     return [Variant(f"{c} at {sep!r}" + (f" {n} times" if n else ""), lambda side, c=c, sep=sep, n=n: step(
         StepType.SPLIT_COLUMN, COLUMN_NAME=c, SPLIT_USING=sep, **({"NUMBER_OF_SPLITS": n} if n else {})),
-        dask=bool(n)) for c in case.cols for sep, n in [("-", None), (" ", 1)]]
+        dask=None if n else without_empty_pieces) for c in case.cols for sep, n in [("-", None), (" ", 1)]]
+
+
+def without_empty_pieces(df):
+    return df[[c for c in df if not (str(c).rsplit("_", 1)[-1].isdigit() and df[c].isna().all())]]
 
 
 def missing_steps(case):
@@ -346,7 +356,8 @@ def run(case, variant, side, engine=None):
         result = RUNNER.run_step(engine(frame) if engine else frame, made)
         if made.step_type == StepType.SAVE:
             return open(made.step_params[P.CONN_CONF].file_path, encoding="utf-8").read()
-        result = result.compute() if hasattr(result, "compute") else result
+        if hasattr(result, "compute"):
+            result = variant.dask(result.compute()) if variant.dask else result.compute()
         return result if isinstance(result, pd.DataFrame) else pd.DataFrame(result)
     outcome = attempt(call)
     return ("file", outcome[1]) if outcome[0] == "values" and made.step_type == StepType.SAVE else outcome
@@ -443,7 +454,7 @@ def findings(case, group, sides, engine=None):
     ordered = engine is None
     lines = []
     for variant in GROUPS[group](case):
-        if engine and not (variant.dask and any(part in variant.name for part in DASK_SAMPLE[group])):
+        if engine and not any(part in variant.name for part in DASK_SAMPLE[group]):
             continue
         a = run(case, variant, frame_side, engine)
         # Whole numbers with gaps have a second reading; the first is reported.
@@ -502,13 +513,13 @@ def test_a_step_gives_on_a_dtype_what_it_gives_on_the_numpy_twin(group, label, t
 # The sample run on Dask: by step type, the variants whose names hold one of the texts.
 DASK_SAMPLE = {
     "RUN_FILTER": ["not (", "BLANK"], "CHANGE_COLUMN_TYPE": ["Boolean", "Decimal", "Text"],
-    "SPLIT_COLUMN": ["times"], "HANDLE_MISSING": ["custom 7", "average", "polynomial", "delete v"],
+    "SPLIT_COLUMN": [""], "HANDLE_MISSING": ["custom 7", "average", "polynomial", "delete v"],
     "UPDATE_VALUES": ["None to '0'", "to None"], "GROUP_BY": ["sum of", "count of", "['v']: n"],
     "TIME_SAMPLE": ["sum of", "max of"], "ONE_HOT": [""], "CATEGORICAL_MAP": [""],
     "JOIN": ["inner on v against NumPy", "inner on v alike"],
 }
-DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "timestamp[us][pyarrow]", "category",
-               "datetime64[ns, UTC]"]
+DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]",
+               "category", "datetime64[ns, UTC]"]
 
 
 @pytest.mark.parametrize("group, label", marked([(g, label) for g in DASK_SAMPLE for label in DASK_DTYPES],
