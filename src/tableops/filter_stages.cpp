@@ -1,6 +1,7 @@
 #include "tableops/filter_stages.hpp"
 
 #include "tableops/filter_guard.hpp"
+#include "tableops/step_reading.hpp"
 
 #include <algorithm>
 
@@ -85,15 +86,17 @@ private:
 
 // One Dask partition's rows, by query text and options, so that it pickles
 // as those.
-class StagesPartition {
+class FilterPartition {
 public:
-    StagesPartition(py::str query, py::dict options) : query_(std::move(query)), options_(std::move(options)) {}
-    py::object operator()(py::handle part) const { return query_in_stages(part, query_, options_); }
-    py::tuple state() const { return py::make_tuple(query_, options_); }
+    FilterPartition(py::str query, py::dict options, bool staged)
+        : query_(std::move(query)), options_(std::move(options)), staged_(staged) {}
+    py::object operator()(py::handle part) const { return query_rows(part, query_, options_, staged_); }
+    py::tuple state() const { return py::make_tuple(query_, options_, staged_); }
 
 private:
     py::str query_;
     py::dict options_;
+    bool staged_;
 };
 
 }  // namespace
@@ -103,7 +106,10 @@ bool needs_stages(py::handle expression) {
     return Cutter(nullptr).visit(tree) >= stage_depth;
 }
 
-py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options) {
+namespace {
+
+// The rows of `df` for which the query holds, in stages of bounded depth.
+py::object query_in_stages(const py::object& df, const py::str& query, const py::dict& options) {
     py::object expression = parse_filter(query);
     py::list stages;
     Cutter(&stages).visit(expression);
@@ -114,15 +120,23 @@ py::object query_in_stages(py::handle df, const py::str& query, const py::dict& 
     return df.attr("query")(py::module_::import("ast").attr("unparse")(expression), **with_values);
 }
 
-py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options) {
-    return df.attr("map_partitions")(StagesPartition(query, options), "meta"_a = df.attr("_meta"));
+}  // namespace
+
+py::object query_rows(py::handle df, const py::str& query, const py::dict& options, bool staged) {
+    return rows_as_in_twin(df, [&](const py::object& twin) {
+        return staged ? query_in_stages(twin, query, options) : twin.attr("query")(query, **options);
+    });
+}
+
+py::object query_partitions(py::handle df, const py::str& query, const py::dict& options, bool staged) {
+    return df.attr("map_partitions")(FilterPartition(query, options, staged), "meta"_a = df.attr("_meta"));
 }
 
 void add_filter_stages(py::module_& m) {
-    py::class_<StagesPartition>(m, "_FilterStages")
-        .def("__call__", &StagesPartition::operator())
-        .def(py::pickle([](const StagesPartition& p) { return p.state(); },
-                        [](const py::tuple& t) { return StagesPartition(t[0], t[1]); }));
+    py::class_<FilterPartition>(m, "_FilterStages")
+        .def("__call__", &FilterPartition::operator())
+        .def(py::pickle([](const FilterPartition& p) { return p.state(); },
+                        [](const py::tuple& t) { return FilterPartition(t[0], t[1], t[2].cast<bool>()); }));
 }
 
 }  // namespace hlv::tableops

@@ -89,10 +89,9 @@ py::object run_filter(Args& a) {
     if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
-    if (needs_stages(tree)) {
-        if (is_eng(engine, "PANDAS")) return query_in_stages(a[0], py::str(query), options);
-        if (is_eng(engine, "DASK")) return query_partitions_in_stages(a[0], py::str(query), options);
-    }
+    const bool staged = needs_stages(tree);
+    if (is_eng(engine, "PANDAS")) return query_rows(a[0], py::str(query), options, staged);
+    if (is_eng(engine, "DASK")) return query_partitions(a[0], py::str(query), options, staged);
     return a[0].attr("query")(query, **options);
 }
 

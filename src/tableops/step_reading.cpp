@@ -1,0 +1,110 @@
+#include "tableops/step_reading.hpp"
+
+#include "common/numpy_reading.hpp"
+#include "common/pyutil.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+using namespace pybind11::literals;
+
+bool instance_of(py::handle x, const char* module, const char* type) {
+    const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
+    if (is < 0) throw py::error_already_set();
+    return is != 0;
+}
+
+py::object numpy(const char* name) { return import_attr("numpy", name); }
+
+enum class Road { pandas, partition };
+
+// A column as the road reads it.  A partition's column takes the dtype its
+// empty slice reads as, where integers are float64 and truth values objects
+// (see the header), so that every partition matches the meta.
+py::object column_read(const py::object& column, Road road) {
+    const py::object read = numpy_reading(column, GapIntegers::floats_when_exact);
+    if (road == Road::pandas) return read;
+    py::object dtype = numpy_reading(column.attr("iloc")[py::slice(0, 0, 1)]).attr("dtype");
+    const char kind = py::str(dtype.attr("kind")).cast<std::string>()[0];
+    if (kind == 'i' || kind == 'u') dtype = numpy("dtype")("float64");
+    if (kind == 'b') dtype = numpy("dtype")("object");
+    return read.attr("astype")(dtype, "copy"_a = false);
+}
+
+// `frame` (pandas) with the named columns of an extension dtype read.
+py::object frame_read(py::handle frame, py::handle columns, Road road) {
+    py::object read = py::reinterpret_borrow<py::object>(frame);
+    const py::object names = frame.attr("columns");
+    const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+    const py::object iloc = frame.attr("iloc");
+    const py::slice all{py::none(), py::none(), py::none()};
+    bool copied = false;
+    for (std::size_t at = 0; at < dtypes.size(); ++at) {
+        if (numpy_dtype(dtypes[at])) continue;
+        if (!columns.is_none() && !columns.contains(names[py::int_(at)])) continue;
+        if (!copied) read = read.attr("copy")("deep"_a = false);
+        copied = true;
+        read.attr("isetitem")(at, column_read(iloc[py::make_tuple(all, at)], road));
+    }
+    return read;
+}
+
+// One Dask partition read, by the names of its columns to read, so that it
+// pickles as those.
+class StepReading {
+public:
+    explicit StepReading(py::object columns) : columns_(std::move(columns)) {}
+    py::object operator()(py::handle part) const { return frame_read(part, columns_, Road::partition); }
+    const py::object& columns() const { return columns_; }
+
+private:
+    py::object columns_;
+};
+
+py::object dask_read(py::handle df, py::handle columns) {
+    const py::object meta = df.attr("_meta");
+    const py::object read_meta = frame_read(meta, columns, Road::partition);
+    if (read_meta.is(meta)) return py::reinterpret_borrow<py::object>(df);
+    return df.attr("map_partitions")(StepReading(py::reinterpret_borrow<py::object>(columns)), "meta"_a = read_meta);
+}
+
+// A name no column of `df` has.
+py::str free_name(py::handle df) {
+    const py::object names = df.attr("columns");
+    std::string name = "__hlv_row";
+    while (names.contains(py::str(name))) name += "_";
+    return py::str(name);
+}
+
+}  // namespace
+
+py::object step_frame(py::handle df, py::handle columns) {
+    if (instance_of(df, "pandas", "DataFrame")) return frame_read(df, columns, Road::pandas);
+    if (instance_of(df, "dask.dataframe", "DataFrame")) return dask_read(df, columns);
+    return py::reinterpret_borrow<py::object>(df);
+}
+
+py::object step_column(py::handle df, py::handle name) {
+    py::list names;
+    names.append(name);
+    return step_frame(df, names)[name];
+}
+
+py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select) {
+    py::object twin = step_frame(df, py::none());
+    if (twin.is(df)) return select(twin);
+    const py::str row = free_name(df);
+    twin.attr("insert")(py::len(twin.attr("columns")), row, numpy("arange")(py::len(twin)));
+    const py::object picked = select(twin);
+    return df.attr("take")(picked[row].attr("to_numpy")());
+}
+
+void add_step_reading(py::module_& m) {
+    py::class_<StepReading>(m, "_StepReading")
+        .def("__call__", &StepReading::operator())
+        .def(py::pickle([](const StepReading& r) { return py::make_tuple(r.columns()); },
+                        [](const py::tuple& t) { return StepReading(t[0]); }));
+}
+
+}  // namespace hlv::tableops

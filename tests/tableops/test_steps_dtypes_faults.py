@@ -1,0 +1,158 @@
+"""Steps on nullable, pyarrow and category columns give what they give on the
+NumPy columns of the same values, on pandas and Dask."""
+import dask.dataframe as dd
+import numpy as np
+import pandas as pd
+import pytest
+
+from halvoracore.steps import StepType
+from halvoracore.wire_base import InMemoryConnConf
+
+N = pd.NA
+DAYS = ["2024-01-01", None, "2024-01-03", "2023-12-31", "2024-01-02", None]
+
+
+def _ts(values, dtype):
+    return pd.Series(pd.to_datetime(pd.Series(values)), dtype=dtype)
+
+
+# Each frame beside its NumPy twin: the same values in int64/float64/object/datetime64 columns.
+FRAMES = {
+    "Int64": (lambda: pd.DataFrame({"n": pd.array([1, 2, N, 2, 5, N], dtype="Int64"), "k": list("aabbcc")}),
+              lambda: pd.DataFrame({"n": [1, 2, np.nan, 2, 5, np.nan], "k": list("aabbcc")})),
+    "Int32 pyarrow": (lambda: pd.DataFrame({"n": pd.array([1, 2, N, 2, 5, N], dtype="int32[pyarrow]"),
+                                            "k": list("aabbcc")}),
+                      lambda: pd.DataFrame({"n": [1, 2, np.nan, 2, 5, np.nan], "k": list("aabbcc")})),
+    "Float64": (lambda: pd.DataFrame({"n": pd.array([1.5, 2, N, 2, -0.0, N], dtype="Float64"), "k": list("aabbcc")}),
+                lambda: pd.DataFrame({"n": [1.5, 2, np.nan, 2, -0.0, np.nan], "k": list("aabbcc")})),
+    "boolean": (lambda: pd.DataFrame({"n": pd.array([True, False, N, True, False, N], dtype="boolean"),
+                                      "k": list("aabbcc")}),
+                lambda: pd.DataFrame({"n": pd.Series([True, False, None, True, False, None], dtype=object),
+                                      "k": list("aabbcc")})),
+    "bool pyarrow": (lambda: pd.DataFrame({"n": pd.array([True, False, N, True, False, N], dtype="bool[pyarrow]"),
+                                           "k": list("aabbcc")}),
+                     lambda: pd.DataFrame({"n": pd.Series([True, False, None, True, False, None], dtype=object),
+                                           "k": list("aabbcc")})),
+    "category": (lambda: pd.DataFrame({"n": pd.Series(["Rome", "Oslo", None, "Bergen", "Åsa", None], dtype="category"),
+                                       "k": list("aabbcc")}),
+                 lambda: pd.DataFrame({"n": pd.Series(["Rome", "Oslo", None, "Bergen", "Åsa", None], dtype=object),
+                                       "k": list("aabbcc")})),
+    "string pyarrow": (lambda: pd.DataFrame({"n": pd.Series(["a b", "", None, "c", "d e f", None],
+                                                            dtype="string[pyarrow]"), "k": list("aabbcc")}),
+                       lambda: pd.DataFrame({"n": pd.Series(["a b", "", None, "c", "d e f", None], dtype=object),
+                                             "k": list("aabbcc")})),
+    "timestamp pyarrow": (lambda: pd.DataFrame({"n": _ts(DAYS, "timestamp[us][pyarrow]"), "v": [3, 4, 5, 6, 7, 8]}),
+                          lambda: pd.DataFrame({"n": _ts(DAYS, "datetime64[us]"), "v": [3, 4, 5, 6, 7, 8]})),
+    "double pyarrow": (lambda: pd.DataFrame({"n": pd.array([0.0, -0.0, 2.5, N, 1.0, 2.5], dtype="double[pyarrow]"),
+                                             "k": list("aabbcc")}),
+                       lambda: pd.DataFrame({"n": [0.0, -0.0, 2.5, np.nan, 1.0, 2.5], "k": list("aabbcc")})),
+    "category bool": (lambda: pd.DataFrame({"c": pd.Series(list("xyxzyx"), dtype="category"),
+                                            "b": pd.array([True, True, False, False, True, True], dtype="boolean"),
+                                            "v": [1, 2, 3, 4, 5, 6]}),
+                      lambda: pd.DataFrame({"c": list("xyxzyx"), "b": [True, True, False, False, True, True],
+                                            "v": [1, 2, 3, 4, 5, 6]})),
+}
+
+
+def _filter(expression):
+    return StepType.RUN_FILTER, {"FILTER_EXPRESSION": expression}
+
+
+def _missing(technique, columns=None, **params):
+    if columns is not None:
+        params["COLUMN_LIST"] = columns
+    return StepType.HANDLE_MISSING, {"HANDLE_MISSING_TECHNIQUE": technique, **params}
+
+
+def _update(new):
+    return StepType.UPDATE_VALUES, {"COLUMN_NAME": "n", "OLD_VALUE": None, "NEW_VALUE": new}
+
+
+def _time_sample(method):
+    return StepType.TIME_SAMPLE, {"TIME_SAMPLE_DATE_COL": "n", "TIME_SAMPLE_SUMMARY_COL": "v",
+                                  "TIME_SAMPLE_AGG_METHOD": method, "TIME_SAMPLE_FREQUENCY": "D"}
+
+
+# (frame, step): the step on the frame equals the step on its twin.
+CASES = [
+    ("Int64", _filter("col[n] != 2")),
+    ("Int32 pyarrow", _filter("not (col[n] > 1)")),
+    ("Float64", _filter("col[n] != 2")),
+    ("boolean", _filter("col[n] != True")),
+    ("bool pyarrow", _filter("not (col[n] == True)")),
+    ("timestamp pyarrow", _filter("not (col[n] > '2024-01-01')")),
+    ("category", _filter("col[n] > 'Oslo'")),
+    ("Int64", _missing("average", ["n"])),
+    ("Int32 pyarrow", _missing("maximum", ["n"])),
+    ("Float64", _missing("polynomial", ["n"])),
+    ("double pyarrow", _missing("minimum", ["n", "k"])),
+    ("boolean", _missing("minimum", ["n"])),
+    ("timestamp pyarrow", _missing("average", ["n"])),
+    ("category", _missing("custom", ["n"], HANDLE_MISSING_CUSTOM_VALUE="Oslo")),
+    ("boolean", _missing("custom", ["n"], HANDLE_MISSING_CUSTOM_VALUE="1")),
+    ("string pyarrow", _missing("custom", ["n"], HANDLE_MISSING_CUSTOM_VALUE="n/a")),
+    ("Int64", _missing("custom", ["n"], HANDLE_MISSING_CUSTOM_VALUE="n/a")),
+    ("boolean", _missing("custom")),
+    ("Int64", _update("0")),
+    ("Float64", _update("0")),
+    ("bool pyarrow", _update("false")),
+    ("boolean", _update("false")),
+    ("category", _update("unknown")),
+    ("timestamp pyarrow", (StepType.CATEGORICAL_MAP, {"COLUMN_NAME": "n", "COLUMN_SUFFIX": "code"})),
+    ("double pyarrow", (StepType.CATEGORICAL_MAP, {"COLUMN_NAME": "n", "COLUMN_SUFFIX": "code"})),
+    ("double pyarrow", (StepType.ONE_HOT, {"COLUMN_NAME": "n", "COLUMN_PREFIX": "p"})),
+    ("category bool", (StepType.GROUP_BY, {"COLUMN_LIST": ["c", "b"], "GROUP_BY_AGG_DICT": {"v": ["sum"]}})),
+    ("timestamp pyarrow", _time_sample("sum")),
+    ("string pyarrow", (StepType.SPLIT_COLUMN, {"COLUMN_NAME": "n", "SPLIT_USING": " ", "NUMBER_OF_SPLITS": 2})),
+]
+
+
+def _step(make_step, case):
+    step_type, params = case
+    return make_step(step_type, **{key: (dict(v) if isinstance(v, dict) else v) for key, v in params.items()})
+
+
+def _values(frame):
+    """Columns, row labels and values with every missing value as None."""
+    frame = frame.reset_index(drop=True) if not isinstance(frame.index, pd.RangeIndex) else frame
+    rows = [[None if v is None or (not isinstance(v, (list, tuple)) and pd.isna(v)) else v for v in frame[c].tolist()]
+            for c in frame.columns]
+    return [str(c) for c in frame.columns], frame.index.tolist(), rows
+
+
+KIND = {"int": "number", "float": "number", "Timestamp": "date", "datetime": "date", "Timedelta": "duration",
+        "timedelta": "duration"}
+
+
+def _kinds(frame):
+    """The kinds of values column by column: a number, a truth value, a text, a date or a duration."""
+    return [sorted({KIND.get(type(v).__name__, type(v).__name__) for v in frame[c].dropna().tolist()})
+            for c in frame.columns]
+
+
+def _gaps_apart(df):
+    """The row order and partition sizes that put the gaps of the first column in a partition of their own."""
+    gaps = df[df.columns[0]].isna().to_numpy()
+    kept, holes = np.flatnonzero(~gaps), np.flatnonzero(gaps)
+    return np.concatenate([kept[:1], holes, kept[1:]]), [1, len(holes), len(kept) - 1]
+
+
+def _partitions(df, sizes):
+    ends = np.cumsum([0] + sizes)
+    parts = [df.iloc[a:b] for a, b in zip(ends[:-1], ends[1:])]
+    return dd.from_map(lambda part: part, parts, meta=df.iloc[:0], enforce_metadata=False)
+
+
+@pytest.mark.parametrize("distributed", [False, True], ids=["pandas", "dask"])
+@pytest.mark.parametrize("frame, case", CASES, ids=[f"{f}-{c[0].name}-{i}" for i, (f, c) in enumerate(CASES)])
+def test_step_on_extension_dtypes_is_the_step_on_the_twin(runner, make_step, frame, case, distributed):
+    make, twin = FRAMES[frame]
+    df, plain = make(), twin()
+    if distributed:
+        order, sizes = _gaps_apart(df)
+        df, plain = _partitions(df.iloc[order], sizes), plain.iloc[order]
+    expected = runner.run_step(plain, _step(make_step, case))
+    got = runner.run_step(df, _step(make_step, case))
+    got = got.compute() if distributed else got
+    assert _values(got) == _values(expected)
+    assert _kinds(got) == _kinds(expected)
