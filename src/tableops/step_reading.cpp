@@ -62,6 +62,21 @@ private:
     py::object columns_;
 };
 
+// One Dask partition cast to the meta's dtypes (a dtype, or a map of them).
+class AsMeta {
+public:
+    explicit AsMeta(py::object dtypes) : dtypes_(std::move(dtypes)) {}
+    py::object operator()(py::handle part) const { return part.attr("astype")(dtypes_); }
+    const py::object& dtypes() const { return dtypes_; }
+
+private:
+    py::object dtypes_;
+};
+
+bool is_dask(py::handle x) {
+    return instance_of(x, "dask.dataframe", "DataFrame") || instance_of(x, "dask.dataframe", "Series");
+}
+
 py::object dask_read(py::handle df, py::handle columns) {
     const py::object meta = df.attr("_meta");
     const py::object read_meta = frame_read(meta, columns, Road::partition);
@@ -100,7 +115,33 @@ py::object rows_as_in_twin(py::handle df, const std::function<py::object(const p
     return df.attr("take")(picked[row].attr("to_numpy")());
 }
 
+py::object as_meta(py::handle x) {
+    if (!is_dask(x)) return py::reinterpret_borrow<py::object>(x);
+    const py::object meta = x.attr("_meta");
+    py::object dtypes = instance_of(meta, "pandas", "DataFrame") ? meta.attr("dtypes").attr("to_dict")() : meta.attr("dtype");
+    return x.attr("map_partitions")(AsMeta(dtypes), "meta"_a = meta);
+}
+
+py::object fill_gaps(py::handle values, py::handle fill) {
+    if (!is_dask(values)) return values.attr("fillna")("value"_a = fill);
+    // A gap of each column's dtype, as one row of the meta shows it, filled
+    // as pandas fills it: objects where the fill does not fit the column.
+    // (pandas may narrow a filled object column, which the partitions undo.)
+    const py::object meta = values.attr("_meta");
+    const py::object filled = meta.attr("reindex")(py::make_tuple(0)).attr("fillna")("value"_a = fill);
+    const py::object objects = numpy("dtype")("object");
+    const bool frame = instance_of(meta, "pandas", "DataFrame");
+    py::object held = frame ? meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("ne")(objects), objects)
+                            : (py::object(filled.attr("dtype")).equal(objects) ? objects : py::object(meta.attr("dtype")));
+    if (frame) held = held.attr("to_dict")();
+    return as_meta(values.attr("astype")(held).attr("fillna")("value"_a = fill));
+}
+
 void add_step_reading(py::module_& m) {
+    py::class_<AsMeta>(m, "_AsMeta")
+        .def("__call__", &AsMeta::operator())
+        .def(py::pickle([](const AsMeta& c) { return py::make_tuple(c.dtypes()); },
+                        [](const py::tuple& t) { return AsMeta(t[0]); }));
     py::class_<StepReading>(m, "_StepReading")
         .def("__call__", &StepReading::operator())
         .def(py::pickle([](const StepReading& r) { return py::make_tuple(r.columns()); },

@@ -33,7 +33,19 @@ py::object step_column(py::handle df, py::handle name);
 // given the twin of `df`: `df`'s own columns, of their own dtypes.
 py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select);
 
-// `_StepReading`, the callable Dask's partitions run.
+// `x` itself unless a Dask frame or column; then each of its partitions cast
+// to the meta's dtypes.  pandas narrows an object column that a fill or a
+// replacement leaves all of one kind (a partition of gaps filled by a number
+// turns int64), and partitions that disagree would mix their kinds.
+py::object as_meta(py::handle x);
+
+// `values` (a column or a frame) with its gaps filled by `fill`, as pandas
+// fills them: where the fill is of a kind the column cannot hold, the column
+// holds objects.  Dask's meta would keep the column's dtype, and every
+// partition would fail to cast to it.
+py::object fill_gaps(py::handle values, py::handle fill);
+
+// `_StepReading` and `_AsMeta`, the callables Dask's partitions run.
 void add_step_reading(py::module_& m);
 
 }  // namespace hlv::tableops
