@@ -2,6 +2,7 @@
 #include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -37,7 +38,10 @@ py::object group_by(Args& a) {
     py::list flattened;
     for (py::handle key : agg_dict)
         for (py::handle method : agg_dict[key]) flattened.append(py::str(key) + py::str("_") + py::str(method));
-    py::object grouped = a[0].attr("groupby")(columns).attr("agg")(agg_dict);
+    py::list read;
+    for (py::handle key : columns) read.append(key);
+    for (py::handle key : agg_dict) read.append(key);
+    py::object grouped = step_frame(a[0], read).attr("groupby")(columns).attr("agg")(agg_dict);
     grouped.attr("columns") = flattened;
     return grouped.attr("reset_index")();
 }
@@ -50,7 +54,7 @@ py::object time_sample(Args& a) {
     py::list kept;
     kept.append(date_column);
     kept.append(summary_column);
-    py::object both = a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)];
+    py::object both = step_frame(a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)], py::none());
     // Dask resamples only an index of known divisions, pandas-on-Spark few
     // frequencies and neither fills empty periods as pandas does.
     py::object engine = engine_of(a[0]);

@@ -120,6 +120,11 @@ def _values(frame):
     return [str(c) for c in frame.columns], frame.index.tolist(), rows
 
 
+def _rows(frame):
+    names, _, columns = _values(frame)
+    return names, sorted(map(repr, zip(*columns)))
+
+
 KIND = {"int": "number", "float": "number", "Timestamp": "date", "datetime": "date", "Timedelta": "duration",
         "timedelta": "duration"}
 
@@ -153,6 +158,9 @@ def test_step_on_extension_dtypes_is_the_step_on_the_twin(runner, make_step, fra
         df, plain = _partitions(df.iloc[order], sizes), plain.iloc[order]
     expected = runner.run_step(plain, _step(make_step, case))
     got = runner.run_step(df, _step(make_step, case))
-    got = got.compute() if distributed else got
-    assert _values(got) == _values(expected)
+    if distributed:  # Dask may give the rows in another order
+        got = got.compute()
+        assert _rows(got) == _rows(expected)
+    else:
+        assert _values(got) == _values(expected)
     assert _kinds(got) == _kinds(expected)
