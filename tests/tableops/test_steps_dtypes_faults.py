@@ -121,8 +121,11 @@ def _values(frame):
 
 
 def _rows(frame):
+    """The rows in any order, numbers compared by value."""
+    def number(v):
+        return float(v) + 0.0 if isinstance(v, (int, float)) and not isinstance(v, bool) else v
     names, _, columns = _values(frame)
-    return names, sorted(map(repr, zip(*columns)))
+    return names, sorted(repr(tuple(map(number, row))) for row in zip(*columns))
 
 
 KIND = {"int": "number", "float": "number", "Timestamp": "date", "datetime": "date", "Timedelta": "duration",
