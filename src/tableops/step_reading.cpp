@@ -124,6 +124,9 @@ py::object as_meta(py::handle x) {
 
 py::object fill_gaps(py::handle values, py::handle fill) {
     if (!is_dask(values)) return values.attr("fillna")("value"_a = fill);
+    // A lazy statistic of the column is of the column's own kind.
+    if (import_attr("dask", "is_dask_collection")(fill).cast<bool>())
+        return as_meta(values.attr("fillna")("value"_a = fill));
     // A gap of each column's dtype, as one row of the meta shows it, filled
     // as pandas fills it: objects where the fill does not fit the column.
     // (pandas may narrow a filled object column, which the partitions undo.)

@@ -9,7 +9,8 @@ from halvoracore.steps import StepType
 from halvoracore.wire_base import InMemoryConnConf
 
 N = pd.NA
-DAYS = ["2024-01-01", None, "2024-01-03", "2023-12-31", "2024-01-02", None]
+DAYS = ["2024-01-01", None, "2023-12-31", "2023-12-31", "2024-01-02", None]
+SPARSE_DAYS = ["2024-01-01", None, "2024-01-05", "2024-01-01", "2024-01-08", None]
 
 
 def _ts(values, dtype):
@@ -51,7 +52,14 @@ FRAMES = {
                                             "v": [1, 2, 3, 4, 5, 6]}),
                       lambda: pd.DataFrame({"c": list("xyxzyx"), "b": [True, True, False, False, True, True],
                                             "v": [1, 2, 3, 4, 5, 6]})),
+    "zoned": (lambda: pd.DataFrame({"n": _ts(DAYS, "datetime64[ns, UTC]"), "v": [3, 4, 5, 6, 7, 8]}),
+              lambda: pd.DataFrame({"n": _ts(DAYS, "datetime64[ns, UTC]"), "v": [3, 4, 5, 6, 7, 8]})),
+    "durations": (lambda: pd.DataFrame({"n": _ts(SPARSE_DAYS, "timestamp[ns][pyarrow]"),
+                                        "v": pd.to_timedelta([1, 2, 3, 4, 5, 6], unit="h")}),
+                  lambda: pd.DataFrame({"n": _ts(SPARSE_DAYS, "datetime64[ns]"),
+                                        "v": pd.to_timedelta([1, 2, 3, 4, 5, 6], unit="h")})),
 }
+RIGHT = pd.DataFrame({"n": pd.to_datetime(["2024-01-01", "2024-01-03", "2024-01-09"]), "w": [10, 30, 90]})
 
 
 def _filter(expression):
@@ -103,6 +111,17 @@ CASES = [
     ("double pyarrow", (StepType.ONE_HOT, {"COLUMN_NAME": "n", "COLUMN_PREFIX": "p"})),
     ("category bool", (StepType.GROUP_BY, {"COLUMN_LIST": ["c", "b"], "GROUP_BY_AGG_DICT": {"v": ["sum"]}})),
     ("timestamp pyarrow", _time_sample("sum")),
+    ("zoned", _time_sample("sum")),
+    ("zoned", _time_sample("mean")),
+    ("zoned", _time_sample("count")),
+    ("durations", _time_sample("sum")),
+    ("timestamp pyarrow", (StepType.JOIN, {"CONN_CONF": InMemoryConnConf(df=RIGHT), "LEFT_KEY_COLUMN_NAME": "n",
+                                           "RIGHT_KEY_COLUMN_NAME": "n", "JOIN_TECHNIQUE": "Inner",
+                                           "JOIN_SUFFIX_FOR_OVERLAP": "_r", "JOIN_SUMMARY_COLUMN": False})),
+    ("Int64", (StepType.CHANGE_COLUMN_TYPE, {"COLUMN_NAME": "n", "COLUMN_TYPE": "Boolean"})),
+    ("Float64", (StepType.CHANGE_COLUMN_TYPE, {"COLUMN_NAME": "n", "COLUMN_TYPE": "Boolean"})),
+    ("boolean", (StepType.CHANGE_COLUMN_TYPE, {"COLUMN_NAME": "n", "COLUMN_TYPE": "Boolean"})),
+    ("bool pyarrow", (StepType.CHANGE_COLUMN_TYPE, {"COLUMN_NAME": "n", "COLUMN_TYPE": "Boolean"})),
     ("string pyarrow", (StepType.SPLIT_COLUMN, {"COLUMN_NAME": "n", "SPLIT_USING": " ", "NUMBER_OF_SPLITS": 2})),
 ]
 
