@@ -24,10 +24,13 @@ py::object sort(Args& a) {
     py::object engine = engine_of(df);
     py::object columns = param(a[1], "COLUMN_LIST");
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
-    if (is_eng(engine, "PANDAS") || is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) {
-        if (py::len(ascending) > 0) return df.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
-        return df.attr("sort_values")(py::arg("by") = columns);
-    }
+    auto sorted = [&](const py::object& frame) {
+        if (py::len(ascending) > 0) return frame.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
+        return frame.attr("sort_values")(py::arg("by") = columns);
+    };
+    // A category sorts by its values, as its texts do, not by the order of its categories.
+    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, sorted);
+    if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted(df);
     if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
     return df;
 }
