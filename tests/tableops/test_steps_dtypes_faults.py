@@ -163,16 +163,16 @@ def _kinds(frame):
 
 
 def _gaps_apart(df):
-    """The row order and partition sizes that put the gaps of the first column in a partition of their own."""
+    """The rows reordered so that the gaps of the first column come second, and the divisions that give
+    those gaps a partition of their own."""
     gaps = df[df.columns[0]].isna().to_numpy()
     kept, holes = np.flatnonzero(~gaps), np.flatnonzero(gaps)
-    return np.concatenate([kept[:1], holes, kept[1:]]), [1, len(holes), len(kept) - 1]
+    order = np.concatenate([kept[:1], holes, kept[1:]])
+    return order, sorted({0, 1, 1 + len(holes), len(df) - 1})
 
 
-def _partitions(df, sizes):
-    ends = np.cumsum([0] + sizes)
-    parts = [df.iloc[a:b] for a, b in zip(ends[:-1], ends[1:])]
-    return dd.from_map(lambda part: part, parts, meta=df.iloc[:0], enforce_metadata=False)
+def _partitions(df, divisions):
+    return dd.from_pandas(df, npartitions=1).repartition(divisions=divisions)
 
 
 @pytest.mark.parametrize("distributed", [False, True], ids=["pandas", "dask"])
@@ -181,8 +181,9 @@ def test_step_on_extension_dtypes_is_the_step_on_the_twin(runner, make_step, fra
     make, twin = FRAMES[frame]
     df, plain = make(), twin()
     if distributed:
-        order, sizes = _gaps_apart(df)
-        df, plain = _partitions(df.iloc[order], sizes), plain.iloc[order]
+        order, divisions = _gaps_apart(df)
+        plain = plain.iloc[order].reset_index(drop=True)
+        df = _partitions(df.iloc[order].reset_index(drop=True), divisions)
     expected = runner.run_step(plain, _step(make_step, case))
     got = runner.run_step(df, _step(make_step, case))
     if distributed:  # Dask may give the rows in another order
