@@ -10,6 +10,7 @@ from halvoracore.wire_base import InMemoryConnConf
 
 N = pd.NA
 DAYS = ["2024-01-01", None, "2023-12-31", "2023-12-31", "2024-01-02", None]
+HOURS = ["2023-12-31 10:00", None, "2023-12-31 12:00", "2024-01-02 08:00", "2024-01-02 09:00", None]
 SPARSE_DAYS = ["2024-01-01", None, "2024-01-05", "2024-01-01", "2024-01-08", None]
 
 
@@ -56,8 +57,8 @@ FRAMES = {
                                              "v": pd.array([1, None, 3, 4], dtype="Int64")}),
                        lambda: pd.DataFrame({"n": pd.Series(["b", "a", None, "c"], dtype=object),
                                              "v": [1, np.nan, 3, 4]})),
-    "zoned": (lambda: pd.DataFrame({"n": _ts(DAYS, "datetime64[ns, UTC]"), "v": [3, 4, 5, 6, 7, 8]}),
-              lambda: pd.DataFrame({"n": _ts(DAYS, "datetime64[ns, UTC]"), "v": [3, 4, 5, 6, 7, 8]})),
+    "zoned": (lambda: pd.DataFrame({"n": _ts(HOURS, "datetime64[ns, UTC]"), "v": [3, 4, 5, 6, 7, 8]}),
+              lambda: pd.DataFrame({"n": _ts(HOURS, "datetime64[ns, UTC]"), "v": [3, 4, 5, 6, 7, 8]})),
     "durations": (lambda: pd.DataFrame({"n": _ts(SPARSE_DAYS, "timestamp[ns][pyarrow]"),
                                         "v": pd.to_timedelta([1, 2, 3, 4, 5, 6], unit="h")}),
                   lambda: pd.DataFrame({"n": _ts(SPARSE_DAYS, "datetime64[ns]"),
@@ -80,8 +81,8 @@ def _update(new):
     return StepType.UPDATE_VALUES, {"COLUMN_NAME": "n", "OLD_VALUE": None, "NEW_VALUE": new}
 
 
-def _time_sample(method):
-    return StepType.TIME_SAMPLE, {"TIME_SAMPLE_DATE_COL": "n", "TIME_SAMPLE_SUMMARY_COL": "v",
+def _time_sample(method, date="n"):
+    return StepType.TIME_SAMPLE, {"TIME_SAMPLE_DATE_COL": date, "TIME_SAMPLE_SUMMARY_COL": "v",
                                   "TIME_SAMPLE_AGG_METHOD": method, "TIME_SAMPLE_FREQUENCY": "D"}
 
 
@@ -192,3 +193,13 @@ def test_step_on_extension_dtypes_is_the_step_on_the_twin(runner, make_step, fra
     else:
         assert _values(got) == _values(expected)
     assert _kinds(got) == _kinds(expected)
+
+
+@pytest.mark.parametrize("method", ["sum", "count", "mean", "max"])
+def test_dask_time_sample_of_a_zoned_date_column_is_pandas_own(runner, make_step, method):
+    df = pd.DataFrame({"d": pd.to_datetime(["2023-12-31 10:00", "2023-12-31 12:00", "2024-01-02 00:00"]).tz_localize(
+        "UTC"), "v": [3, 4, 5]})
+    step = _step(make_step, _time_sample(method, date="d"))
+    expected = runner.run_step(df, step)
+    got = runner.run_step(dd.from_pandas(df, npartitions=2), step).compute()
+    assert _values(got) == _values(expected) and str(got["d"].dtype) == "datetime64[ns, UTC]"
