@@ -27,8 +27,9 @@ py::object objects(const py::object& data, const py::object& gaps) {
 bool exact_in_double(const py::object& data) {
     constexpr long long exact = 1LL << 53;
     if (py::len(data) == 0) return true;
-    const py::object inside = (data.attr("__ge__")(py::int_(-exact))).attr("__and__")(data.attr("__le__")(py::int_(exact)));
-    return py::object(inside.attr("all")()).cast<bool>();
+    const py::object low = data.attr("__ge__")(py::int_(-exact));
+    const py::object high = data.attr("__le__")(py::int_(exact));
+    return py::object(low.attr("__and__")(high).attr("all")()).cast<bool>();
 }
 
 // Whole numbers, with gaps where `gaps` (a bool array) is true, or none

@@ -19,7 +19,8 @@ py::object one_hot(Args& a) {
     py::object column = param(a[1], "COLUMN_NAME");
     py::object prefix = param(a[1], "COLUMN_PREFIX");
     py::object engine = engine_of(df);
-    if (is_eng(engine, "PANDAS")) return left_join(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
+    if (is_eng(engine, "PANDAS"))
+        return left_join(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK"))
         return df.attr("one_hot_encoding")(column, prefix, df[column].attr("unique")());
     if (is_eng(engine, "DASK")) {

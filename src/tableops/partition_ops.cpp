@@ -61,7 +61,8 @@ public:
             at = np.attr("clip")(at, 0, py::len(labels_) - 1);
             out = np.attr("where")(np.attr("isnat")(values), values, labels_.attr("take")(at));
         }
-        py::object labelled = pandas().attr("Series")(out, "index"_a = dates.attr("index"), "name"_a = dates.attr("name"));
+        py::object labelled =
+            pandas().attr("Series")(out, "index"_a = dates.attr("index"), "name"_a = dates.attr("name"));
         // The labels are instants in UTC; a zoned column gets its zone back.
         const py::object zone = py::getattr(dates.attr("dtype"), "tz", py::none());
         if (zone.is_none()) return labelled.attr("astype")(dates.attr("dtype"));

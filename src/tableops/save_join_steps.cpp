@@ -53,7 +53,8 @@ py::object join(Args& a) {
         options["right_on"] = right_key;
     }
     // The keys are compared as NumPy holds them: a pyarrow time stamp meets a datetime64.
-    py::object merged = step_frame(df, py::make_tuple(left_key)).attr("merge")(step_frame(right, py::make_tuple(right_key)), **options);
+    py::object keys = step_frame(df, py::make_tuple(left_key));
+    py::object merged = keys.attr("merge")(step_frame(right, py::make_tuple(right_key)), **options);
     if (py::bool_(summary) && options.contains("indicator")) {
         py::dict renamed;
         renamed["_merge"] = "_join_summary";

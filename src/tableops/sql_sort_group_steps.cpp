@@ -25,7 +25,8 @@ py::object sort(Args& a) {
     py::object columns = param(a[1], "COLUMN_LIST");
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
     auto sorted = [&](const py::object& frame) {
-        if (py::len(ascending) > 0) return frame.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
+        if (py::len(ascending) > 0)
+            return frame.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
         return frame.attr("sort_values")(py::arg("by") = columns);
     };
     // A category sorts by its values, as its texts do, not by the order of its categories.
@@ -57,7 +58,8 @@ py::object time_sample(Args& a) {
     py::list kept;
     kept.append(date_column);
     kept.append(summary_column);
-    py::object both = step_frame(a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)], py::none());
+    py::object both = a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)];
+    both = step_frame(both, py::none());
     // Dask resamples only an index of known divisions, pandas-on-Spark few
     // frequencies and neither fills empty periods as pandas does.
     py::object engine = engine_of(a[0]);

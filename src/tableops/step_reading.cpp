@@ -118,7 +118,8 @@ py::object rows_as_in_twin(py::handle df, const std::function<py::object(const p
 py::object as_meta(py::handle x) {
     if (!is_dask(x)) return py::reinterpret_borrow<py::object>(x);
     const py::object meta = x.attr("_meta");
-    py::object dtypes = instance_of(meta, "pandas", "DataFrame") ? meta.attr("dtypes").attr("to_dict")() : meta.attr("dtype");
+    const bool frame = instance_of(meta, "pandas", "DataFrame");
+    py::object dtypes = frame ? meta.attr("dtypes").attr("to_dict")() : py::object(meta.attr("dtype"));
     return x.attr("map_partitions")(AsMeta(dtypes), "meta"_a = meta);
 }
 
@@ -134,9 +135,11 @@ py::object fill_gaps(py::handle values, py::handle fill) {
     const py::object filled = meta.attr("reindex")(py::make_tuple(0)).attr("fillna")("value"_a = fill);
     const py::object objects = numpy("dtype")("object");
     const bool frame = instance_of(meta, "pandas", "DataFrame");
-    py::object held = frame ? meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("ne")(objects), objects)
-                            : (py::object(filled.attr("dtype")).equal(objects) ? objects : py::object(meta.attr("dtype")));
-    if (frame) held = held.attr("to_dict")();
+    py::object held;
+    if (frame)
+        held = meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("ne")(objects), objects).attr("to_dict")();
+    else
+        held = py::object(filled.attr("dtype")).equal(objects) ? objects : py::object(meta.attr("dtype"));
     return as_meta(values.attr("astype")(held).attr("fillna")("value"_a = fill));
 }
 
