@@ -2,6 +2,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -89,7 +90,7 @@ py::object change_column_type(Args& a) {
     py::object word = param(a[1], "COLUMN_TYPE");
     py::module_ library = frame_library(engine);
     Conversion conversion = conversion_of(word);
-    df[column] = converted(library, df[column], conversion, engine);
+    df[column] = converted(library, step_column(df, column), conversion, engine);
     return df;
 }
 

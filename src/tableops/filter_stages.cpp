@@ -2,6 +2,7 @@
 
 #include "tableops/filter_guard.hpp"
 #include "tableops/filter_text_tests.hpp"
+#include "tableops/step_reading.hpp"
 
 #include <algorithm>
 
@@ -86,9 +87,9 @@ private:
 
 // One Dask partition's rows, by query text and options, so that it pickles
 // as those.
-class StagesPartition {
+class FilterPartition {
 public:
-    StagesPartition(py::str query, py::dict options, py::list tested, bool staged)
+    FilterPartition(py::str query, py::dict options, py::list tested, bool staged)
         : query_(std::move(query)), options_(std::move(options)), tested_(std::move(tested)), staged_(staged) {}
     py::object operator()(py::handle part) const { return filter_rows(part, query_, options_, tested_, staged_); }
     py::tuple state() const { return py::make_tuple(query_, options_, tested_, staged_); }
@@ -100,10 +101,10 @@ private:
     bool staged_;
 };
 
-// What the query, or its last stage, gives over `df`: its rows, or with
-// `method` "eval" the truth of each row.
-py::object run_query(py::handle df, const py::str& query, const py::dict& options, bool staged, const char* method) {
-    if (!staged) return df.attr(method)(query, **options);
+// The rows of `df` for which the query holds, in stages of bounded depth
+// where `staged`.
+py::object run_query(py::handle df, const py::str& query, const py::dict& options, bool staged) {
+    if (!staged) return df.attr("query")(query, **options);
     py::object expression = parse_filter(query);
     py::list stages;
     Cutter(&stages).visit(expression);
@@ -111,7 +112,7 @@ py::object run_query(py::handle df, const py::str& query, const py::dict& option
     py::dict with_values = options.attr("copy")();
     with_values["resolvers"] = py::make_tuple(values);
     for (py::handle p : stages) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **with_values);
-    return df.attr(method)(py::module_::import("ast").attr("unparse")(expression), **with_values);
+    return df.attr("query")(py::module_::import("ast").attr("unparse")(expression), **with_values);
 }
 
 }  // namespace
@@ -123,22 +124,21 @@ bool needs_stages(py::handle expression) {
 
 py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
                        bool staged) {
-    py::object ready = text_ready(df, tested);
-    if (ready.is(df)) return run_query(df, query, options, staged, "query");
-    // The rows of the frame as it was: its gaps keep their own kinds.
-    return df.attr("loc")[run_query(ready, query, options, staged, "eval")];
+    return rows_as_in_twin(df, [&](const py::object& twin) {
+        return run_query(text_ready(twin, tested), query, options, staged);
+    });
 }
 
 py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
                              bool staged) {
-    return df.attr("map_partitions")(StagesPartition(query, options, tested, staged), "meta"_a = df.attr("_meta"));
+    return df.attr("map_partitions")(FilterPartition(query, options, tested, staged), "meta"_a = df.attr("_meta"));
 }
 
 void add_filter_stages(py::module_& m) {
-    py::class_<StagesPartition>(m, "_FilterStages")
-        .def("__call__", &StagesPartition::operator())
-        .def(py::pickle([](const StagesPartition& p) { return p.state(); },
-                        [](const py::tuple& t) { return StagesPartition(t[0], t[1], t[2], t[3].cast<bool>()); }));
+    py::class_<FilterPartition>(m, "_FilterStages")
+        .def("__call__", &FilterPartition::operator())
+        .def(py::pickle([](const FilterPartition& p) { return p.state(); },
+                        [](const py::tuple& t) { return FilterPartition(t[0], t[1], t[2], t[3].cast<bool>()); }));
 }
 
 }  // namespace hlv::tableops

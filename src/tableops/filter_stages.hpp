@@ -1,4 +1,5 @@
-// Filters too deep for the query evaluators, run in stages.
+// The pandas road of a filter, and filters too deep for the query
+// evaluators, run in stages.
 //
 // pandas' query recurses in Python once a node of the expression, and
 // builds each operator by walking the operands below it, so a chain of a few
@@ -17,8 +18,11 @@ namespace py = pybind11;
 // too deep for one query.
 bool needs_stages(py::handle expression);
 
-// The rows of the pandas frame `df` for which the query text holds, in
-// stages where `staged`, its text-tested columns `tested` made text-ready.
+// The rows of the pandas frame `df` for which the query text holds, with
+// the query's own options (the variable tables, the engine), in stages
+// where `staged`.  The query reads the twin of `df` (step_reading.hpp), its
+// text-tested columns `tested` made text-ready, and the rows keep `df`'s
+// own columns.
 py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
                        bool staged);
 

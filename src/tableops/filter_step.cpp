@@ -93,8 +93,7 @@ py::object run_filter(Args& a) {
     const bool staged = needs_stages(tree);
     const py::list tested = text_tested(tree, a[0].attr("columns"));
     if (is_eng(engine, "PANDAS")) return filter_rows(a[0], py::str(query), options, tested, staged);
-    if (is_eng(engine, "DASK") && (staged || py::len(tested)))
-        return filter_partitions(a[0], py::str(query), options, tested, staged);
+    if (is_eng(engine, "DASK")) return filter_partitions(a[0], py::str(query), options, tested, staged);
     return a[0].attr("query")(query, **options);
 }
 
