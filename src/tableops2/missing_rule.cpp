@@ -1,6 +1,7 @@
 #include "tableops2/missing_rule.hpp"
 
 #include "common/native_array.hpp"
+#include "common/whole_numbers.hpp"
 #include "tableops2/argument_values.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
@@ -184,6 +185,9 @@ py::object missing_rows_kept(Args& a, const std::vector<Param>& params, Answer a
     if (std::find(missing.begin(), missing.end(), 1) == missing.end()) return result;
     py::array_t<bool> keep(n);
     for (Py_ssize_t i = 0; i < n; ++i) keep.mutable_at(i) = !missing[i];
+    // Whole numbers stay whole beside the rows made missing.
+    const char k = dtype_kind(result);
+    if (k == 'i' || k == 'u') return hlv::ints_with_gaps(result, module("numpy").attr("logical_not")(keep));
     const py::object fill = fill_of(result, answer);
     if (is_series(result)) return result.attr("where")(keep, fill);
     return module("numpy").attr("where")(keep, result, fill);
