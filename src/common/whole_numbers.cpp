@@ -60,24 +60,13 @@ bool as_int64(PyObject* v, std::int64_t& out) {
     return !overflow;
 }
 
-// The values of `values` as Python ints, with None for each gap.
-py::list whole_objects(const py::list& values) {
-    py::list out(py::len(values));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        PyObject* v = PyList_GET_ITEM(values.ptr(), i);
-        out[i] = seen(v) == Seen::gap ? py::none() : owned(PyNumber_Index(v));
-    }
-    return out;
-}
-
-// The answers of a float array, whole numbers as Python ints, infinities as
-// they are, None at the gaps.
+// The answers of a float array, whole numbers as Python ints, infinities and
+// the gaps' NaN as they are.
 py::list whole_objects(const double* data, py::ssize_t n, py::ssize_t step) {
     py::list out(n);
     for (py::ssize_t i = 0; i < n; ++i, data = reinterpret_cast<const double*>(reinterpret_cast<const char*>(data) + step)) {
         const double x = *data;
-        if (std::isnan(x)) out[i] = py::none();
-        else if (std::isinf(x)) out[i] = py::float_(x);
+        if (!std::isfinite(x)) out[i] = py::float_(x);
         else out[i] = owned(PyLong_FromDouble(x));
     }
     return out;
@@ -87,12 +76,14 @@ py::object object_array(const py::list& values) {
     return import_attr("numpy", "array")(values, "dtype"_a = "object");
 }
 
+py::object nan() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
+
 // int64 `data` with gaps where `missing` is true, as a column like `like`:
 // Int64 on its index for a Series, objects for an array.
 py::object with_gaps(const py::array& data, const py::array& missing, py::handle like) {
     if (!pandas_series(like)) {
         py::object out = data.attr("astype")("object");
-        out[missing] = py::none();
+        out[missing] = nan();
         return out;
     }
     return series_on(nullable_ints(data, missing), like.attr("index"), like.attr("name"));
@@ -111,7 +102,7 @@ py::object ints_with_gaps(py::handle column, py::handle gaps) {
     if (values.dtype().kind() == 'u' && values.size() > 0 &&
         py::object(values.attr("max")()) > py::int_(std::numeric_limits<std::int64_t>::max())) {
         py::object out = values.attr("astype")("object");
-        out[missing] = py::none();
+        out[missing] = nan();
         return pandas_series(column) ? series_on(out, column.attr("index"), column.attr("name")) : out;
     }
     return with_gaps(values.attr("astype")("int64"), missing, column);
@@ -171,7 +162,7 @@ std::optional<py::object> whole_values(const py::list& values, py::handle index)
         data.mutable_at(i) = 0;
         if (!missing.at(i)) wide = !as_int64(v, data.mutable_at(i));
     }
-    if (wide) return series_on(object_array(whole_objects(values)), index, py::none());
+    if (wide) return import_attr("pandas", "Series")(values, "index"_a = index, "dtype"_a = "object");
     return series_on(nullable_ints(data, missing), index, py::none());
 }
 

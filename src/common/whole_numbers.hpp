@@ -7,8 +7,9 @@
 // pandas column of the nullable Int64 (pd.NA at the gaps), which is what a
 // user sees as whole numbers and what the intake reads back as Python ints
 // beside None (numpy_reading.hpp).  Where a value passes int64, or beside an
-// infinity (a float), they are objects: Python ints, None at the gaps.  A
-// NumPy array, which has no nullable dtype, takes objects for any gap.
+// infinity (a float), they are objects: Python ints, and at the gaps the
+// missing answer of a number, NaN, as the row forms give it.  A NumPy array,
+// which has no nullable dtype, takes objects for any gap.
 #pragma once
 #include "common/pch.hpp"
 

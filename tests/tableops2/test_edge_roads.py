@@ -32,13 +32,7 @@ from tests.tableops2.test_one_reading import reading, run_on
 # The cases that disagree today, each named by its test's id: a function or
 # operator ("ROUND", "+"), its extension dtypes ("dtypes-ROUND"), a composition
 # ("compose-7").  A fix removes the entries it mends.
-KNOWN_FAILURES = [
-    # A whole number past 2**53 meets a float of another column or function
-    # (a sum with a gap, a replacement, a floor division): NumPy's reading
-    # makes the column float64 where a row alone, or the row form, keeps the
-    # int exact.
-    "NANSUM", "REPLACE_EMPTY_NUM", "compose-24", "compose-34", "compose-85",
-]
+KNOWN_FAILURES = []
 
 FRAMES = 12
 EDGE_FRAMES = ["columns", "constants", "constants"]
