@@ -175,6 +175,7 @@ std::vector<py::handle> items_of(const py::object& slot) {
 // read here, and whether the column form is made for all of them.
 struct Seen {
     bool column = false, foreign = false, made_for = true, empty = false;
+    bool whole = false;  // a whole number among the values, or a column of them
     Kinds branches[2] = {0, 0};
 };
 
@@ -196,6 +197,7 @@ void look(Seen& seen, py::handle v, Kinds slot, Kinds* branch) {
         if (!(slot & single)) seen.made_for = false;
     }
     if (!(k & slot)) seen.made_for = false;
+    seen.whole = seen.whole || (k & number);
     if (branch) *branch = k;
 }
 
@@ -313,7 +315,7 @@ bool past_float_exact(py::handle v) {
 // that skips the missing floats, the branch IF takes).  Only a float answer
 // at or past 2**53 can be one.
 bool digits_lost(Args& a, py::handle result) {
-    if (!is_column(result) || !is_local(result) || dtype_kind(result) != 'f') return false;
+    if (dtype_kind(result) != 'f' || !is_column(result) || !is_local(result)) return false;
     bool past = false;
     for (std::size_t i = 2; i < a.size() && !past; ++i)
         for (py::handle v : items_of(a[i])) past = past || past_float_exact(v);
@@ -370,7 +372,7 @@ Impl one_reading(const Row& row, std::string_view category, Forms forms) {
             // its values, or its own error.
             try {
                 py::object result = forms.column(a);
-                if (!digits_lost(a, result)) return result;
+                if (!seen.whole || !digits_lost(a, result)) return result;
                 if (auto rows = by_rows(a, forms.scalar, forms.scalar_slots)) return *rows;
                 return result;
             } catch (py::error_already_set& e) {
