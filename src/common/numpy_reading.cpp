@@ -1,6 +1,7 @@
 #include "common/numpy_reading.hpp"
 
 #include "common/pyutil.hpp"
+#include "common/whole_numbers.hpp"
 
 namespace hlv {
 
@@ -189,6 +190,7 @@ bool past_float(PyObject* v) {
 }  // namespace
 
 py::object column_of_values(const py::list& values, py::handle index) {
+    if (auto whole = whole_values(values, index)) return *whole;
     const py::object series = import_attr("pandas", "Series");
     py::object column = series(values, "index"_a = index);
     if (py::str(column.attr("dtype")).cast<std::string>() != "float64") return column;

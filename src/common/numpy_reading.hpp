@@ -45,9 +45,10 @@ py::object numpy_reading(py::handle x, GapIntegers gaps = GapIntegers::objects);
 py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys);
 
 // Values a row form gave, one a row, as a column on `index`: pandas' own
-// reading of them, except that whole numbers a float64 cannot hold stay
-// exact (objects) where pandas would make the column float64 for a gap
-// beside them.
+// reading of them, except that whole numbers beside gaps stay whole numbers
+// (whole_numbers.hpp), and whole numbers a float64 cannot hold stay exact
+// (objects) where pandas would make the column float64 for a float beside
+// them.
 py::object column_of_values(const py::list& values, py::handle index);
 
 }  // namespace hlv

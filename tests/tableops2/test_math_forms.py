@@ -434,7 +434,7 @@ def test_randbetween_of_bad_bounds():
 def agree(row_values, column_values):
     assert len(row_values) == len(column_values)
     for r, c in zip(row_values, column_values):
-        assert (isinstance(r, float) and math.isnan(r) and math.isnan(c)) or r == c, (r, c)
+        assert (isinstance(r, float) and math.isnan(r) and pd.isna(c)) or (c is not pd.NA and r == c), (r, c)
 
 
 @pytest.mark.parametrize("fn, values, extra, want", [

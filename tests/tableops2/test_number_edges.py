@@ -40,9 +40,14 @@ def answer(fn, *args):
         return ("error", type(e))
 
 
+def missing(v):
+    return v is pd.NA or isinstance(v, float) and math.isnan(v)
+
+
 def equal(a, b):
-    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
-        return True
+    # Whole numbers beside a gap are a nullable column, whose gap is pd.NA.
+    if missing(a) or missing(b):
+        return missing(a) and missing(b)
     return type(a) is not bool and type(b) is not bool and a == b or (a is b)
 
 
