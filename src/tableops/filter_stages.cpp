@@ -124,9 +124,9 @@ bool needs_stages(py::handle expression) {
 
 py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
                        bool staged) {
-    return rows_as_in_twin(df, [&](const py::object& twin) {
-        return run_query(text_ready(twin, tested), query, options, staged);
-    });
+    return rows_as_in_twin(
+        df, [&](const py::object& twin) { return run_query(text_ready(twin, tested), query, options, staged); },
+        py::len(tested) > 0);
 }
 
 py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,

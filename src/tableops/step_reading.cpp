@@ -106,9 +106,11 @@ py::object step_column(py::handle df, py::handle name) {
     return step_frame(df, names)[name];
 }
 
-py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select) {
+py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select,
+                           bool by_position) {
     py::object twin = step_frame(df, py::none());
-    if (twin.is(df)) return select(twin);
+    if (twin.is(df) && !by_position) return select(twin);
+    if (twin.is(df)) twin = twin.attr("copy")("deep"_a = false);
     const py::str row = free_name(df);
     twin.attr("insert")(py::len(twin.attr("columns")), row, numpy("arange")(py::len(twin)));
     const py::object picked = select(twin);

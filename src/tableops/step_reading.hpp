@@ -30,8 +30,11 @@ py::object step_frame(py::handle df, py::handle columns);
 py::object step_column(py::handle df, py::handle name);
 
 // The rows of the pandas frame `df` that `select` picks, in its order, when
-// given the twin of `df`: `df`'s own columns, of their own dtypes.
-py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select);
+// given the twin of `df`: `df`'s own columns, of their own dtypes.  Picked
+// by position where the twin differs from `df`, or where `by_position` says
+// `select` itself reads a changed copy of what it is given.
+py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select,
+                           bool by_position = false);
 
 // `x` itself unless a Dask frame or column; then each of its partitions cast
 // to the meta's dtypes.  pandas narrows an object column that a fill or a
