@@ -120,9 +120,17 @@ py::object values_of(const py::object& values, GapIntegers held) {
     return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());
 }
 
-// Whether the column `key` of `frame` is one NumPy column: the frame's own
-// look-up, cached by pandas, and cheap beside finding its positions.
+// Whether the column `key` of `frame` is one NumPy column.  A plain frame
+// answers from its blocks: df[key] would box a Series, which the assignment
+// of the step's result then drops from pandas' cache again.
 bool plain_column(py::handle frame, py::handle key) {
+    if (py::type::of(frame).is(import_attr("pandas", "DataFrame"))) {
+        // A name it cannot place (missing, repeated) takes the general look-up below.
+        const py::object at = py::reinterpret_steal<py::object>(
+            PyObject_CallMethod(frame.attr("columns").ptr(), "get_loc", "O", key.ptr()));
+        if (at && PyLong_CheckExact(at.ptr())) return numpy_dtype(frame.attr("_mgr").attr("iget_values")(at).attr("dtype"));
+        PyErr_Clear();
+    }
     PyObject* got = PyObject_GetItem(frame.ptr(), key.ptr());
     if (!got) {
         // A name that is not there is the reader's own look-up to report.

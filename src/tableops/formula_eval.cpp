@@ -78,13 +78,19 @@ py::object columns_or_rows(py::handle df, py::handle engine, PreparedFormula& p,
 
 py::object RunClock::current() { return hlv::import_attr("halvoracore.tableops2", "TableopsC2").attr("hlv_now")(); }
 
-RunClock::RunClock() : RunClock(current()) {}
+RunClock::RunClock(bool reads) {
+    if (reads) set(current());
+}
 
-RunClock::RunClock(py::object reading) : reading_(std::move(reading)) {
+RunClock::RunClock(py::object reading) { set(std::move(reading)); }
+
+void RunClock::set(py::object reading) {
+    reading_ = std::move(reading);
     token_ = formula_clock().attr("set")(reading_);
 }
 
 RunClock::~RunClock() {
+    if (!token_) return;
     // The token is this context's own, so the reset cannot fail; a
     // destructor may not throw all the same.
     try {
@@ -104,7 +110,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
-    const RunClock clock;
+    const RunClock clock(p->reads_clock);
     py::object buffer;
     py::object values;
     if (!p->use_fast)
@@ -121,7 +127,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
 
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
-    const RunClock clock;
+    const RunClock clock(p->reads_clock);
     if (row_no.equal(py::int_(-1))) {
         py::dict locals;
         locals["TableopsC2"] = formula_namespace();

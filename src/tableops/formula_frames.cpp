@@ -30,13 +30,7 @@ py::object evaluate_on(PreparedFormula& p, py::handle df, std::size_t rows, py::
 
 // Whether the formula holds a guard, IF or IFNA, whose row form evaluates
 // only the branch a row takes.
-bool guarded(const std::string& text) {
-    for (const CallMatch& call : find_calls(text)) {
-        const std::string name = text.substr(call.start, call.length - 1);
-        if (name == "IF" || name == "IFNA") return true;
-    }
-    return false;
-}
+bool guarded(const std::string& text) { return calls_one_of(text, {"IF", "IFNA"}); }
 
 bool runs_from_zero(py::handle index) {
     if (!py::isinstance(index, hlv::import_attr("pandas", "RangeIndex"))) return false;

@@ -195,6 +195,7 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals, py::obje
     if (rows == 0) return py::none();
     std::vector<Dtype> dtypes(f.nodes.size());
     std::vector<py::object> scalars(f.nodes.size()), arrays;
+    py::dict globals;
     // Any error here is the interpreter's path's to raise, in its own order.
     try {
         for (std::size_t i = 0; i < f.nodes.size(); ++i) {
@@ -204,7 +205,8 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals, py::obje
                 if (values.is_none()) return py::none();
                 arrays.push_back(std::move(values));
             } else if (n.kind == NodeKind::scalar) {
-                scalars[i] = evaluate(n.key, formula_globals(), locals);
+                if (globals.empty()) globals = formula_globals();
+                scalars[i] = evaluate(n.key, globals, locals);
             } else if (n.key && !is_catalogue_function(locals["TableopsC2"].attr(n.key))) {
                 return py::none();
             }
