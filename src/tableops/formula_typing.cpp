@@ -5,6 +5,7 @@
 #include "tableops/formula_fused_tree.hpp"
 
 #include "common/decimal_round.hpp"
+#include "common/ufunc_loop.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -31,14 +32,6 @@ struct Value {
     Dtype dtype;
     int slot;
     py::object scalar;  // the value itself, for Shape::scalar
-};
-
-struct CallInfo {
-    fused::StridedLoop loop;
-    void* context;
-    void* auxdata;
-    unsigned char requires_pyapi;
-    unsigned char no_floatingpoint_errors;
 };
 
 
@@ -193,28 +186,17 @@ private:
         types.append(py::none());
         // NumPy's low-level loop access: inputs it refuses, or a NumPy whose
         // call information has another layout, leave the formula to the interpreter.
-        py::tuple dtypes;
-        py::object capsule;
-        const CallInfo* info = nullptr;
-        try {
-            py::tuple resolved = uf.attr("_resolve_dtypes_and_context")(py::tuple(types));
-            dtypes = resolved[0];
-            capsule = resolved[1];
-            uf.attr("_get_strided_loop")(capsule);
-            info = static_cast<const CallInfo*>(PyCapsule_GetPointer(capsule.ptr(), "numpy_1.24_ufunc_call_info"));
-            if (!info) throw py::error_already_set();
-        } catch (py::error_already_set&) {
-            throw Uncovered{};
-        }
-        if (info->requires_pyapi) throw Uncovered{};
+        const auto found = hlv::ufunc_loop(uf, py::tuple(types));
+        if (!found || found->requires_pyapi) throw Uncovered{};
+        const py::tuple dtypes = found->dtypes;
         fused::Instr instr{fused::OpKind::ufunc, {}};
         for (std::size_t i = 0; i < ins.size(); ++i) instr.in.push_back(as_dtype(ins[i], dtype_of(dtypes[i])));
         const Dtype result = dtype_of(dtypes[ins.size()]);
-        out_.keep.push_back(capsule);
-        instr.loop = info->loop;
-        instr.context = info->context;
-        instr.auxdata = info->auxdata;
-        instr.check_fp = warns && !info->no_floatingpoint_errors;
+        out_.keep.push_back(found->capsule);
+        instr.loop = found->loop;
+        instr.context = found->context;
+        instr.auxdata = found->auxdata;
+        instr.check_fp = warns && !found->no_floatingpoint_errors;
         instr.out = slot(fused::SlotKind::scratch, result);
         p_.code.push_back(instr);
         return {shape, result, instr.out, {}};
