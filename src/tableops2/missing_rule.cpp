@@ -94,8 +94,8 @@ py::array_t<bool> isna_of(py::handle column) {
 bool missing_object(PyObject* o) { return !PyUnicode_CheckExact(o) && is_missing(o); }
 
 template <typename T>
-const T& at(const py::array& array, Py_ssize_t i) {
-    return *reinterpret_cast<const T*>(static_cast<const char*>(array.data()) + i * array.strides(0));
+T at(const py::array& array, Py_ssize_t i) {
+    return load<T>(static_cast<const char*>(array.data()) + i * array.strides(0));
 }
 
 // Whether a local column holds a missing value: NumPy's minimum, which NaN
