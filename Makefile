@@ -9,7 +9,7 @@ export PYTHONPATH := $(CURDIR)$(if $(PYTHONPATH),:$(PYTHONPATH))
 # ccache hits across checkouts of the same sources in other folders.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: bootstrap build test demo bench
+.PHONY: bootstrap build test demo bench sanitize
 
 bootstrap:
 	@scripts/bootstrap
@@ -38,3 +38,27 @@ demo: bootstrap
 
 bench: build
 	@for f in bench/*.py; do $(PY) $$f || exit 1; done
+
+# The C++ tests and the Python tests of the native kernels' folders under
+# AddressSanitizer and UndefinedBehaviorSanitizer.  A build of its own in
+# build-asan/, whose modules go to a copy of the checkout there (the normal
+# build's modules stay as they are); the interpreter runs with the ASan
+# runtime preloaded, and leaks are not reported, as CPython keeps much of
+# its memory to the end by design.  Slow: not part of `make test`.
+SANITIZE_DIR := $(CURDIR)/build-asan
+SANITIZE_TREE := $(SANITIZE_DIR)/tree
+SANITIZE_JOBS ?= $(shell nproc)
+SANITIZE_FOLDERS ?= tableops tableops2 disk_file sheetmgr node_socket wire_protocol transfer_handlers transfer_planner common
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: bootstrap
+	@mkdir -p $(SANITIZE_TREE) && find $(SANITIZE_TREE) -type f ! -name '*.so' -delete
+	@git ls-files -z --cached --others --exclude-standard | \
+	  tar -c --null -T - --ignore-failed-read 2>/dev/null | tar -x -C $(SANITIZE_TREE)
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHLV_INPLACE=ON -DHLV_CPP_TESTS=ON \
+	      -DHLV_SANITIZE=ON -DHLV_INPLACE_ROOT=$(SANITIZE_TREE) \
+	      -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
+	cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure --no-tests=ignore -j $(SANITIZE_JOBS)
+	cd $(SANITIZE_TREE) && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS))
