@@ -50,6 +50,9 @@ SANITIZE_TREE := $(SANITIZE_DIR)/tree
 SANITIZE_JOBS ?= $(shell nproc)
 SANITIZE_FOLDERS ?= tableops tableops2 disk_file sheetmgr node_socket wire_protocol transfer_handlers transfer_planner common
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The C++ runtime comes in with the ASan runtime, so that ASan finds the
+# exception machinery it wraps before the first module throws.
+SANITIZE_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libstdc++.so)
 
 sanitize: bootstrap
 	@mkdir -p $(SANITIZE_TREE) && find $(SANITIZE_TREE) -type f ! -name '*.so' -delete
@@ -60,5 +63,5 @@ sanitize: bootstrap
 	      -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure --no-tests=ignore -j $(SANITIZE_JOBS)
-	cd $(SANITIZE_TREE) && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	cd $(SANITIZE_TREE) && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD="$(SANITIZE_PRELOAD)" \
 	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS))
