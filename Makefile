@@ -49,6 +49,9 @@ SANITIZE_DIR := $(CURDIR)/build-asan
 SANITIZE_TREE := $(SANITIZE_DIR)/tree
 SANITIZE_JOBS ?= $(shell nproc)
 SANITIZE_FOLDERS ?= tableops tableops2 disk_file sheetmgr node_socket wire_protocol transfer_handlers transfer_planner common
+# Tests whose children cap their address space: ASan's shadow memory alone is past any such cap.
+SANITIZE_SKIP := tests/tableops/test_formula_bounds.py tests/tableops2/test_bounds.py \
+                 tests/tableops2/test_fuzz.py::test_every_call_ends_quickly_with_a_result_or_an_exception
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The C++ runtime comes in with the ASan runtime, so that ASan finds the
 # exception machinery it wraps before the first module throws.
@@ -64,4 +67,4 @@ sanitize: bootstrap
 	cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure --no-tests=ignore -j $(SANITIZE_JOBS)
 	cd $(SANITIZE_TREE) && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD="$(SANITIZE_PRELOAD)" \
-	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS))
+	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS)) $(addprefix --deselect ,$(SANITIZE_SKIP))
