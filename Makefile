@@ -53,6 +53,9 @@ SANITIZE_FOLDERS ?= tableops tableops2 disk_file sheetmgr node_socket wire_proto
 SANITIZE_SKIP := tests/tableops/test_formula_bounds.py tests/tableops2/test_bounds.py \
                  tests/tableops2/test_fuzz.py::test_every_call_ends_quickly_with_a_result_or_an_exception
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# ASan's stack frames are several times a plain build's, and formulas and
+# filters nest as deep as their bounds let them: a larger stack for each thread.
+SANITIZE_STACK_KB := 65536
 # The C++ runtime comes in with the ASan runtime, so that ASan finds the
 # exception machinery it wraps before the first module throws.
 SANITIZE_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libstdc++.so)
@@ -66,5 +69,5 @@ sanitize: bootstrap
 	      -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure --no-tests=ignore -j $(SANITIZE_JOBS)
-	cd $(SANITIZE_TREE) && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD="$(SANITIZE_PRELOAD)" \
+	cd $(SANITIZE_TREE) && { ulimit -s $(SANITIZE_STACK_KB) || true; } && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD="$(SANITIZE_PRELOAD)" \
 	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS)) $(addprefix --deselect ,$(SANITIZE_SKIP))
