@@ -42,6 +42,21 @@ def _clean_hlv_env(monkeypatch):
         monkeypatch.delenv(name)
 
 
+@pytest.fixture(scope="module")
+def ps():
+    """pandas-on-Spark over one small local session, stopped after the module."""
+    import pyspark.pandas
+    import pyspark.sql
+
+    builder = pyspark.sql.SparkSession.builder.master("local[1]").appName("tableops-steps")
+    for key, value in {"spark.driver.memory": "512m", "spark.sql.shuffle.partitions": "1",
+                       "spark.ui.enabled": "false"}.items():
+        builder = builder.config(key, value)
+    session = builder.getOrCreate()
+    yield pyspark.pandas
+    session.stop()
+
+
 @pytest.fixture
 def session_home():
     """The HOME that the package saw when it was imported in this process."""

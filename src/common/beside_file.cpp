@@ -53,13 +53,17 @@ bool still_named(int fd, const std::string& path) {
 }
 
 // A temporary of `base` in the folder open at `dir` that no live save holds:
-// this user's, owner-only, a plain file, and not locked.  Live saves create
-// theirs with no permissions at all and lock them before making them
-// owner-only, so a save being set up is never taken for a leftover.
+// this user's, a plain file with no permissions beyond the owner's reading
+// and writing, and not locked.  A save killed while setting its temporary up
+// leaves one that is not yet owner-only (an earlier version made it with no
+// permissions at all): it is made readable to be tested.  A live save that
+// loses its temporary before locking it makes another (BesideFile), so the
+// test takes nothing a save goes on with.
 void remove_if_left_over(int dir, const char* name) {
     struct stat entry {};
     if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISREG(entry.st_mode) || entry.st_uid != geteuid() || (entry.st_mode & 07777) != 0600) return;
+    if (!S_ISREG(entry.st_mode) || entry.st_uid != geteuid() || (entry.st_mode & 07777 & ~0600) != 0) return;
+    if ((entry.st_mode & 0400) == 0 && fchmodat(dir, name, 0600, 0) != 0) return;
     int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat opened {};
@@ -103,19 +107,41 @@ BesideFile::BesideFile(py::handle target, py::handle stem) : target_(py::reinter
     std::string folder = fs_bytes(split_part("dirname", stem_path));
     if (folder.empty()) folder = ".";
     remove_leftovers(folder, fs_bytes(split_part("basename", stem_path)));
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        std::string name = stem_bytes + "." + random_part();
-        py::bytes name_bytes(name);
-        temp_ = as_bytes ? py::object(name_bytes) : import_attr("os", "fsdecode")(name_bytes);
-        temp_name_ = name;
-        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) raise_errno(errno, temp_);
+    for (int attempt = 0; !created(stem_bytes + "." + random_part(), as_bytes); ++attempt) {
+        if (attempt >= 100) raise_errno(EEXIST, temp_);
     }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0 || fchmod(fd_, 0600) != 0) {
+}
+
+// Whether `name` is now this save's temporary: created here, locked, and
+// still named so.  False where the name was taken, or where another save
+// took the new file for a leftover before it was locked (and removes it).
+bool BesideFile::created(const std::string& name, bool as_bytes) {
+    py::bytes name_bytes(name);
+    temp_ = as_bytes ? py::object(name_bytes) : import_attr("os", "fsdecode")(name_bytes);
+    temp_name_ = name;
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        if (errno != EEXIST) raise_errno(errno, temp_);
+        return false;
+    }
+    const bool locked = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK) {
         const int error = errno;
         discard();
         raise_errno(error, temp_);
     }
+    if (!locked || !still_named(fd_, temp_name_)) {
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    // Owner-only whatever the umask took away.
+    if (fchmod(fd_, 0600) != 0) {
+        const int error = errno;
+        discard();
+        raise_errno(error, temp_);
+    }
+    return true;
 }
 
 BesideFile::~BesideFile() { discard(); }

@@ -16,7 +16,9 @@
 //   at its name; it is owner-only (0600) while it exists.
 // - The save holds an exclusive flock on it until it is renamed in.  Before
 //   creating its own, a save removes earlier temporaries of the same stem
-//   that are this user's, owner-only and unlocked: leftovers of killed saves.
+//   that are this user's, owner-only (or less) and unlocked: leftovers of
+//   killed saves, wherever they were killed.  A save whose new temporary is
+//   removed so before it locks it makes another.
 // - `commit` flushes and closes what `open` gave, syncs the data to disk,
 //   checks that the temporary name still names the file created here (it was
 //   removed or replaced → OSError, never a success), sets the final mode and
@@ -62,6 +64,7 @@ public:
     bool commit_new(FinalMode mode);
 
 private:
+    bool created(const std::string& name, bool as_bytes);
     void finish_writing(FinalMode mode);
     void discard() noexcept;
 

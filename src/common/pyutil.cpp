@@ -41,7 +41,19 @@ bool has_attr(py::handle obj, py::handle name) {
 
 bool has_attr(py::handle obj, const char* name) { return has_attr(obj, py::str(name)); }
 
-py::object import_attr(const char* module, const char* name) { return py::module_::import(module).attr(name); }
+// A loaded module is found in sys.modules without the import machinery,
+// which a formula step would otherwise meet dozens of times.  A module
+// still loading, without the name yet, is imported as ever: the import
+// waits for it.
+py::object import_attr(const char* module, const char* name) {
+    const py::object loaded = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str(module).ptr()));
+    if (loaded) {
+        if (PyObject* found = PyObject_GetAttrString(loaded.ptr(), name)) return py::reinterpret_steal<py::object>(found);
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    return py::module_::import(module).attr(name);
+}
 
 py::str path_text(py::handle path) {
     py::module_ os = py::module_::import("os");

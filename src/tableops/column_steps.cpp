@@ -2,6 +2,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -82,6 +83,18 @@ py::object converted(py::module_& library, py::handle column, Conversion convers
     return as_boolean(column, engine);
 }
 
+// The values whose text a "Text" conversion gives.  A whole number's text is
+// its digits: integers of an extension dtype are read as the ints they hold,
+// where the NumPy reading of a column with a gap would give "1.0".
+py::object text_source(py::handle df, py::handle column) {
+    const py::object values = df[column];
+    const py::object dtype = values.attr("dtype");
+    const bool numpy_dtype = py::isinstance(dtype, import_attr("numpy", "dtype"));
+    if (!numpy_dtype && import_attr("pandas.api.types", "is_integer_dtype")(dtype).cast<bool>())
+        return values.attr("astype")("object");
+    return step_column(df, column);
+}
+
 py::object change_column_type(Args& a) {
     py::object& df = a[0];
     py::object engine = engine_of(df);
@@ -89,7 +102,8 @@ py::object change_column_type(Args& a) {
     py::object word = param(a[1], "COLUMN_TYPE");
     py::module_ library = frame_library(engine);
     Conversion conversion = conversion_of(word);
-    df[column] = converted(library, df[column], conversion, engine);
+    const py::object values = conversion == Conversion::text ? text_source(df, column) : step_column(df, column);
+    df[column] = converted(library, values, conversion, engine);
     return df;
 }
 

@@ -2,6 +2,7 @@
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -18,12 +19,13 @@ py::object one_hot(Args& a) {
     py::object column = param(a[1], "COLUMN_NAME");
     py::object prefix = param(a[1], "COLUMN_PREFIX");
     py::object engine = engine_of(df);
-    if (is_eng(engine, "PANDAS")) return left_join(df, dummies(py::module_::import("pandas"), df[column], prefix));
+    if (is_eng(engine, "PANDAS"))
+        return left_join(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK"))
         return df.attr("one_hot_encoding")(column, prefix, df[column].attr("unique")());
     if (is_eng(engine, "DASK")) {
         py::module_ dd = py::module_::import("dask.dataframe");
-        df[column] = df[column].attr("astype")("category");
+        df[column] = step_column(df, column).attr("astype")("category");
         py::object categorized = df.attr("categorize")();
         return left_join(categorized, dummies(dd, categorized[column], prefix));
     }
@@ -62,14 +64,15 @@ py::object categorical_map(Args& a) {
     py::object column = param(a[1], "COLUMN_NAME");
     py::object suffix = param(a[1], "COLUMN_SUFFIX");
     py::object engine = engine_of(df);
-    py::list values = distinct_values(df[column], engine);
+    py::object read = step_column(df, column);
+    py::list values = distinct_values(read, engine);
     values.attr("sort")();
     py::dict mapping;
     Py_ssize_t code = 0;
     for (py::handle value : values) mapping[value] = py::int_(++code);
     print_out("Categorical mapping used: \n" + py::repr(mapping).cast<std::string>());
     py::object target = py::str(column) + py::str("_") + py::str(suffix);
-    df[target] = df[column].attr("map")(mapping);
+    df[target] = read.attr("map")(mapping);
     return df;
 }
 

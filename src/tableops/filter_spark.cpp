@@ -2,6 +2,8 @@
 
 #include "common/errors.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +102,120 @@ std::string rewritten(const Test& test, std::string operand, std::string_view ar
     return test.head + operand + (regex ? " RLIKE " : ", ") + pattern + test.tail + ", " + missing + ")";
 }
 
+// A piece of one level of translated text: an operand (a name, literal,
+// call or group), an operator, or a word of the grammar.
+struct Piece {
+    std::size_t start, end;
+    enum Kind { operand, sign, keyword } kind;
+};
+
+bool is_keyword(std::string_view word) {
+    std::string lower(word);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "and" || lower == "or" || lower == "not" || lower == "in" || lower == "is";
+}
+
+std::vector<Piece> pieces_of(std::string_view text) {
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        std::size_t end = i + 1;
+        Piece::Kind kind = Piece::operand;
+        if (c == ' ') {
+            ++i;
+            continue;
+        }
+        if (is_quote(c)) end = end_of_quoted(text, i);
+        else if (c == '(') end = std::min(text.size(), closing(text, i) + 1);
+        else if (is_word(c)) {
+            while (end < text.size() && (is_word(text[end]) || text[end] == '.')) ++end;
+            if (is_keyword(text.substr(i, end - i))) kind = Piece::keyword;
+            else if (end < text.size() && text[end] == '(') end = std::min(text.size(), closing(text, end) + 1);
+        } else {
+            // ** and // are signs of their own; comparisons run over their characters.
+            if ((c == '*' || c == '/') && end < text.size() && text[end] == c) ++end;
+            const std::string_view comparing = "=<>!";
+            if (comparing.find(c) != none)
+                while (end < text.size() && comparing.find(text[end]) != none) ++end;
+            kind = Piece::sign;
+        }
+        pieces.push_back({i, end, kind});
+        i = end;
+    }
+    return pieces;
+}
+
+// pandas' reading of a division and a remainder, where Spark's ANSI mode
+// stops the query at a zero divisor: x / 0 is an infinity of x's sign and
+// 0 / 0 missing; x % 0 is missing, and a remainder takes the divisor's sign.
+// Each operand is read once (a lambda's argument), so a chain of divisions
+// grows the text by its own length only.
+std::string spark_arithmetic(const std::string& op, const std::string& n, const std::string& d) {
+    const std::string head = "transform(array(struct(" + n + " AS n, " + d + " AS d)), hlv_q -> CASE WHEN hlv_q.d = 0 THEN ";
+    if (op == "/")
+        return head + "CASE WHEN hlv_q.n != 0 THEN sign(hlv_q.n) * CAST('Infinity' AS DOUBLE) END ELSE hlv_q.n / hlv_q.d END)[0]";
+    return head + "NULL WHEN hlv_q.n % hlv_q.d != 0 AND (hlv_q.n % hlv_q.d < 0) != (hlv_q.d < 0) "
+                  "THEN hlv_q.n % hlv_q.d + hlv_q.d ELSE hlv_q.n % hlv_q.d END)[0]";
+}
+
+class Products {
+public:
+    explicit Products(std::string_view text) : text_(text), pieces_(pieces_of(text)) {}
+
+    // The level's text with every product that divides or takes a
+    // remainder rewritten; the rest as it was.
+    std::string rewritten() {
+        std::string out;
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < pieces_.size();) {
+            std::string factor;
+            std::size_t next = i;
+            if (!read_factor(next, factor)) {
+                ++i;
+                continue;
+            }
+            bool changed = false;
+            std::string op, rhs;
+            for (std::size_t after = next; next < pieces_.size() && is_product_sign(op = text(pieces_[next]));
+                 next = after) {
+                after = next + 1;
+                if (!read_factor(after, rhs)) break;
+                changed = changed || op != "*";
+                factor = op == "*" ? factor + " * " + rhs : spark_arithmetic(op, factor, rhs);
+            }
+            if (changed) {
+                out.append(text_.substr(copied, pieces_[i].start - copied));
+                out += factor;
+                copied = pieces_[next - 1].end;
+            }
+            i = next;
+        }
+        out.append(text_.substr(copied));
+        return out;
+    }
+
+private:
+    std::string text(const Piece& p) const { return std::string(text_.substr(p.start, p.end - p.start)); }
+    static bool is_product_sign(const std::string& op) { return op == "*" || op == "/" || op == "%"; }
+
+    // An operand with the unary signs before it; a sign right after an
+    // operand is the binary one.
+    bool read_factor(std::size_t& at, std::string& factor) const {
+        std::string signs;
+        std::size_t i = at;
+        while (i < pieces_.size() && pieces_[i].kind == Piece::sign && (text(pieces_[i]) == "-" || text(pieces_[i]) == "+") &&
+               (i == 0 || pieces_[i - 1].kind != Piece::operand))
+            signs += text(pieces_[i++]);
+        if (i >= pieces_.size() || pieces_[i].kind != Piece::operand) return false;
+        factor = signs + text(pieces_[i]);
+        at = i + 1;
+        return true;
+    }
+
+    std::string_view text_;
+    std::vector<Piece> pieces_;
+};
+
 std::string translate(std::string_view text) {
     std::string out;
     std::size_t operand = none;  // where the last operand starts in `out`
@@ -149,7 +265,7 @@ std::string translate(std::string_view text) {
         }
         operand = start;
     }
-    return out;
+    return Products(out).rewritten();
 }
 
 }  // namespace

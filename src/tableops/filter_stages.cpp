@@ -1,6 +1,8 @@
 #include "tableops/filter_stages.hpp"
 
 #include "tableops/filter_guard.hpp"
+#include "tableops/filter_text_tests.hpp"
+#include "tableops/step_reading.hpp"
 
 #include <algorithm>
 
@@ -85,25 +87,24 @@ private:
 
 // One Dask partition's rows, by query text and options, so that it pickles
 // as those.
-class StagesPartition {
+class FilterPartition {
 public:
-    StagesPartition(py::str query, py::dict options) : query_(std::move(query)), options_(std::move(options)) {}
-    py::object operator()(py::handle part) const { return query_in_stages(part, query_, options_); }
-    py::tuple state() const { return py::make_tuple(query_, options_); }
+    FilterPartition(py::str query, py::dict options, py::list tested, bool staged)
+        : query_(std::move(query)), options_(std::move(options)), tested_(std::move(tested)), staged_(staged) {}
+    py::object operator()(py::handle part) const { return filter_rows(part, query_, options_, tested_, staged_); }
+    py::tuple state() const { return py::make_tuple(query_, options_, tested_, staged_); }
 
 private:
     py::str query_;
     py::dict options_;
+    py::list tested_;
+    bool staged_;
 };
 
-}  // namespace
-
-bool needs_stages(py::handle expression) {
-    py::object tree = py::reinterpret_borrow<py::object>(expression);
-    return Cutter(nullptr).visit(tree) >= stage_depth;
-}
-
-py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options) {
+// The rows of `df` for which the query holds, in stages of bounded depth
+// where `staged`.
+py::object run_query(py::handle df, const py::str& query, const py::dict& options, bool staged) {
+    if (!staged) return df.attr("query")(query, **options);
     py::object expression = parse_filter(query);
     py::list stages;
     Cutter(&stages).visit(expression);
@@ -114,15 +115,30 @@ py::object query_in_stages(py::handle df, const py::str& query, const py::dict& 
     return df.attr("query")(py::module_::import("ast").attr("unparse")(expression), **with_values);
 }
 
-py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options) {
-    return df.attr("map_partitions")(StagesPartition(query, options), "meta"_a = df.attr("_meta"));
+}  // namespace
+
+bool needs_stages(py::handle expression) {
+    py::object tree = py::reinterpret_borrow<py::object>(expression);
+    return Cutter(nullptr).visit(tree) >= stage_depth;
+}
+
+py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                       bool staged) {
+    return rows_as_in_twin(
+        df, [&](const py::object& twin) { return run_query(text_ready(twin, tested), query, options, staged); },
+        py::len(tested) > 0);
+}
+
+py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                             bool staged) {
+    return df.attr("map_partitions")(FilterPartition(query, options, tested, staged), "meta"_a = df.attr("_meta"));
 }
 
 void add_filter_stages(py::module_& m) {
-    py::class_<StagesPartition>(m, "_FilterStages")
-        .def("__call__", &StagesPartition::operator())
-        .def(py::pickle([](const StagesPartition& p) { return p.state(); },
-                        [](const py::tuple& t) { return StagesPartition(t[0], t[1]); }));
+    py::class_<FilterPartition>(m, "_FilterStages")
+        .def("__call__", &FilterPartition::operator())
+        .def(py::pickle([](const FilterPartition& p) { return p.state(); },
+                        [](const py::tuple& t) { return FilterPartition(t[0], t[1], t[2], t[3].cast<bool>()); }));
 }
 
 }  // namespace hlv::tableops

@@ -1,4 +1,5 @@
-// Filters too deep for the query evaluators, run in stages.
+// The pandas road of a filter, and filters too deep for the query
+// evaluators, run in stages.
 //
 // pandas' query recurses in Python once a node of the expression, and
 // builds each operator by walking the operands below it, so a chain of a few
@@ -18,11 +19,16 @@ namespace py = pybind11;
 bool needs_stages(py::handle expression);
 
 // The rows of the pandas frame `df` for which the query text holds, with
-// the query's own options (the variable tables, the engine).
-py::object query_in_stages(py::handle df, const py::str& query, const py::dict& options);
+// the query's own options (the variable tables, the engine), in stages
+// where `staged`.  The query reads the twin of `df` (step_reading.hpp), its
+// text-tested columns `tested` made text-ready, and the rows keep `df`'s
+// own columns.
+py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                       bool staged);
 
 // The same over each partition of a Dask frame, lazily.
-py::object query_partitions_in_stages(py::handle df, const py::str& query, const py::dict& options);
+py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
+                             bool staged);
 
 void add_filter_stages(py::module_& m);
 

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "tableops/filter_guard.hpp"
 #include "tableops/filter_stages.hpp"
+#include "tableops/filter_text_tests.hpp"
 #include "tableops/filter_spark.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/runner.hpp"
@@ -89,10 +90,10 @@ py::object run_filter(Args& a) {
     if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
-    if (needs_stages(tree)) {
-        if (is_eng(engine, "PANDAS")) return query_in_stages(a[0], py::str(query), options);
-        if (is_eng(engine, "DASK")) return query_partitions_in_stages(a[0], py::str(query), options);
-    }
+    const bool staged = needs_stages(tree);
+    const py::list tested = text_tested(tree, a[0].attr("columns"));
+    if (is_eng(engine, "PANDAS")) return filter_rows(a[0], py::str(query), options, tested, staged);
+    if (is_eng(engine, "DASK")) return filter_partitions(a[0], py::str(query), options, tested, staged);
     return a[0].attr("query")(query, **options);
 }
 

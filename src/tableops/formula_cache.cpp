@@ -63,6 +63,7 @@ public:
                                                       bool column_wise = true) {
         auto p = std::make_shared<PreparedFormula>();
         p->use_fast = column_wise && all_f_has_fast(text);
+        p->reads_clock = calls_one_of(text, {"TODAY", "NOW"});
         validate_eval(text);
         const std::string columns =
             replace_column_names(text, p->use_fast ? ColumnForm::column_wise : ColumnForm::per_row);

@@ -18,6 +18,7 @@ namespace py = pybind11;
 
 struct PreparedFormula {
     bool use_fast;
+    bool reads_clock;  // calls TODAY() or NOW()
     GuardedFormula formula;
     std::shared_ptr<FusedFormula> fused;  // null where the fused evaluator does not cover the formula
     py::object row_function;              // made on first use

@@ -66,42 +66,31 @@ py::object per_row(py::handle df, py::handle engine, PreparedFormula& p, const s
     hlv::raise(PyExc_AttributeError, "Wrong engine " + py::str(engine).cast<std::string>());
 }
 
-// Whether the formula holds a guard, IF or IFNA, whose row form evaluates
-// only the branch a row takes.
-bool guarded(const std::string& text) {
-    for (const CallMatch& call : find_calls(text)) {
-        const std::string name = text.substr(call.start, call.length - 1);
-        if (name == "IF" || name == "IFNA") return true;
-    }
-    return false;
-}
-
-// The column-wise values of an eager frame.  A column form computes every
-// branch of a guard on every row, where the row form takes only the branch
-// each row asks for: where the column-wise run of a guarded formula fails,
-// the row form has the last word, its values or its own error.
+// The column-wise values of an eager frame; a pandas frame's guarded
+// formula has its row form's last word.
 py::object columns_or_rows(py::handle df, py::handle engine, PreparedFormula& p, const std::string& text,
-                           py::handle name, py::handle type, const RunClock& clock, py::object* buffer) {
-    try {
-        return evaluate_columns(p, df, engine_is(engine, "PANDAS") ? buffer : nullptr);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || !engine_is(engine, "PANDAS") || !guarded(text)) throw;
-        std::shared_ptr<PreparedFormula> rows = prepare_row_formula(engine, text);
-        return per_row(df, engine, *rows, text, name, type, clock);
-    }
+                           py::object* buffer) {
+    if (!engine_is(engine, "PANDAS")) return evaluate_columns(p, df, nullptr);
+    return evaluate_guarded(p, engine, text, df, buffer);
 }
 
 }  // namespace
 
 py::object RunClock::current() { return hlv::import_attr("halvoracore.tableops2", "TableopsC2").attr("hlv_now")(); }
 
-RunClock::RunClock() : RunClock(current()) {}
+RunClock::RunClock(bool reads) {
+    if (reads) set(current());
+}
 
-RunClock::RunClock(py::object reading) : reading_(std::move(reading)) {
+RunClock::RunClock(py::object reading) { set(std::move(reading)); }
+
+void RunClock::set(py::object reading) {
+    reading_ = std::move(reading);
     token_ = formula_clock().attr("set")(reading_);
 }
 
 RunClock::~RunClock() {
+    if (!token_) return;
     // The token is this context's own, so the reset cannot fail; a
     // destructor may not throw all the same.
     try {
@@ -121,7 +110,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
-    const RunClock clock;
+    const RunClock clock(p->reads_clock);
     py::object buffer;
     py::object values;
     if (!p->use_fast)
@@ -129,7 +118,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     else if (counted_lazily(engine))
         values = evaluate_lazily(engine, text, name, df);
     else
-        values = columns_or_rows(df, engine, *p, text, name, type, clock, &buffer);
+        values = columns_or_rows(df, engine, *p, text, &buffer);
     assign_column(df, name, values);
     values = py::object();
     if (buffer) keep_result_buffer(std::move(buffer));
@@ -138,7 +127,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
 
 py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
-    const RunClock clock;
+    const RunClock clock(p->reads_clock);
     if (row_no.equal(py::int_(-1))) {
         py::dict locals;
         locals["TableopsC2"] = formula_namespace();

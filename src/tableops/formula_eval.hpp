@@ -9,9 +9,10 @@ namespace py = pybind11;
 // The clock of one formula run (a step, a preview, a lazy engine's
 // partition): for its lifetime every TODAY() and NOW() reads the one reading,
 // taken when the run begins or handed over from the run that shipped it.
+// A run whose formula calls neither takes no reading: its reading is None.
 class RunClock {
 public:
-    RunClock();
+    explicit RunClock(bool reads);
     explicit RunClock(py::object reading);
     ~RunClock();
     RunClock(const RunClock&) = delete;
@@ -21,7 +22,9 @@ public:
     static py::object current();
 
 private:
-    py::object reading_, token_;
+    void set(py::object reading);
+
+    py::object reading_ = py::none(), token_;
 };
 
 py::object step_run_formula(py::handle df, py::handle step);

@@ -28,9 +28,58 @@ py::object evaluate_on(PreparedFormula& p, py::handle df, std::size_t rows, py::
     return evaluate(p.formula.code, formula_globals(), locals);
 }
 
+// Whether the formula holds a guard, IF or IFNA, whose row form evaluates
+// only the branch a row takes.
+bool guarded(const std::string& text) { return calls_one_of(text, {"IF", "IFNA"}); }
+
 bool runs_from_zero(py::handle index) {
     if (!py::isinstance(index, hlv::import_attr("pandas", "RangeIndex"))) return false;
     return py::object(index.attr("start")).equal(py::int_(0)) && py::object(index.attr("step")).equal(py::int_(1));
+}
+
+// What every partition's or batch's column of a formula's values holds, so
+// that the engine joins them into one column of one kind without loss.
+// pandas makes each one's dtype from its own values: a partition whose
+// integers meet a gap gives floats or objects, one without gives int64, and
+// joining int64 with float64 rounds every whole number past 2**53.
+enum class Holds : int {
+    as_given,
+    objects,        // whatever the values are, exactly
+    whole_numbers,  // nullable Int64, or objects (Dask) where a value does not fit one
+    decimals,       // float64 (Spark, where an integer result reads decimals)
+};
+
+py::object held(py::object column, Holds holds, bool spark) {
+    const std::string dtype = py::str(column.attr("dtype")).cast<std::string>();
+    if (holds == Holds::objects && dtype != "object") return column.attr("astype")("object");
+    if (holds == Holds::decimals && dtype != "float64") return column.attr("astype")("float64");
+    if (holds != Holds::whole_numbers || dtype == "Int64") return column;
+    try {
+        return column.attr("astype")("Int64");
+    } catch (py::error_already_set& e) {
+        // An infinity, a fraction or a whole number past int64: Dask keeps
+        // it exactly among objects; a Spark column of 64-bit integers holds
+        // none of them, and its conversion says which.
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
+        return spark ? column : column.attr("astype")("object");
+    }
+}
+
+char kind_of(py::handle dtype) { return py::str(dtype.attr("kind")).cast<std::string>()[0]; }
+
+// What the partitions hold of values whose dtype over no rows is `dtype`,
+// the formula reading columns of `read_dtypes`.  Spark has no objects, and
+// its integer column cannot hold a NaN or an infinity beside whole numbers:
+// an integer result of decimal columns (INT2 of a square root) is decimals,
+// as floats hold every whole number of a decimal exactly.
+Holds holds_for(py::handle dtype, py::handle read_dtypes, bool spark) {
+    const char kind = kind_of(dtype);
+    if (kind == 'O') return spark ? Holds::as_given : Holds::objects;
+    if (kind != 'i' && kind != 'u') return Holds::as_given;
+    if (spark)
+        for (py::handle read : read_dtypes)
+            if (kind_of(read) == 'f') return Holds::decimals;
+    return Holds::whole_numbers;
 }
 
 // One partition's or batch's evaluation, by formula text, so that it pickles
@@ -48,13 +97,14 @@ public:
     py::object operator()(py::handle part) const {
         const RunClock clock(clock_);
         if (!prepared_->use_fast) return by_rows(part);
-        py::object values = evaluate_columns(*prepared_, part, nullptr);
+        py::object values = evaluate_guarded(*prepared_, py::str(engine_), text_, part, nullptr);
         py::object column = part.attr("__class__")("index"_a = part.attr("index"));
         assign_column(column, name_, values);
-        return column[name_];
+        return held(column[name_], holds_, engine_is(py::str(engine_), "SPARK"));
     }
 
-    py::tuple state() const { return py::make_tuple(engine_, text_, name_, clock_); }
+    void hold(Holds holds) { holds_ = holds; }
+    py::tuple state() const { return py::make_tuple(engine_, text_, name_, clock_, static_cast<int>(holds_)); }
     const std::vector<py::object>& columns() const { return prepared_->formula.row_keys; }
     bool by_columns() const { return prepared_->use_fast; }
 
@@ -64,12 +114,13 @@ private:
         if (py::len(part) == 0)
             return hlv::import_attr("pandas", "Series")("index"_a = part.attr("index"), "dtype"_a = "object");
         if (!prepared_->row_function) prepared_->row_function = make_row_function(prepared_->formula);
-        return apply_rows(part, prepared_->row_function, prepared_->formula.row_keys);
+        return held(apply_rows(part, prepared_->row_function, prepared_->formula.row_keys), holds_, false);
     }
 
     std::string engine_, text_;
     py::object name_, clock_;
     std::shared_ptr<PreparedFormula> prepared_;
+    Holds holds_ = Holds::as_given;
 };
 
 // An empty pandas frame with the columns and dtypes of a pandas-on-Spark frame.
@@ -93,6 +144,10 @@ py::object series_hint(py::handle dtype) {
     // pandas-on-Spark holds text in object columns and names it by `str`.
     const bool text = py::object(dtype.attr("kind")).equal(py::str("O"));
     py::object element = text ? py::module_::import("builtins").attr("str") : py::reinterpret_borrow<py::object>(dtype);
+    // Spark holds nullable Int64 batches in the same 64-bit integers as
+    // int64; declared Int64, to_pandas would restore a column with a gap
+    // through floats and refuse its whole numbers past 2**53.
+    if (py::str(dtype).equal(py::str("Int64"))) element = py::module_::import("numpy").attr("int64");
     try {
         return hlv::import_attr("pyspark.pandas", "Series")[element];
     } catch (py::error_already_set& e) {
@@ -143,6 +198,18 @@ py::object evaluate_columns(PreparedFormula& p, py::handle frame, py::object* bu
     return values.attr("set_axis")(index, "axis"_a = 0, "copy"_a = false);
 }
 
+py::object evaluate_guarded(PreparedFormula& p, py::handle engine, const std::string& text, py::handle df,
+                            py::object* buffer) {
+    try {
+        return evaluate_columns(p, df, buffer);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || !guarded(text)) throw;
+        std::shared_ptr<PreparedFormula> rows = prepare_row_formula(engine, text);
+        if (!rows->row_function) rows->row_function = make_row_function(rows->formula);
+        return apply_rows(df, rows->row_function, rows->formula.row_keys);
+    }
+}
+
 py::object evaluate_lazily(py::handle engine, const std::string& text, py::handle name, py::handle df, py::handle type) {
     FormulaPartition evaluation(py::str(engine), text, py::reinterpret_borrow<py::object>(name), RunClock::current());
     // Only the columns the formula reads go to the partitions, so a lazy
@@ -151,14 +218,25 @@ py::object evaluate_lazily(py::handle engine, const std::string& text, py::handl
     const std::vector<py::object>& keys = evaluation.columns();
     py::object read = keys.empty() ? py::reinterpret_borrow<py::object>(df) : df[py::cast(keys)];
     const bool by_rows = !evaluation.by_columns();
+    if (by_rows && !engine_is(engine, "SPARK") && type.equal(py::str("object"))) evaluation.hold(Holds::objects);
     py::object partition = py::cast(std::move(evaluation));
     // Row by row, Dask takes the step's result type for the column's, and
-    // pandas-on-Spark finds it from the first rows.
-    if (engine_is(engine, "SPARK")) {
-        py::object dtype = by_rows ? py::none() : py::object(partition(empty_like(read)).attr("dtype"));
+    // pandas-on-Spark finds it from the first rows.  Column by column, the
+    // values over no rows tell what the partitions are to hold.
+    const bool spark = engine_is(engine, "SPARK");
+    py::object empty = spark ? empty_like(read) : py::object(read.attr("_meta"));
+    if (!by_rows) {
+        py::object dtype = partition(empty).attr("dtype");
+        partition.cast<FormulaPartition&>().hold(holds_for(dtype, empty.attr("dtypes"), spark));
+    }
+    if (spark) {
+        py::object dtype = by_rows ? py::none() : py::object(partition(empty).attr("dtype"));
+        // Objects or texts over no rows say nothing of the values' type
+        // (truth values, numbers or texts): the first rows tell.
+        if (!dtype.is_none() && std::string("OUS").find(kind_of(dtype)) != std::string::npos) dtype = py::none();
         return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, dtype));
     }
-    py::object meta = by_rows ? py::object(py::make_tuple(name, type)) : partition(read.attr("_meta"));
+    py::object meta = by_rows ? py::object(py::make_tuple(name, type)) : partition(empty);
     return read.attr("map_partitions")(partition, "meta"_a = meta);
 }
 
@@ -167,7 +245,9 @@ void add_formula_partitions(py::module_& m) {
         .def("__call__", &FormulaPartition::operator())
         .def(py::pickle([](const FormulaPartition& f) { return f.state(); },
                         [](const py::tuple& t) {
-                            return FormulaPartition(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2], t[3]);
+                            FormulaPartition f(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2], t[3]);
+                            f.hold(static_cast<Holds>(t[4].cast<int>()));
+                            return f;
                         }));
 }
 

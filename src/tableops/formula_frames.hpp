@@ -25,6 +25,15 @@ bool counted_lazily(py::handle engine);
 // an array of its length or one value.  `buffer` as for `run_fused`.
 py::object evaluate_columns(PreparedFormula& p, py::handle df, py::object* buffer);
 
+// The values of `p` (the formula `text`) over the pandas frame `df`, column
+// by column.  A column form computes every branch of a guard (IF, IFNA) on
+// every row, where the row form takes only the branch each row asks for:
+// where the column-wise run of a guarded formula fails, the row form has the
+// last word, its values or its own error.  Every road over pandas frames
+// (a pandas frame, a Dask partition, a Spark batch) takes it.
+py::object evaluate_guarded(PreparedFormula& p, py::handle engine, const std::string& text, py::handle df,
+                            py::object* buffer);
+
 // The formula's values as a lazy column `name` of a Dask or pandas-on-Spark
 // frame.  A formula without a column form runs each partition row by row, as
 // `apply_rows` reads a pandas frame, and a Dask column of it is of `type`.

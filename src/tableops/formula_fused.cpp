@@ -28,7 +28,9 @@ using fusion::Uncovered;
 std::string node_kind(py::handle node) { return py::type::of(node).attr("__name__").cast<std::string>(); }
 
 // The column forms that are a single call of a NumPy ufunc on their one
-// argument (their bodies in tableops2), by method name.
+// argument (their bodies in tableops2), by method name.  SIGN, FLOOR2 and
+// CEILING2 are not among them: they answer whole numbers, which a float
+// buffer does not hold as such.
 const std::map<std::string, std::string> ufunc_functions = {
     {"hlv_acos_fast", "arccos"},    {"hlv_asin_fast", "arcsin"},    {"hlv_atan_fast", "arctan"},
     {"hlv_cos_fast", "cos"},        {"hlv_sin_fast", "sin"},        {"hlv_tan_fast", "tan"},
@@ -37,8 +39,7 @@ const std::map<std::string, std::string> ufunc_functions = {
     {"hlv_degrees_fast", "degrees"}, {"hlv_radians_fast", "radians"}, {"hlv_log2_fast", "log2"},
     {"hlv_log10_fast", "log10"},    {"hlv_sqrt_fast", "sqrt"},      {"hlv_exp_fast", "exp"},
     {"hlv_ln_fast", "log"},         {"hlv_abs_fast", "absolute"},   {"hlv_square_fast", "square"},
-    {"hlv_negative_fast", "negative"}, {"hlv_sign_fast", "sign"},   {"hlv_cbrt_fast", "cbrt"},
-    {"hlv_floor2_fast", "floor"},   {"hlv_ceiling2_fast", "ceil"},  {"hlv_not_fast", "logical_not"},
+    {"hlv_negative_fast", "negative"}, {"hlv_cbrt_fast", "cbrt"},  {"hlv_not_fast", "logical_not"},
 };
 
 // The operator method of a chain link's kind, as the admitted formula calls it.
@@ -194,6 +195,7 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals, py::obje
     if (rows == 0) return py::none();
     std::vector<Dtype> dtypes(f.nodes.size());
     std::vector<py::object> scalars(f.nodes.size()), arrays;
+    py::dict globals;
     // Any error here is the interpreter's path's to raise, in its own order.
     try {
         for (std::size_t i = 0; i < f.nodes.size(); ++i) {
@@ -203,7 +205,8 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals, py::obje
                 if (values.is_none()) return py::none();
                 arrays.push_back(std::move(values));
             } else if (n.kind == NodeKind::scalar) {
-                scalars[i] = evaluate(n.key, formula_globals(), locals);
+                if (globals.empty()) globals = formula_globals();
+                scalars[i] = evaluate(n.key, globals, locals);
             } else if (n.key && !is_catalogue_function(locals["TableopsC2"].attr(n.key))) {
                 return py::none();
             }

@@ -302,7 +302,7 @@ py::dict formula_globals() {
     // the caller's frame (a zoned time stamp's text does), and the guard
     // admits no name a formula could reach it by.
     py::dict builtins;
-    builtins["__import__"] = py::module_::import("builtins").attr("__import__");
+    builtins["__import__"] = hlv::import_attr("builtins", "__import__");
     py::dict globals;
     globals["__builtins__"] = builtins;
     globals[operators_name] = operators_object();

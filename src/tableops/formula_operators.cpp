@@ -2,6 +2,7 @@
 
 #include "common/error_note.hpp"
 #include "common/numpy_reading.hpp"
+#include "common/whole_numbers.hpp"
 #include "common/errors.hpp"
 #include "common/native_array.hpp"
 #include "tableops/formula_arith.hpp"
@@ -446,7 +447,9 @@ py::object numbers_op(Method m, Numbers a, Numbers b, const Rows& rows) {
     // A gap beside whole numbers past a float's reach: the exact path keeps them.
     if (by_zero && (any_past_float(a) || any_past_float(b))) return py::none();
     const bool floats = kind == 'f' || m == Method::truediv || by_zero;
-    return run_kernel(arith::kernel_of(op, kind, kind, by_zero), {a, b}, floats ? "float64" : "int64", rows);
+    py::object out = run_kernel(arith::kernel_of(op, kind, kind, by_zero), {a, b}, floats ? "float64" : "int64", rows);
+    // A zero divisor's row is a gap beside whole numbers, which stay whole.
+    return by_zero && !out.is_none() ? whole_numbers(out) : out;
 }
 
 bool date_kind(const std::optional<Column>& c) { return c && (c->kind == 'M' || c->kind == 'm'); }

@@ -72,6 +72,15 @@ std::vector<CallMatch> find_calls(const std::string& text) {
     return matches;
 }
 
+bool calls_one_of(const std::string& text, std::initializer_list<const char*> names) {
+    for (const CallMatch& call : find_calls(text)) {
+        const std::string name = text.substr(call.start, call.length - 1);
+        for (const char* wanted : names)
+            if (name == wanted) return true;
+    }
+    return false;
+}
+
 std::unordered_set<std::string> catalogue_names() {
     std::unordered_set<std::string> names;
     for (py::handle row : formula_namespace().attr("arr_fn")) names.insert(py::str(row[py::int_(1)]).cast<std::string>());

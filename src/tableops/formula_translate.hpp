@@ -15,6 +15,8 @@ struct CallMatch {
     std::size_t start, length;
 };
 std::vector<CallMatch> find_calls(const std::string& text);
+// Whether the text calls a function of one of these names.
+bool calls_one_of(const std::string& text, std::initializer_list<const char*> names);
 
 // Where the text literal opening at `start` ends (one past its closing
 // quote), or npos when it is never closed.  Single, double and triple quotes;

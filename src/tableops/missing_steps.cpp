@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -28,7 +29,8 @@ bool is_numeric(py::handle column) {
     return dtype.attr("find")("int").cast<Py_ssize_t>() != -1 || dtype.attr("find")("float").cast<Py_ssize_t>() != -1;
 }
 
-void fill_column(py::object& df, py::handle column, py::handle technique) {
+// The column with its missing values filled by `technique`.
+py::object filled_column(const py::object& df, py::handle column, py::handle technique) {
     py::object values = df[column];
     py::object fill;
     if (!is_numeric(values)) {
@@ -42,16 +44,14 @@ void fill_column(py::object& df, py::handle column, py::handle technique) {
     } else {
         py::object engine = engine_of(df);
         // On Dask and Spark every partition's fill depends on the whole column.
-        df[column] = is_eng(engine, "DASK") || is_eng(engine, "SPARK")
-                         ? polynomial_fill_lazily(engine, values)
-                         : values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
-        return;
+        return is_eng(engine, "DASK") || is_eng(engine, "SPARK")
+                   ? polynomial_fill_lazily(engine, values)
+                   : values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
     }
-    df[column] = values.attr("fillna")(py::arg("value") = fill);
+    return fill_gaps(values, fill);
 }
 
 py::object handle_missing(Args& a) {
-    py::object& df = a[0];
     py::object technique = param(a[1], "HANDLE_MISSING_TECHNIQUE");
     py::object columns = has_param(a[1], "COLUMN_LIST") ? param(a[1], "COLUMN_LIST") : py::list();
     py::object custom = has_param(a[1], "HANDLE_MISSING_CUSTOM_VALUE") ? param(a[1], "HANDLE_MISSING_CUSTOM_VALUE")
@@ -62,15 +62,20 @@ py::object handle_missing(Args& a) {
     if (!known) raise(PyExc_AttributeError, "Unknown technique " + py::str(technique).cast<std::string>());
     bool all_columns = py::len(columns) == 0;
     if (technique.equal(py::str("delete")))
-        return all_columns ? df.attr("dropna")() : df.attr("dropna")(py::arg("subset") = columns);
+        return all_columns ? a[0].attr("dropna")() : a[0].attr("dropna")(py::arg("subset") = columns);
+    py::object df = step_frame(a[0], all_columns ? py::object(py::none()) : columns);
     if (technique.equal(py::str("custom"))) {
         py::object fill = custom_fill(custom);
-        if (all_columns) return df.attr("fillna")(py::arg("value") = fill);
-        df[columns] = df[columns].attr("fillna")(py::arg("value") = fill);
-        return df;
+        if (all_columns) return fill_gaps(df, fill);
+        a[0][columns] = fill_gaps(df[columns], fill);
+        return a[0];
     }
-    for (py::handle column : columns) fill_column(df, column, technique);
-    return df;
+    // Every fill is found before any column changes: a failing one leaves the frame as it was.
+    std::vector<std::pair<py::object, py::object>> filled;
+    for (py::handle column : columns)
+        filled.emplace_back(py::reinterpret_borrow<py::object>(column), filled_column(df, column, technique));
+    for (const auto& [column, values] : filled) a[0][column] = values;
+    return a[0];
 }
 
 // The column family of a dtype and the conversion of a stored value to it.
@@ -113,20 +118,20 @@ py::object update_values(Args& a) {
     py::object column = param(a[1], "COLUMN_NAME");
     py::object old_value = param(a[1], "OLD_VALUE");
     py::object new_value = param(a[1], "NEW_VALUE");
-    Family family = family_of(df.attr("dtypes")[column]);
+    py::object values = step_column(df, column);
+    Family family = family_of(values.attr("dtype"));
     old_value = as_family(family, old_value);
     new_value = as_family(family, new_value);
-    py::object values = df[column];
     if (old_value.is_none()) {
-        df[column] = values.attr("fillna")(py::arg("value") = new_value);
+        df[column] = fill_gaps(values, new_value);
     } else if (new_value.is_none()) {
         py::object engine = engine_of(df);
         // pandas-on-Spark would store NaN in a text column as the text "NaN".
         bool null = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK");
         py::object missing = null ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
-        df[column] = values.attr("replace")(old_value, missing);
+        df[column] = as_meta(values.attr("replace")(old_value, missing));
     } else {
-        df[column] = values.attr("replace")(old_value, new_value);
+        df[column] = as_meta(values.attr("replace")(old_value, new_value));
     }
     return df;
 }

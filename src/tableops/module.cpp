@@ -9,6 +9,7 @@
 #include "tableops/formula_repeat.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 #include "common/pyutil.hpp"
 
@@ -69,4 +70,5 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_filter_stages(m);
     hlv::tableops::add_fused_names(m);
     hlv::tableops::add_partition_ops(m);
+    hlv::tableops::add_step_reading(m);
 }

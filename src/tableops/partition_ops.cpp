@@ -61,7 +61,12 @@ public:
             at = np.attr("clip")(at, 0, py::len(labels_) - 1);
             out = np.attr("where")(np.attr("isnat")(values), values, labels_.attr("take")(at));
         }
-        return pandas().attr("Series")(out, "index"_a = dates.attr("index"), "name"_a = dates.attr("name"));
+        py::object labelled =
+            pandas().attr("Series")(out, "index"_a = dates.attr("index"), "name"_a = dates.attr("name"));
+        // The labels are instants in UTC; a zoned column gets its zone back.
+        const py::object zone = py::getattr(dates.attr("dtype"), "tz", py::none());
+        if (zone.is_none()) return labelled.attr("astype")(dates.attr("dtype"));
+        return labelled.attr("dt").attr("tz_localize")("UTC").attr("dt").attr("tz_convert")(zone);
     }
 
     py::tuple state() const { return py::make_tuple(labels_, right_); }
@@ -80,13 +85,20 @@ py::object per_part(py::handle engine, py::handle column, py::handle function, p
     return column.attr("map_partitions")(function, "meta"_a = column.attr("_meta"));
 }
 
-// What pandas gives for a period without rows, where that is not missing.
-py::object empty_period_value(py::handle agg_method) {
+// What pandas gives for a period without rows (the aggregation of no value
+// of the summary column's dtype), where that is not missing: 0 for a count,
+// a duration of 0 for a sum of durations.
+py::object empty_period_value(py::handle agg_method, py::handle dtype) {
     if (!py::isinstance<py::str>(agg_method)) return py::none();
-    for (const char* zero : {"sum", "count", "size", "nunique"})
-        if (agg_method.equal(py::str(zero))) return py::int_(0);
-    if (agg_method.equal(py::str("prod"))) return py::int_(1);
-    return py::none();
+    py::object none;
+    try {
+        none = pandas().attr("Series")(py::list(), "dtype"_a = dtype).attr("agg")(agg_method);
+    } catch (py::error_already_set& e) {
+        // An aggregation pandas has no answer for without rows (first, last ...) leaves the period missing.
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::none();
+    }
+    return py::bool_(pandas().attr("isna")(none)) ? py::object(py::none()) : none;
 }
 
 // Every period label from the first to the last date, as pandas' resampling
@@ -136,7 +148,7 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
         grouped = grouped.attr("map_partitions")(pandas().attr("DataFrame").attr("reindex"), labels,
                                                  "meta"_a = grouped.attr("_meta"));
     }
-    py::object empty = empty_period_value(agg_method);
+    py::object empty = empty_period_value(agg_method, frame.attr("dtypes").attr("iloc")[py::int_(1)]);
     if (!empty.is_none()) grouped = grouped.attr("fillna")(empty);
     return grouped.attr("reset_index")();
 }

@@ -4,6 +4,7 @@
 #include "common/pyutil.hpp"
 #include "tableops/local_save.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -51,7 +52,9 @@ py::object join(Args& a) {
         options["left_on"] = left_key;
         options["right_on"] = right_key;
     }
-    py::object merged = df.attr("merge")(right, **options);
+    // The keys are compared as NumPy holds them: a pyarrow time stamp meets a datetime64.
+    py::object keys = step_frame(df, py::make_tuple(left_key));
+    py::object merged = keys.attr("merge")(step_frame(right, py::make_tuple(right_key)), **options);
     if (py::bool_(summary) && options.contains("indicator")) {
         py::dict renamed;
         renamed["_merge"] = "_join_summary";

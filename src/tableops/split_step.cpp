@@ -1,5 +1,6 @@
 // Splitting the text of one column into numbered piece columns.
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -41,8 +42,9 @@ py::object split_column(Args& a) {
     const bool unbounded = count.equal(py::int_(-1));
     // The distributed engines need a bounded number of piece columns.
     if (unbounded && (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK"))) count = py::int_(10);
-    py::object pieces = unbounded && is_eng(engine, "SPARK") ? spark_split_all(df[column], separator)
-                                                            : split(df[column], separator, count);
+    py::object read = step_column(df, column);
+    py::object pieces = unbounded && is_eng(engine, "SPARK") ? spark_split_all(read, separator)
+                                                            : split(read, separator, count);
     if (is_eng(engine, "DASK")) pieces = with_meta_columns(pieces);
     py::dict names;
     py::object stem = py::str(column) + py::str("_");

@@ -2,6 +2,7 @@
 #include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
 
@@ -23,10 +24,14 @@ py::object sort(Args& a) {
     py::object engine = engine_of(df);
     py::object columns = param(a[1], "COLUMN_LIST");
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
-    if (is_eng(engine, "PANDAS") || is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) {
-        if (py::len(ascending) > 0) return df.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
-        return df.attr("sort_values")(py::arg("by") = columns);
-    }
+    auto sorted = [&](const py::object& frame) {
+        if (py::len(ascending) > 0)
+            return frame.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
+        return frame.attr("sort_values")(py::arg("by") = columns);
+    };
+    // A category sorts by its values, as its texts do, not by the order of its categories.
+    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, sorted);
+    if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted(df);
     if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
     return df;
 }
@@ -37,7 +42,10 @@ py::object group_by(Args& a) {
     py::list flattened;
     for (py::handle key : agg_dict)
         for (py::handle method : agg_dict[key]) flattened.append(py::str(key) + py::str("_") + py::str(method));
-    py::object grouped = a[0].attr("groupby")(columns).attr("agg")(agg_dict);
+    py::list read;
+    for (py::handle key : columns) read.append(key);
+    for (py::handle key : agg_dict) read.append(key);
+    py::object grouped = step_frame(a[0], read).attr("groupby")(columns).attr("agg")(agg_dict);
     grouped.attr("columns") = flattened;
     return grouped.attr("reset_index")();
 }
@@ -51,6 +59,7 @@ py::object time_sample(Args& a) {
     kept.append(date_column);
     kept.append(summary_column);
     py::object both = a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)];
+    both = step_frame(both, py::none());
     // Dask resamples only an index of known divisions, pandas-on-Spark few
     // frequencies and neither fills empty periods as pandas does.
     py::object engine = engine_of(a[0]);

@@ -8,6 +8,7 @@
 #include "tableops2/missing_rule.hpp"
 #include "tableops2/one_reading.hpp"
 #include "tableops2/signature_text.hpp"
+#include "tableops2/whole_answers.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -143,10 +144,12 @@ Impl body_of(const Bodies& bodies, const std::string& name) {
 
 // A column form reads its values as its row form does, runs in a Python
 // frame, answers so that the next column form takes its answer, keeps the
-// rows of missing arguments missing, and names its errors.
+// rows of missing arguments missing and whole answers whole, and names its
+// errors.
 Impl column_body(const Row& row, const char* category, Forms forms, const std::vector<Param>& params) {
     Impl reading = [body = one_reading(row, category, std::move(forms))](Args& a) { return composable(a, body(a)); };
-    return errors_named(row, params, 2, in_python_frame(missing_rows_stay_missing(row, params, std::move(reading))));
+    Impl kept = whole_answers_kept(row, missing_rows_stay_missing(row, params, std::move(reading)));
+    return errors_named(row, params, 2, in_python_frame(std::move(kept)));
 }
 
 // Formula functions word argument-count errors as compiled functions do:

@@ -2,6 +2,7 @@
 #include "tableops2/math_exact.hpp"
 
 #include "common/native_array.hpp"
+#include "common/whole_numbers.hpp"
 #include "tableops2/math_support.hpp"
 
 #include <pybind11/numpy.h>
@@ -106,15 +107,10 @@ std::optional<py::object> exact_pair(IntOp op, RowFn row, py::handle a, py::hand
     }
     if (fit == Fit::wide) return by_elements(row, a, b);
     if (fit == Fit::int64) return like(column_of(a, b), out);
-    // No answer for a zero divisor: NaN there, the rest exact in float64 where it can be.
-    py::array_t<double> floats(n);
-    double* f = floats.mutable_data();
-    const std::int64_t* o = out.data();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        if (!none[i] && (o[i] > exact_in_float || o[i] < -exact_in_float)) return by_elements(row, a, b);
-        f[i] = none[i] ? std::nan("") : static_cast<double>(o[i]);
-    }
-    return like(column_of(a, b), floats);
+    // No answer for a zero divisor: a gap there, beside the other rows' whole numbers.
+    py::array_t<bool> gaps(n);
+    for (py::ssize_t i = 0; i < n; ++i) gaps.mutable_at(i) = none[i] != 0;
+    return hlv::ints_with_gaps(like(column_of(a, b), out), gaps);
 }
 
 std::optional<py::object> exact_one(IntOp1 op, RowFn1 row, py::handle a) {

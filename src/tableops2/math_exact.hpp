@@ -5,8 +5,8 @@
 // interpreter's exact ints.  So a column form over integers computes here,
 // over the int64 buffers, and knows where an answer does not fit: then the
 // whole column takes the row form, element by element (exact ints, an object
-// column).  A division by zero has no answer: NaN there, as the row form
-// gives it.
+// column).  A division by zero has no answer: a gap there, as the row form
+// gives it, beside whole numbers that stay whole (common/whole_numbers.hpp).
 #pragma once
 #include "tableops2/exact_kernels.hpp"
 #include "tableops2/formula_arrays.hpp"

@@ -4,6 +4,8 @@
 #include "tableops2/math_exact.hpp"
 #include "tableops2/math_support.hpp"
 
+#include "common/ufunc_loop.hpp"
+
 namespace hlv::tableops2 {
 
 namespace {
@@ -35,7 +37,7 @@ py::object sign_of(py::handle n) {
 // The cube root, as the column form takes it: CBRT(64) is 4.0, where a power
 // of the float nearest 1/3 would give 3.9999999999999996.
 py::object cbrt_of(py::handle n) {
-    if (const auto x = native_double(n)) return own(PyFloat_FromDouble(std::cbrt(*x)));
+    if (const auto x = native_double(n)) return own(PyFloat_FromDouble(hlv::numpy_unary("cbrt", *x, std::cbrt)));
     const py::object third = own(PyFloat_FromDouble(0.3333333333333333));
     const int neg = PyObject_RichCompareBool(n.ptr(), num(0).ptr(), Py_LT);
     if (neg < 0) throw py::error_already_set();

@@ -287,6 +287,9 @@ py::object int_fast(Args& a, bool to_int) {
     // A text is read as the row form reads it: a whole number exactly.
     const char kind = dtype_kind(arr);
     if (kind == 'O' || kind == 'U' || kind == 'S') hlv::raise(PyExc_TypeError, "INT2 of texts is read a row at a time");
+    // Whole numbers are their own whole part, exactly: through a float,
+    // 2**63 - 1 would come back as 2**63.
+    if (kind == 'i' || kind == 'u') return arr.attr("copy")();
     const py::object float_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
     const py::object int_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
     const py::object cut = lib.attr("trunc")(arr.attr("astype")(float_type));

@@ -1,6 +1,8 @@
 // The numeric bodies' shared helpers (math_support.hpp).
 #include "tableops2/math_support.hpp"
 
+#include "common/ufunc_loop.hpp"
+
 namespace hlv::tableops2 {
 
 py::object math_attr(const char* name) { return module("math").attr(name); }
@@ -31,7 +33,7 @@ std::optional<double> native_double(py::handle n) {
 }
 
 py::object apply_math(const MathFn& m, py::handle n) {
-    if (const auto x = native_double(n)) return own(PyFloat_FromDouble(m.f(*x)));
+    if (const auto x = native_double(n)) return own(PyFloat_FromDouble(hlv::numpy_unary(m.ufunc, *x, m.f)));
     return math_attr(m.py_name)(n);
 }
 

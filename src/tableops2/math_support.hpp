@@ -31,12 +31,13 @@ bool less_than_zero(py::handle x);
 // nullopt sends the caller to the Python operation.
 std::optional<double> native_double(py::handle n);
 
-// A libm function of one double gives NumPy's reading where the math module
-// raises: NaN outside the domain, an infinity at a pole or past the float
-// range.
+// A function of one double.  A float (or an int a float holds) is computed
+// by NumPy's own loop of the function, as the column form computes it, so
+// both give the same bits on every machine, NaN outside the domain and an
+// infinity at a pole or past the float range included.
 struct MathFn {
     const char* name;      // formula name, lower case
-    double (*f)(double);
+    double (*f)(double);   // the C library's, where NumPy has no loop
     const char* py_name;   // the math module's function, for other numbers
     const char* ufunc;     // the array library's function
 };

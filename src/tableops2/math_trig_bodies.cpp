@@ -2,6 +2,8 @@
 // the conversions between radians and degrees.
 #include "tableops2/math_support.hpp"
 
+#include "common/ufunc_loop.hpp"
+
 namespace hlv::tableops2 {
 
 namespace {
@@ -30,16 +32,9 @@ const MathFn trig_fns[] = {
 
 void add_trig_bodies(Bodies& b) {
     add_math_fns(b, trig_fns);
-    // NumPy's tanh is its own, not the C library's, and differs from it in
-    // the last place: the row form asks NumPy, so that both forms agree.
-    b["hlv_tanh"] = [](Args& a) {
-        if (const auto x = native_double(a[0]))
-            return own(PyFloat_FromDouble(module("numpy").attr("tanh")(*x).cast<double>()));
-        return apply_math(math_fn(trig_fns, "tanh"), a[0]);
-    };
     // COT(0) is the pole's infinity, as 1 / tan(0) is in the column form.
     b["hlv_cot"] = [](Args& a) {
-        if (const auto x = native_double(a[0])) return own(PyFloat_FromDouble(1.0 / std::tan(*x)));
+        if (const auto x = native_double(a[0])) return own(PyFloat_FromDouble(1.0 / hlv::numpy_unary("tan", *x, std::tan)));
         return own(PyNumber_TrueDivide(num(1).ptr(), apply_math(math_fn(trig_fns, "tan"), a[0]).ptr()));
     };
     b["hlv_cot_fast"] = [](Args& a) { return own(PyNumber_TrueDivide(num(1).ptr(), lib_call("tan", a[2]).ptr())); };

@@ -1,6 +1,7 @@
 #include "tableops2/missing_rule.hpp"
 
 #include "common/native_array.hpp"
+#include "common/whole_numbers.hpp"
 #include "tableops2/argument_values.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
@@ -26,7 +27,10 @@ constexpr std::string_view own_reading[] = {
     // IF hands the branch it takes back as it is, a missing one too.
     "IF",
     // Aggregates that leave missing values out, as pandas' nansum and max do.
-    "NANSUM", "NANPROD", "MAX", "MIN", "MAXA", "MINA",
+    "NANSUM", "NANPROD", "MAX", "MIN",
+    // Statistics whose reading leaves a missing value out (skipping) or
+    // counts it 0 (counting).
+    "STDEV_S", "AVERAGEA", "STDEVA", "STDEV_P", "STDEVPA", "VARA", "VARPA", "MAXA", "MINA",
     // Joins, to which a missing value adds no text.
     "TEXTJOIN", "TEXTJOIN2", "TEXTCONCAT", "CONCAT", "CONCATENATE",
     // Comparisons: a missing operand compares as NumPy compares NaN.
@@ -91,7 +95,17 @@ py::array_t<bool> isna_of(py::handle column) {
     return py::array_t<bool>::ensure(module("pandas").attr("isna")(column).attr("to_numpy")("bool"));
 }
 
-bool missing_object(PyObject* o) { return !PyUnicode_CheckExact(o) && is_missing(o); }
+// A column the rows of a result are read against.  Where its parameter's
+// default is None (FIND2's end_pos), a None in a row is that parameter left
+// out, as the row form reads it, and not a missing value.
+struct RowColumn {
+    py::handle column;
+    bool none_left_out;
+};
+
+bool missing_object(PyObject* o, bool none_left_out) {
+    return !PyUnicode_CheckExact(o) && !(none_left_out && o == Py_None) && is_missing(o);
+}
 
 template <typename T>
 T at(const py::array& array, Py_ssize_t i) {
@@ -101,7 +115,8 @@ T at(const py::array& array, Py_ssize_t i) {
 // Whether a local column holds a missing value: NumPy's minimum, which NaN
 // and NaT win, for numbers and dates; a column that cannot hold one
 // (integers, truth values, NumPy's texts) is not read at all.
-bool holds_missing(py::handle column) {
+bool holds_missing(const RowColumn& c) {
+    const py::handle column = c.column;
     const auto array = numpy_values(column);
     if (!array) return truth(isna_of(column).attr("any")());
     const char k = array->dtype().kind();
@@ -111,12 +126,13 @@ bool holds_missing(py::handle column) {
     }
     if (k != 'O') return false;
     for (Py_ssize_t i = 0; i < array->shape(0); ++i)
-        if (missing_object(at<PyObject*>(*array, i))) return true;
+        if (missing_object(at<PyObject*>(*array, i), c.none_left_out)) return true;
     return false;
 }
 
 // Sets `rows[i]` to `to` for each row i of a local column that holds a missing value.
-void mark_missing_rows(py::handle column, std::vector<unsigned char>& rows, unsigned char to) {
+void mark_missing_rows(const RowColumn& c, std::vector<unsigned char>& rows, unsigned char to) {
+    const py::handle column = c.column;
     const auto array = numpy_values(column);
     const char k = array ? array->dtype().kind() : 'b';
     const Py_ssize_t n = array ? array->shape(0) : 0;
@@ -129,7 +145,7 @@ void mark_missing_rows(py::handle column, std::vector<unsigned char>& rows, unsi
             if (at<std::int64_t>(*array, i) == std::numeric_limits<std::int64_t>::min()) rows[i] = to;
     } else if (k == 'O') {
         for (Py_ssize_t i = 0; i < n; ++i)
-            if (missing_object(at<PyObject*>(*array, i))) rows[i] = to;
+            if (missing_object(at<PyObject*>(*array, i), c.none_left_out)) rows[i] = to;
     }
 }
 
@@ -153,17 +169,18 @@ py::object fill_of(py::handle result, Answer answer) {
 // The columns among the arguments that rows of `result` are read against,
 // or nothing when a lazy or GPU column is among them: it keeps its own
 // missing rows.  `whole` tells whether a single value among them is missing.
-std::optional<std::vector<py::handle>> row_arguments(Args& a, const std::vector<Param>& params, py::handle result,
-                                                     Py_ssize_t n, bool& whole) {
-    std::vector<py::handle> columns;
+std::optional<std::vector<RowColumn>> row_arguments(Args& a, const std::vector<Param>& params, py::handle result,
+                                                    Py_ssize_t n, bool& whole) {
+    std::vector<RowColumn> columns;
     bool foreign = false;
-    each_value(a, params, 2, [&](py::handle v) {
+    each_param_value(a, params, 2, [&](const Param& p, py::handle v) {
         if (!has_rows(v)) {
             whole = whole || is_missing(v.ptr());
             return;
         }
         if (!is_local_column(v)) foreign = true;
-        else if (PyObject_Length(v.ptr()) == n && aligned(v, result)) columns.push_back(v);
+        else if (PyObject_Length(v.ptr()) == n && aligned(v, result))
+            columns.push_back({v, p.default_value && p.default_value.is_none()});
     });
     if (foreign) return std::nullopt;
     return columns;
@@ -179,11 +196,14 @@ py::object missing_rows_kept(Args& a, const std::vector<Param>& params, Answer a
     if (n <= 0 || !columns) return result;
     if (!whole && std::none_of(columns->begin(), columns->end(), holds_missing)) return result;
     std::vector<unsigned char> missing(static_cast<std::size_t>(n), whole ? 1 : 0);
-    for (py::handle column : *columns) mark_missing_rows(column, missing, 1);
-    mark_missing_rows(result, missing, 0);
+    for (const RowColumn& column : *columns) mark_missing_rows(column, missing, 1);
+    mark_missing_rows({result, false}, missing, 0);
     if (std::find(missing.begin(), missing.end(), 1) == missing.end()) return result;
     py::array_t<bool> keep(n);
     for (Py_ssize_t i = 0; i < n; ++i) keep.mutable_at(i) = !missing[i];
+    // Whole numbers stay whole beside the rows made missing.
+    const char k = dtype_kind(result);
+    if (k == 'i' || k == 'u') return hlv::ints_with_gaps(result, module("numpy").attr("logical_not")(keep));
     const py::object fill = fill_of(result, answer);
     if (is_series(result)) return result.attr("where")(keep, fill);
     return module("numpy").attr("where")(keep, result, fill);

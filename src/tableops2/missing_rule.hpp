@@ -2,10 +2,12 @@
 //
 // A missing value (None, a float NaN, NaT, pandas' NA) given to a formula
 // function is a missing answer: NaN where the function gives a number, NaT
-// where it gives a date, None where it gives a text or a truth value.  The
-// rule is applied where the catalogue binds the two forms, so no body has to
-// remember it; the functions made to test, replace or skip missing values
-// read them themselves.
+// where it gives a date, None where it gives a text or a truth value (and a
+// gap of a nullable column beside whole numbers).  The rule is applied where
+// the catalogue binds the two forms, so no body has to remember it; the
+// functions made to test, replace, skip or count missing values read them
+// themselves, and a None where a parameter's default is None is that
+// parameter left out.
 #pragma once
 #include "tableops2/bodies.hpp"
 #include "tableops2/catalogue.hpp"

@@ -7,11 +7,14 @@
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
+#include <cmath>
 #include <string_view>
 
 namespace hlv::tableops2 {
 
 namespace {
+
+using namespace pybind11::literals;
 
 // Kinds of values, as bits, and whether single values and columns of them
 // are read alike.
@@ -173,6 +176,7 @@ std::vector<py::handle> items_of(const py::object& slot) {
 // read here, and whether the column form is made for all of them.
 struct Seen {
     bool column = false, foreign = false, made_for = true, empty = false;
+    bool whole = false;  // a whole number among the values, or a column of them
     Kinds branches[2] = {0, 0};
 };
 
@@ -194,6 +198,7 @@ void look(Seen& seen, py::handle v, Kinds slot, Kinds* branch) {
         if (!(slot & single)) seen.made_for = false;
     }
     if (!(k & slot)) seen.made_for = false;
+    seen.whole = seen.whole || (k & number);
     if (branch) *branch = k;
 }
 
@@ -287,6 +292,42 @@ py::object single_values(Args& a, const Impl& scalar, std::size_t scalar_slots, 
     return pandas.attr("Series")(fill, py::arg("index") = pandas.attr("RangeIndex")(length));
 }
 
+// A whole number a float64 holds only to the nearest float.
+constexpr double float_exact_end = 9007199254740992.0;  // 2**53
+
+bool past_float_exact(py::handle v) {
+    if (PyBool_Check(v.ptr())) return false;
+    if (PyLong_Check(v.ptr())) {
+        const double x = PyLong_AsDouble(v.ptr());
+        if (x == -1.0 && PyErr_Occurred()) PyErr_Clear();  // past the float range
+        return !(std::fabs(x) < float_exact_end);
+    }
+    if (!is_column(v) || !is_local(v)) return false;
+    const char k = dtype_kind(v);
+    if ((k != 'i' && k != 'u') || PyObject_Length(v.ptr()) <= 0) return false;
+    const py::object numpy = module("numpy");
+    return py::object(numpy.attr("max")(v)) >= py::float_(float_exact_end) ||
+           py::object(numpy.attr("min")(v)) <= py::float_(-float_exact_end);
+}
+
+// Whether a column form's float answer may have lost digits of a whole
+// number that the row form keeps: NumPy takes a number past 2**53 beside a
+// float as a float, where a row's answer may be that number itself (a sum
+// that skips the missing floats, the branch IF takes).  Only a float answer
+// at or past 2**53 can be one.
+bool digits_lost(Args& a, py::handle result) {
+    if (dtype_kind(result) != 'f' || !is_column(result) || !is_local(result)) return false;
+    bool past = false;
+    for (std::size_t i = 2; i < a.size() && !past; ++i)
+        for (py::handle v : items_of(a[i])) past = past || past_float_exact(v);
+    if (!past) return false;
+    const py::object numpy = module("numpy");
+    const py::object values = numpy.attr("asarray")(result, "dtype"_a = "float64");
+    const py::object finite = values[numpy.attr("isfinite")(values)];
+    return PyObject_Length(finite.ptr()) > 0 &&
+           py::object(numpy.attr("max")(numpy.attr("abs")(finite))) >= py::float_(float_exact_end);
+}
+
 // Columns of an extension dtype (nullable, pyarrow, category) read as NumPy
 // holds their values, before anything looks at them: no form then meets
 // pd.NA or an extension array.
@@ -331,7 +372,10 @@ Impl one_reading(const Row& row, std::string_view category, Forms forms) {
             // Where the column form fails, the row form has the last word:
             // its values, or its own error.
             try {
-                return forms.column(a);
+                py::object result = forms.column(a);
+                if (!seen.whole || !digits_lost(a, result)) return result;
+                if (auto rows = by_rows(a, forms.scalar, forms.scalar_slots)) return *rows;
+                return result;
             } catch (py::error_already_set& e) {
                 if (!absorbed(e)) throw;
                 if (auto rows = by_rows(a, forms.scalar, forms.scalar_slots)) return *rows;

@@ -62,13 +62,19 @@ struct Read {
     bool whole;
 };
 
-// Calls `f(Read)` for the values args[from:to] in the given reading (not raw).
+// Calls `f(Read)` for the values args[from:to] in the given reading (not
+// raw).  A missing value of any kind (None, NaN, NaT, pd.NA) is one that does
+// not convert: counted 0, or left out.
 template <typename F>
 void each_read(const VarArgs& args, std::size_t from, std::size_t to, Reading reading, F&& f) {
     args.each(from, to, [&](py::handle value) {
         PyObject* o = value.ptr();
         if (reading == Reading::counting && (o == Py_False || o == Py_True)) return f(Read{o == Py_True ? 1.0 : 0.0, true});
         if (reading == Reading::plain) return f(Read{plain(o), false});
+        if (is_missing(o)) {
+            if (reading == Reading::counting) f(Read{0.0, true});
+            return;
+        }
         const auto x = lenient(o);
         if (x) f(Read{*x, false});
         else if (reading == Reading::counting) f(Read{0.0, true});
@@ -96,14 +102,15 @@ py::object item(const VarArgs& args, Py_ssize_t i) { return py::reinterpret_borr
 
 // ------------------------------------------------------------ extremes, means
 
-// The greatest (or smallest) value, missing values (None, NaN) left out as
-// pandas' own maximum leaves them, so the order of the arguments does not
-// matter; NaN when every argument is missing, None without arguments.
+// The greatest (or smallest) value; MAX and MIN leave missing values (None,
+// NaN) out as pandas' own maximum leaves them, so the order of the arguments
+// does not matter, and MAXA and MINA count them 0.  NaN when every argument
+// is left out, None without arguments.
 py::object extreme(const VarArgs& args, Reading reading, bool greatest) {
     if (args.empty()) return py::none();
     std::optional<double> result;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (is_missing(args[i].ptr())) continue;
+        if (reading == Reading::plain && is_missing(args[i].ptr())) continue;
         each_read(args, i, i + 1, reading, [&](const Read& r) {
             if (std::isnan(r.value)) return;
             if (!result || (greatest ? r.value > *result : r.value < *result)) result = r.value;

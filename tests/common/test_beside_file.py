@@ -176,3 +176,34 @@ def test_a_killed_save_leaves_an_owner_only_leftover_that_the_next_save_removes(
     assert _names(tmp_path) == sorted(["r.csv", os.path.basename(leftover)])
     probe.replace_beside(str(target), str(target) + ".tmp", b"after")
     assert _names(tmp_path) == ["r.csv"] and target.read_bytes() == b"after"
+
+
+_SETTING_UP = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT | os.O_EXCL, 0)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(600)
+"""
+
+
+def test_leftovers_of_saves_killed_while_setting_up_go_and_a_live_one_stays(tmp_path):
+    """A save killed before its temporary was owner-only leaves it with fewer
+    permissions (none at all, or what an odd umask left); one that another
+    process still holds is live."""
+    target = tmp_path / "r.csv"
+    dead = {"r.csv.tmp.dead0000": 0o000, "r.csv.tmp.dead0400": 0o400}
+    for name, mode in dead.items():
+        (tmp_path / name).touch()
+        (tmp_path / name).chmod(mode)
+    live = tmp_path / "r.csv.tmp.live0000"
+    child = subprocess.Popen([sys.executable, "-c", _SETTING_UP, str(live)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "locked\n"
+        probe.replace_beside(str(target), str(target) + ".tmp", b"new")
+        assert _names(tmp_path) == ["r.csv", live.name]
+    finally:
+        child.kill()
+        child.wait(30)
+    probe.replace_beside(str(target), str(target) + ".tmp", b"after")
+    assert _names(tmp_path) == ["r.csv"] and target.read_bytes() == b"after"

@@ -96,8 +96,8 @@ def assert_same_column(ours, ref):
         seen = ~np.isnan(a)
         assert np.array_equal(a[seen], b[seen]) and np.array_equal(np.signbit(a[seen]), np.signbit(b[seen]))
     elif a.dtype == object:
-        # Exact values of mixed kinds, NaN where a row has none.
-        missing = lambda v: isinstance(v, float) and v != v  # noqa: E731
+        # Exact values of mixed kinds, NaN (pd.NA beside whole numbers) where a row has none.
+        missing = lambda v: v is pd.NA or isinstance(v, float) and v != v  # noqa: E731
         assert len(a) == len(b) and all((missing(x) and missing(y)) or (type(x) is type(y) and x == y)
                                         for x, y in zip(a, b))
     else:
@@ -206,19 +206,17 @@ def test_a_replaced_column_form_is_called(monkeypatch):
 ])
 def test_other_dtypes_take_the_interpreter(column):
     df = pd.DataFrame({"a": column})
-    # A nullable column with a gap is read as float64 with NaN.
-    read = pd.DataFrame({"a": pd.Series(column).astype("float64")}) if column.dtype == "Int64" else df
-    assert_same_outcome(outcome(lambda: stepped(df, "col[a] * 2")),
-                        outcome(lambda: interpreted(read, "col[a] * 2")))
+    assert_same_outcome(outcome(lambda: stepped(df, "col[a] * 2")), outcome(lambda: interpreted(df, "col[a] * 2")))
 
 
 @pytest.mark.parametrize("formula", ["col[b] // col[z]", "col[b] % col[z]", "col[b] // 0", "col[b] ** col[neg]"])
 def test_integer_rules_of_pandas_are_kept(formula):
-    # pandas turns an integer division by zero into floats; NumPy refuses negative integer powers.
+    # An integer division by zero is a gap beside whole numbers, which stay
+    # whole; a negative integer power is a float.
     df = pd.DataFrame({"b": [7, -7, 0], "z": [2, 0, 0], "neg": [1, -1, 2]})
     ours = outcome(lambda: stepped(df, formula))
     assert_same_outcome(ours, outcome(lambda: interpreted(df, formula)))
-    assert ours[0] == "error" or ours[1].dtype == "float64"
+    assert ours[0] == "error" or ours[1].dtype == ("float64" if "**" in formula else "Int64")
 
 
 def test_a_failing_column_reference_raises_the_frames_error():

@@ -54,7 +54,9 @@ def test_change_type_writes_into_the_given_frame(runner, make_step, word, values
 @pytest.mark.parametrize("values, texts", [
     (["M", None, "F"], ["M", None, "F"]),
     ([1.5, np.nan, 3.0], ["1.5", None, "3.0"]),
+    # Whole numbers beside a gap keep their digits, past a float's reach too.
     (pd.array([1, pd.NA, 3], dtype="Int64"), ["1", None, "3"]),
+    (pd.array([2 ** 62 + 1, pd.NA], dtype="int64[pyarrow]"), ["4611686018427387905", None]),
     (pd.to_datetime(["2024-01-02", None, "2024-01-03"]), ["2024-01-02", None, "2024-01-03"]),
 ])
 def test_change_type_to_text_keeps_missing_values_missing(runner, make_step, values, texts):
@@ -101,3 +103,15 @@ def test_change_type_loads_the_engine_library_first(runner, make_step):
     gpu_module = __import__("fakes.tableops_gpu", fromlist=["make_gpu_module"]).make_gpu_module("cudf")
     with pytest.raises(ModuleNotFoundError, match="cudf"):
         _retype(runner, make_step, gpu_module.DataFrame({"x": [1]}), "x", "Text")
+
+
+@pytest.mark.parametrize("dask", [False, True], ids=["pandas", "dask"])
+def test_text_of_a_whole_formula_answer_beside_a_gap_is_its_digits(runner, make_step, dask):
+    df = pd.DataFrame({"d": pd.to_datetime(["2021-03-04", None, "1999-12-31", "2000-01-01"])})
+    if dask:
+        df = dd.from_pandas(df, npartitions=2)
+    df = runner.run_step(df, make_step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="y", FORMULA_EXPRESSION="YEAR(col[d])"))
+    df = _retype(runner, make_step, df, "y", "Text")
+    if dask:
+        df = df.compute()
+    assert [None if pd.isna(v) else v for v in df["y"]] == ["2021", None, "1999", "2000"]

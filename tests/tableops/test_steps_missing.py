@@ -50,12 +50,19 @@ def test_statistic_fills_numeric_and_empty_text_for_others(runner, make_step, ho
     assert result["f"].tolist() == [3.0, fill, 1.0] and result["t"].tolist() == ["x", "", "z"]
 
 
-def test_polynomial_interpolates_numeric_columns_and_nullable_integers_count_as_text(runner, make_step):
+def test_polynomial_interpolates_numeric_columns_nullable_integers_among_them(runner, make_step):
     df = pd.DataFrame({"f": [0.0, 1.0, None, 27.0, 64.0], "t": ["a", None, "b", "c", "d"],
-                       "n": pd.array([1, None, 3, 4, 5], dtype="Int64")})
-    with pytest.raises(TypeError, match="Invalid value '' for dtype 'Int64'"):
-        runner.run_step(df, _missing(make_step, "polynomial", COLUMN_LIST=["f", "t", "n"]))
-    assert df["f"][2] == pytest.approx(8.0) and df["t"][1] == ""
+                       "n": pd.array([0, None, 8, 27, 64], dtype="Int64")})
+    runner.run_step(df, _missing(make_step, "polynomial", COLUMN_LIST=["f", "t", "n"]))
+    assert df["f"][2] == pytest.approx(8.0) and df["t"][1] == "" and df["n"][1] == pytest.approx(1.0)
+
+
+def test_a_fill_that_fails_leaves_every_column_as_it_was(runner, make_step):
+    # Too few points for a polynomial of order 3 in the second column.
+    df = pd.DataFrame({"f": [0.0, 1.0, None, 27.0, 64.0], "g": [1.0, None, None, None, 2.0]})
+    with pytest.raises(ValueError):
+        runner.run_step(df, _missing(make_step, "polynomial", COLUMN_LIST=["f", "g"]))
+    assert np.isnan(df["f"][2])
 
 
 @pytest.mark.parametrize("columns", [[], ["t"], ["t", "f"]])

@@ -112,7 +112,8 @@ def test_a_parameter_argument_that_is_missing_is_an_index_error(name):
         getattr(T, name)()
 
 
-# Each deviation and the variance it is the root of, read the same way.
+# Each deviation and the variance it is the root of, read the same way:
+# STDEV_S leaves a missing value out.
 DEVIATIONS = [("stdev", "var"), ("stdev_s", "var"), ("stdeva", "vara"), ("stdevp", "varp"),
               ("stdev_p", "varpa"), ("stdevpa", "varpa")]
 
@@ -120,7 +121,8 @@ DEVIATIONS = [("stdev", "var"), ("stdev_s", "var"), ("stdeva", "vara"), ("stdevp
 @pytest.mark.parametrize("deviation, variance", DEVIATIONS)
 @pytest.mark.parametrize("row", [(1, math.nan, 3), (1, math.inf, 3), (math.inf, -math.inf), (2, 4, 4, 5)])
 def test_a_deviation_is_the_root_of_its_variance_on_every_row(deviation, variance, row):
-    var = getattr(T, "hlv_" + variance)(*row)
+    read = [v for v in row if not math.isnan(v)] if deviation == "stdev_s" else row
+    var = getattr(T, "hlv_" + variance)(*read)
     dev = getattr(T, "hlv_" + deviation)(*row)
     assert type(dev) is float
     if math.isnan(var):

@@ -114,14 +114,21 @@ def _kind(value):
     return None
 
 
+def _same_value(x, y):
+    if isinstance(x, (list, tuple)) or isinstance(y, (list, tuple)):
+        return x == y
+    # Every missing value is one (pd.NA has no truth to compare by).
+    if pd.isna(x) or pd.isna(y):
+        return pd.isna(x) and pd.isna(y)
+    return x == y
+
+
 def _same(a, b):
     if isinstance(a, type) or isinstance(b, type):
         return a is b
     a_values = np.ravel(np.asarray(a, dtype=object)).tolist()
     b_values = np.ravel(np.asarray(b, dtype=object)).tolist()
-    return len(a_values) == len(b_values) and all(
-        x == y or (pd.isna(x) and pd.isna(y)) if not isinstance(x, (list, tuple)) else x == y
-        for x, y in zip(a_values, b_values))
+    return len(a_values) == len(b_values) and all(_same_value(x, y) for x, y in zip(a_values, b_values))
 
 
 def _produced():

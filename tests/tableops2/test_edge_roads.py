@@ -32,13 +32,7 @@ from tests.tableops2.test_one_reading import reading, run_on
 # The cases that disagree today, each named by its test's id: a function or
 # operator ("ROUND", "+"), its extension dtypes ("dtypes-ROUND"), a composition
 # ("compose-7").  A fix removes the entries it mends.
-KNOWN_FAILURES = [
-    # A whole number past 2**53 meets a float of another column or function
-    # (a sum with a gap, a replacement, a floor division): NumPy's reading
-    # makes the column float64 where a row alone, or the row form, keeps the
-    # int exact.
-    "NANSUM", "REPLACE_EMPTY_NUM", "compose-24", "compose-34", "compose-85",
-]
+KNOWN_FAILURES = []
 
 FRAMES = 12
 EDGE_FRAMES = ["columns", "constants", "constants"]
@@ -429,9 +423,11 @@ def report(found):
     return f"{len(found)} disagreements:\n" + "\n".join(lines) + more
 
 
-def marked(names, prefix=""):
+def marked(names, prefix="", known=None):
+    """The cases, those of `known` (else this file's KNOWN_FAILURES) marked as failing today."""
+    known = KNOWN_FAILURES if known is None else known
     return [pytest.param(name, id=f"{prefix}{name}",
-                         marks=[pytest.mark.xfail(strict=False)] if f"{prefix}{name}" in KNOWN_FAILURES else [])
+                         marks=[pytest.mark.xfail(strict=False)] if f"{prefix}{name}" in known else [])
             for name in names]
 
 
@@ -460,3 +456,90 @@ def test_compositions_give_one_answer_on_every_road(n):
     text, df, labels, used = composition(n)
     found = disagreements(text, df, labels, used)
     assert not found, report(found)
+
+
+# ------------------------------------------- whole numbers beside a gap
+
+# The functions whose row form answers a whole number on every row.
+WHOLE_ANSWERS = [name for name, row in FUNCTIONS.items()
+                 if row[7] == "Integer" or name in ("FIX", "FLOOR2", "AROUND")]
+# A column with a gap of each declared type, and a constant of it.
+GAPPED = {
+    "DateTime": (lambda: pd.Series(pd.to_datetime(["2021-03-04 05:06:07.123", None, "1999-12-31 23:59:58.000"])),
+                 "DATE(2020, 1, 2)"),
+    "Text": (lambda: pd.Series(["abcb", None, "b"]), "'b'"),
+    "Integer": (lambda: pd.Series(pd.array([12, None, -8], dtype="Int64")), "6"),
+    "Integer, Decimal": (lambda: pd.Series([2.5, math.nan, -7.0]), "2.5"),
+    "Integer, Decimal, Text": (lambda: pd.Series([2.5, math.nan, -7.0]), "2.5"),
+}
+TEXT_OF = ["STR({})", "TEXT({})", "CONCAT('n ', {})"]
+
+
+def whole_cases():
+    for name in WHOLE_ANSWERS:
+        required = [p for p in FUNCTIONS[name][6] if p[0].startswith("!")]
+        for slot in range(len(required)):
+            for wrapper in TEXT_OF:
+                yield pytest.param(name, required, slot, wrapper, id=f"{name}-{slot}-{wrapper.split('(')[0]}")
+
+
+@pytest.mark.parametrize("name, required, slot, wrapper", list(whole_cases()))
+def test_the_text_of_a_whole_answer_beside_a_gap_is_the_rows_text(name, required, slot, wrapper):
+    """'2021', never '2021.0', whatever the other rows hold."""
+    column, _ = GAPPED[required[slot][1]]
+    df = pd.DataFrame({"g": column()})
+    args = ["col[g]" if i == slot else GAPPED[p[1]][1] for i, p in enumerate(required)]
+    text = wrapper.format(f"{name}({', '.join(args)})")
+    found = disagreements(text, df, {"g": str(df["g"].dtype)}, [name, wrapper.split("(")[0]])
+    assert not found, report(found)
+
+
+@pytest.mark.parametrize("text, values", [
+    ("TEXT(IFNA(col[g], 0))", pd.Series([7, None, 3], dtype=object)),
+    ("STR(IFNA(col[g], 0))", pd.Series([7, None], dtype=object)),
+    ("STR(col[g] + 1)", pd.Series(pd.array([1, None, 2**62], dtype="Int64"))),
+    ("STR(ADD(FIND('.', UPPER(col[g])), 2**60))", pd.Series(["a.b", None, "."])),
+    ("FIND2('b', col[s], 0, col[g])", pd.Series([None, 2, None], dtype=object)),
+    ("SEARCH2('B', col[s], 0, col[g])", pd.Series(pd.array([None, 2, None], dtype="Int64"))),
+])
+def test_whole_numbers_and_left_out_positions_beside_a_gap(text, values):
+    """Whole numbers stay whole through IFNA and the operators, and a None
+    end position is FIND2's "left out" on every road."""
+    df = pd.DataFrame({"g": values, "s": ["abcabc", "xbx", "bb"][:len(values)]})
+    found = disagreements(text, df, {"g": str(values.dtype), "s": "object"}, ["TEXT", "STR", "IFNA", "ADD", "FIND",
+                                                                             "FIND2", "SEARCH2", "+"])
+    assert not found, report(found)
+
+
+# ------------------------------------------- statistics beside a gap
+
+# A gap of every kind, beside a number (a date beside NaT).
+GAPS = {
+    "float NaN": pd.Series([1.5, math.nan]),
+    "object None": pd.Series([1.5, None], dtype=object),
+    "object NaT": pd.Series([1.5, pd.NaT], dtype=object),
+    "Int64 NA": pd.Series(pd.array([4, None], dtype="Int64")),
+    "Float64 NA": pd.Series(pd.array([1.5, None], dtype="Float64")),
+    "date NaT": pd.Series(pd.to_datetime(["2021-03-04", None])),
+}
+# One function of each reading, and what a gap is to it: left out, 0, or a
+# missing answer.
+READINGS = [("STDEV_S", (1, 2, 3), "skipping"), ("VARPA", (2,), "counting"), ("AVERAGEA", (2,), "counting"),
+            ("MAXA", (-1,), "counting"), ("AVERAGE", (2,), "plain")]
+
+
+@pytest.mark.parametrize("gap", list(GAPS))
+@pytest.mark.parametrize("name, rest, kind", READINGS, ids=[r[0] for r in READINGS])
+def test_statistics_read_a_gap_as_their_reading_says(name, rest, kind, gap):
+    """The gap's row gives what the same call gives with the gap left out or
+    counted 0; the plain reading answers missing.  Every road alike."""
+    if kind == "plain" and gap == "date NaT":
+        pytest.skip("a date is no number to the plain reading")
+    df = pd.DataFrame({"g": GAPS[gap]})
+    text = f"{name}(col[g], {', '.join(map(str, rest))})"
+    fn = getattr(T, stem(name))
+    got = run_on(df, text)
+    read_as = {"skipping": (), "counting": (0,)}
+    want = fn(*read_as[kind], *rest) if kind in read_as else math.nan
+    assert same_answer(answer(got[1]), answer(want)), (text, gap, got)
+    assert not disagreements(text, df, {"g": gap}, [name])

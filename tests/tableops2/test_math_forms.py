@@ -95,8 +95,14 @@ def test_scalar_errors(fn, args, error):
     ("ln", 10 ** 400), ("degrees", 1e308), ("radians", True), ("exp", np.float64(1.5)),
 ])
 def test_scalar_forms_agree_with_math_module(fn, arg):
+    # The math module's value to the last place NumPy's own loop may differ
+    # by on this machine, and the column form's bits where a float holds it.
     math_name = {"arcsinh": "asinh", "arccosh": "acosh", "arctanh": "atanh", "ln": "log"}.get(fn, fn)
-    assert same(getattr(T, "hlv_" + fn)(arg), getattr(math, math_name)(arg))
+    got, want = getattr(T, "hlv_" + fn)(arg), getattr(math, math_name)(arg)
+    assert type(got) is type(want) and (got == want or abs(got - want) <= math.ulp(want))
+    if abs(arg) < 2 ** 53:
+        column = getattr(T, "hlv_" + fn + "_fast")("PANDAS", 1, pd.Series([arg]))
+        assert got == column[0]
 
 
 def test_power_of_negative_base_to_fraction_is_nan_in_both_forms():
@@ -428,7 +434,7 @@ def test_randbetween_of_bad_bounds():
 def agree(row_values, column_values):
     assert len(row_values) == len(column_values)
     for r, c in zip(row_values, column_values):
-        assert (isinstance(r, float) and math.isnan(r) and math.isnan(c)) or r == c, (r, c)
+        assert (isinstance(r, float) and math.isnan(r) and pd.isna(c)) or (c is not pd.NA and r == c), (r, c)
 
 
 @pytest.mark.parametrize("fn, values, extra, want", [

@@ -176,7 +176,8 @@ ORDINARY_VALUES = {"2": 2, "2.5": 2.5, "'hello'": "hello", "True": True, "DATE(2
 OWN_READING = {"ISBLANK", "ISERR", "ISERROR", "ISLOGICAL", "ISNUMBER", "ISTEXT", "ISNONTEXT", "TYPE", "IFNA",
                "REPLACE_EMPTY_NUM", "IF", "NANSUM", "NANPROD", "MAX", "MIN", "MAXA", "MINA", "TEXTJOIN", "TEXTJOIN2",
                "TEXTCONCAT", "CONCAT", "CONCATENATE", "IS_EQUAL", "IS_UNEQUAL", "IS_LT_OR_EQ", "IS_GT_OR_EQ",
-               "IS_GREATER_THAN", "IS_LESS_THAN", "IS_NTH_ELEMENT"}
+               "IS_GREATER_THAN", "IS_LESS_THAN", "IS_NTH_ELEMENT", "STDEV_S", "AVERAGEA", "STDEVA", "STDEV_P",
+               "STDEVPA", "VARA", "VARPA"}
 
 
 def missing_frame():
@@ -253,7 +254,8 @@ OWN_CALLS = [
     ("ISBLANK", (X,), True), ("ISNUMBER", (X,), False), ("ISTEXT", (X,), False), ("ISNONTEXT", (X,), True),
     ("ISLOGICAL", (X,), False), ("ISERR", (X,), False), ("ISERROR", (X,), False), ("IFNA", (X, "z"), "z"),
     ("REPLACE_EMPTY_NUM", (X, 0), 0), ("NANSUM", (X, 2), 2), ("NANPROD", (X, 2), 2),
-    ("MAX", (X, 2), 2), ("MIN", (X, 2), 2), ("MAXA", (X, 2), 2), ("MINA", (X, 2), 2),
+    ("MAX", (X, 2), 2), ("MIN", (X, 2), 2), ("MAXA", (X, 2), 2), ("MINA", (X, 2), 0),
+    ("STDEV_S", (X, 1, 2, 3), 1.0), ("AVERAGEA", (X, 2), 1.0),
     ("TEXTJOIN", ("-", True, X, "a"), "a"), ("TEXTJOIN2", (X, "a"), "a"), ("TEXTCONCAT", (X, "a"), "a"),
     ("CONCAT", (X, "a"), "a"), ("CONCATENATE", (X, "a"), "a"),
 ]

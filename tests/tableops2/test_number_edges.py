@@ -40,9 +40,14 @@ def answer(fn, *args):
         return ("error", type(e))
 
 
+def missing(v):
+    return v is pd.NA or isinstance(v, float) and math.isnan(v)
+
+
 def equal(a, b):
-    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
-        return True
+    # Whole numbers beside a gap are a nullable column, whose gap is pd.NA.
+    if missing(a) or missing(b):
+        return missing(a) and missing(b)
     return type(a) is not bool and type(b) is not bool and a == b or (a is b)
 
 
@@ -211,6 +216,10 @@ def test_poles_and_zero_divisors_give_the_float_reading(call, want):
 def test_int2_of_whole_floats_past_int64_is_exact():
     got = step(pd.DataFrame({"a": [1e19, -2.5, 3.0]}), "INT2(col[a])").tolist()
     assert got == [10 ** 19, -2, 3] and type(got[0]) is int
+    # Whole numbers are their own whole part, never rounded through a float.
+    for dtype in ("int64", "Int64", "uint64"):
+        whole = [2 ** 63 - 1, 9007199254740993, 5] if dtype != "uint64" else [2 ** 64 - 1, 9007199254740993, 5]
+        assert step(pd.DataFrame({"a": pd.Series(whole, dtype=dtype)}), "INT2(col[a])").tolist() == whole, dtype
 
 
 def test_integer_division_by_zero_is_missing_in_the_column_forms_too():

@@ -4,6 +4,7 @@ import math
 import statistics
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -39,7 +40,7 @@ CASES = [
     ("max", (None, 1), 1.0),
     ("max", ("x", 1), (ValueError, None)),
     ("min", ("abc", 1), (ValueError, None)),
-    ("maxa", (None, -1), -1.0),
+    ("maxa", (None, -1), 0.0),
     ("mina", ("abc", 1), 0.0),
     ("maxa", (True, 0.5), 1.0),
     ("mina", ("abc", 2), 0.0),
@@ -155,13 +156,21 @@ def test_raw_values_come_back_as_the_very_objects():
     assert T.hlv_large(a, b, 1) is b
 
 
-@pytest.mark.parametrize("name", ["max", "min", "maxa", "mina"])
+@pytest.mark.parametrize("name", ["max", "min"])
 def test_extremes_skip_missing_values_in_any_order(name):
     want = 2.0 if name.startswith("max") else 1.0
     for args in [(NAN, 1, 2), (1, NAN, 2), (2, None, 1), (None, NAN, 1, 2), (np.float64("nan"), 2, 1)]:
         assert call(name, *args) == want
     assert math.isnan(call(name, NAN, None))
     assert call(name) is None
+
+
+@pytest.mark.parametrize("name, want", [("maxa", 0.0), ("mina", 0.0)])
+def test_counting_extremes_count_every_missing_value_0_in_any_order(name, want):
+    sign = -1 if name == "maxa" else 1
+    for args in [(NAN, 1, 2), (1, pd.NaT, 2), (2, None, 1), (pd.NA, NAN, 1, 2), (np.datetime64("NaT"), 2, 1)]:
+        assert call(name, *(sign * v if isinstance(v, int) else v for v in args)) == want
+    assert call(name, NAN, None) == 0.0
 
 
 @pytest.mark.parametrize("name", ["average", "avedev"])

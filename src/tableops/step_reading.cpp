@@ -1,0 +1,159 @@
+#include "tableops/step_reading.hpp"
+
+#include "common/numpy_reading.hpp"
+#include "common/pyutil.hpp"
+
+namespace hlv::tableops {
+
+namespace {
+
+using namespace pybind11::literals;
+
+bool instance_of(py::handle x, const char* module, const char* type) {
+    const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
+    if (is < 0) throw py::error_already_set();
+    return is != 0;
+}
+
+py::object numpy(const char* name) { return import_attr("numpy", name); }
+
+enum class Road { pandas, partition };
+
+// A column as the road reads it.  A partition's column takes the dtype its
+// empty slice reads as, where integers are float64 and truth values objects
+// (see the header), so that every partition matches the meta.
+py::object column_read(const py::object& column, Road road) {
+    const py::object read = numpy_reading(column, GapIntegers::floats_when_exact);
+    if (road == Road::pandas) return read;
+    py::object dtype = numpy_reading(column.attr("iloc")[py::slice(0, 0, 1)]).attr("dtype");
+    const char kind = py::str(dtype.attr("kind")).cast<std::string>()[0];
+    if (kind == 'i' || kind == 'u') dtype = numpy("dtype")("float64");
+    if (kind == 'b') dtype = numpy("dtype")("object");
+    return read.attr("astype")(dtype, "copy"_a = false);
+}
+
+// `frame` (pandas) with the named columns of an extension dtype read.
+py::object frame_read(py::handle frame, py::handle columns, Road road) {
+    py::object read = py::reinterpret_borrow<py::object>(frame);
+    const py::object names = frame.attr("columns");
+    const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+    const py::object iloc = frame.attr("iloc");
+    const py::slice all{py::none(), py::none(), py::none()};
+    bool copied = false;
+    for (std::size_t at = 0; at < dtypes.size(); ++at) {
+        if (numpy_dtype(dtypes[at])) continue;
+        if (!columns.is_none() && !columns.contains(names[py::int_(at)])) continue;
+        if (!copied) read = read.attr("copy")("deep"_a = false);
+        copied = true;
+        read.attr("isetitem")(at, column_read(iloc[py::make_tuple(all, at)], road));
+    }
+    return read;
+}
+
+// One Dask partition read, by the names of its columns to read, so that it
+// pickles as those.
+class StepReading {
+public:
+    explicit StepReading(py::object columns) : columns_(std::move(columns)) {}
+    py::object operator()(py::handle part) const { return frame_read(part, columns_, Road::partition); }
+    const py::object& columns() const { return columns_; }
+
+private:
+    py::object columns_;
+};
+
+// One Dask partition cast to the meta's dtypes (a dtype, or a map of them).
+class AsMeta {
+public:
+    explicit AsMeta(py::object dtypes) : dtypes_(std::move(dtypes)) {}
+    py::object operator()(py::handle part) const { return part.attr("astype")(dtypes_); }
+    const py::object& dtypes() const { return dtypes_; }
+
+private:
+    py::object dtypes_;
+};
+
+bool is_dask(py::handle x) {
+    return instance_of(x, "dask.dataframe", "DataFrame") || instance_of(x, "dask.dataframe", "Series");
+}
+
+py::object dask_read(py::handle df, py::handle columns) {
+    const py::object meta = df.attr("_meta");
+    const py::object read_meta = frame_read(meta, columns, Road::partition);
+    if (read_meta.is(meta)) return py::reinterpret_borrow<py::object>(df);
+    return df.attr("map_partitions")(StepReading(py::reinterpret_borrow<py::object>(columns)), "meta"_a = read_meta);
+}
+
+// A name no column of `df` has.
+py::str free_name(py::handle df) {
+    const py::object names = df.attr("columns");
+    std::string name = "__hlv_row";
+    while (names.contains(py::str(name))) name += "_";
+    return py::str(name);
+}
+
+}  // namespace
+
+py::object step_frame(py::handle df, py::handle columns) {
+    if (instance_of(df, "pandas", "DataFrame")) return frame_read(df, columns, Road::pandas);
+    if (instance_of(df, "dask.dataframe", "DataFrame")) return dask_read(df, columns);
+    return py::reinterpret_borrow<py::object>(df);
+}
+
+py::object step_column(py::handle df, py::handle name) {
+    py::list names;
+    names.append(name);
+    return step_frame(df, names)[name];
+}
+
+py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select,
+                           bool by_position) {
+    py::object twin = step_frame(df, py::none());
+    if (twin.is(df) && !by_position) return select(twin);
+    if (twin.is(df)) twin = twin.attr("copy")("deep"_a = false);
+    const py::str row = free_name(df);
+    twin.attr("insert")(py::len(twin.attr("columns")), row, numpy("arange")(py::len(twin)));
+    const py::object picked = select(twin);
+    return df.attr("take")(picked[row].attr("to_numpy")());
+}
+
+py::object as_meta(py::handle x) {
+    if (!is_dask(x)) return py::reinterpret_borrow<py::object>(x);
+    const py::object meta = x.attr("_meta");
+    const bool frame = instance_of(meta, "pandas", "DataFrame");
+    py::object dtypes = frame ? meta.attr("dtypes").attr("to_dict")() : py::object(meta.attr("dtype"));
+    return x.attr("map_partitions")(AsMeta(dtypes), "meta"_a = meta);
+}
+
+py::object fill_gaps(py::handle values, py::handle fill) {
+    if (!is_dask(values)) return values.attr("fillna")("value"_a = fill);
+    // A lazy statistic of the column is of the column's own kind.
+    if (import_attr("dask", "is_dask_collection")(fill).cast<bool>())
+        return as_meta(values.attr("fillna")("value"_a = fill));
+    // A gap of each column's dtype, as one row of the meta shows it, filled
+    // as pandas fills it: objects where the fill does not fit the column.
+    // (pandas may narrow a filled object column, which the partitions undo.)
+    const py::object meta = values.attr("_meta");
+    const py::object filled = meta.attr("reindex")(py::make_tuple(0)).attr("fillna")("value"_a = fill);
+    const py::object objects = numpy("dtype")("object");
+    const bool frame = instance_of(meta, "pandas", "DataFrame");
+    py::object held;
+    if (frame)
+        held = meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("ne")(objects), objects).attr("to_dict")();
+    else
+        held = py::object(filled.attr("dtype")).equal(objects) ? objects : py::object(meta.attr("dtype"));
+    return as_meta(values.attr("astype")(held).attr("fillna")("value"_a = fill));
+}
+
+void add_step_reading(py::module_& m) {
+    py::class_<AsMeta>(m, "_AsMeta")
+        .def("__call__", &AsMeta::operator())
+        .def(py::pickle([](const AsMeta& c) { return py::make_tuple(c.dtypes()); },
+                        [](const py::tuple& t) { return AsMeta(t[0]); }));
+    py::class_<StepReading>(m, "_StepReading")
+        .def("__call__", &StepReading::operator())
+        .def(py::pickle([](const StepReading& r) { return py::make_tuple(r.columns()); },
+                        [](const py::tuple& t) { return StepReading(t[0]); }));
+}
+
+}  // namespace hlv::tableops

@@ -1,0 +1,54 @@
+// What a step computes on: the columns it reads as NumPy holds them.
+//
+// Files and databases hand over nullable, pyarrow, string and category
+// columns; a step gives on them what it gives on the NumPy columns of the
+// same values (their twin).  Each runner takes its frame through here, and
+// the columns it changes or creates take the twin's result; a frame of
+// NumPy dtypes passes through after one dtype check a column, uncopied.
+// - pandas: integers without a gap are int64, with a gap float64 and NaN
+//   where no digit is lost, else objects; the rest as `numpy_reading` has it.
+// - Dask: the same reading per partition under one meta, which cannot know
+//   whether a partition has a gap: integers are float64 and NaN, truth
+//   values objects, whatever a partition holds.  Objects would keep every
+//   digit past 2**53, but Dask takes an object column for text and refuses
+//   its statistics, so a float64 is the reading its steps can compute on.
+// - Any other engine: the frame as it is.
+#pragma once
+#include "common/pch.hpp"
+
+#include <functional>
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+// `df` with the columns named in `columns` (every column where it is None)
+// read as above: a shallow copy where one of them is of an extension dtype.
+py::object step_frame(py::handle df, py::handle columns);
+
+// The column `name` of `df`, read as above.
+py::object step_column(py::handle df, py::handle name);
+
+// The rows of the pandas frame `df` that `select` picks, in its order, when
+// given the twin of `df`: `df`'s own columns, of their own dtypes.  Picked
+// by position where the twin differs from `df`, or where `by_position` says
+// `select` itself reads a changed copy of what it is given.
+py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select,
+                           bool by_position = false);
+
+// `x` itself unless a Dask frame or column; then each of its partitions cast
+// to the meta's dtypes.  pandas narrows an object column that a fill or a
+// replacement leaves all of one kind (a partition of gaps filled by a number
+// turns int64), and partitions that disagree would mix their kinds.
+py::object as_meta(py::handle x);
+
+// `values` (a column or a frame) with its gaps filled by `fill`, as pandas
+// fills them: where the fill is of a kind the column cannot hold, the column
+// holds objects.  Dask's meta would keep the column's dtype, and every
+// partition would fail to cast to it.
+py::object fill_gaps(py::handle values, py::handle fill);
+
+// `_StepReading` and `_AsMeta`, the callables Dask's partitions run.
+void add_step_reading(py::module_& m);
+
+}  // namespace hlv::tableops
