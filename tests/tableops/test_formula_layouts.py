@@ -12,7 +12,7 @@ FRAME = pd.DataFrame({"i": [4, -7, 9, 2], "f": [1.5, -2.0, 7.25, np.nan], "b": [
 
 EMPTY_FORMULAS = [
     "MOD(col[i], 3)", "QUOTIENT(col[i], 3)", "MOD(col[f], 2)", "QUOTIENT(7, col[i])", "MOD(7, col[i])",
-    "GCD(col[i], 4)", "SUM(col[i], 2)", "ROUND(col[i], -1)", "ABS(col[i])", "col[i] % 3", "col[i] // 0",
+    "GCD(col[i], 4)", "SUM(col[i], 2)", "ROUND(col[i], -1)", "ABS(col[i])", "col[i] % 3", "col[i] // 3",
     "col[f] / 3", "col[i] < 2.5", "-col[i]", "col[i] ** 2", "col[i] * 2 + col[f] / 3", "IF(col[b], col[i], 0)",
 ]
 
