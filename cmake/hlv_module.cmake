@@ -55,7 +55,7 @@ function(hlv_module name)
   endif()
   if(HLV_INPLACE)
     set_target_properties(${name} PROPERTIES
-      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_SOURCE_DIR}/halvoracore)
+      LIBRARY_OUTPUT_DIRECTORY ${HLV_INPLACE_ROOT}/halvoracore)
   endif()
   install(TARGETS ${name} LIBRARY DESTINATION halvoracore)
 endfunction()

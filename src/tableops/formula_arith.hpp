@@ -7,9 +7,10 @@
 // quotient or remainder by zero is NaN, and an integer meets a float exactly.
 #pragma once
 
+#include "common/raw_values.hpp"
+
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace hlv::tableops::arith {
@@ -133,30 +134,21 @@ inline bool compare(Op op, A a, B b) {
 // spread over the rows).  False when the block needs the exact path.
 using Kernel = bool (*)(char* const* data, const std::intptr_t* strides, std::intptr_t n);
 
-template <typename T>
-inline T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-inline void store(char* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // `f(a, b, out)` over the rows, false when any row asks for the exact path.
 // Rows side by side and single values (stride 0) get loops of their own that
-// the compiler vectorises.
+// the compiler vectorises; a single value is read once, and only when there
+// are rows to read it for.
 template <typename A, typename B, typename O, bool A_ROWS, bool B_ROWS, typename F>
-bool side_by_side(const char* pa, const char* pb, char* po, std::intptr_t n, F f) {
-    const A* __restrict a = reinterpret_cast<const A*>(pa);
-    const B* __restrict b = reinterpret_cast<const B*>(pb);
-    O* __restrict o = reinterpret_cast<O*>(po);
-    const A a0 = a[0];
-    const B b0 = b[0];
+bool side_by_side(const char* __restrict a, const char* __restrict b, char* __restrict o, std::intptr_t n, F f) {
+    if (n <= 0) return true;
+    const A a0 = load<A>(a);
+    const B b0 = load<B>(b);
     bool fits = true;
-    for (std::intptr_t i = 0; i < n; ++i) fits &= f(A_ROWS ? a[i] : a0, B_ROWS ? b[i] : b0, o[i]);
+    for (std::intptr_t i = 0; i < n; ++i) {
+        O v{};
+        fits &= f(A_ROWS ? load<A>(a + i * sizeof(A)) : a0, B_ROWS ? load<B>(b + i * sizeof(B)) : b0, v);
+        store(o + i * sizeof(O), v);
+    }
     return fits;
 }
 
@@ -167,10 +159,12 @@ bool each_row(const char* a, std::intptr_t sa, const char* b, std::intptr_t sb, 
     if (plain && sa && sb) return side_by_side<A, B, O, true, true>(a, b, o, n, f);
     if (plain && sa) return side_by_side<A, B, O, true, false>(a, b, o, n, f);
     if (plain && sb) return side_by_side<A, B, O, false, true>(a, b, o, n, f);
+    const Strided<A> as{a, sa};
+    const Strided<B> bs{b, sb};
     bool fits = true;
     for (std::intptr_t i = 0; i < n; ++i) {
         O v{};
-        fits &= f(load<A>(a + i * sa), load<B>(b + i * sb), v);
+        fits &= f(as[i], bs[i], v);
         store(o + i * so, v);
     }
     return fits;

@@ -1,5 +1,6 @@
 // Running a fused program: blocks of rows small enough that every scratch
 // slot stays in cache, spread over threads, without the interpreter.
+#include "common/raw_values.hpp"
 #include "tableops/formula_program.hpp"
 #include "tableops/formula_threads.hpp"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 namespace hlv::tableops::fused {
 
@@ -25,25 +27,31 @@ constexpr int fp_warnings = FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID;
 // another buffer that only look alike.
 constexpr std::size_t buffer_pitch = block_rows * sizeof(std::uint64_t) + 192;
 
-// Columns come in with any stride (a frame's 2-D blocks); strides here are
-// in elements, and the contiguous case gets a loop of its own that the
-// compiler vectorises.
+// A truth value is a byte, true where it is not zero, as NumPy reads one.
 template <typename From, typename To>
-void cast_block(const char* in, std::intptr_t in_stride, char* out, std::intptr_t n) {
-    const From* from = reinterpret_cast<const From*>(in);
-    To* to = reinterpret_cast<To*>(out);
-    const std::intptr_t step = in_stride / static_cast<std::intptr_t>(sizeof(From));
-    if (step == 1) {
-        for (std::intptr_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
-    } else {
-        for (std::intptr_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i * step]);
+inline To cast_value(From v) {
+    if constexpr (std::is_same_v<From, std::uint8_t>) return static_cast<To>(v != 0);
+    else return static_cast<To>(v);
+}
+
+// Columns come in with any byte stride (a frame's 2-D blocks, reversed
+// views); the contiguous case gets a loop of its own that the compiler
+// vectorises.  Scratch and result blocks are contiguous.
+template <typename From, typename To>
+void cast_block(const char* __restrict in, std::intptr_t in_stride, char* __restrict out, std::intptr_t n) {
+    constexpr std::intptr_t size = sizeof(From);
+    if (in_stride == size) {
+        for (std::intptr_t i = 0; i < n; ++i) store(out + i * sizeof(To), cast_value<From, To>(load<From>(in + i * size)));
+        return;
     }
+    const Strided<From> from{in, in_stride};
+    for (std::intptr_t i = 0; i < n; ++i) store(out + i * sizeof(To), cast_value<From, To>(from[i]));
 }
 
 void cast(Dtype from, Dtype to, const char* in, std::intptr_t stride, char* out, std::intptr_t n) {
     if (from == Dtype::i64) return cast_block<std::int64_t, double>(in, stride, out, n);
-    if (to == Dtype::f64) return cast_block<bool, double>(in, stride, out, n);
-    cast_block<bool, std::int64_t>(in, stride, out, n);
+    if (to == Dtype::f64) return cast_block<std::uint8_t, double>(in, stride, out, n);
+    cast_block<std::uint8_t, std::int64_t>(in, stride, out, n);
 }
 
 // np.where's reading of a condition: true where the value is not zero (NaN included).
@@ -59,27 +67,31 @@ inline Item pick(Cond c, Item a, Item b) {
     return (a & mask) | (b & ~mask);
 }
 
-template <typename Cond, typename Item, bool A_ONE, bool B_ONE>
-void select_unit(const Cond* c, const Item* a, const Item* b, Item* out, std::intptr_t n) {
-    for (std::intptr_t i = 0; i < n; ++i) out[i] = pick(c[i], a[A_ONE ? i : 0], b[B_ONE ? i : 0]);
+// A branch of a row each (A_ROWS) or one value for all, read once.
+template <typename Cond, typename Item, bool A_ROWS, bool B_ROWS>
+void select_unit(const char* __restrict c, const char* __restrict a, const char* __restrict b, char* __restrict out,
+                 std::intptr_t n) {
+    if (n <= 0) return;
+    const Item a0 = load<Item>(a), b0 = load<Item>(b);
+    for (std::intptr_t i = 0; i < n; ++i) {
+        const Item x = A_ROWS ? load<Item>(a + i * sizeof(Item)) : a0;
+        const Item y = B_ROWS ? load<Item>(b + i * sizeof(Item)) : b0;
+        store(out + i * sizeof(Item), pick(load<Cond>(c + i * sizeof(Cond)), x, y));
+    }
 }
 
 template <typename Cond, typename Item>
 void select(char* const* d, const std::intptr_t* s, std::intptr_t n) {
-    const Cond* c = reinterpret_cast<const Cond*>(d[0]);
-    const Item* a = reinterpret_cast<const Item*>(d[1]);
-    const Item* b = reinterpret_cast<const Item*>(d[2]);
-    Item* out = reinterpret_cast<Item*>(d[3]);
-    const std::intptr_t sc = s[0] / static_cast<std::intptr_t>(sizeof(Cond));
-    const std::intptr_t sa = s[1] / static_cast<std::intptr_t>(sizeof(Item));
-    const std::intptr_t sb = s[2] / static_cast<std::intptr_t>(sizeof(Item));
-    if (sc == 1 && sa <= 1 && sb <= 1) {
-        if (sa && sb) return select_unit<Cond, Item, true, true>(c, a, b, out, n);
-        if (sa) return select_unit<Cond, Item, true, false>(c, a, b, out, n);
-        if (sb) return select_unit<Cond, Item, false, true>(c, a, b, out, n);
-        return select_unit<Cond, Item, false, false>(c, a, b, out, n);
+    constexpr std::intptr_t item = sizeof(Item);
+    if (s[0] == static_cast<std::intptr_t>(sizeof(Cond)) && (s[1] == 0 || s[1] == item) && (s[2] == 0 || s[2] == item)) {
+        if (s[1] && s[2]) return select_unit<Cond, Item, true, true>(d[0], d[1], d[2], d[3], n);
+        if (s[1]) return select_unit<Cond, Item, true, false>(d[0], d[1], d[2], d[3], n);
+        if (s[2]) return select_unit<Cond, Item, false, true>(d[0], d[1], d[2], d[3], n);
+        return select_unit<Cond, Item, false, false>(d[0], d[1], d[2], d[3], n);
     }
-    for (std::intptr_t i = 0; i < n; ++i) out[i] = pick(c[i * sc], a[i * sa], b[i * sb]);
+    const Strided<Cond> c{d[0], s[0]};
+    const Strided<Item> a{d[1], s[1]}, b{d[2], s[2]};
+    for (std::intptr_t i = 0; i < n; ++i) store(d[3] + i * item, pick(c[i], a[i], b[i]));
 }
 
 template <typename Cond>

@@ -4,6 +4,7 @@
 #include "common/numpy_reading.hpp"
 #include "common/whole_numbers.hpp"
 #include "common/errors.hpp"
+#include "common/native_array.hpp"
 #include "tableops/formula_arith.hpp"
 #include "tableops/formula_power.hpp"
 #include "tableops/formula_repeat.hpp"
@@ -367,10 +368,10 @@ Numbers retyped(const Numbers& n, char kind) {
 
 template <typename Test>
 bool any_int(const Numbers& n, Test test) {
-    const auto* p = static_cast<const std::int64_t*>(n.array.data());
-    const std::intptr_t count = n.array.size(), step = n.single ? 0 : n.array.strides(0) / 8;
+    const Strided<std::int64_t> values = elements_of<std::int64_t>(n.array);
+    const std::intptr_t count = n.array.size();
     for (std::intptr_t i = 0; i < count; ++i)
-        if (test(p[i * step])) return true;
+        if (test(values[i])) return true;
     return false;
 }
 
@@ -506,8 +507,8 @@ py::array array_of(PyObject* const* values, Py_ssize_t n, char kind) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* v = values[i];
         if (kind == 'b') data[i] = v == Py_True;
-        else if (kind == 'f') reinterpret_cast<double*>(data)[i] = PyFloat_AS_DOUBLE(v);
-        else reinterpret_cast<std::int64_t*>(data)[i] = PyLong_AsLongLong(v);
+        else if (kind == 'f') store(data + i * sizeof(double), PyFloat_AS_DOUBLE(v));
+        else store(data + i * sizeof(std::int64_t), static_cast<std::int64_t>(PyLong_AsLongLong(v)));
     }
     return out;
 }

@@ -1,13 +1,12 @@
 // Integer columns without wrapping (math_exact.hpp).
 #include "tableops2/math_exact.hpp"
 
+#include "common/native_array.hpp"
 #include "common/whole_numbers.hpp"
 #include "tableops2/math_support.hpp"
 
 #include <pybind11/numpy.h>
 
-#include <climits>
-#include <numeric>
 #include <vector>
 
 namespace hlv::tableops2 {
@@ -17,91 +16,6 @@ namespace {
 using namespace pybind11::literals;
 
 using Ints = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-// What one element's exact answer is to an int64 column.
-enum class Fit { int64, none, wide };  // none: a division by zero
-
-inline std::uint64_t magnitude(std::int64_t x) {
-    return x < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
-}
-
-inline Fit fits(bool overflowed) { return overflowed ? Fit::wide : Fit::int64; }
-
-inline Fit power(std::int64_t base, std::int64_t exponent, std::int64_t& r) {
-    if (exponent < 0) return Fit::wide;  // a float: the row form's
-    std::int64_t acc = 1;
-    while (exponent) {
-        if ((exponent & 1) && __builtin_mul_overflow(acc, base, &acc)) return Fit::wide;
-        exponent >>= 1;
-        if (exponent && __builtin_mul_overflow(base, base, &base)) return Fit::wide;
-    }
-    r = acc;
-    return Fit::int64;
-}
-
-// QUOTIENT's whole part, toward zero.
-inline Fit quotient(std::int64_t x, std::int64_t y, std::int64_t& r) {
-    if (y == 0) return Fit::none;
-    if (x == INT64_MIN && y == -1) return Fit::wide;
-    r = x / y;
-    return Fit::int64;
-}
-
-// The interpreter's remainder: the sign of the divisor.
-inline Fit remainder(std::int64_t x, std::int64_t y, std::int64_t& r) {
-    if (y == 0) return Fit::none;
-    r = y == -1 ? 0 : x % y;
-    if (r != 0 && ((r < 0) != (y < 0))) r += y;
-    return Fit::int64;
-}
-
-inline Fit as_int64(unsigned __int128 v, std::int64_t& r) {
-    if (v > static_cast<unsigned __int128>(INT64_MAX)) return Fit::wide;
-    r = static_cast<std::int64_t>(v);
-    return Fit::int64;
-}
-
-inline Fit gcd(std::int64_t x, std::int64_t y, std::int64_t& r) { return as_int64(std::gcd(magnitude(x), magnitude(y)), r); }
-
-inline Fit lcm(std::int64_t x, std::int64_t y, std::int64_t& r) {
-    const std::uint64_t a = magnitude(x), b = magnitude(y);
-    if (a == 0 || b == 0) return r = 0, Fit::int64;
-    return as_int64(static_cast<unsigned __int128>(a / std::gcd(a, b)) * b, r);
-}
-
-template <typename Op>
-Fit pair_loop(const std::int64_t* x, bool x_one, const std::int64_t* y, bool y_one, std::int64_t* out,
-              std::uint8_t* none, py::ssize_t n, Op op) {
-    Fit worst = Fit::int64;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const Fit f = op(x[x_one ? 0 : i], y[y_one ? 0 : i], out[i]);
-        if (f == Fit::wide) return f;
-        none[i] = f == Fit::none;
-        if (f == Fit::none) worst = f;
-    }
-    return worst;
-}
-
-Fit run_pair(IntOp op, const std::int64_t* x, bool x_one, const std::int64_t* y, bool y_one, std::int64_t* out,
-             std::uint8_t* none, py::ssize_t n) {
-    switch (op) {
-    case IntOp::add:
-        return pair_loop(x, x_one, y, y_one, out, none, n,
-                         [](std::int64_t a, std::int64_t b, std::int64_t& r) { return fits(__builtin_add_overflow(a, b, &r)); });
-    case IntOp::subtract:
-        return pair_loop(x, x_one, y, y_one, out, none, n,
-                         [](std::int64_t a, std::int64_t b, std::int64_t& r) { return fits(__builtin_sub_overflow(a, b, &r)); });
-    case IntOp::multiply:
-        return pair_loop(x, x_one, y, y_one, out, none, n,
-                         [](std::int64_t a, std::int64_t b, std::int64_t& r) { return fits(__builtin_mul_overflow(a, b, &r)); });
-    case IntOp::power: return pair_loop(x, x_one, y, y_one, out, none, n, power);
-    case IntOp::quotient: return pair_loop(x, x_one, y, y_one, out, none, n, quotient);
-    case IntOp::remainder: return pair_loop(x, x_one, y, y_one, out, none, n, remainder);
-    case IntOp::gcd: return pair_loop(x, x_one, y, y_one, out, none, n, gcd);
-    case IntOp::lcm: return pair_loop(x, x_one, y, y_one, out, none, n, lcm);
-    }
-    return Fit::wide;
-}
 
 bool is_array(py::handle x) { return py::hasattr(x, "dtype") && py::hasattr(x, "ndim"); }
 
@@ -180,17 +94,16 @@ std::optional<py::object> exact_pair(IntOp op, RowFn row, py::handle a, py::hand
     if (!integral(a) || !integral(b) || !(is_column_value(a) || is_column_value(b))) return std::nullopt;
     const auto x = int64_of(a), y = int64_of(b);
     if (!x || !y || x->ndim() != 1 || y->ndim() != 1) return by_elements(row, a, b);
-    const py::ssize_t nx = x->size(), ny = y->size();
-    if (nx != ny && nx != 1 && ny != 1) return std::nullopt;
-    const py::ssize_t n = std::max(nx, ny);
+    const py::ssize_t n = broadcast_rows(x->size(), y->size());
+    if (n < 0) return std::nullopt;
     Ints out(n);
     std::vector<std::uint8_t> none(static_cast<std::size_t>(n));
     Fit fit;
     {
-        const std::int64_t *xd = x->data(), *yd = y->data();
+        const Ints64 xs = elements_of<std::int64_t>(*x), ys = elements_of<std::int64_t>(*y);
         std::int64_t* od = out.mutable_data();
         py::gil_scoped_release released;
-        fit = run_pair(op, xd, nx == 1, yd, ny == 1, od, none.data(), n);
+        fit = run_pair(op, xs, ys, od, none.data(), n);
     }
     if (fit == Fit::wide) return by_elements(row, a, b);
     if (fit == Fit::int64) return like(column_of(a, b), out);
@@ -205,19 +118,14 @@ std::optional<py::object> exact_one(IntOp1 op, RowFn1 row, py::handle a) {
     const Ints x = *int64_of(a);
     const py::ssize_t n = x.size();
     Ints out(n);
-    bool wide = false;
+    bool fits;
     {
-        const std::int64_t* xd = x.data();
+        const Ints64 xs = elements_of<std::int64_t>(x);
         std::int64_t* od = out.mutable_data();
         py::gil_scoped_release released;
-        for (py::ssize_t i = 0; i < n && !wide; ++i) {
-            const std::int64_t v = xd[i];
-            if (op == IntOp1::square) wide = __builtin_mul_overflow(v, v, &od[i]);
-            else if (v == INT64_MIN) wide = true;
-            else od[i] = op == IntOp1::negative || v < 0 ? -v : v;
-        }
+        fits = run_one(op, xs, od, n);
     }
-    if (wide) return by_elements(row, a);
+    if (!fits) return by_elements(row, a);
     return like(a, out);
 }
 
@@ -233,23 +141,15 @@ std::optional<py::object> exact_fold(bool product, const py::tuple& args, Py_ssi
     }
     if (!column) return std::nullopt;
     Ints out(rows);
-    std::int64_t* od = out.mutable_data();
-    bool wide = false;
-    for (py::ssize_t i = 0; i < rows && !wide; ++i) {
-        std::int64_t acc = product ? 1 : 0;
-        for (const Ints& v : values) {
-            const std::int64_t x = v.data()[v.size() == 1 ? 0 : i];
-            wide = wide || (product ? __builtin_mul_overflow(acc, x, &acc) : __builtin_add_overflow(acc, x, &acc));
-        }
-        od[i] = acc;
-    }
-    if (!wide) return py::object(out);
+    std::vector<Ints64> columns;
+    for (const Ints& v : values) columns.push_back(elements_of<std::int64_t>(v));
+    if (run_fold(product, columns, out.mutable_data(), rows)) return py::object(out);
     // Past int64: the interpreter's exact ints, row by row.
     py::list exact(rows);
     for (py::ssize_t i = 0; i < rows; ++i) {
         py::object acc = num(product ? 1 : 0);
-        for (const Ints& v : values) {
-            const py::object x = own(PyLong_FromLongLong(v.data()[v.size() == 1 ? 0 : i]));
+        for (const Ints64& v : columns) {
+            const py::object x = own(PyLong_FromLongLong(v[i]));
             acc = own(product ? PyNumber_Multiply(acc.ptr(), x.ptr()) : PyNumber_Add(acc.ptr(), x.ptr()));
         }
         PyList_SET_ITEM(exact.ptr(), i, acc.release().ptr());

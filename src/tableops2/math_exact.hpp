@@ -8,6 +8,7 @@
 // column).  A division by zero has no answer: a gap there, as the row form
 // gives it, beside whole numbers that stay whole (common/whole_numbers.hpp).
 #pragma once
+#include "tableops2/exact_kernels.hpp"
 #include "tableops2/formula_arrays.hpp"
 
 #include <optional>
@@ -16,9 +17,6 @@ namespace hlv::tableops2 {
 
 using RowFn = py::object (*)(py::handle, py::handle);
 using RowFn1 = py::object (*)(py::handle);
-
-enum class IntOp { add, subtract, multiply, power, quotient, remainder, gcd, lcm };
-enum class IntOp1 { absolute, negative, square };
 
 // A NumPy array or a pandas column, whose values native code reads here (a
 // GPU or lazy column is the array library's own).

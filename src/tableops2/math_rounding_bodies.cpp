@@ -5,6 +5,7 @@
 #include "tableops2/math_support.hpp"
 
 #include "common/decimal_round.hpp"
+#include "common/raw_values.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -115,10 +116,10 @@ std::optional<py::object> round_column(py::handle col, long long d) {
     if (kind != 'i' || d >= 0) return std::nullopt;
     const Ints x(values);
     Ints out(x.request().shape);
-    const std::int64_t* xd = x.data();
+    const Strided<std::int64_t> xs{reinterpret_cast<const char*>(x.data()), sizeof(std::int64_t)};
     std::int64_t* od = out.mutable_data();
     for (py::ssize_t i = 0; i < x.size(); ++i) {
-        const auto r = hlv::round_to_digits(xd[i], d);
+        const auto r = hlv::round_to_digits(xs[i], d);
         if (!r) return by_elements(round_digits, col, py::int_(d));
         od[i] = *r;
     }

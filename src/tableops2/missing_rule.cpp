@@ -108,8 +108,8 @@ bool missing_object(PyObject* o, bool none_left_out) {
 }
 
 template <typename T>
-const T& at(const py::array& array, Py_ssize_t i) {
-    return *reinterpret_cast<const T*>(static_cast<const char*>(array.data()) + i * array.strides(0));
+T at(const py::array& array, Py_ssize_t i) {
+    return load<T>(static_cast<const char*>(array.data()) + i * array.strides(0));
 }
 
 // Whether a local column holds a missing value: NumPy's minimum, which NaN

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include "common/numpy_reading.hpp"
+#include "common/raw_values.hpp"
 #include "tableops2/formula_arrays.hpp"
 #include "tableops2/logic_truth.hpp"
 
@@ -111,7 +112,7 @@ Kinds objects_kind(py::handle x) {
     const auto* at = static_cast<const char*>(values.data());
     const Py_ssize_t n = values.shape(0), step = values.strides(0);
     for (Py_ssize_t i = 0; i < n; ++i, at += step) {
-        PyObject* v = *reinterpret_cast<PyObject* const*>(at);
+        PyObject* v = load<PyObject*>(at);
         if (PyUnicode_Check(v))
             seen = text;
         else if (!is_missing(v))
