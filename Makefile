@@ -52,6 +52,9 @@ SANITIZE_FOLDERS ?= tableops tableops2 disk_file sheetmgr node_socket wire_proto
 # Tests whose children cap their address space: ASan's shadow memory alone is past any such cap.
 SANITIZE_SKIP := tests/tableops/test_formula_bounds.py tests/tableops2/test_bounds.py \
                  tests/tableops2/test_fuzz.py::test_every_call_ends_quickly_with_a_result_or_an_exception
+# Spark's tests start a JVM, which inherits the preloaded runtime and crawls
+# under it: they are left to `make test`.
+SANITIZE_SELECT := -k "not spark"
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ASan's stack frames are several times a plain build's, and formulas and
 # filters nest as deep as their bounds let them: a larger stack for each thread.
@@ -70,4 +73,4 @@ sanitize: bootstrap
 	cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure --no-tests=ignore -j $(SANITIZE_JOBS)
 	cd $(SANITIZE_TREE) && { ulimit -s $(SANITIZE_STACK_KB) || true; } && $(SANITIZE_ENV) PYTHONPATH=$(SANITIZE_TREE) LD_PRELOAD="$(SANITIZE_PRELOAD)" \
-	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS)) $(addprefix --deselect ,$(SANITIZE_SKIP))
+	  $(PY) -m pytest -n $(SANITIZE_JOBS) $(addprefix tests/,$(SANITIZE_FOLDERS)) $(addprefix --deselect ,$(SANITIZE_SKIP)) $(SANITIZE_SELECT)
