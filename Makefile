@@ -53,8 +53,9 @@ SANITIZE_FOLDERS ?= tableops tableops2 disk_file sheetmgr node_socket wire_proto
 SANITIZE_SKIP := tests/tableops/test_formula_bounds.py tests/tableops2/test_bounds.py \
                  tests/tableops2/test_fuzz.py::test_every_call_ends_quickly_with_a_result_or_an_exception
 # Spark's tests start a JVM, which inherits the preloaded runtime and crawls
-# under it: they are left to `make test`.
-SANITIZE_SELECT := -k "not spark"
+# under it: they are left to `make test` (the engines' table starts one for
+# every engine's case).
+SANITIZE_SELECT := -k "not spark" --ignore=tests/tableops/test_steps_engines.py
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ASan's stack frames are several times a plain build's, and formulas and
 # filters nest as deep as their bounds let them: a larger stack for each thread.
