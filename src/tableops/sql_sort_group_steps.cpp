@@ -45,7 +45,7 @@ py::object group_by(Args& a) {
     py::list read;
     for (py::handle key : columns) read.append(key);
     for (py::handle key : agg_dict) read.append(key);
-    py::object grouped = step_frame(a[0], read).attr("groupby")(columns).attr("agg")(agg_dict);
+    py::object grouped = exact_sums(step_frame(a[0], read), agg_dict).attr("groupby")(columns).attr("agg")(agg_dict);
     grouped.attr("columns") = flattened;
     return grouped.attr("reset_index")();
 }
