@@ -177,17 +177,19 @@ py::object fill_gaps(py::handle values, py::handle fill) {
     if (import_attr("dask", "is_dask_collection")(fill).cast<bool>())
         return as_meta(values.attr("fillna")("value"_a = fill));
     // A gap of each column's dtype, as one row of the meta shows it, filled
-    // as pandas fills it: objects where the fill does not fit the column.
-    // (pandas may narrow a filled object column, which the partitions undo.)
+    // as pandas fills it: objects where the fill changes the row's dtype.
+    // (pandas narrows a filled object row, so a date row filled by a number
+    // turns int64, not objects; the partitions undo such narrowing.)
     const py::object meta = values.attr("_meta");
-    const py::object filled = meta.attr("reindex")(py::make_tuple(0)).attr("fillna")("value"_a = fill);
+    const py::object gap = meta.attr("reindex")(py::make_tuple(0));
+    const py::object filled = gap.attr("fillna")("value"_a = fill);
     const py::object objects = numpy("dtype")("object");
-    const bool frame = instance_of(meta, "pandas", "DataFrame");
     py::object held;
-    if (frame)
-        held = meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("ne")(objects), objects).attr("to_dict")();
+    if (instance_of(meta, "pandas", "DataFrame"))
+        held = meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("eq")(gap.attr("dtypes")), objects)
+                   .attr("to_dict")();
     else
-        held = py::object(filled.attr("dtype")).equal(objects) ? objects : py::object(meta.attr("dtype"));
+        held = py::object(filled.attr("dtype")).equal(gap.attr("dtype")) ? py::object(meta.attr("dtype")) : objects;
     return as_meta(values.attr("astype")(held).attr("fillna")("value"_a = fill));
 }
 

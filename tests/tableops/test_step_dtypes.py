@@ -40,11 +40,10 @@ KNOWN = [
     ("TIME_SAMPLE", ["UInt64"]),
     # DuckDB reads UInt64 exactly, the twin's objects as doubles.
     ("RUN_SQL", ["UInt64"]),
-    # On Dask: "Decimal" keeps a truth column; a custom fill of a number
-    # into a date column writes a time stamp; an average of a Float64 column
+    # On Dask: "Decimal" keeps a truth column; an average of a Float64 column
     # holding -inf and inf gives -inf where pandas gives a gap.
     ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
-    ("dask-HANDLE_MISSING", ["Float64", "timestamp[us][pyarrow]", "datetime64[ns, UTC]"]),
+    ("dask-HANDLE_MISSING", ["Float64"]),
     # On Dask a sum of texts starts from 0; a truth column's sum is a number
     # where the twin's objects give True.
     ("dask-GROUP_BY", ["string[pyarrow]", "arrow string", "category"]),
