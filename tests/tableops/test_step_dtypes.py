@@ -44,9 +44,8 @@ KNOWN = [
     # holding -inf and inf gives -inf where pandas gives a gap.
     ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
     ("dask-HANDLE_MISSING", ["Float64"]),
-    # On Dask a sum of texts starts from 0; a truth column's sum is a number
-    # where the twin's objects give True.
-    ("dask-GROUP_BY", ["string[pyarrow]", "arrow string", "category"]),
+    # On Dask a time sample's sum of texts adds a period's 0 to a text; a
+    # truth column's sum is a number where the twin's objects give True.
     ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "arrow string", "category"]),
     # On Dask a boolean key against objects loses rows.
     ("dask-JOIN", ["boolean"]),
