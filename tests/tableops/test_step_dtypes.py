@@ -47,8 +47,6 @@ KNOWN = [
     # On Dask a time sample's sum of texts adds a period's 0 to a text; a
     # truth column's sum is a number where the twin's objects give True.
     ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "arrow string", "category"]),
-    # On Dask a boolean key against objects loses rows.
-    ("dask-JOIN", ["boolean"]),
 ]
 KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in labels]
 
