@@ -118,7 +118,46 @@ py::object period_labels(py::handle engine, py::handle dates, py::handle frequen
     return ends.attr("resample")(frequency).attr("count")().attr("index").attr("rename")(name);
 }
 
+// A step of a sum of objects on Dask's groups: pandas sums a group of
+// gaps to 0, and a partition's 0 beside another's text would fail to add.
+// Groups of gaps stay gaps until the end, where they give pandas' 0.
+class GapSum {
+public:
+    explicit GapSum(bool last) : last_(last) {}
+    py::object operator()(py::handle x) const {
+        return last_ ? x.attr("fillna")(0) : x.attr("sum")("min_count"_a = 1);
+    }
+    bool last() const { return last_; }
+
+private:
+    bool last_;
+};
+
 }  // namespace
+
+py::object object_sums_lazily(py::handle meta, py::handle aggregations) {
+    py::dict out;
+    const py::object objects = import_attr("numpy", "dtype")("object");
+    const py::object sum = import_attr("dask.dataframe", "Aggregation")("sum", GapSum(false), GapSum(false),
+                                                                        GapSum(true));
+    const py::object series = import_attr("pandas", "Series");
+    const py::str sum_name("sum");
+    for (py::handle name : aggregations) {
+        py::object methods = aggregations[name];
+        const bool held = meta.attr("columns").contains(name) && py::isinstance<py::list>(methods) &&
+                          py::isinstance(meta[name], series) && py::object(meta[name].attr("dtype")).equal(objects);
+        if (held) {
+            py::list swapped;
+            for (py::handle m : methods) {
+                const bool sums = py::isinstance<py::str>(m) && sum_name.equal(m);
+                swapped.append(sums ? sum : py::reinterpret_borrow<py::object>(m));
+            }
+            methods = swapped;
+        }
+        out[name] = methods;
+    }
+    return out;
+}
 
 py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
     py::object valid = column.attr("dropna")();
@@ -158,6 +197,10 @@ void add_partition_ops(py::module_& m) {
         .def("__call__", &PolynomialFill::operator(), py::arg("part"), py::arg("points") = py::none())
         .def(py::pickle([](const PolynomialFill& f) { return py::make_tuple(f.points()); },
                         [](const py::tuple& t) { return PolynomialFill(t[0]); }));
+    py::class_<GapSum>(m, "_GapSum")
+        .def("__call__", &GapSum::operator())
+        .def(py::pickle([](const GapSum& f) { return py::make_tuple(f.last()); },
+                        [](const py::tuple& t) { return GapSum(t[0].cast<bool>()); }));
     py::class_<PeriodLabels>(m, "_PeriodLabels")
         .def("__call__", &PeriodLabels::operator())
         .def(py::pickle([](const PeriodLabels& f) { return f.state(); },

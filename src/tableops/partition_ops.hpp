@@ -20,7 +20,12 @@ py::object polynomial_fill_lazily(py::handle engine, py::handle column);
 py::object time_sample_lazily(py::handle engine, py::handle both, py::handle date_column, py::handle agg_method,
                               py::handle frequency);
 
-// `_PolynomialFill` and `_PeriodLabels`, the callables the partitions run.
+// `aggregations` (column to methods, as group-by takes them) for the Dask
+// frame of meta `meta`, with each sum of an object column as pandas sums
+// it: gaps skipped, a group of gaps 0.
+py::object object_sums_lazily(py::handle meta, py::handle aggregations);
+
+// `_PolynomialFill`, `_GapSum` and `_PeriodLabels`, the callables the partitions run.
 void add_partition_ops(py::module_& m);
 
 }  // namespace hlv::tableops

@@ -30,6 +30,23 @@ py::object save(Args& a) {
     return py::none();
 }
 
+// The pandas frame a Dask frame joins, as a Dask frame of its own dtypes.
+// Dask would turn its object columns into text, and truth values or numbers
+// held as objects would then meet no key.
+py::object as_dask_right(const py::object& right) {
+    py::dict options;
+    options["dataframe.convert-string"] = false;
+    py::object scope = import_attr("dask.config", "set")(options);
+    try {
+        py::object out = import_attr("dask.dataframe", "from_pandas")(right, py::arg("npartitions") = 1);
+        scope.attr("__exit__")(py::none(), py::none(), py::none());
+        return out;
+    } catch (...) {
+        scope.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
 py::object join(Args& a) {
     py::object& df = a[0];
     py::object conf = step_connection(a[1]);
@@ -54,7 +71,10 @@ py::object join(Args& a) {
     }
     // The keys are compared as NumPy holds them: a pyarrow time stamp meets a datetime64.
     py::object keys = step_frame(df, py::make_tuple(left_key));
-    py::object merged = keys.attr("merge")(step_frame(right, py::make_tuple(right_key)), **options);
+    right = step_frame(right, py::make_tuple(right_key));
+    if (is_eng(engine, "DASK") && py::isinstance(right, import_attr("pandas", "DataFrame")))
+        right = as_dask_right(right);
+    py::object merged = keys.attr("merge")(right, **options);
     if (py::bool_(summary) && options.contains("indicator")) {
         py::dict renamed;
         renamed["_merge"] = "_join_summary";

@@ -45,7 +45,10 @@ py::object group_by(Args& a) {
     py::list read;
     for (py::handle key : columns) read.append(key);
     for (py::handle key : agg_dict) read.append(key);
-    py::object grouped = step_frame(a[0], read).attr("groupby")(columns).attr("agg")(agg_dict);
+    py::object frame = exact_sums(step_frame(a[0], read), agg_dict);
+    py::object engine = engine_of(a[0]);
+    py::object methods = is_eng(engine, "DASK") ? object_sums_lazily(frame.attr("_meta"), agg_dict) : agg_dict;
+    py::object grouped = frame.attr("groupby")(columns).attr("agg")(methods);
     grouped.attr("columns") = flattened;
     return grouped.attr("reset_index")();
 }

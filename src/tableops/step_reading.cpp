@@ -3,6 +3,9 @@
 #include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 
+#include <set>
+#include <string>
+
 namespace hlv::tableops {
 
 namespace {
@@ -92,7 +95,50 @@ py::str free_name(py::handle df) {
     return py::str(name);
 }
 
+// Whether every method works on Python ints, and one of them sums.
+bool sums_exactly(py::handle methods) {
+    static const std::set<std::string> exact = {"sum", "mean", "std", "min", "max", "count", "nunique",
+                                                "first", "last", "size"};
+    py::list listed;
+    if (py::isinstance<py::str>(methods)) listed.append(methods);
+    else if (py::isinstance<py::list>(methods) || py::isinstance<py::tuple>(methods)) listed = py::list(py::reinterpret_borrow<py::object>(methods));
+    bool sums = false;
+    for (py::handle method : listed) {
+        if (!py::isinstance<py::str>(method) || !exact.count(method.cast<std::string>())) return false;
+        sums = sums || method.cast<std::string>() == "sum";
+    }
+    return sums;
+}
+
+// Whether a sum of `column`'s values could pass the limit of its integer dtype.
+bool may_wrap(const py::object& column) {
+    const py::object dtype = column.attr("dtype");
+    const std::string kind = py::str(dtype.attr("kind"));
+    if ((kind != "i" && kind != "u") || py::len(column) < 2) return false;
+    const py::object abs = import_attr("builtins", "abs");
+    const py::object lo = abs(py::int_(column.attr("min")())), hi = abs(py::int_(column.attr("max")()));
+    const py::object widest = lo > hi ? lo : hi;
+    const py::object limit = py::int_(numpy("iinfo")(dtype).attr("max"));
+    return widest * py::int_(py::len(column)) > limit;
+}
+
 }  // namespace
+
+py::object exact_sums(py::handle frame, py::handle aggregations) {
+    py::object out = py::reinterpret_borrow<py::object>(frame);
+    if (!instance_of(frame, "pandas", "DataFrame")) return out;
+    bool copied = false;
+    for (py::handle name : aggregations) {
+        if (!frame.attr("columns").contains(name) || !sums_exactly(aggregations[name])) continue;
+        const py::object column = frame[name];
+        // A name that several columns share is left to pandas.
+        if (!instance_of(column, "pandas", "Series") || !may_wrap(column)) continue;
+        if (!copied) out = out.attr("copy")("deep"_a = false);
+        copied = true;
+        out.attr("isetitem")(frame.attr("columns").attr("get_loc")(name), column.attr("astype")("object"));
+    }
+    return out;
+}
 
 py::object step_frame(py::handle df, py::handle columns) {
     if (instance_of(df, "pandas", "DataFrame")) return frame_read(df, columns, Road::pandas);
@@ -131,17 +177,19 @@ py::object fill_gaps(py::handle values, py::handle fill) {
     if (import_attr("dask", "is_dask_collection")(fill).cast<bool>())
         return as_meta(values.attr("fillna")("value"_a = fill));
     // A gap of each column's dtype, as one row of the meta shows it, filled
-    // as pandas fills it: objects where the fill does not fit the column.
-    // (pandas may narrow a filled object column, which the partitions undo.)
+    // as pandas fills it: objects where the fill changes the row's dtype.
+    // (pandas narrows a filled object row, so a date row filled by a number
+    // turns int64, not objects; the partitions undo such narrowing.)
     const py::object meta = values.attr("_meta");
-    const py::object filled = meta.attr("reindex")(py::make_tuple(0)).attr("fillna")("value"_a = fill);
+    const py::object gap = meta.attr("reindex")(py::make_tuple(0));
+    const py::object filled = gap.attr("fillna")("value"_a = fill);
     const py::object objects = numpy("dtype")("object");
-    const bool frame = instance_of(meta, "pandas", "DataFrame");
     py::object held;
-    if (frame)
-        held = meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("ne")(objects), objects).attr("to_dict")();
+    if (instance_of(meta, "pandas", "DataFrame"))
+        held = meta.attr("dtypes").attr("where")(filled.attr("dtypes").attr("eq")(gap.attr("dtypes")), objects)
+                   .attr("to_dict")();
     else
-        held = py::object(filled.attr("dtype")).equal(objects) ? objects : py::object(meta.attr("dtype"));
+        held = py::object(filled.attr("dtype")).equal(gap.attr("dtype")) ? py::object(meta.attr("dtype")) : objects;
     return as_meta(values.attr("astype")(held).attr("fillna")("value"_a = fill));
 }
 

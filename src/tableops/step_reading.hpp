@@ -29,6 +29,12 @@ py::object step_frame(py::handle df, py::handle columns);
 // The column `name` of `df`, read as above.
 py::object step_column(py::handle df, py::handle name);
 
+// `frame` with each whole-number column that `aggregations` (column to
+// methods, as group-by takes them) sums, with only statistics Python ints
+// give, held as Python ints where its sum could pass its dtype's limit:
+// NumPy's sums wrap around.  Any frame but pandas' as it is.
+py::object exact_sums(py::handle frame, py::handle aggregations);
+
 // The rows of the pandas frame `df` that `select` picks, in its order, when
 // given the twin of `df`: `df`'s own columns, of their own dtypes.  Picked
 // by position where the twin differs from `df`, or where `by_position` says

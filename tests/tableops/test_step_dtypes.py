@@ -29,65 +29,24 @@ from tests.tableops2.test_edge_roads import answer, attempt, same_answer, shown,
 
 # The cases that disagree today, each named by its test's id: the step type
 # and the dtype ("RUN_FILTER-Int64"), or on Dask ("dask-TIME_SAMPLE-Int64").
-# A fix removes the entries it mends.  Numbered as the faults first seen
-# beside a NumPy twin; the others after them.
-EVERY = list(F.DTYPES)
-
-
-def every_but(*labels):
-    return [label for label in EVERY if label not in labels]
-
-
-TEXT_DTYPES = ["string[python]", "string[pyarrow]", "arrow string"]
+# A fix removes the entries it mends.
 KNOWN = [
-    # 1 and 2. A filter drops the rows whose value is missing under != and
-    # not (...), on texts too; an unordered category refuses < and >.
-    ("RUN_FILTER", EVERY),
-    ("dask-RUN_FILTER", ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]",
-                         "category"]),
-    # 3. Missing values: a statistic, a custom or empty-text fill that the
-    # dtype cannot hold.
-    ("HANDLE_MISSING", every_but("string[python]", "string[pyarrow]")),
-    ("dask-HANDLE_MISSING", ["Int64", "Float64", "boolean", "arrow string", "timestamp[us][pyarrow]", "category"]),
-    # 4. Update values: extension dtypes take the values as stored.
-    ("UPDATE_VALUES", every_but(*TEXT_DTYPES)),
-    ("dask-UPDATE_VALUES", ["Int64", "Float64", "boolean", "timestamp[us][pyarrow]", "category"]),
-    # 5. Categorical map and one-hot: a time stamp's codes are all missing; on
-    # whole numbers past 2**53 `map` goes through floats and gives wrong codes;
-    # a category's one-hot has a column for every category, held or not.
-    ("CATEGORICAL_MAP", ["UInt64", "int64[pyarrow]", "timestamp[us][pyarrow]"]),
-    ("dask-CATEGORICAL_MAP", ["timestamp[us][pyarrow]"]),
-    ("ONE_HOT", ["category"]), ("dask-ONE_HOT", ["category"]),
-    # 6. Group-by by a category gives every category (and a category's sum or
-    # min refuses); whole numbers near the int64 limits wrap, Float32 sums in
-    # float32; a truth column's sum is a number where the twin's objects give
-    # True; texts' min and max and an empty group's sum differ.
-    ("GROUP_BY", ["Int64", "int64[pyarrow]", "Float32", "boolean", "bool[pyarrow]", "category"] + TEXT_DTYPES),
-    ("dask-GROUP_BY", ["boolean", "string[pyarrow]", "category"]),
-    # 7. Time sample: a pyarrow time stamp's period column is named index;
-    # the aggregations differ as for group-by; on Dask a zoned date column
-    # sums to 0 and a partition of gaps breaks a pyarrow time stamp.
-    ("TIME_SAMPLE", every_but("Int8", "Int16", "Int32", "UInt8", "UInt16", "UInt32", "Float32", "Float64",
-                              "double[pyarrow]")),
-    ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]", "category",
-                          "datetime64[ns, UTC]"]),
-    # 8. Join: a pyarrow time stamp key against datetime64[ns] is refused; an
-    # outer join on a category orders its rows otherwise; on Dask a boolean key
-    # against objects loses rows and categories of two dtypes are refused.
-    ("JOIN", ["category", "timestamp[us][pyarrow]"]),
-    ("dask-JOIN", ["boolean", "timestamp[us][pyarrow]", "category"]),
-    # Change type: "Boolean" leaves a column with gaps as it was (the twins
-    # make a gap True or False; on Dask it fails at compute); "Text" of
-    # int64[pyarrow] with gaps goes through floats and loses digits, of a
-    # pyarrow time stamp writes the ISO form; "Decimal" keeps a truth column.
-    ("CHANGE_COLUMN_TYPE", EVERY),
-    ("dask-CHANGE_COLUMN_TYPE", ["Int64", "Float64", "boolean", "arrow string", "timestamp[us][pyarrow]",
-                                 "category"]),
-    # Split on Dask: a partition of gaps in a pyarrow text column fails at compute.
-    ("dask-SPLIT_COLUMN", ["arrow string"]),
-    # Whole numbers past a double: DuckDB reads UInt64 exactly, the twin's
-    # objects as doubles.
+    # Whole numbers past int64: "Integer" of UInt64 overflows a C long; an
+    # update compares and writes the values as stored, where the twin's
+    # objects take int() of the new value; a sample's sum and first are exact
+    # where the twin's uint64 wraps and its floats round.
+    ("CHANGE_COLUMN_TYPE", ["UInt64"]),
+    ("UPDATE_VALUES", ["UInt64"]),
+    ("TIME_SAMPLE", ["UInt64"]),
+    # DuckDB reads UInt64 exactly, the twin's objects as doubles.
     ("RUN_SQL", ["UInt64"]),
+    # On Dask: "Decimal" keeps a truth column; an average of a Float64 column
+    # holding -inf and inf gives -inf where pandas gives a gap.
+    ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
+    ("dask-HANDLE_MISSING", ["Float64"]),
+    # On Dask a time sample's sum of texts adds a period's 0 to a text; a
+    # truth column's sum is a number where the twin's objects give True.
+    ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "arrow string", "category"]),
 ]
 KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in labels]
 

@@ -91,6 +91,15 @@ def test_group_by_flattens_the_columns(runner, make_step, sales, distributed, by
     assert result.index.tolist() == list(range(len(rows)))
 
 
+@pytest.mark.parametrize("dtype, top", [("int64", 2**63 - 1), ("Int64", 2**63 - 1), ("uint64", 2**64 - 1),
+                                        ("UInt64", 2**64 - 1)])
+def test_group_by_sums_whole_numbers_past_their_dtype_without_wrapping(runner, make_step, dtype, top):
+    df = pd.DataFrame({"k": ["a", "a", "b"], "w": pd.array([top, top - 1, 5], dtype=dtype)})
+    result = runner.run_step(df, make_step(StepType.GROUP_BY, COLUMN_LIST=["k"],
+                                           GROUP_BY_AGG_DICT={"w": ["sum", "max", "mean"]}))
+    assert result.values.tolist() == [["a", 2 * top - 1, top, float(top)], ["b", 5, 5, 5.0]]
+
+
 def test_group_by_with_a_text_in_place_of_a_list_fails_on_the_names(runner, make_step, sales):
     with pytest.raises(ValueError, match="Length mismatch"):
         runner.run_step(sales, make_step(StepType.GROUP_BY, COLUMN_LIST=["city"], GROUP_BY_AGG_DICT={"qty": "sum"}))
