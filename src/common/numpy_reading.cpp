@@ -9,12 +9,6 @@ namespace {
 
 using namespace pybind11::literals;
 
-bool instance_of(py::handle x, const char* module, const char* type) {
-    const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
-    if (is < 0) throw py::error_already_set();
-    return is != 0;
-}
-
 py::object numpy(const char* name) { return import_attr("numpy", name); }
 
 // `data` as objects, None at the gaps.

@@ -55,6 +55,12 @@ py::object import_attr(const char* module, const char* name) {
     return py::module_::import(module).attr(name);
 }
 
+bool instance_of(py::handle x, const char* module, const char* type) {
+    const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
+    if (is < 0) throw py::error_already_set();
+    return is != 0;
+}
+
 py::str path_text(py::handle path) {
     py::module_ os = py::module_::import("os");
     py::bytes raw = os.attr("fsencode")(path);

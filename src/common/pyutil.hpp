@@ -29,6 +29,9 @@ bool has_attr(py::handle obj, const char* name);
 // look-up once loaded), so tests can replace module attributes.
 py::object import_attr(const char* module, const char* name);
 
+// isinstance(x, module.type), the type looked up as import_attr does.
+bool instance_of(py::handle x, const char* module, const char* type);
+
 // A path (str, bytes or path object) as a text that messages can carry and
 // any stream can write: the bytes of a name that are not UTF-8 (legal on
 // POSIX, kept by `os.fsdecode` as escapes) are shown as \xNN.
