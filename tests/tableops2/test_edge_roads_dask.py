@@ -14,11 +14,9 @@ from tests.formula_steps import formula_step
 from tests.tableops2 import test_edge_roads as R
 from tests.tableops2.test_one_reading import run_on
 
-# The cases that disagree today, each named by its test's id.  A whole number
-# read as a float beside a gap (a column-wise result of a partition with
-# gaps is float64, where the whole frame's keeps it exact) is the pandas
-# road's own reading of gaps, and goes when that reading keeps whole numbers.
-KNOWN_FAILURES = ["compose-24"]
+# The cases that disagree today, each named by its test's id.  A fix removes
+# the entries it mends.
+KNOWN_FAILURES = []
 
 PARTITIONS = (1, 4, 3, 8)
 ALL_MISSING = 2

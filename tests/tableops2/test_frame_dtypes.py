@@ -128,10 +128,8 @@ def test_a_dtype_gives_what_its_numpy_dtype_gives(family, dtype, text):
     ("whole with gaps", "Int64", "SQRT(ABS(col[v])) + N(0)"),
     ("whole with gaps", "Int64", "IF(col[v] > 1, 'big', 'small')"),
     ("text", "string[pyarrow]", "UPPER(col[v])"),
-    # Dask keeps a month beside a gap a whole number (nullable Int64), where
-    # pandas' column form still reads it as a float: a known failure until
-    # the pandas road keeps whole numbers whole beside gaps.
-    pytest.param("date", "timestamp[us][pyarrow]", "MONTH(col[v]) + N(0)", marks=pytest.mark.xfail(strict=False)),
+    # A month beside a gap is a whole number on both roads.
+    ("date", "timestamp[us][pyarrow]", "MONTH(col[v]) + N(0)"),
     ("truth with gaps", "boolean", "IS_EQUAL(col[v], True)"),
 ])
 def test_dask_partitions_read_as_pandas(family, dtype, text):
