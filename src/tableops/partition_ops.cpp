@@ -135,23 +135,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// `method` as Dask should run it on the column `name` of `meta`: a sum of
+// objects becomes the sum that keeps gaps until the end.
+py::object lazy_method(py::handle meta, py::handle name, py::handle method) {
+    const bool sums = py::isinstance<py::str>(method) && py::str("sum").equal(method);
+    const bool objects = meta.attr("columns").contains(name) && py::isinstance(meta[name], import_attr("pandas", "Series")) &&
+                         py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object"));
+    if (!sums || !objects) return py::reinterpret_borrow<py::object>(method);
+    return import_attr("dask.dataframe", "Aggregation")("sum", GapSum(false), GapSum(false), GapSum(true));
+}
+
+}  // namespace
+
 py::object object_sums_lazily(py::handle meta, py::handle aggregations) {
     py::dict out;
-    const py::object objects = import_attr("numpy", "dtype")("object");
-    const py::object sum = import_attr("dask.dataframe", "Aggregation")("sum", GapSum(false), GapSum(false),
-                                                                        GapSum(true));
-    const py::object series = import_attr("pandas", "Series");
-    const py::str sum_name("sum");
     for (py::handle name : aggregations) {
         py::object methods = aggregations[name];
-        const bool held = meta.attr("columns").contains(name) && py::isinstance<py::list>(methods) &&
-                          py::isinstance(meta[name], series) && py::object(meta[name].attr("dtype")).equal(objects);
-        if (held) {
+        if (py::isinstance<py::list>(methods)) {
             py::list swapped;
-            for (py::handle m : methods) {
-                const bool sums = py::isinstance<py::str>(m) && sum_name.equal(m);
-                swapped.append(sums ? sum : py::reinterpret_borrow<py::object>(m));
-            }
+            for (py::handle m : methods) swapped.append(lazy_method(meta, name, m));
             methods = swapped;
         }
         out[name] = methods;
@@ -179,7 +183,14 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
     const bool right = py::object(pandas().attr("Grouper")("freq"_a = frequency).attr("closed")).equal(py::str("right"));
     py::object labeller = py::cast(PeriodLabels(labels.attr("to_numpy")("dtype"_a = "datetime64[ns]"), right));
     frame[date_column] = per_part(engine, dates, labeller, dates.attr("dtype"));
-    py::object grouped = frame.attr("groupby")(date_column).attr("agg")(agg_method);
+    py::object method = py::reinterpret_borrow<py::object>(agg_method);
+    if (!is_spark(engine)) {
+        py::object summary = frame.attr("columns")[py::int_(1)];
+        py::dict methods;
+        methods[summary] = lazy_method(frame.attr("_meta"), summary, agg_method);
+        method = methods;
+    }
+    py::object grouped = frame.attr("groupby")(date_column).attr("agg")(method);
     if (is_spark(engine)) {
         grouped = grouped.attr("reindex")(labels).attr("sort_index")();
     } else {

@@ -44,9 +44,9 @@ KNOWN = [
     # holding -inf and inf gives -inf where pandas gives a gap.
     ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
     ("dask-HANDLE_MISSING", ["Float64"]),
-    # On Dask a time sample's sum of texts adds a period's 0 to a text; a
-    # truth column's sum is a number where the twin's objects give True.
-    ("dask-TIME_SAMPLE", ["boolean", "string[pyarrow]", "arrow string", "category"]),
+    # A time sample's sum of texts: pandas joins a period's texts in the order
+    # of their dates, Dask in the order of the rows.
+    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category"]),
 ]
 KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in labels]
 
