@@ -42,6 +42,12 @@ def _clean_hlv_env(monkeypatch):
         monkeypatch.delenv(name)
 
 
+@pytest.fixture(scope="session")
+def httpserver_listen_address():
+    """pytest-httpserver on 127.0.0.1 and a free port, never a name that may resolve elsewhere."""
+    return ("127.0.0.1", 0)
+
+
 @pytest.fixture(scope="module")
 def ps():
     """pandas-on-Spark over one small local session, stopped after the module."""
@@ -49,8 +55,10 @@ def ps():
     import pyspark.sql
 
     builder = pyspark.sql.SparkSession.builder.master("local[1]").appName("tableops-steps")
+    # The driver listens on loopback only: nothing of a test reaches past this machine.
     for key, value in {"spark.driver.memory": "512m", "spark.sql.shuffle.partitions": "1",
-                       "spark.ui.enabled": "false"}.items():
+                       "spark.ui.enabled": "false", "spark.driver.host": "127.0.0.1",
+                       "spark.driver.bindAddress": "127.0.0.1"}.items():
         builder = builder.config(key, value)
     session = builder.getOrCreate()
     yield pyspark.pandas
