@@ -61,7 +61,7 @@ def test_a_trickled_upload_answer_fails_the_upload_within_its_limit(httpserver, 
     (tmp_path / "model.py").write_bytes(b"x")
     monkeypatch.setattr("time.monotonic", Clock(10.0))
     result, trickle = road(httpserver, str(tmp_path))
-    assert "TimeoutError occurred: The answer of http://localhost:" in result.details
+    assert f"TimeoutError occurred: The answer of {httpserver.url_for('/').rstrip('/')}/" in result.details
     assert "did not end within its time limit" in result.details
     assert trickle.sent < 50 and len(requests_of(httpserver, "POST")) == 1
 
