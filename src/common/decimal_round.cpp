@@ -1,5 +1,7 @@
 #include "common/decimal_round.hpp"
 
+#include "common/vector_clones.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,15 +80,24 @@ double round_exactly(double x, long long digits) {
 constexpr std::ptrdiff_t block = 256;
 
 template <bool Up>
-void round_contiguous(const double* x, double* out, std::ptrdiff_t n, long long digits, double p) {
-    double margin[block];
+HLV_VECTOR_CLONES void round_contiguous(const double* x, double* out, std::ptrdiff_t n, long long digits, double p) {
     for (std::ptrdiff_t start = 0; start < n; start += block) {
         const std::ptrdiff_t m = std::min(block, n - start);
         const double* in = x + start;
         double* rounded = out + start;
-        for (std::ptrdiff_t i = 0; i < m; ++i) rounded[i] = round_scaled<Up>(in[i], p, margin[i]);
-        for (std::ptrdiff_t i = 0; i < m; ++i)
-            if (!(margin[i] > 0)) rounded[i] = round_exactly(in[i], digits);
+        unsigned undecided = 0;
+        for (std::ptrdiff_t i = 0; i < m; ++i) {
+            double margin;
+            rounded[i] = round_scaled<Up>(in[i], p, margin);
+            undecided |= !(margin > 0);
+        }
+        // Rare (a value within an ulp of a half, an infinity, NaN): find which, one by one.
+        if (!undecided) continue;
+        for (std::ptrdiff_t i = 0; i < m; ++i) {
+            double margin;
+            round_scaled<Up>(in[i], p, margin);
+            if (!(margin > 0)) rounded[i] = round_exactly(in[i], digits);
+        }
     }
 }
 

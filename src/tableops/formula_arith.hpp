@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/raw_values.hpp"
+#include "common/vector_clones.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -135,11 +136,12 @@ inline bool compare(Op op, A a, B b) {
 using Kernel = bool (*)(char* const* data, const std::intptr_t* strides, std::intptr_t n);
 
 // `f(a, b, out)` over the rows, false when any row asks for the exact path.
+// Inlined into each kernel, so that the kernel's vector clones hold its loops.
 // Rows side by side and single values (stride 0) get loops of their own that
 // the compiler vectorises; a single value is read once, and only when there
 // are rows to read it for.
 template <typename A, typename B, typename O, bool A_ROWS, bool B_ROWS, typename F>
-bool side_by_side(const char* __restrict a, const char* __restrict b, char* __restrict o, std::intptr_t n, F f) {
+[[gnu::always_inline]] inline bool side_by_side(const char* __restrict a, const char* __restrict b, char* __restrict o, std::intptr_t n, F f) {
     if (n <= 0) return true;
     const A a0 = load<A>(a);
     const B b0 = load<B>(b);
@@ -153,7 +155,7 @@ bool side_by_side(const char* __restrict a, const char* __restrict b, char* __re
 }
 
 template <typename A, typename B, typename O, typename F>
-bool each_row(const char* a, std::intptr_t sa, const char* b, std::intptr_t sb, char* o, std::intptr_t so,
+[[gnu::always_inline]] inline bool each_row(const char* a, std::intptr_t sa, const char* b, std::intptr_t sb, char* o, std::intptr_t so,
               std::intptr_t n, F f) {
     const bool plain = (sa == sizeof(A) || sa == 0) && (sb == sizeof(B) || sb == 0) && so == sizeof(O);
     if (plain && sa && sb) return side_by_side<A, B, O, true, true>(a, b, o, n, f);
@@ -172,13 +174,13 @@ bool each_row(const char* a, std::intptr_t sa, const char* b, std::intptr_t sb, 
 
 // Binary kernels read (a, b, out); unary ones (a, out), given `a` twice.
 template <Op OP, typename A, typename B, typename O, typename F>
-bool rows_of(char* const* d, const std::intptr_t* s, std::intptr_t n, F f) {
+[[gnu::always_inline]] inline bool rows_of(char* const* d, const std::intptr_t* s, std::intptr_t n, F f) {
     if (OP == Op::neg) return each_row<A, B, O>(d[0], s[0], d[0], s[0], d[1], s[1], n, f);
     return each_row<A, B, O>(d[0], s[0], d[1], s[1], d[2], s[2], n, f);
 }
 
 template <Op OP>
-bool float_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+HLV_VECTOR_CLONES bool float_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
     return rows_of<OP, double, double, double>(d, s, n, [](double a, double b, double& o) {
         o = float_op(OP, a, b);
         return true;
@@ -186,7 +188,7 @@ bool float_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
 }
 
 template <Op OP>
-bool int_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+HLV_VECTOR_CLONES bool int_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
     return rows_of<OP, std::int64_t, std::int64_t, std::int64_t>(
         d, s, n, [](std::int64_t a, std::int64_t b, std::int64_t& o) { return int_op(OP, a, b, o); });
 }
@@ -194,7 +196,7 @@ bool int_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
 // A floor quotient or remainder of integers where some divisor is zero:
 // floats, NaN at the zeros, as the exact path's values read as one column.
 template <Op OP>
-bool int_by_zero_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+HLV_VECTOR_CLONES bool int_by_zero_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
     return rows_of<OP, std::int64_t, std::int64_t, double>(d, s, n, [](std::int64_t a, std::int64_t b, double& o) {
         std::int64_t v = 0;
         const bool fits = b == 0 || int_op(OP, a, b, v);
@@ -205,7 +207,7 @@ bool int_by_zero_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n)
 
 // Integers divided: exact operands give the correctly rounded quotient;
 // larger ones are Python's to divide.
-inline bool int_truediv_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+HLV_VECTOR_CLONES inline bool int_truediv_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
     return rows_of<Op::truediv, std::int64_t, std::int64_t, double>(
         d, s, n, [](std::int64_t a, std::int64_t b, double& o) {
             o = static_cast<double>(a) / static_cast<double>(b);
@@ -214,7 +216,7 @@ inline bool int_truediv_kernel(char* const* d, const std::intptr_t* s, std::intp
 }
 
 template <Op OP, typename A, typename B>
-bool compare_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+HLV_VECTOR_CLONES bool compare_kernel(char* const* d, const std::intptr_t* s, std::intptr_t n) {
     return rows_of<OP, A, B, std::uint8_t>(d, s, n, [](A a, B b, std::uint8_t& o) {
         o = compare(OP, a, b);
         return true;
