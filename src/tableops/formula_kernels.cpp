@@ -1,6 +1,7 @@
 // Running a fused program: blocks of rows small enough that every scratch
 // slot stays in cache, spread over threads, without the interpreter.
 #include "common/raw_values.hpp"
+#include "common/vector_clones.hpp"
 #include "tableops/formula_program.hpp"
 #include "tableops/formula_threads.hpp"
 
@@ -38,7 +39,7 @@ inline To cast_value(From v) {
 // views); the contiguous case gets a loop of its own that the compiler
 // vectorises.  Scratch and result blocks are contiguous.
 template <typename From, typename To>
-void cast_block(const char* __restrict in, std::intptr_t in_stride, char* __restrict out, std::intptr_t n) {
+[[gnu::always_inline]] inline void cast_block(const char* __restrict in, std::intptr_t in_stride, char* __restrict out, std::intptr_t n) {
     constexpr std::intptr_t size = sizeof(From);
     if (in_stride == size) {
         for (std::intptr_t i = 0; i < n; ++i) store(out + i * sizeof(To), cast_value<From, To>(load<From>(in + i * size)));
@@ -48,7 +49,7 @@ void cast_block(const char* __restrict in, std::intptr_t in_stride, char* __rest
     for (std::intptr_t i = 0; i < n; ++i) store(out + i * sizeof(To), cast_value<From, To>(from[i]));
 }
 
-void cast(Dtype from, Dtype to, const char* in, std::intptr_t stride, char* out, std::intptr_t n) {
+HLV_VECTOR_CLONES void cast(Dtype from, Dtype to, const char* in, std::intptr_t stride, char* out, std::intptr_t n) {
     if (from == Dtype::i64) return cast_block<std::int64_t, double>(in, stride, out, n);
     if (to == Dtype::f64) return cast_block<std::uint8_t, double>(in, stride, out, n);
     cast_block<std::uint8_t, std::int64_t>(in, stride, out, n);
@@ -69,7 +70,7 @@ inline Item pick(Cond c, Item a, Item b) {
 
 // A branch of a row each (A_ROWS) or one value for all, read once.
 template <typename Cond, typename Item, bool A_ROWS, bool B_ROWS>
-void select_unit(const char* __restrict c, const char* __restrict a, const char* __restrict b, char* __restrict out,
+[[gnu::always_inline]] inline void select_unit(const char* __restrict c, const char* __restrict a, const char* __restrict b, char* __restrict out,
                  std::intptr_t n) {
     if (n <= 0) return;
     const Item a0 = load<Item>(a), b0 = load<Item>(b);
@@ -81,7 +82,7 @@ void select_unit(const char* __restrict c, const char* __restrict a, const char*
 }
 
 template <typename Cond, typename Item>
-void select(char* const* d, const std::intptr_t* s, std::intptr_t n) {
+[[gnu::always_inline]] inline void select(char* const* d, const std::intptr_t* s, std::intptr_t n) {
     constexpr std::intptr_t item = sizeof(Item);
     if (s[0] == static_cast<std::intptr_t>(sizeof(Cond)) && (s[1] == 0 || s[1] == item) && (s[2] == 0 || s[2] == item)) {
         if (s[1] && s[2]) return select_unit<Cond, Item, true, true>(d[0], d[1], d[2], d[3], n);
@@ -95,12 +96,12 @@ void select(char* const* d, const std::intptr_t* s, std::intptr_t n) {
 }
 
 template <typename Cond>
-void where_of(Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
+[[gnu::always_inline]] inline void where_of(Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
     if (out == Dtype::b8) select<Cond, std::uint8_t>(d, s, n);
     else select<Cond, std::uint64_t>(d, s, n);
 }
 
-void where(Dtype cond, Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
+HLV_VECTOR_CLONES void where(Dtype cond, Dtype out, char* const* d, const std::intptr_t* s, std::intptr_t n) {
     if (cond == Dtype::f64) where_of<double>(out, d, s, n);
     else if (cond == Dtype::i64) where_of<std::int64_t>(out, d, s, n);
     else where_of<std::uint8_t>(out, d, s, n);
