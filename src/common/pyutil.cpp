@@ -1,5 +1,8 @@
 #include "common/pyutil.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace hlv {
 
 namespace {
@@ -41,14 +44,37 @@ bool has_attr(py::handle obj, py::handle name) {
 
 bool has_attr(py::handle obj, const char* name) { return has_attr(obj, py::str(name)); }
 
+py::str interned(const char* text) {
+    // Called with the GIL held.  Keyed by the text (a key's view is into its
+    // own str, held here for the interpreter's life); texts past the bound
+    // (names made at run time) are interned each time instead.
+    constexpr std::size_t bound = 4096;
+    static auto* known = new std::unordered_map<std::string_view, PyObject*>();
+    const auto it = known->find(std::string_view(text));
+    if (it != known->end()) return py::reinterpret_borrow<py::str>(it->second);
+    PyObject* str = PyUnicode_InternFromString(text);
+    if (!str) throw py::error_already_set();
+    if (known->size() < bound) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+        if (!utf8) {
+            Py_DECREF(str);
+            throw py::error_already_set();
+        }
+        known->emplace(std::string_view(utf8, static_cast<std::size_t>(size)), str);
+        Py_INCREF(str);
+    }
+    return py::reinterpret_steal<py::str>(str);
+}
+
 // A loaded module is found in sys.modules without the import machinery,
 // which a formula step would otherwise meet dozens of times.  A module
 // still loading, without the name yet, is imported as ever: the import
 // waits for it.
 py::object import_attr(const char* module, const char* name) {
-    const py::object loaded = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str(module).ptr()));
+    const py::object loaded = py::reinterpret_steal<py::object>(PyImport_GetModule(interned(module).ptr()));
     if (loaded) {
-        if (PyObject* found = PyObject_GetAttrString(loaded.ptr(), name)) return py::reinterpret_steal<py::object>(found);
+        if (PyObject* found = PyObject_GetAttr(loaded.ptr(), interned(name).ptr())) return py::reinterpret_steal<py::object>(found);
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
     }
     if (PyErr_Occurred()) PyErr_Clear();

@@ -29,6 +29,11 @@ bool has_attr(py::handle obj, const char* name);
 // look-up once loaded), so tests can replace module attributes.
 py::object import_attr(const char* module, const char* name);
 
+// The interned str of a C text, made once for the texts a program names.  A
+// name looked up through it needs no decoding and hashes once, and dicts
+// find it by identity.
+py::str interned(const char* text);
+
 // isinstance(x, module.type), the type looked up as import_attr does.
 bool instance_of(py::handle x, const char* module, const char* type);
 

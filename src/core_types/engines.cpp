@@ -1,6 +1,7 @@
 #include "core_types/engines.hpp"
 
 #include "common/errors.hpp"
+#include "common/pyutil.hpp"
 #include "core_types/shared.hpp"
 
 namespace hlv::core_types {
@@ -28,6 +29,16 @@ py::object full_class_name(py::handle o) {
 }
 
 py::object get_eng(py::handle df) {
+    // A pandas frame itself, as every local step meets it, without the name's
+    // texts (its class reports the name that the look-up below would match).
+    if (const py::object pandas = py::reinterpret_steal<py::object>(PyImport_GetModule(hlv::interned("pandas").ptr()))) {
+        const py::object frame = py::reinterpret_steal<py::object>(PyObject_GetAttr(pandas.ptr(), hlv::interned("DataFrame").ptr()));
+        if (!frame) PyErr_Clear();
+        else if (frame.ptr() == reinterpret_cast<PyObject*>(Py_TYPE(df.ptr())) && py::object(df.attr("__class__")).is(frame))
+            return own("HLVEng").attr("PANDAS");
+    } else if (PyErr_Occurred()) {
+        PyErr_Clear();
+    }
     py::object full_name = full_class_name(df);
     const bool is_frame = full_name.attr("__contains__")("DataFrame").cast<bool>();
     for (const auto& [prefix, member] : kPrefixes) {

@@ -104,6 +104,29 @@ void assign_column(py::handle df, py::handle name, py::handle values) {
     holder[name] = values;
 }
 
+namespace {
+
+// The step's values as a new last column, or in place of the column of that
+// name.  A plain frame takes a new name through DataFrame.insert: the same
+// column as `df[name] = values` gives, without __setitem__'s look-ups for
+// row slices, frames of columns and chained assignment, which a worksheet
+// of many formula steps pays at every step.  A frame that is a view of
+// another's rows keeps __setitem__, and its warning.
+void add_result(py::handle df, py::handle name, py::handle values) {
+    if (py::type::of(df).is(hlv::import_attr("pandas", "DataFrame"))) {
+        const py::object columns = df.attr("columns");
+        const int there = PySequence_Contains(columns.ptr(), name.ptr());
+        if (there < 0) throw py::error_already_set();
+        if (!there && py::int_(columns.attr("nlevels")).cast<int>() == 1 && df.attr("_is_copy").is_none()) {
+            df.attr("insert")(py::len(columns), name, values);
+            return;
+        }
+    }
+    assign_column(df, name, values);
+}
+
+}  // namespace
+
 py::object step_run_formula(py::handle df, py::handle step) {
     py::object engine = engine_of(df);
     py::object name = param(step, "NEW_COLUMN_NAME");
@@ -119,7 +142,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
         values = evaluate_lazily(engine, text, name, df);
     else
         values = columns_or_rows(df, engine, *p, text, &buffer);
-    assign_column(df, name, values);
+    add_result(df, name, values);
     values = py::object();
     if (buffer) keep_result_buffer(std::move(buffer));
     return py::reinterpret_borrow<py::object>(df);

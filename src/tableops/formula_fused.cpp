@@ -163,16 +163,27 @@ constexpr std::size_t result_buffer_limit = std::size_t(64) << 20;
 // Where a run writes its values.  A fresh array each time costs more than
 // the evaluation at a million rows: the allocator hands back pages the
 // kernel must fault in and clear, and assigning the column copies anyway.
+py::dtype numpy_dtype_of(Dtype dtype) {
+    if (dtype == Dtype::f64) return py::dtype::of<double>();
+    if (dtype == Dtype::i64) return py::dtype::of<std::int64_t>();
+    return py::dtype::of<bool>();
+}
+
 py::array result_array(std::intptr_t rows, Dtype dtype, py::object& buffer) {
-    py::module_ np = py::module_::import("numpy");
     const std::size_t bytes = static_cast<std::size_t>(rows) * fused::itemsize(dtype);
-    if (bytes > result_buffer_limit) return np.attr("empty")(rows, dtype_name(dtype));
+    if (bytes > result_buffer_limit) return py::array(numpy_dtype_of(dtype), {static_cast<py::ssize_t>(rows)});
     py::dict ns = module_namespace();
     py::object kept = ns[result_buffer_name];
     ns[result_buffer_name] = py::none();
-    const bool fits = !kept.is_none() && py::len(kept) >= bytes;
-    buffer = fits ? kept : np.attr("empty")(std::max(bytes, std::size_t(1) << 16), "uint8");
-    return buffer[py::slice(0, static_cast<py::ssize_t>(bytes), 1)].attr("view")(dtype_name(dtype));
+    // Only a buffer of our own making is taken back: one writable block of bytes.
+    const bool fits = py::isinstance<py::array_t<std::uint8_t>>(kept) &&
+                      py::reinterpret_borrow<py::array>(kept).writeable() &&
+                      (py::reinterpret_borrow<py::array>(kept).flags() & py::array::c_style) &&
+                      static_cast<std::size_t>(py::reinterpret_borrow<py::array>(kept).nbytes()) >= bytes;
+    buffer = fits ? kept : py::object(py::array_t<std::uint8_t>(static_cast<py::ssize_t>(std::max(bytes, std::size_t(1) << 16))));
+    // A view of the buffer's first bytes, the buffer its base.
+    const auto held = py::reinterpret_borrow<py::array>(buffer);
+    return py::array(numpy_dtype_of(dtype), {static_cast<py::ssize_t>(rows)}, {}, held.data(), buffer);
 }
 
 }  // namespace

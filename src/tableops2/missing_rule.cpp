@@ -1,6 +1,7 @@
 #include "tableops2/missing_rule.hpp"
 
 #include "common/native_array.hpp"
+#include "common/raw_values.hpp"
 #include "common/whole_numbers.hpp"
 #include "tableops2/argument_values.hpp"
 #include "tableops2/formula_arrays.hpp"
@@ -112,15 +113,40 @@ T at(const py::array& array, Py_ssize_t i) {
     return load<T>(static_cast<const char*>(array.data()) + i * array.strides(0));
 }
 
-// Whether a local column holds a missing value: NumPy's minimum, which NaN
-// and NaT win, for numbers and dates; a column that cannot hold one
-// (integers, truth values, NumPy's texts) is not read at all.
+// Whether any element of an array passes `test`: blocks of a loop the
+// compiler vectorises, stopping after the first block that holds one.
+template <typename T, typename Test>
+bool any_element(const py::array& array, Test test) {
+    constexpr Py_ssize_t block = 1024;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t n = array.shape(0), stride = array.strides(0);
+    for (Py_ssize_t start = 0; start < n; start += block) {
+        const Py_ssize_t end = std::min(n, start + block);
+        bool hit = false;
+        if (stride == static_cast<Py_ssize_t>(sizeof(T)))
+            for (Py_ssize_t i = start; i < end; ++i) hit |= test(load<T>(data + i * sizeof(T)));
+        else
+            for (Py_ssize_t i = start; i < end; ++i) hit |= test(load<T>(data + i * stride));
+        if (hit) return true;
+    }
+    return false;
+}
+
+// Whether a local column holds a missing value: a NaN among floats, NaT
+// among dates and durations; a column that cannot hold one (integers, truth
+// values, NumPy's texts) is not read at all.
 bool holds_missing(const RowColumn& c) {
     const py::handle column = c.column;
     const auto array = numpy_values(column);
     if (!array) return truth(isna_of(column).attr("any")());
     const char k = array->dtype().kind();
-    if (k == 'f' || k == 'c' || k == 'M' || k == 'm') {
+    const auto size = array->itemsize();
+    if (k == 'M' || k == 'm')
+        return any_element<std::int64_t>(*array, [](std::int64_t v) { return v == std::numeric_limits<std::int64_t>::min(); });
+    if (k == 'f' && size == 8) return any_element<double>(*array, [](double v) { return v != v; });
+    if (k == 'f' && size == 4) return any_element<float>(*array, [](float v) { return v != v; });
+    if (k == 'f' || k == 'c') {
+        // NumPy's minimum, which NaN wins.
         const py::object numpy = module("numpy");
         return truth(numpy.attr("isnan")(numpy.attr("min")(*array)));
     }
