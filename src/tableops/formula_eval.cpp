@@ -1,6 +1,7 @@
 #include "tableops/formula_eval.hpp"
 
 #include "common/errors.hpp"
+#include "common/native_array.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_cache.hpp"
 #include "tableops/formula_frames.hpp"
@@ -8,6 +9,8 @@
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_rows.hpp"
 #include "tableops/formula_translate.hpp"
+
+#include <string_view>
 
 namespace hlv::tableops {
 
@@ -106,6 +109,23 @@ void assign_column(py::handle df, py::handle name, py::handle values) {
 
 namespace {
 
+// NumPy values of a plain kind (numbers, truth values) as a new block of the
+// frame's block manager: what DataFrame.insert ends in, after it has found
+// them a fresh array of their own, which here is a copy made at once.
+bool insert_block(py::handle df, std::size_t at, py::handle name, py::handle values) {
+    if (!py::isinstance<py::array>(values)) return false;
+    const auto array = py::reinterpret_borrow<py::array>(values);
+    const char kind = array.dtype().kind();
+    if (array.ndim() != 1 || std::string_view("fib").find(kind) == std::string_view::npos ||
+        !hlv::readable_in_place(array))
+        return false;
+    const py::object manager = df.attr("_mgr");
+    if (!py::type::of(manager).is(hlv::import_attr("pandas.core.internals.managers", "BlockManager"))) return false;
+    if (array.shape(0) != py::len(manager.attr("axes")[py::int_(1)])) return false;
+    manager.attr("insert")(at, name, array.attr("copy")());
+    return true;
+}
+
 // The step's values as a new last column, or in place of the column of that
 // name.  A plain frame takes a new name through DataFrame.insert: the same
 // column as `df[name] = values` gives, without __setitem__'s look-ups for
@@ -118,6 +138,7 @@ void add_result(py::handle df, py::handle name, py::handle values) {
         const int there = PySequence_Contains(columns.ptr(), name.ptr());
         if (there < 0) throw py::error_already_set();
         if (!there && py::int_(columns.attr("nlevels")).cast<int>() == 1 && df.attr("_is_copy").is_none()) {
+            if (insert_block(df, py::len(columns), name, values)) return;
             df.attr("insert")(py::len(columns), name, values);
             return;
         }

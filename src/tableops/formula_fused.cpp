@@ -171,7 +171,7 @@ py::dtype numpy_dtype_of(Dtype dtype) {
 
 py::array result_array(std::intptr_t rows, Dtype dtype, py::object& buffer) {
     const std::size_t bytes = static_cast<std::size_t>(rows) * fused::itemsize(dtype);
-    if (bytes > result_buffer_limit) return py::array(numpy_dtype_of(dtype), {static_cast<py::ssize_t>(rows)});
+    if (bytes > result_buffer_limit) return hlv::import_attr("numpy", "empty")(rows, numpy_dtype_of(dtype));
     py::dict ns = module_namespace();
     py::object kept = ns[result_buffer_name];
     ns[result_buffer_name] = py::none();
