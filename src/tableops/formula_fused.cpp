@@ -54,7 +54,7 @@ public:
     explicit Builder(FusedFormula& f) : f_(f), ast_(py::module_::import("ast")) {}
 
     int build(py::handle n) {
-        if (!has_column(n)) return add({NodeKind::scalar, "", {}, compile_scalar(n)});
+        if (!has_column(n)) return add({NodeKind::scalar, "", {}, compile_scalar(n), literal_number(n)});
         const std::string kind = node_kind(n);
         if (kind == "Subscript") return add({NodeKind::column, "", {}, n.attr("slice").attr("value")});
         if (kind == "Call") return call(n);
@@ -109,6 +109,15 @@ private:
         for (py::handle child : ast_.attr("iter_child_nodes")(n))
             if (has_column(child)) return true;
         return false;
+    }
+
+    // The number a constant node writes (int, float or truth value), else None.
+    static py::object literal_number(py::handle n) {
+        if (node_kind(n) != "Constant") return py::object();
+        py::object value = n.attr("value");
+        PyObject* v = value.ptr();
+        if (PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v)) return value;
+        return py::object();
     }
 
     py::object compile_scalar(py::handle n) {
@@ -215,6 +224,8 @@ py::object run_fused(FusedFormula& f, py::handle df, py::handle locals, py::obje
                 py::object values = numeric_values(df, n.key, rows, dtypes[i]);
                 if (values.is_none()) return py::none();
                 arrays.push_back(std::move(values));
+            } else if (n.kind == NodeKind::scalar && n.value) {
+                scalars[i] = n.value;
             } else if (n.kind == NodeKind::scalar) {
                 if (globals.empty()) globals = formula_globals();
                 scalars[i] = evaluate(n.key, globals, locals);

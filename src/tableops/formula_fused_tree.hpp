@@ -31,6 +31,7 @@ struct Node {
     std::string op;
     std::vector<int> args;
     py::object key;  // column: the column name; scalar: the compiled subexpression; else the method name
+    py::object value;  // scalar: a number written in the formula, which needs no evaluation
 };
 
 // The typed program of one set of input dtypes and constants, with the
