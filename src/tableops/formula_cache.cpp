@@ -23,18 +23,19 @@ constexpr std::size_t bytes_per_node = 1536;
 // str(engine), which runs Enum.__str__ in Python, once for each engine
 // member met: they live as long as the interpreter, held here.  Other
 // objects (a text naming an engine) are read each time.
-const std::string& engine_text_of(py::handle engine) {
+std::string engine_text_of(py::handle engine) {
     static auto* members = new std::unordered_map<PyObject*, std::string>();
     const auto found = members->find(engine.ptr());
     if (found != members->end()) return found->second;
-    static thread_local std::string other;
-    other = py::str(engine).cast<std::string>();
+    std::string text = py::str(engine).cast<std::string>();
     const py::object engines = hlv::import_attr("halvoracore.core_types", "HLVEng");
     const int member = PyObject_IsInstance(engine.ptr(), engines.ptr());
     if (member < 0) throw py::error_already_set();
-    if (!member) return other;
-    engine.inc_ref();
-    return members->emplace(engine.ptr(), other).first->second;
+    if (member) {
+        engine.inc_ref();
+        members->emplace(engine.ptr(), text);
+    }
+    return text;
 }
 
 class FormulaCache {
