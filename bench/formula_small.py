@@ -3,7 +3,8 @@
 Data: 10 rows (one formula step) and 100 rows (a worksheet of 200 formula
 steps, each on the column the one before made), against the same lines
 written by hand in pandas.  Each case is the best of many runs of the step
-runner, as a worksheet or a preview calls it.
+runner, as a worksheet or a preview calls it, taken in turn with the runs of
+the line by hand.
 
 Goals, as ratios to pandas: one step <= 0.4, the chain of five <= 0.4, the
 worksheet of 200 steps <= 0.6.
@@ -47,9 +48,14 @@ def assign(df, by_hand):
     df["n"] = by_hand(df)
 
 
-def per_call(fn, number, runs=15):
-    """The fastest of `runs` rounds of `number` calls of `fn`, per call, in seconds."""
-    return min(timeit.repeat(fn, number=number, repeat=runs)) / number
+def per_call(ours, ref, number, runs=25):
+    """The fastest of `runs` rounds of `number` calls, per call, in seconds, of
+    `ours` and of `ref`, run in turn: on a busy machine both meet the same moments."""
+    best_ours = best_ref = float("inf")
+    for _ in range(runs):
+        best_ours = min(best_ours, timeit.timeit(ours, number=number) / number)
+        best_ref = min(best_ref, timeit.timeit(ref, number=number) / number)
+    return best_ours, best_ref
 
 
 def sheet_cases(runner):
@@ -78,11 +84,9 @@ def main():
     df = frame(STEP_ROWS)
     for case, (formula, by_hand) in CASES.items():
         formula_step = step(formula)
-        ours = per_call(lambda: runner.run_step(df, formula_step), 200)
-        ref = per_call(lambda: assign(df, by_hand), 200)
-        report(case, ours, ref)
+        report(case, *per_call(lambda: runner.run_step(df, formula_step), lambda: assign(df, by_hand), 200))
     ours, by_hand = sheet_cases(runner)
-    report("small_sheet200", per_call(ours, 1), per_call(by_hand, 1))
+    report("small_sheet200", *per_call(ours, by_hand, 1))
 
 
 if __name__ == "__main__":

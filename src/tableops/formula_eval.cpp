@@ -21,7 +21,11 @@ constexpr const char* preview_column = "__HLV_FORMULA_RESULT__";
 py::object engine_of(py::handle df) { return hlv::import_attr("halvoracore.tableops", "TableopsC").attr("get_eng")(df); }
 
 py::object param(py::handle step, const char* key) {
-    return step.attr("step_params")[hlv::import_attr("halvoracore.steps", "StepParam").attr(key)];
+    const py::object params = step.attr("step_params");
+    const py::object member = py::reinterpret_steal<py::object>(
+        PyObject_GetAttr(hlv::import_attr("halvoracore.steps", "StepParam").ptr(), hlv::interned(key).ptr()));
+    if (!member) throw py::error_already_set();
+    return params[member];
 }
 
 py::object row_function(PreparedFormula& p) {

@@ -178,7 +178,11 @@ py::object batch_function(py::handle partition, py::handle dtype) {
 }
 
 bool engine_is(py::handle engine, const char* member) {
-    return engine.equal(hlv::import_attr("halvoracore.core_types", "HLVEng").attr(member));
+    const py::object engines = hlv::import_attr("halvoracore.core_types", "HLVEng");
+    const py::object wanted = py::reinterpret_steal<py::object>(PyObject_GetAttr(engines.ptr(), hlv::interned(member).ptr()));
+    if (!wanted) throw py::error_already_set();
+    // A member is its own engine; a text naming one compares equal.
+    return wanted.is(engine) || engine.equal(wanted);
 }
 
 bool counted_lazily(py::handle engine) {
