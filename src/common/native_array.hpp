@@ -10,6 +10,8 @@
 #include "common/pch.hpp"
 #include "common/raw_values.hpp"
 
+#include <algorithm>
+
 namespace hlv {
 
 namespace py = pybind11;
@@ -29,6 +31,27 @@ py::array readable_array(const py::array& array);
 template <typename T>
 Strided<T> elements_of(const py::array& array) {
     return {static_cast<const char*>(array.data()), array.size() == 1 ? 0 : array.strides(0)};
+}
+
+// Whether any element of a one-dimensional array of native byte order, read
+// as T, passes `test`: blocks of a loop the compiler vectorises, stopping
+// after the first block that holds one.
+template <typename T, typename Test>
+bool any_element(const py::array& array, Test test) {
+    constexpr py::ssize_t block = 1024;
+    const Strided<T> values = elements_of<T>(array);
+    const py::ssize_t n = array.size();
+    const bool contiguous = values.stride == static_cast<std::intptr_t>(sizeof(T));
+    for (py::ssize_t start = 0; start < n; start += block) {
+        const py::ssize_t end = std::min(n, start + block);
+        bool hit = false;
+        if (contiguous)
+            for (py::ssize_t i = start; i < end; ++i) hit |= test(load<T>(values.data + i * sizeof(T)));
+        else
+            for (py::ssize_t i = start; i < end; ++i) hit |= test(values[i]);
+        if (hit) return true;
+    }
+    return false;
 }
 
 }  // namespace hlv

@@ -366,23 +366,14 @@ Numbers retyped(const Numbers& n, char kind) {
     return {kind, as_numpy(n.array, kind == 'f' ? "float64" : "int64"), n.single};
 }
 
-template <typename Test>
-bool any_int(const Numbers& n, Test test) {
-    const Strided<std::int64_t> values = elements_of<std::int64_t>(n.array);
-    const std::intptr_t count = n.array.size();
-    for (std::intptr_t i = 0; i < count; ++i)
-        if (test(values[i])) return true;
-    return false;
-}
-
 bool any_zero(const Numbers& n) {
-    return any_int(n, [](std::int64_t v) { return v == 0; });
+    return any_element<std::int64_t>(n.array, [](std::int64_t v) { return v == 0; });
 }
 
 // An integer a float64 cannot hold exactly.
 bool any_past_float(const Numbers& n) {
     constexpr std::int64_t exact = std::int64_t{1} << 53;
-    return any_int(n, [](std::int64_t v) { return v > exact || v < -exact; });
+    return any_element<std::int64_t>(n.array, [](std::int64_t v) { return v > exact || v < -exact; });
 }
 
 // The rows of a result: the first Series' index, or positions.

@@ -1,7 +1,6 @@
 #include "tableops2/missing_rule.hpp"
 
 #include "common/native_array.hpp"
-#include "common/raw_values.hpp"
 #include "common/whole_numbers.hpp"
 #include "tableops2/argument_values.hpp"
 #include "tableops2/formula_arrays.hpp"
@@ -111,25 +110,6 @@ bool missing_object(PyObject* o, bool none_left_out) {
 template <typename T>
 T at(const py::array& array, Py_ssize_t i) {
     return load<T>(static_cast<const char*>(array.data()) + i * array.strides(0));
-}
-
-// Whether any element of an array passes `test`: blocks of a loop the
-// compiler vectorises, stopping after the first block that holds one.
-template <typename T, typename Test>
-bool any_element(const py::array& array, Test test) {
-    constexpr Py_ssize_t block = 1024;
-    const auto* data = static_cast<const char*>(array.data());
-    const Py_ssize_t n = array.shape(0), stride = array.strides(0);
-    for (Py_ssize_t start = 0; start < n; start += block) {
-        const Py_ssize_t end = std::min(n, start + block);
-        bool hit = false;
-        if (stride == static_cast<Py_ssize_t>(sizeof(T)))
-            for (Py_ssize_t i = start; i < end; ++i) hit |= test(load<T>(data + i * sizeof(T)));
-        else
-            for (Py_ssize_t i = start; i < end; ++i) hit |= test(load<T>(data + i * stride));
-        if (hit) return true;
-    }
-    return false;
 }
 
 // Whether a local column holds a missing value: a NaN among floats, NaT
