@@ -100,17 +100,25 @@ py::object power_fast(Args& a) {
     return lib.attr("power")(widened(a[2]), widened(a[3]));
 }
 
+// A base of 0 is outside LOG's domain, as a negative base is: NaN, where the
+// quotient over log(0), minus infinity, would be a plausible -0.0.
 py::object log_of(py::handle n, py::handle b) {
     const auto x = native_double(n);
     const auto base = native_double(b);
     if (!x || !base) return math_attr("log")(n, b);
-    return own(PyFloat_FromDouble(std::log(*x) / std::log(*base)));
+    return own(PyFloat_FromDouble(*base == 0 ? std::nan("") : std::log(*x) / std::log(*base)));
+}
+
+py::object base_log(const py::object& lib, py::handle b) {
+    const py::object zero = lib.attr("equal")(b, 0);
+    if (!truth(lib.attr("any")(zero))) return lib.attr("log")(b);
+    return like(b, lib.attr("log")(lib.attr("where")(zero, std::nan(""), b)));
 }
 
 py::object log_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     const py::object top = lib.attr("log")(widened(a[2]));
-    const py::object bottom = lib.attr("log")(a[3]);
+    const py::object bottom = base_log(lib, a[3]);
     return own(PyNumber_TrueDivide(top.ptr(), bottom.ptr()));
 }
 

@@ -196,6 +196,7 @@ def test_integers_never_wrap_and_truth_values_count_one(text, want):
     (lambda: T.hlv_cot(0), math.inf), (lambda: T.hlv_cot(-0.0), -math.inf),
     (lambda: T.hlv_ln(0), -math.inf), (lambda: T.hlv_log(0), -math.inf), (lambda: T.hlv_log2(0), -math.inf),
     (lambda: T.hlv_log10(0), -math.inf), (lambda: T.hlv_log(10, 1), math.inf), (lambda: T.hlv_log(1, 1), math.nan),
+    (lambda: T.hlv_log(10, 0), math.nan), (lambda: T.hlv_log(0.5, 0.0), math.nan), (lambda: T.hlv_log(0, 0), math.nan),
     (lambda: T.hlv_exp(1000), math.inf), (lambda: T.hlv_cosh(1000), math.inf), (lambda: T.hlv_sinh(-1000), -math.inf),
     (lambda: T.hlv_arctanh(1), math.inf), (lambda: T.hlv_power(10.0, 400), math.inf),
     (lambda: T.hlv_power(0, -1), math.inf), (lambda: T.hlv_power(-10, 401), -math.inf),
