@@ -189,11 +189,23 @@ bool past_float(PyObject* v) {
     return n > exact || n < -exact;
 }
 
+// A Python int past the float range, where pandas' inference of a column
+// fails with an OverflowError of its own instead of keeping objects.
+bool past_float_range(PyObject* v) {
+    if (!PyLong_Check(v)) return false;
+    if (PyLong_AsDouble(v) != -1.0 || !PyErr_Occurred()) return false;
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    return true;
+}
+
 }  // namespace
 
 py::object column_of_values(const py::list& values, py::handle index) {
     if (auto whole = whole_values(values, index)) return *whole;
     const py::object series = import_attr("pandas", "Series");
+    for (py::handle v : values)
+        if (past_float_range(v.ptr())) return series(values, "index"_a = index, "dtype"_a = "object");
     py::object column = series(values, "index"_a = index);
     if (py::str(column.attr("dtype")).cast<std::string>() != "float64") return column;
     for (py::handle v : values)

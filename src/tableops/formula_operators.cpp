@@ -4,9 +4,9 @@
 #include "common/numpy_reading.hpp"
 #include "common/whole_numbers.hpp"
 #include "common/errors.hpp"
+#include "common/int_power.hpp"
 #include "common/native_array.hpp"
 #include "tableops/formula_arith.hpp"
-#include "tableops/formula_power.hpp"
 #include "tableops/formula_repeat.hpp"
 #include "tableops/runner.hpp"
 
@@ -226,7 +226,7 @@ py::object int_arith(Method m, const Value& a, const Value& b) {
         break;
     case Method::pow:
         if (sign_of(b) < 0) return of_double(std::pow(as_double(a), as_double(b)));
-        return exact_power(a.number, b.number);
+        return hlv::bounded_int_power(a.number, b.number);
     default: break;
     }
     return python_op(m, a.number, b.number);

@@ -116,18 +116,21 @@ py::object replace_empty_num_fast(Args& a) {
 }  // namespace
 
 void add_number_bodies(Bodies& b) {
-    // ISEVEN and ISODD test the integer part: 2.5 is even.
-    const auto parity = [](int op) {
-        return [op](py::handle n) {
+    // ISEVEN and ISODD test the integer part: 2.5 is even.  A text is no
+    // number, whatever its own % formatting would make of the 2.
+    const auto parity = [](const char* formula, int op) {
+        return [formula, op](py::handle n) {
+            if (PyUnicode_Check(n.ptr()))
+                hlv::raise(PyExc_TypeError, std::string(formula) + " needs a number, not " + Py_TYPE(n.ptr())->tp_name);
             const py::object whole_part = integer_part(n);
             const py::object rest = own(PyNumber_Remainder(whole_part.ptr(), num(2).ptr()));
             return own(PyObject_RichCompare(rest.ptr(), num(0).ptr(), op));
         };
     };
-    b["hlv_iseven"] = [even = parity(Py_EQ)](Args& a) { return even(a[0]); };
-    b["hlv_iseven_fast"] = [even = parity(Py_EQ)](Args& a) { return even(a[2]); };
-    b["hlv_isodd"] = [odd = parity(Py_NE)](Args& a) { return odd(a[0]); };
-    b["hlv_isodd_fast"] = [odd = parity(Py_NE)](Args& a) { return odd(a[2]); };
+    b["hlv_iseven"] = [even = parity("ISEVEN", Py_EQ)](Args& a) { return even(a[0]); };
+    b["hlv_iseven_fast"] = [even = parity("ISEVEN", Py_EQ)](Args& a) { return even(a[2]); };
+    b["hlv_isodd"] = [odd = parity("ISODD", Py_NE)](Args& a) { return odd(a[0]); };
+    b["hlv_isodd_fast"] = [odd = parity("ISODD", Py_NE)](Args& a) { return odd(a[2]); };
     for (const char* name : {"hlv_value", "hlv_float"}) b[name] = [](Args& a) { return own(PyNumber_Float(a[0].ptr())); };
     b["hlv_value_fast"] = float_fast;
     b["hlv_float_fast"] = float_fast;

@@ -4,6 +4,7 @@
 #include "tableops2/math_exact.hpp"
 #include "tableops2/math_support.hpp"
 
+#include "common/int_power.hpp"
 #include "common/ufunc_loop.hpp"
 
 namespace hlv::tableops2 {
@@ -75,31 +76,11 @@ const ExactRule exact_rules[] = {
     {"negative", negative_of, IntOp1::negative, "negative"},
 };
 
-// The largest int POWER gives: past the float range a power is the float
-// reading's infinity, so no call builds an unbounded integer (9 to the
-// power 9**9).
-constexpr double widest_power_bits = 1024;
-
-// POWER of two ints, the exponent not negative: exact, or an infinity of
-// the power's sign past the float range.
-py::object int_power(py::handle n, py::handle p) {
-    const double base = std::fabs(PyLong_AsDouble(n.ptr()));
-    const double exponent = PyLong_AsDouble(p.ptr());
-    if (!(base == -1.0 && PyErr_Occurred()) && !(exponent == -1.0 && PyErr_Occurred()) &&
-        (base <= 1.0 || exponent * std::log2(base) < widest_power_bits + 1)) {
-        py::object r = own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
-        if (bit_length(r) <= widest_power_bits) return r;
-    }
-    PyErr_Clear();
-    const bool odd = truth(own(PyNumber_And(p.ptr(), num(1).ptr())));
-    return own(PyFloat_FromDouble(less_than_zero(n) && odd ? -HUGE_VAL : HUGE_VAL));
-}
-
 // POWER: the float reading of a power that has no exact answer (0 to a
 // negative power, past the float range); a negative base to a fractional
 // power is NaN, as in the column form.
 py::object power_of(py::handle n, py::handle p) {
-    if (PyLong_Check(n.ptr()) && PyLong_Check(p.ptr()) && !less_than_zero(p)) return int_power(n, p);
+    if (PyLong_Check(n.ptr()) && PyLong_Check(p.ptr()) && !less_than_zero(p)) return hlv::bounded_int_power(n, p);
     const auto x = native_double(n), y = native_double(p);
     if (x && y) return own(PyFloat_FromDouble(std::pow(*x, *y)));
     py::object r = own(PyNumber_Power(n.ptr(), p.ptr(), Py_None));
@@ -119,17 +100,25 @@ py::object power_fast(Args& a) {
     return lib.attr("power")(widened(a[2]), widened(a[3]));
 }
 
+// A base of 0 is outside LOG's domain, as a negative base is: NaN, where the
+// quotient over log(0), minus infinity, would be a plausible -0.0.
 py::object log_of(py::handle n, py::handle b) {
     const auto x = native_double(n);
     const auto base = native_double(b);
     if (!x || !base) return math_attr("log")(n, b);
-    return own(PyFloat_FromDouble(std::log(*x) / std::log(*base)));
+    return own(PyFloat_FromDouble(*base == 0 ? std::nan("") : std::log(*x) / std::log(*base)));
+}
+
+py::object base_log(const py::object& lib, py::handle b) {
+    const py::object zero = lib.attr("equal")(b, 0);
+    if (!truth(lib.attr("any")(zero))) return lib.attr("log")(b);
+    return like(b, lib.attr("log")(lib.attr("where")(zero, std::nan(""), b)));
 }
 
 py::object log_fast(Args& a) {
     const py::object lib = array_lib(a[2]);
     const py::object top = lib.attr("log")(widened(a[2]));
-    const py::object bottom = lib.attr("log")(a[3]);
+    const py::object bottom = base_log(lib, a[3]);
     return own(PyNumber_TrueDivide(top.ptr(), bottom.ptr()));
 }
 

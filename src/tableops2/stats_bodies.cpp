@@ -12,6 +12,7 @@
 #include "tableops2/logic_truth.hpp"
 
 #include <cmath>
+#include <string_view>
 
 namespace hlv::tableops2 {
 
@@ -317,9 +318,18 @@ bool all_finite(const py::list& values) {
 // the variance as an exact fraction, which a NaN or an infinity among the
 // values has not: there the root of the variance itself is the answer (NaN
 // where the variance is NaN, as the variances give on that row).
+//
+// A row whose reading leaves values out (gaps, texts that are no numbers) may
+// keep too few for the statistic: that row has no answer, as a spreadsheet
+// gives that one cell #DIV/0!, and the other rows keep theirs.  Too few
+// values given is the statistics module's error.
 py::object delegated_call(const Delegated& d, Args& a) {
     const py::object statistics = module("statistics");
-    const py::list values = all_values(VarArgs(a[0]), d.reading);
+    const VarArgs args(a[0]);
+    const py::list values = all_values(args, d.reading);
+    const std::string_view function = d.function;
+    const std::size_t kept = values.size(), fewest = function == "stdev" || function == "variance" ? 2 : 1;
+    if (kept < fewest && kept < args.size()) return number_of(std::nan(""));
     if (!d.variance || all_finite(values)) return statistics.attr(d.function)(values);
     const double variance = py::float_(statistics.attr(d.variance)(values));
     return number_of(variance >= 0 ? std::sqrt(variance) : std::nan(""));

@@ -1,4 +1,4 @@
-"""Formulas and filters cannot build gigantic texts, and texts too long or nested too deep are refused before they are parsed.
+"""Formulas and filters cannot build gigantic texts or integers, and texts too long or nested too deep are refused before they are parsed.
 
 The steps run in a child process under a memory cap and a time limit: before
 the bounds, each refused case here took gigabytes.
@@ -93,6 +93,30 @@ CASES = [
     # A filter at the length limit, its references rewritten in one pass.
     (("filter", Built("'col[s] in [' + ', '.join([\"'col[s]'\"] * 104855) + ', \\'ab\\']'")), ["value", ["ab"]]),
 ]
+
+INF = float("inf")
+# Exact products of columns past the float range: 2 ** 1100 and 3 ** 1100.
+PAST = "col[n] ** 550 * col[n] ** 550"
+# Integer powers past the float range are the float reading's infinity at
+# once, column-wise and row by row (ISERR has no column form), never an
+# integer of ten gigabits; below the range they stay exact.
+POWERS = [
+    (f"POWER({PAST}, 0)", [1, 1]),
+    (f"POWER({PAST}, 1)", [INF, INF]),
+    (f"POWER({PAST}, 3)", [INF, INF]),
+    (f"POWER(-({PAST}), 2)", [INF, INF]),
+    (f"POWER(-({PAST}), 3)", [-INF, -INF]),
+    (f"POWER({PAST}, 10**7)", [INF, INF]),
+    (f"POWER(-({PAST}), 10**7 + 1)", [-INF, -INF]),
+    ("POWER(col[n] ** 500, 10**7)", [INF, INF]),
+    ("POWER(col[n] ** 100 * col[n] ** 100, 2)", [2 ** 400, 3 ** 400]),
+    ("POWER(2**1100, 2)", [INF, INF]),
+    ("POWER(10**400, 2)", [INF, INF]),
+    ("POWER(-(2**1100), 3)", [-INF, -INF]),
+    (PAST, [2 ** 1100, 3 ** 1100]),
+]
+CASES += [(("formula", text), ["value", want]) for formula, want in POWERS
+          for text in (formula, f"IF(ISERR(), 0, {formula})")]
 
 
 def test_repetition_and_text_length_bounds(python_child):

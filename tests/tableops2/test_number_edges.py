@@ -196,6 +196,7 @@ def test_integers_never_wrap_and_truth_values_count_one(text, want):
     (lambda: T.hlv_cot(0), math.inf), (lambda: T.hlv_cot(-0.0), -math.inf),
     (lambda: T.hlv_ln(0), -math.inf), (lambda: T.hlv_log(0), -math.inf), (lambda: T.hlv_log2(0), -math.inf),
     (lambda: T.hlv_log10(0), -math.inf), (lambda: T.hlv_log(10, 1), math.inf), (lambda: T.hlv_log(1, 1), math.nan),
+    (lambda: T.hlv_log(10, 0), math.nan), (lambda: T.hlv_log(0.5, 0.0), math.nan), (lambda: T.hlv_log(0, 0), math.nan),
     (lambda: T.hlv_exp(1000), math.inf), (lambda: T.hlv_cosh(1000), math.inf), (lambda: T.hlv_sinh(-1000), -math.inf),
     (lambda: T.hlv_arctanh(1), math.inf), (lambda: T.hlv_power(10.0, 400), math.inf),
     (lambda: T.hlv_power(0, -1), math.inf), (lambda: T.hlv_power(-10, 401), -math.inf),
@@ -230,3 +231,59 @@ def test_integer_division_by_zero_is_missing_in_the_column_forms_too():
         got = step(df, f"{name}(col[a], col[b])").tolist()
         assert all(equal(g, w) for g, w in zip(got, want)), (name, got)
     assert step(df, "IS_NTH_ELEMENT(col[a], col[b])").tolist() == [False, False, False, False]
+
+
+# Functions at their limits, one answer on the column road and row by row:
+# a base of 0 is outside LOG's domain, a row that skipping leaves too few
+# values for has no deviation while the other rows keep theirs, and a text
+# is no number to ISEVEN and ISODD, whatever its own % formatting makes of 2.
+LIMITS_FRAME = {
+    "x": [1.0, 10.0, 0.5, 0.0, math.nan],
+    "g": [3.0, math.nan, math.nan, 5.0, math.nan],
+    "z": [0, 10, 0, 2, 0],
+    "s": ["4", "%d items", "%s", "x", "5"],
+    "m": pd.Series([4, "%d", 3.5, None, 7], dtype=object),
+    "t": pd.Series(["4", None, "%s", "x", "6"], dtype="string"),
+}
+NAN = math.nan
+
+
+def not_a_number(name):
+    return ("TypeError", f"{name} needs a number, not str")
+
+
+@pytest.mark.parametrize("text, want", [
+    ("LOG(col[x], 0)", [NAN] * 5),
+    ("LOG(col[x], 0.0)", [NAN] * 5),
+    ("LOG(col[x], col[z])", [NAN, 1.0, NAN, -math.inf, NAN]),
+    ("LOG(8, col[z])", [NAN, math.log(8) / math.log(10), NAN, 3.0, NAN]),
+    ("STDEV_S(col[x], col[g])", [math.sqrt(2), NAN, NAN, math.sqrt(12.5), NAN]),
+    ("STDEV_S(col[g], col[s])", [math.sqrt(0.5), NAN, NAN, NAN, NAN]),
+    ("STDEV_S(col[x], col[g], col[g])", [math.sqrt(4 / 3), NAN, NAN, math.sqrt(25 / 3), NAN]),
+    # Too few values given is the formula's fault on every row.
+    ("STDEV_S(col[x])", ("StatisticsError", "stdev requires at least two data points")),
+    ("ISEVEN(col[x])", [False, True, True, True, None]),
+    ("ISEVEN(col[s])", not_a_number("ISEVEN")),
+    ("ISODD(col[s])", not_a_number("ISODD")),
+    ("ISEVEN(col[m])", not_a_number("ISEVEN")),
+    ("ISODD(col[t])", not_a_number("ISODD")),
+    ("ISODD('%d items')", not_a_number("ISODD")),
+    ("ISEVEN('4')", not_a_number("ISEVEN")),
+])
+def test_functions_at_their_limits_on_every_road(text, want):
+    df = pd.DataFrame(LIMITS_FRAME)
+    for formula in (text, f"IF(ISERR(), 0, {text})"):
+        try:
+            got = step(df, formula).tolist()
+        except Exception as e:  # noqa: BLE001 - the error is the answer here
+            assert (type(e).__name__, str(e)) == want, formula
+            continue
+        assert isinstance(want, list), (formula, got)
+        assert len(got) == len(want) and all(
+            (missing(g) or g is None) if (w is None or missing(w)) else type(w) is not bool and math.isclose(g, w) or g is w
+            for g, w in zip(got, want)), (formula, got)
+
+
+def test_a_zero_base_keeps_the_rows_of_its_column():
+    got = T.hlv_log_fast("PANDAS", 3, 8, pd.Series([0, 10, 2], index=[4, 5, 6]))
+    assert list(got.index) == [4, 5, 6] and math.isnan(got[4]) and got[6] == 3.0
