@@ -36,6 +36,8 @@ py::object bounded_int_power(py::handle a, py::handle b) {
     const long long base = as_long_long(a, overflow);
     // 0, 1 and -1 stay small whatever the exponent.
     if (!overflow && base >= -1 && base <= 1) return own(PyNumber_Power(a.ptr(), b.ptr(), Py_None));
+    // A negative power is the interpreter's float answer, bounded whatever the exponent.
+    if (less_than_zero(b)) return own(PyNumber_Power(a.ptr(), b.ptr(), Py_None));
     const long long exponent = as_long_long(b, overflow);
     const bool odd = own(PyNumber_And(b.ptr(), py::int_(1).ptr())).cast<long long>() == 1;
     const py::object infinity = py::float_(less_than_zero(a) && odd ? -INFINITY : INFINITY);

@@ -113,6 +113,9 @@ POWERS = [
     ("POWER(2**1100, 2)", [INF, INF]),
     ("POWER(10**400, 2)", [INF, INF]),
     ("POWER(-(2**1100), 3)", [-INF, -INF]),
+    # A negative power of any size is the float answer.
+    ("POWER(col[n], -(10**30))", [0.0, 0.0]),
+    ("POWER(col[n] ** 3, -2)", [1 / 64, 1 / 729]),
     (PAST, [2 ** 1100, 3 ** 1100]),
 ]
 CASES += [(("formula", text), ["value", want]) for formula, want in POWERS
