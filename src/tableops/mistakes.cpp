@@ -118,7 +118,7 @@ std::string listed(const std::vector<py::object>& items, std::size_t most) {
 // "no column 'vlaue'; did you mean 'value'?" or, with nothing near,
 // "no column 'x'; the columns are 'a', 'b'".
 std::string not_there(const std::string& kind, const std::vector<py::object>& wanted, const std::vector<py::object>& choices) {
-    std::string line = "no " + kind + (wanted.size() == 1 ? " " : "s ") + listed(wanted, wanted.size());
+    std::string line = "no " + kind + (wanted.size() == 1 ? " " : "s ") + listed(wanted, listed_choices);
     const py::object close_matches = import_attr("difflib", "get_close_matches");
     py::list texts;
     for (const py::object& c : choices) texts.append(py::str(c));
@@ -223,10 +223,11 @@ std::optional<std::string> comparison_line(const std::string& message, const Sce
 }
 
 std::optional<std::string> aggregation_line(const std::string& message, const Scene& s) {
-    static const std::regex pattern(R"(has no attribute '([^']+)'$)");
+    // A group-by's and a resampler's words for a method they lack.
+    static const std::regex pattern(R"(has no attribute '([^']+)'$|^'([^']+)' is not a valid function for ')");
     std::smatch m;
     if (s.aggregations.empty() || !matched(pattern, message, m)) return std::nullopt;
-    const py::str name(m.str(1));
+    const py::str name(m[1].matched ? m.str(1) : m.str(2));
     bool asked = false;
     for (const py::object& a : s.aggregations) asked = asked || a.equal(name);
     if (!asked) return std::nullopt;
@@ -267,7 +268,9 @@ std::optional<Py_ssize_t> syntax_position(const std::string& text, bool filter, 
         const py::object lineno = e.value().attr("lineno"), offset = e.value().attr("offset");
         if (lineno.is_none() || offset.is_none()) return std::nullopt;
         message = e.value().attr("msg");
+        // The parser places an unexpected end of the text at offset 0.
         Py_ssize_t at = offset.cast<Py_ssize_t>();
+        if (at < 1) return static_cast<Py_ssize_t>(py::len(source)) + 1;
         const py::list lines = source.attr("split")("\n");
         for (Py_ssize_t i = 0; i + 1 < lineno.cast<Py_ssize_t>() && i < static_cast<Py_ssize_t>(py::len(lines)); ++i)
             at += static_cast<Py_ssize_t>(py::len(lines[i])) + 1;
@@ -278,7 +281,7 @@ std::optional<Py_ssize_t> syntax_position(const std::string& text, bool filter, 
 
 // "invalid syntax at character 12 of the formula, near '* 2'".
 std::string syntax_line(const py::object& error, const std::string& text, const char* kind) {
-    py::object message = error.attr("msg");
+    py::object message = py::getattr(error, "msg", py::str("invalid syntax"));
     const std::optional<Py_ssize_t> at = syntax_position(text, std::string_view(kind) == "filter", message);
     std::string line = text_of(message);
     if (!at) return line + " in the " + kind;
@@ -298,16 +301,24 @@ void reword_in_place(const py::object& error, const std::string& line) {
         error.attr(place) = py::none();
 }
 
-[[noreturn]] void raise_missing(const std::string& line, const py::object* cause) {
+// Raised from the raw error where there is one, with its place in the code.
+[[noreturn]] void raise_missing(const std::string& line, py::error_already_set* cause) {
     const py::object cls = glbl(missing_column_class);
     const py::object error = cls(line);
-    if (cause) error.attr("__cause__") = *cause;
-    PyErr_SetObject(cls.ptr(), error.ptr());
+    py::object trace;
+    if (cause) {
+        trace = cause->trace();
+        if (trace) cause->value().attr("__traceback__") = trace;
+        error.attr("__cause__") = cause->value();
+    }
+    PyErr_Restore(cls.inc_ref().ptr(), error.inc_ref().ptr(), trace ? trace.inc_ref().ptr() : nullptr);
     throw py::error_already_set();
 }
 
 std::optional<std::string> line_for(const py::object& error, const Scene& s, py::handle df) {
-    if (PyObject_IsInstance(error.ptr(), PyExc_SyntaxError))
+    // pandas' query tokenizes a filter before it parses it.
+    if (PyObject_IsInstance(error.ptr(), PyExc_SyntaxError) ||
+        py::isinstance(error, import_attr("tokenize", "TokenError")))
         return s.written ? std::optional(syntax_line(error, *s.written, s.written_kind)) : std::nullopt;
     const std::string message = text_of(error);
     if (PyObject_IsInstance(error.ptr(), PyExc_NameError) && std::string_view(s.written_kind) == "filter") {
@@ -316,7 +327,10 @@ std::optional<std::string> line_for(const py::object& error, const Scene& s, py:
     }
     if (PyObject_IsInstance(error.ptr(), PyExc_TypeError)) {
         if (auto line = function_line(message)) return line;
-        return comparison_line(message, s, df);
+        // A formula's operators name the values they met, and a function's
+        // comparison is the function's own.
+        if (std::string_view(s.written_kind) == "filter") return comparison_line(message, s, df);
+        return std::nullopt;
     }
     if (PyObject_IsInstance(error.ptr(), PyExc_AttributeError)) return aggregation_line(message, s);
     return std::nullopt;
@@ -331,7 +345,7 @@ void reword(py::error_already_set& e, py::handle df, const Scene& s) {
         const bool step_param = py::len(args) == 1 && py::isinstance(args[py::int_(0)], glbl("StepParam"));
         if (our_own || step_param) return;
         const std::vector<py::object> missing = missing_columns(s);
-        if (!missing.empty()) raise_missing(column_line(s.columns, missing), &error);
+        if (!missing.empty()) raise_missing(column_line(s.columns, missing), &e);
         return;
     }
     if (const std::optional<std::string> line = line_for(error, s, df)) reword_in_place(error, *line);
