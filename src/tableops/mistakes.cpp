@@ -16,6 +16,8 @@ constexpr const char* missing_column_class = "_MissingColumn";
 constexpr std::size_t listed_choices = 12;
 // A syntax error shows this many characters of the text from its place on.
 constexpr Py_ssize_t shown_near = 20;
+// The binder's, the group-by's and the comparison's texts are well within this.
+constexpr std::size_t longest_known_text = 1000;
 
 // The reductions that group-by and time-sample steps take by name.
 const char* const aggregations[] = {"all",  "any", "count",   "first", "last", "max",  "mean", "median", "min",
@@ -146,11 +148,6 @@ std::string column_line(const py::list& columns, const std::vector<py::object>& 
     return not_there("column", missing, as_vector(columns));
 }
 
-std::optional<std::string> matched(const std::regex& pattern, const std::string& text, std::smatch& m) {
-    if (!std::regex_search(text, m, pattern)) return std::nullopt;
-    return m.str(0);
-}
-
 // The catalogue NAME whose methods have this stem.
 std::optional<std::string> function_name(const std::string& stem) {
     for (const std::string& name : catalogue_names())
@@ -165,7 +162,7 @@ std::optional<std::string> function_line(const std::string& message) {
     static const std::regex pattern(
         R"(^hlv_(\w+?)(_fast)?\(\) (?:takes (?:exactly |at least |at most |from \d+ to )?\d+ positional arguments? (?:\((\d+) given\)|but (\d+) (?:was|were) given)|missing (\d+) required positional arguments?))");
     std::smatch m;
-    if (!matched(pattern, message, m)) return std::nullopt;
+    if (!std::regex_search(message, m, pattern)) return std::nullopt;
     std::string stem = m.str(1);
     const bool fast = m[2].matched;
     std::optional<std::string> name = function_name(stem);
@@ -208,7 +205,7 @@ std::string value_word(const std::string& type) {
 std::optional<std::string> comparison_line(const std::string& message, const Scene& s, py::handle df) {
     static const std::regex pattern(R"(^'([^']+)' not supported between instances of '(\w+)' and '(\w+)'$)");
     std::smatch m;
-    if (!matched(pattern, message, m)) return std::nullopt;
+    if (!std::regex_search(message, m, pattern)) return std::nullopt;
     std::string line = "'" + m.str(1) + "' cannot compare " + value_word(m.str(2)) + " with " + value_word(m.str(3));
     if (!s.written || (m.str(2) != "str" && m.str(3) != "str")) return line;
     std::vector<py::object> texts;
@@ -226,7 +223,7 @@ std::optional<std::string> aggregation_line(const std::string& message, const Sc
     // A group-by's and a resampler's words for a method they lack.
     static const std::regex pattern(R"(has no attribute '([^']+)'$|^'([^']+)' is not a valid function for ')");
     std::smatch m;
-    if (s.aggregations.empty() || !matched(pattern, message, m)) return std::nullopt;
+    if (s.aggregations.empty() || !std::regex_search(message, m, pattern)) return std::nullopt;
     const py::str name(m[1].matched ? m.str(1) : m.str(2));
     bool asked = false;
     for (const py::object& a : s.aggregations) asked = asked || a.equal(name);
@@ -325,6 +322,8 @@ std::optional<std::string> line_for(const py::object& error, const Scene& s, py:
         const std::vector<py::object> missing = missing_columns(s);
         if (!missing.empty()) return column_line(s.columns, missing);
     }
+    // The texts looked for are short; a long one is none of them.
+    if (message.size() > longest_known_text) return std::nullopt;
     if (PyObject_IsInstance(error.ptr(), PyExc_TypeError)) {
         if (auto line = function_line(message)) return line;
         // A formula's operators name the values they met, and a function's
@@ -364,6 +363,8 @@ void reword_guarded(py::error_already_set& e, py::handle df, MakeScene make_scen
         reword(e, df, *s);
     } catch (py::error_already_set& raised) {
         if (raised.matches(glbl(missing_column_class))) throw;
+    } catch (std::exception&) {
+        // A number or a pattern that the texts did not hold as expected.
     }
 }
 
