@@ -220,11 +220,12 @@ std::optional<std::string> comparison_line(const std::string& message, const Sce
 }
 
 std::optional<std::string> aggregation_line(const std::string& message, const Scene& s) {
-    // A group-by's and a resampler's words for a method they lack.
-    static const std::regex pattern(R"(has no attribute '([^']+)'$|^'([^']+)' is not a valid function for ')");
+    // pandas' group-by, its resampler and Dask's group-by on a method they lack.
+    static const std::regex pattern(
+        R"(has no attribute '([^']+)'$|^'([^']+)' is not a valid function for '|^unknown aggregate (\S+)$)");
     std::smatch m;
     if (s.aggregations.empty() || !std::regex_search(message, m, pattern)) return std::nullopt;
-    const py::str name(m[1].matched ? m.str(1) : m.str(2));
+    const py::str name(m[1].matched ? m.str(1) : m[2].matched ? m.str(2) : m.str(3));
     bool asked = false;
     for (const py::object& a : s.aggregations) asked = asked || a.equal(name);
     if (!asked) return std::nullopt;
@@ -331,7 +332,8 @@ std::optional<std::string> line_for(const py::object& error, const Scene& s, py:
         if (std::string_view(s.written_kind) == "filter") return comparison_line(message, s, df);
         return std::nullopt;
     }
-    if (PyObject_IsInstance(error.ptr(), PyExc_AttributeError)) return aggregation_line(message, s);
+    if (PyObject_IsInstance(error.ptr(), PyExc_AttributeError) || PyObject_IsInstance(error.ptr(), PyExc_ValueError))
+        return aggregation_line(message, s);
     return std::nullopt;
 }
 

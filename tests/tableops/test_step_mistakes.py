@@ -160,3 +160,17 @@ def test_a_missing_column_stays_a_key_error_that_survives_pickling(runner, make_
     assert isinstance(error.__cause__, KeyError)
     again = pickle.loads(pickle.dumps(error))
     assert isinstance(again, KeyError) and str(again) == NEAR_VALUE
+
+
+@pytest.mark.parametrize("step, error, line", [
+    (formula("col[vlaue] * 2"), KeyError, NEAR_VALUE),
+    (filter_("col[vlaue] > 2"), NameError, NEAR_VALUE),
+    ((StepType.GROUP_BY, {"COLUMN_LIST": ["name"], "GROUP_BY_AGG_DICT": {"value": ["summ"]}}), ValueError,
+     "no aggregation 'summ'; did you mean 'sum'?"),
+])
+def test_a_dask_step_reads_as_on_pandas(runner, make_step, three, step, error, line):
+    import dask.dataframe as dd
+
+    with pytest.raises(error) as caught:
+        runner.run_step(dd.from_pandas(three, npartitions=2), make_step(step[0], **step[1])).compute()
+    assert str(caught.value) == line
