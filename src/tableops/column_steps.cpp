@@ -1,6 +1,7 @@
 // Delete, rename and retype columns.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/mistakes.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/step_reading.hpp"
 
@@ -10,15 +11,26 @@ namespace {
 
 py::object delete_columns(Args& a) { return a[0].attr("drop")(py::arg("columns") = param(a[1], "COLUMN_LIST")); }
 
+// A rename of a column the frame lacks would rename nothing and report
+// success: it fails naming the column.
+py::object renamed(py::handle df, const py::object& columns) {
+    const py::object present = df.attr("columns");
+    std::vector<py::object> missing;
+    for (py::handle from : columns)
+        if (!present.contains(from)) missing.push_back(py::reinterpret_borrow<py::object>(from));
+    if (!missing.empty()) raise_missing_columns(df, missing);
+    return df.attr("rename")(py::arg("columns") = columns);
+}
+
 py::object rename_column(Args& a) {
     py::object from = param(a[1], "FROM_COLUMN_NAME");
     py::object to = param(a[1], "TO_COLUMN_NAME");
     py::dict columns;
     columns[from] = to;
-    return a[0].attr("rename")(py::arg("columns") = columns);
+    return renamed(a[0], columns);
 }
 
-py::object rename_columns(Args& a) { return a[0].attr("rename")(py::arg("columns") = param(a[1], "COLUMNS_DICT")); }
+py::object rename_columns(Args& a) { return renamed(a[0], param(a[1], "COLUMNS_DICT")); }
 
 // The data-frame library of the engine, by module name.
 py::module_ frame_library(py::handle engine) {

@@ -9,6 +9,7 @@
 #include "tableops/formula_guard.hpp"
 #include "tableops/formula_rows.hpp"
 #include "tableops/formula_translate.hpp"
+#include "tableops/mistakes.hpp"
 
 #include <string_view>
 
@@ -173,7 +174,9 @@ py::object step_run_formula(py::handle df, py::handle step) {
     return py::reinterpret_borrow<py::object>(df);
 }
 
-py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
+namespace {
+
+py::object evaluate_once(const std::string& formula, py::handle df, py::handle row_no) {
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine_of(df), formula, df);
     const RunClock clock(p->reads_clock);
     if (row_no.equal(py::int_(-1))) {
@@ -195,6 +198,17 @@ py::object instant_eval(const std::string& formula, py::handle df, py::handle ro
         value = one_row.attr("apply")(row_function(*p), py::arg("axis") = 1);
     assign_column(one_row, py::str(preview_column), value);
     return one_row[preview_column].attr("iloc")[py::int_(0)];
+}
+
+}  // namespace
+
+py::object instant_eval(const std::string& formula, py::handle df, py::handle row_no) {
+    try {
+        return evaluate_once(formula, df, row_no);
+    } catch (py::error_already_set& e) {
+        name_formula_mistake(e, df, formula);
+        throw;
+    }
 }
 
 py::object lambda_compiled(const std::string& eval_statement) {

@@ -7,6 +7,7 @@
 #include "tableops/formula_fused.hpp"
 #include "tableops/formula_operators.hpp"
 #include "tableops/formula_repeat.hpp"
+#include "tableops/mistakes.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/step_reading.hpp"
@@ -71,4 +72,5 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_fused_names(m);
     hlv::tableops::add_partition_ops(m);
     hlv::tableops::add_step_reading(m);
+    hlv::tableops::add_mistake_names(m);
 }

@@ -3,6 +3,7 @@
 #include "tableops/runner.hpp"
 
 #include "common/errors.hpp"
+#include "tableops/mistakes.hpp"
 
 namespace hlv::tableops {
 
@@ -74,12 +75,17 @@ py::object run_step(const Routes& routes, Args& a) {
         if (equal < 0) throw py::error_already_set();
         if (!equal) continue;
         py::object runner = self.attr(route.runner);
-        switch (route.pass) {
-            case Pass::save: runner(df, step); return df;
-            case Pass::sql: return runner(py::arg("table__4__sql") = df, py::arg("step") = step);
-            case Pass::frame: break;
+        try {
+            switch (route.pass) {
+                case Pass::save: runner(df, step); return df;
+                case Pass::sql: return runner(py::arg("table__4__sql") = df, py::arg("step") = step);
+                case Pass::frame: break;
+            }
+            return runner(df, step);
+        } catch (py::error_already_set& e) {
+            name_step_mistake(e, df, step);
+            throw;
         }
-        return runner(df, step);
     }
     raise(PyExc_AttributeError, "Unknown step " + py::str(text).cast<std::string>());
 }

@@ -37,7 +37,7 @@ def test_run_step_list_keeps_going_after_a_failure(loaded, texts):
     before = loaded.sheetdoc.df
     results = loaded.run_step_list([rename("qty", "n"), drop("nope"), rename("n", "m")])
     assert [r.success for r in results] == [True, False, True]
-    assert results[1].msg.endswith(" failed (\"['nope'] not found in axis\")")
+    assert results[1].msg.endswith(" failed (no column 'nope'; the columns are 'name', 'n', 'price')")
     assert "Traceback" in results[1].details
     assert list(loaded.sheetdoc.df.columns) == ["name", "m", "price"] and before is not loaded.sheetdoc.df
     assert [v.col_name for v in loaded.sheetdoc.col_view_stat_list] == ["name", "m", "price"]
@@ -210,3 +210,19 @@ def test_node_only_steps():
 
     assert not WorksheetManager.has_node_only_step([rename("a", "b")])
     assert WorksheetManager.has_node_only_step([unchecked(StepType.NODE_RUN_SQL, {})])
+
+
+@pytest.mark.parametrize("step, line", [
+    (rename("qyt", "n"), "no column 'qyt'; did you mean 'qty'?"),
+    (Step(StepType.RUN_FORMULA, {P.FORMULA_EXPRESSION: "ROUND(col[price], 1, 2)", P.NEW_COLUMN_NAME: "x"}),
+     "ROUND takes 2 arguments (3 given)"),
+    (Step(StepType.RUN_FILTER, {P.FILTER_EXPRESSION: "col[prcie] > 2"}), "no column 'prcie'; did you mean 'price'?"),
+    (Step(StepType.GROUP_BY, {P.COLUMN_LIST: ["name"], P.GROUP_BY_AGG_DICT: {"qty": ["summ"]}}),
+     "no aggregation 'summ'; did you mean 'sum'?"),
+])
+def test_a_mistake_fails_the_step_with_its_line_and_leaves_the_worksheet(loaded, step, line):
+    before, steps = loaded.sheetdoc.df, list(loaded.sheetdoc.step_list)
+    result = loaded.run_step(step)
+    assert not result.success and result.msg.endswith(f" failed ({line})")
+    assert loaded.sheetdoc.df is before and list(before.columns) == ["name", "qty", "price"]
+    assert loaded.sheetdoc.step_list == steps

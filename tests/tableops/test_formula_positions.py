@@ -105,7 +105,7 @@ def test_a_dask_formula_with_a_syntax_error_raises_it_unread(runner, formula_ste
     ddf = dd.from_pandas(frame("filtered"), npartitions=2)
     with dask.config.set(scheduler=_refuse_compute), pytest.raises(SyntaxError) as caught:
         runner.run_step(ddf, formula_step("ROUND(col[a], 2"))
-    assert caught.value.filename == "<formula>"
+    assert "at character 6 of the formula" in str(caught.value)
 
 
 def test_the_recorded_steps_on_dask_match_pandas(runner, make_step):

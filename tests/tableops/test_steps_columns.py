@@ -16,7 +16,6 @@ def abc():
 @pytest.mark.parametrize("step_type, params, columns", [
     ("DELETE_COLUMNS", {"COLUMN_LIST": ["a", "b"]}, ["c"]),
     ("RENAME_COLUMN", {"FROM_COLUMN_NAME": "b", "TO_COLUMN_NAME": "B"}, ["a", "B", "c"]),
-    ("RENAME_COLUMN", {"FROM_COLUMN_NAME": "zz", "TO_COLUMN_NAME": "B"}, ["a", "b", "c"]),
     ("RENAME_COLUMNS", {"COLUMNS_DICT": {"c": "C", "a": "A"}}, ["A", "b", "C"]),
 ])
 def test_structural_steps_return_a_new_frame(runner, make_step, abc, distributed, step_type, params, columns):
@@ -27,9 +26,17 @@ def test_structural_steps_return_a_new_frame(runner, make_step, abc, distributed
     assert len(result.compute() if distributed else result) == 2
 
 
-def test_deleting_a_missing_column_is_the_library_error(runner, make_step, abc):
-    with pytest.raises(KeyError):
-        runner.run_step(abc, make_step(StepType.DELETE_COLUMNS, COLUMN_LIST=["a", "zz"]))
+@pytest.mark.parametrize("distributed", [False, True])
+@pytest.mark.parametrize("step_type, params", [
+    ("DELETE_COLUMNS", {"COLUMN_LIST": ["a", "zz"]}),
+    ("RENAME_COLUMN", {"FROM_COLUMN_NAME": "zz", "TO_COLUMN_NAME": "B"}),
+    ("RENAME_COLUMNS", {"COLUMNS_DICT": {"a": "A", "zz": "Z"}}),
+])
+def test_a_missing_column_fails_the_step_naming_it(runner, make_step, abc, distributed, step_type, params):
+    df = dd.from_pandas(abc, npartitions=1) if distributed else abc
+    with pytest.raises(KeyError) as caught:
+        runner.run_step(df, make_step(StepType[step_type], **params))
+    assert str(caught.value) == "no column 'zz'; the columns are 'a', 'b', 'c'"
     assert list(abc.columns) == ["a", "b", "c"]
 
 

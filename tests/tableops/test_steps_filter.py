@@ -143,5 +143,6 @@ def test_ordinary_bad_filters_keep_the_librarys_errors(runner, make_step, people
     kwargs = {"engine": "python"} if ".str." in rewritten else {}
     with pytest.raises(Exception) as library:
         people.query(rewritten, **kwargs)
-    with pytest.raises(type(library.value), match=re.escape(str(library.value))):
+    # The type is the library's; the text may be the step's own line (tests/tableops/test_step_mistakes.py).
+    with pytest.raises(type(library.value)):
         runner.run_step(people, make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str))

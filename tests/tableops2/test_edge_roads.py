@@ -297,8 +297,9 @@ def named_by(names):
         notes = getattr(error, "__notes__", [])
         return (any((note == f"in {f}" or note.startswith(f"in {f} of ")) for note in notes for f in functions)
                 or any(note.startswith(f"in '{s}'") for note in notes for s in symbols)
-                # A call of the wrong shape is refused by the binder, whose text names the method.
-                or any(f"hlv_{f.lower()}" in str(error) for f in functions)
+                # A call of the wrong shape is refused by the binder, whose text names the method;
+                # a step's line names the function as the formula writes it.
+                or any(f"hlv_{f.lower()}" in str(error) or str(error).startswith(f"{f} takes ") for f in functions)
                 or any(f"'{s}'" in str(error) or f" {s}" in str(error) for s in symbols))
     return named
 

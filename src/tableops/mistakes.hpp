@@ -1,0 +1,32 @@
+// A step's failure in the words of the one who wrote the step.  The raw
+// errors name what a library met: a key, a method of ours, a text we
+// translated, a class of pandas.  The user wrote a column, a function with
+// its arguments, an aggregation, a formula or a filter; the reworded line
+// names those as written, the columns or aggregations there are (or the
+// nearest), and where in the user's own text a syntax error is.
+//
+// The error keeps its type: its text changes in place, except a key error,
+// whose text Python would quote, which becomes a key error of a class that
+// shows its text plainly, raised from the original.
+#pragma once
+#include "common/pch.hpp"
+
+#include <vector>
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+// Rewords the error that `e` holds, if it is one of the mistakes known here,
+// for a step run on `df`.  The caller rethrows; a replacement key error is
+// raised from here.
+void name_step_mistake(py::error_already_set& e, py::handle df, py::handle step);
+// The same for a formula evaluated on `df` outside a step.
+void name_formula_mistake(py::error_already_set& e, py::handle df, const std::string& formula);
+
+// The key error for columns that a step names and the frame lacks.
+[[noreturn]] void raise_missing_columns(py::handle df, const std::vector<py::object>& missing);
+
+void add_mistake_names(py::module_& m);
+
+}  // namespace hlv::tableops

@@ -1,0 +1,176 @@
+"""A mistake in a step fails with a line that names what the user wrote.
+
+Each case is a step on a three-column frame and the words its error must
+hold; no line may show a name of ours or of the libraries underneath.
+"""
+import pickle
+
+import pandas as pd
+import pytest
+
+from halvoracore.steps import StepType
+from halvoracore.tableops import TableopsC
+
+INTERNAL = ["hlv_", "_fast", "<formula>", "<unknown>", "SeriesGroupBy", "DataFrameGroupBy", "Resampler",
+            "instances of", "not found in axis", "TableopsC2", "df["]
+
+
+@pytest.fixture
+def three():
+    return pd.DataFrame({"id": [1, 2, 3], "name": ["ann", "bo", "cy"], "value": [1.5, 2.5, 3.5],
+                         "day": pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-04"])})
+
+
+def formula(text):
+    return StepType.RUN_FORMULA, {"FORMULA_EXPRESSION": text, "NEW_COLUMN_NAME": "x"}
+
+
+def filter_(text):
+    return StepType.RUN_FILTER, {"FILTER_EXPRESSION": text}
+
+
+NEAR_VALUE = "no column 'vlaue'; did you mean 'value'?"
+COLUMNS = "the columns are 'id', 'name', 'value', 'day'"
+
+FORMULA_MISTAKES = [
+    # (formula, error type, words, character of a syntax error as written and on the row road)
+    ("col[vlaue] * 2", KeyError, [NEAR_VALUE], None),
+    ("col[value] + col[zzz]", KeyError, ["no column 'zzz'", COLUMNS], None),
+    ("ROUND(col[value], 2, 3)", TypeError, ["ROUND takes 2 arguments (3 given)"], None),
+    ("ROUND(col[value])", TypeError, ["ROUND takes 2 arguments (1 given)"], None),
+    ("DATE(2020, 1)", TypeError, ["DATE takes 3 arguments (2 given)"], None),
+    ("RIGHT(col[name], 1, 2, 3)", TypeError, ["RIGHT takes 1 or 2 arguments (4 given)"], None),
+    ("PI(1)", TypeError, ["PI takes no arguments (1 given)"], None),
+    ("col[value] +* 2", SyntaxError, ["invalid syntax", "of the formula, near '* 2"], (13, 15)),
+    ("col[Größe] +* 2", SyntaxError, ["invalid syntax", "near '* 2"], (13, 15)),
+    # The row road's own wrapping leaves its "(" open first.
+    ("ROUND(col[value], 2", SyntaxError, ["'(' was never closed"], (6, 2)),
+    ("col[value] +", SyntaxError, ["invalid syntax"], (13, 15)),
+]
+
+
+def row_road(text):
+    """The same formula through a function without a column form, so it runs row by row."""
+    return f"N({text})"
+
+
+@pytest.mark.parametrize("road", ["columns", "rows"])
+@pytest.mark.parametrize("text, error, words, at", FORMULA_MISTAKES)
+def test_formula_mistakes_read_alike_on_both_roads(runner, make_step, three, road, text, error, words, at):
+    written = text if road == "columns" else row_road(text)
+    # RIGHT has no column form: that case is on the row road either way.
+    if road == "rows" or "RIGHT" not in text:
+        assert TableopsC._all_f_has_fast(written) == (road == "columns")
+    before = three.copy()
+    step_type, params = formula(written)
+    with pytest.raises(error) as caught:
+        runner.run_step(three, make_step(step_type, **params))
+    line = str(caught.value)
+    if at is not None:
+        words = words + [f"at character {at[road == 'rows']} of the formula"]
+    assert all(w in line for w in words), line
+    assert not any(w in line for w in INTERNAL), line
+    pd.testing.assert_frame_equal(three, before)
+
+
+def test_a_syntax_error_at_the_end_says_so(runner, make_step, three):
+    step_type, params = formula("ROUND(col[value], 2) *")
+    with pytest.raises(SyntaxError) as caught:
+        runner.run_step(three, make_step(step_type, **params))
+    assert str(caught.value) == "invalid syntax at character 23 of the formula, at its end"
+
+
+@pytest.mark.parametrize("text, error, words, at", FORMULA_MISTAKES)
+def test_a_formula_preview_reads_as_its_step(three, text, error, words, at):
+    with pytest.raises(error) as caught:
+        TableopsC.instant_eval(text, three, 0)
+    if at is not None:
+        words = words + [f"at character {at[0]} of the formula"]
+    assert all(w in str(caught.value) for w in words), str(caught.value)
+
+
+@pytest.mark.parametrize("step, error, words", [
+    (filter_("col[vlaue] > 2"), NameError, [NEAR_VALUE]),
+    (filter_("col[value] >> > 2"), SyntaxError, ["invalid syntax at character 15 of the filter, near '> 2'"]),
+    # pandas' tokenizer meets this one first, and its error keeps its type.
+    (filter_("col[value] > 1)"), Exception, ["unmatched ')' at character 15 of the filter"]),
+    (filter_("col[name] > 3"), TypeError,
+     ["'>' cannot compare text with a number; column 'name' holds text"]),
+    ((StepType.GROUP_BY, {"COLUMN_LIST": ["frim"], "GROUP_BY_AGG_DICT": {"value": ["sum"]}}), KeyError,
+     ["no column 'frim'", COLUMNS]),
+    ((StepType.GROUP_BY, {"COLUMN_LIST": ["name"], "GROUP_BY_AGG_DICT": {"vlaue": ["sum"]}}), KeyError,
+     [NEAR_VALUE]),
+    ((StepType.GROUP_BY, {"COLUMN_LIST": ["name"], "GROUP_BY_AGG_DICT": {"value": ["summ"]}}), AttributeError,
+     ["no aggregation 'summ'; did you mean 'sum'?"]),
+    ((StepType.GROUP_BY, {"COLUMN_LIST": ["name"], "GROUP_BY_AGG_DICT": {"value": ["zzz"]}}), AttributeError,
+     ["no aggregation 'zzz'; the aggregations are 'all', 'any', 'count'"]),
+    ((StepType.SORT, {"COLUMN_LIST": ["vlaue"]}), KeyError, [NEAR_VALUE]),
+    ((StepType.RENAME_COLUMN, {"FROM_COLUMN_NAME": "vlaue", "TO_COLUMN_NAME": "v"}), KeyError, [NEAR_VALUE]),
+    ((StepType.RENAME_COLUMNS, {"COLUMNS_DICT": {"id": "i", "vlaue": "v", "nmae": "n"}}), KeyError,
+     ["no columns 'vlaue', 'nmae'; did you mean 'value', 'name'?"]),
+    ((StepType.DELETE_COLUMNS, {"COLUMN_LIST": ["id", "vlaue"]}), KeyError, [NEAR_VALUE]),
+    ((StepType.CHANGE_COLUMN_TYPE, {"COLUMN_NAME": "vlaue", "COLUMN_TYPE": "Integer"}), KeyError, [NEAR_VALUE]),
+    ((StepType.HANDLE_MISSING, {"HANDLE_MISSING_TECHNIQUE": "delete", "COLUMN_LIST": ["vlaue"]}), KeyError,
+     [NEAR_VALUE]),
+    ((StepType.UPDATE_VALUES, {"COLUMN_NAME": "vlaue", "OLD_VALUE": 1.5, "NEW_VALUE": 2}), KeyError, [NEAR_VALUE]),
+    ((StepType.ONE_HOT, {"COLUMN_NAME": "nmae", "COLUMN_PREFIX": "p"}), KeyError,
+     ["no column 'nmae'; did you mean 'name'?"]),
+    ((StepType.SPLIT_COLUMN, {"COLUMN_NAME": "nmae", "SPLIT_USING": ","}), KeyError,
+     ["no column 'nmae'; did you mean 'name'?"]),
+    ((StepType.TIME_SAMPLE, {"TIME_SAMPLE_DATE_COL": "dya", "TIME_SAMPLE_SUMMARY_COL": "value",
+                             "TIME_SAMPLE_AGG_METHOD": "sum", "TIME_SAMPLE_FREQUENCY": "D"}), KeyError,
+     ["no column 'dya'; did you mean 'day'?"]),
+    ((StepType.TIME_SAMPLE, {"TIME_SAMPLE_DATE_COL": "day", "TIME_SAMPLE_SUMMARY_COL": "value",
+                             "TIME_SAMPLE_AGG_METHOD": "maen", "TIME_SAMPLE_FREQUENCY": "D"}), AttributeError,
+     ["no aggregation 'maen'; did you mean 'mean'?"]),
+])
+def test_step_mistakes_name_what_was_written(runner, make_step, three, step, error, words):
+    before = three.copy()
+    with pytest.raises(error) as caught:
+        runner.run_step(three, make_step(step[0], **step[1]))
+    line = str(caught.value)
+    assert all(w in line for w in words), line
+    assert not any(w in line for w in INTERNAL), line
+    pd.testing.assert_frame_equal(three, before)
+
+
+def test_a_wide_frame_lists_its_first_columns_and_its_count(runner, make_step):
+    wide = pd.DataFrame({f"c{i}": [i] for i in range(40)})
+    with pytest.raises(KeyError) as caught:
+        runner.run_step(wide, make_step(StepType.SORT, COLUMN_LIST=["zzz"]))
+    assert str(caught.value) == ("no column 'zzz'; the columns are 'c0', 'c1', 'c2', 'c3', 'c4', 'c5', 'c6', "
+                                 "'c7', 'c8', 'c9', 'c10', 'c11', ... (40 in all)")
+
+
+def test_errors_that_name_nothing_the_step_wrote_stay_the_librarys(runner, make_step, three):
+    # A missing step parameter is the parameter map's own key error.
+    with pytest.raises(KeyError) as caught:
+        runner.run_step(three, make_step(StepType.SORT))
+    assert type(caught.value) is KeyError and "COLUMN_LIST" in str(caught.value)
+    # A type error of a function's body on present columns keeps its text.
+    step_type, params = formula("col[name] - col[value]")
+    with pytest.raises(TypeError, match=r"unsupported operand type\(s\) for -"):
+        runner.run_step(three, make_step(step_type, **params))
+
+
+def test_a_missing_column_stays_a_key_error_that_survives_pickling(runner, make_step, three):
+    with pytest.raises(KeyError) as caught:
+        runner.run_step(three, make_step(StepType.SORT, COLUMN_LIST=["vlaue"]))
+    error = caught.value
+    assert isinstance(error.__cause__, KeyError)
+    again = pickle.loads(pickle.dumps(error))
+    assert isinstance(again, KeyError) and str(again) == NEAR_VALUE
+
+
+@pytest.mark.parametrize("step, error, line", [
+    (formula("col[vlaue] * 2"), KeyError, NEAR_VALUE),
+    (filter_("col[vlaue] > 2"), NameError, NEAR_VALUE),
+    ((StepType.GROUP_BY, {"COLUMN_LIST": ["name"], "GROUP_BY_AGG_DICT": {"value": ["summ"]}}), ValueError,
+     "no aggregation 'summ'; did you mean 'sum'?"),
+])
+def test_a_dask_step_reads_as_on_pandas(runner, make_step, three, step, error, line):
+    import dask.dataframe as dd
+
+    with pytest.raises(error) as caught:
+        runner.run_step(dd.from_pandas(three, npartitions=2), make_step(step[0], **step[1])).compute()
+    assert str(caught.value) == line
