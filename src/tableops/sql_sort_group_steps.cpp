@@ -30,7 +30,7 @@ py::object sort(Args& a) {
         return frame.attr("sort_values")(py::arg("by") = columns);
     };
     // A category sorts by its values, as its texts do, not by the order of its categories.
-    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, sorted);
+    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, label_list(columns), sorted);
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted(df);
     if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
     return df;
