@@ -173,7 +173,8 @@ py::object rows_as_in_twin(py::handle df, py::handle columns,
 }
 
 py::list label_list(py::handle columns) {
-    if (py::isinstance<py::list>(columns) || py::isinstance<py::tuple>(columns)) return py::list(py::reinterpret_borrow<py::object>(columns));
+    if (py::isinstance<py::list>(columns) || py::isinstance<py::tuple>(columns))
+        return py::list(py::reinterpret_borrow<py::object>(columns));
     py::list one;
     one.append(columns);
     return one;
