@@ -88,3 +88,23 @@ def test_a_filter_of_values_that_are_no_truth_column_picks_as_the_query_does(run
     got = runner.run_step(df, step)
     assert got.index.tolist() == rows
     assert got["n"].dtype == "Int64" and got["n"].tolist() == df["n"].take(rows).tolist()
+
+
+TEXT_DTYPES = ["string[python]", "string[pyarrow]", pd.ArrowDtype(pa.string()), pd.ArrowDtype(pa.large_string())]
+KEYS = ["Åsa", None, "", "a", "Z", "Åsa", "a", "éclair", None, "Z"]
+
+
+@pytest.mark.parametrize("distributed", [False, True], ids=["pandas", "dask"])
+@pytest.mark.parametrize("dtype", TEXT_DTYPES, ids=str)
+def test_a_group_by_of_a_text_key_gives_the_groups_of_its_objects(runner, make_step, distributed, dtype):
+    units = pd.array([1, 2, None, 4, 5, 6, 7, 8, 9, 10], dtype="Int64")
+    df = pd.DataFrame({"city": pd.array(KEYS, dtype=dtype), "units": units})
+    twin = pd.DataFrame({"city": pd.Series(KEYS, dtype=object), "units": units.to_numpy(dtype="float64",
+                                                                                    na_value=np.nan)})
+    step = make_step(StepType.GROUP_BY, COLUMN_LIST=["city"], GROUP_BY_AGG_DICT={"units": ["sum", "count"]})
+    if distributed:
+        got = runner.run_step(dd.from_pandas(df, npartitions=3), step).compute()
+        got = got.sort_values("city").reset_index(drop=True)
+    else:
+        got = runner.run_step(df, step)
+    pd.testing.assert_frame_equal(got, runner.run_step(twin, step))
