@@ -108,3 +108,11 @@ def test_a_group_by_of_a_text_key_gives_the_groups_of_its_objects(runner, make_s
     else:
         got = runner.run_step(df, step)
     pd.testing.assert_frame_equal(got, runner.run_step(twin, step))
+
+
+@pytest.mark.parametrize("key", ["units", ["units"]], ids=["one name", "a list"])
+def test_a_group_by_key_given_as_one_name_is_read_as_its_twin(runner, make_step, key):
+    df = pd.DataFrame({"units": pd.array([3, None, 3, 1], dtype="Int64"), "v": [1.0, 2.0, 3.0, 4.0]})
+    twin = pd.DataFrame({"units": [3.0, np.nan, 3.0, 1.0], "v": [1.0, 2.0, 3.0, 4.0]})
+    step = make_step(StepType.GROUP_BY, COLUMN_LIST=key, GROUP_BY_AGG_DICT={"v": ["sum"]})
+    pd.testing.assert_frame_equal(runner.run_step(df, step), runner.run_step(twin, step))
