@@ -6,7 +6,9 @@ new column) run through TableopsC.run_step on a Dask frame read in 16 MB
 blocks, against plain dask.dataframe doing the same work.  Each run of a side
 is a child process whose address space is capped (--cap-gb, 4 GB), so a step
 that holds the whole file fails instead of finishing; the sides take turns,
---runs times (3), and the best run of each counts.
+--runs times (3), and the best run of each counts.  Both sides run Dask's
+threaded scheduler with --threads threads (Dask's own count by default: one a
+core), named in the report beside the machine's cores.
 
 Size: --gb of generated CSV, 0.25 GB by default (20 million rows); the file is
 written to a temporary folder and deleted afterwards.
@@ -85,23 +87,28 @@ def run_ref(dd, path):
     return grouped.compute()[("revenue", "sum")]
 
 
-def child(side, path, cap_gb):
+def child(side, path, cap_gb, threads):
     """One side, timed, under the address-space cap; prints its time, peak and totals."""
     cap = int(cap_gb * 2**30)
     resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    import dask
     import dask.dataframe as dd
 
     start = time.perf_counter()
-    totals = (run_ours if side == "ours" else run_ref)(dd, path)
+    with dask.config.set(scheduler="threads", num_workers=threads):
+        totals = (run_ours if side == "ours" else run_ref)(dd, path)
     seconds = time.perf_counter() - start
     peak_gb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20
     print(json.dumps({"seconds": seconds, "peak_gb": peak_gb, "totals": totals.round(2).sort_index().to_dict()}))
 
 
-def measure(side, path, cap_gb):
-    # Few malloc arenas: each thread's own arena would reserve address space the cap counts.
-    env = {**os.environ, "MALLOC_ARENA_MAX": "2"}
-    done = subprocess.run([sys.executable, __file__, "--child", side, "--csv", path, "--cap-gb", str(cap_gb)],
+def measure(side, path, cap_gb, threads):
+    # Few malloc arenas, and pyarrow's buffers from malloc too: each thread's
+    # own arena, in malloc or pyarrow's allocator, would reserve address
+    # space the cap counts (plain Dask alone then fails a 4 GB cap at 15 threads).
+    env = {**os.environ, "MALLOC_ARENA_MAX": "2", "ARROW_DEFAULT_MEMORY_POOL": "system"}
+    done = subprocess.run([sys.executable, __file__, "--child", side, "--csv", path, "--cap-gb", str(cap_gb),
+                           "--threads", str(threads)],
                           capture_output=True, text=True, env=env, check=False)
     if done.returncode != 0:
         sys.exit(f"{side} failed under the {cap_gb} GB cap:\n{done.stderr[-2000:]}")
@@ -113,11 +120,15 @@ def main():
     parser.add_argument("--gb", type=float, default=0.25, help="size of the generated CSV in GB")
     parser.add_argument("--cap-gb", type=float, default=4.0, help="address-space cap of each side in GB")
     parser.add_argument("--runs", type=int, default=3, help="runs of each side, the best counts")
+    parser.add_argument("--threads", type=int, help="threads of Dask's scheduler (Dask's own count by default)")
     parser.add_argument("--child", choices=["ours", "ref"], help=argparse.SUPPRESS)
     parser.add_argument("--csv", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.threads is None:
+        from dask.system import CPU_COUNT
+        args.threads = CPU_COUNT
     if args.child:
-        child(args.child, args.csv, args.cap_gb)
+        child(args.child, args.csv, args.cap_gb, args.threads)
         return
     folder = tempfile.mkdtemp(prefix="formula_scale_")
     try:
@@ -128,12 +139,12 @@ def main():
         runs = {"ref": [], "ours": []}
         for _ in range(args.runs):
             for side, done in runs.items():
-                done.append(measure(side, path, args.cap_gb))
+                done.append(measure(side, path, args.cap_gb, args.threads))
         ref, ours = (min(runs[side], key=lambda run: run["seconds"]) for side in ("ref", "ours"))
         if ours["totals"] != ref["totals"]:
             sys.exit(f"the totals differ:\nours {ours['totals']}\nref  {ref['totals']}")
-        print(f"# {args.gb:g} GB, {rows:,} rows, cap {args.cap_gb:g} GB: peak ours {ours['peak_gb']:.2f} GB, "
-              f"ref {ref['peak_gb']:.2f} GB", flush=True)
+        print(f"# {args.gb:g} GB, {rows:,} rows, cap {args.cap_gb:g} GB, {os.cpu_count()} cores, "
+              f"{args.threads} threads: peak ours {ours['peak_gb']:.2f} GB, ref {ref['peak_gb']:.2f} GB", flush=True)
         report(f"dask_filter_formula_group_{args.gb:g}gb", ours["seconds"], ref["seconds"])
     finally:
         shutil.rmtree(folder, ignore_errors=True)

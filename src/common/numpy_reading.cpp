@@ -107,8 +107,11 @@ py::object values_of(const py::object& values, GapIntegers held) {
     }
     if (instance_of(dtype, "pandas", "CategoricalDtype")) return categories_taken(values, held);
     if (has_attr(dtype, "numpy_dtype")) return by_kind(values, held);
-    // Any other extension dtype (texts, sparse, periods ...): its NumPy
-    // array where that is of a dtype of its own, else objects with None.
+    // Texts are objects: read once, not first with pd.NA for their gaps.
+    if (instance_of(dtype, "pandas", "StringDtype"))
+        return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());
+    // Any other extension dtype (sparse, periods ...): its NumPy array where
+    // that is of a dtype of its own, else objects with None.
     py::object plain = values.attr("to_numpy")();
     if (!py::str(plain.attr("dtype").attr("kind")).equal(py::str("O"))) return plain;
     return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());

@@ -212,6 +212,22 @@ py::object parse_filter(const py::object& query) {
     return statement.attr("value");
 }
 
+py::list columns_named(const std::unordered_set<std::string>& names, py::handle columns) {
+    py::list labels;
+    if (names.empty()) return labels;
+    const py::object clean = parsing().attr("clean_column_name");
+    for (py::handle column : columns)
+        if (py::isinstance<py::str>(column) && names.count(clean(column).cast<std::string>())) labels.append(column);
+    return labels;
+}
+
+py::list filter_columns(py::handle expression, py::handle columns) {
+    std::unordered_set<std::string> names;
+    for (py::handle node : py::module_::import("ast").attr("walk")(expression))
+        if (node_kind(node) == "Name") names.insert(node.attr("id").cast<std::string>());
+    return columns_named(names, columns);
+}
+
 py::object admit_filter(const py::object& query, py::handle columns) {
     check_tokens(query);
     py::object expression = parse_filter(query);

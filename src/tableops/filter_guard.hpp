@@ -8,6 +8,9 @@
 #pragma once
 #include "common/pch.hpp"
 
+#include <string>
+#include <unordered_set>
+
 namespace hlv::tableops {
 
 namespace py = pybind11;
@@ -20,5 +23,12 @@ py::object parse_filter(const py::object& query);
 // for a construct outside the admitted forms and pandas'
 // UndefinedVariableError for a name that is not one of `columns`.
 py::object admit_filter(const py::object& query, py::handle columns);
+
+// The labels of `columns` whose names, as pandas' preparse cleans them, are
+// among `names`.
+py::list columns_named(const std::unordered_set<std::string>& names, py::handle columns);
+
+// The labels of `columns` that the admitted expression reads.
+py::list filter_columns(py::handle expression, py::handle columns);
 
 }  // namespace hlv::tableops

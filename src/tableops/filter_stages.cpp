@@ -1,5 +1,7 @@
 #include "tableops/filter_stages.hpp"
 
+#include "common/pyutil.hpp"
+
 #include "tableops/filter_guard.hpp"
 #include "tableops/filter_text_tests.hpp"
 #include "tableops/step_reading.hpp"
@@ -85,34 +87,47 @@ private:
     py::module_ ast_;
 };
 
-// One Dask partition's rows, by query text and options, so that it pickles
-// as those.
+// One Dask partition's rows, by the filter's texts and labels, so that it
+// pickles as those.
 class FilterPartition {
 public:
-    FilterPartition(py::str query, py::dict options, py::list tested, bool staged)
-        : query_(std::move(query)), options_(std::move(options)), tested_(std::move(tested)), staged_(staged) {}
-    py::object operator()(py::handle part) const { return filter_rows(part, query_, options_, tested_, staged_); }
-    py::tuple state() const { return py::make_tuple(query_, options_, tested_, staged_); }
+    explicit FilterPartition(FilterQuery filter) : filter_(std::move(filter)) {}
+    py::object operator()(py::handle part) const { return filter_rows(part, filter_); }
+    py::tuple state() const {
+        return py::make_tuple(filter_.query, filter_.options, filter_.read, filter_.tested, filter_.staged);
+    }
+    static FilterPartition from_state(const py::tuple& t) {
+        return FilterPartition({t[0], t[1], t[2], t[3], t[4].cast<bool>()});
+    }
 
 private:
-    py::str query_;
-    py::dict options_;
-    py::list tested_;
-    bool staged_;
+    FilterQuery filter_;
 };
 
-// The rows of `df` for which the query holds, in stages of bounded depth
-// where `staged`.
-py::object run_query(py::handle df, const py::str& query, const py::dict& options, bool staged) {
-    if (!staged) return df.attr("query")(query, **options);
-    py::object expression = parse_filter(query);
+// What the frame's `finish` ("query": the rows of `df` for which the query
+// holds; "eval": its values) gives for the query, in stages of bounded depth
+// where the filter says so.
+py::object run_query(py::handle df, const FilterQuery& f, const char* finish) {
+    py::dict options = f.options.attr("copy")();
+    // As the frame's query evaluates it: nothing is assigned.
+    if (std::string(finish) == "eval") options["target"] = py::none();
+    if (!f.staged) return df.attr(finish)(f.query, **options);
+    py::object expression = parse_filter(f.query);
     py::list stages;
     Cutter(&stages).visit(expression);
     py::dict values;
-    py::dict with_values = options.attr("copy")();
-    with_values["resolvers"] = py::make_tuple(values);
-    for (py::handle p : stages) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **with_values);
-    return df.attr("query")(py::module_::import("ast").attr("unparse")(expression), **with_values);
+    options["resolvers"] = py::make_tuple(values);
+    for (py::handle p : stages) values[p[py::int_(0)]] = df.attr("eval")(p[py::int_(1)], **options);
+    return df.attr(finish)(py::module_::import("ast").attr("unparse")(expression), **options);
+}
+
+// Whether the values of a query over `frame` are truth values on its rows,
+// by which the query picks those rows where they hold.
+bool picks_rows(const py::object& holds, const py::object& frame) {
+    if (!instance_of(holds, "pandas", "Series")) return false;
+    if (!py::str(holds.attr("dtype")).equal(py::str("bool"))) return false;
+    const py::object index = holds.attr("index");
+    return index.is(frame.attr("index")) || index.attr("equals")(frame.attr("index")).cast<bool>();
 }
 
 }  // namespace
@@ -122,23 +137,25 @@ bool needs_stages(py::handle expression) {
     return Cutter(nullptr).visit(tree) >= stage_depth;
 }
 
-py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
-                       bool staged) {
+py::object filter_rows(py::handle df, const FilterQuery& f) {
+    const py::object twin = text_ready(step_frame(df, f.read), f.tested);
+    const py::object holds = run_query(twin, f, "eval");
+    if (picks_rows(holds, twin))
+        return df.attr("take")(import_attr("numpy", "flatnonzero")(holds.attr("to_numpy")()));
+    // Values of any other kind pick rows, or fail, as the query reads them.
     return rows_as_in_twin(
-        df, [&](const py::object& twin) { return run_query(text_ready(twin, tested), query, options, staged); },
-        py::len(tested) > 0);
+        df, f.read, [&](const py::object& t) { return run_query(text_ready(t, f.tested), f, "query"); }, true);
 }
 
-py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
-                             bool staged) {
-    return df.attr("map_partitions")(FilterPartition(query, options, tested, staged), "meta"_a = df.attr("_meta"));
+py::object filter_partitions(py::handle df, const FilterQuery& filter) {
+    return df.attr("map_partitions")(FilterPartition(filter), "meta"_a = df.attr("_meta"));
 }
 
 void add_filter_stages(py::module_& m) {
     py::class_<FilterPartition>(m, "_FilterStages")
         .def("__call__", &FilterPartition::operator())
         .def(py::pickle([](const FilterPartition& p) { return p.state(); },
-                        [](const py::tuple& t) { return FilterPartition(t[0], t[1], t[2], t[3].cast<bool>()); }));
+                        &FilterPartition::from_state));
 }
 
 }  // namespace hlv::tableops

@@ -18,17 +18,24 @@ namespace py = pybind11;
 // too deep for one query.
 bool needs_stages(py::handle expression);
 
-// The rows of the pandas frame `df` for which the query text holds, with
-// the query's own options (the variable tables, the engine), in stages
-// where `staged`.  The query reads the twin of `df` (step_reading.hpp), its
-// text-tested columns `tested` made text-ready, and the rows keep `df`'s
-// own columns.
-py::object filter_rows(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
-                       bool staged);
+// A filter's query text with the query's own options (the variable tables,
+// the engine), the columns it reads, those of them a text test reads, and
+// whether it runs in stages.
+struct FilterQuery {
+    py::str query;
+    py::dict options;
+    py::list read;
+    py::list tested;
+    bool staged = false;
+};
+
+// The rows of the pandas frame `df` for which the query holds.  The query
+// reads the twin of the columns it reads (step_reading.hpp), the
+// text-tested ones made text-ready, and the rows keep `df`'s own columns.
+py::object filter_rows(py::handle df, const FilterQuery& filter);
 
 // The same over each partition of a Dask frame, lazily.
-py::object filter_partitions(py::handle df, const py::str& query, const py::dict& options, const py::list& tested,
-                             bool staged);
+py::object filter_partitions(py::handle df, const FilterQuery& filter);
 
 void add_filter_stages(py::module_& m);
 

@@ -90,10 +90,11 @@ py::object run_filter(Args& a) {
     if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
-    const bool staged = needs_stages(tree);
-    const py::list tested = text_tested(tree, a[0].attr("columns"));
-    if (is_eng(engine, "PANDAS")) return filter_rows(a[0], py::str(query), options, tested, staged);
-    if (is_eng(engine, "DASK")) return filter_partitions(a[0], py::str(query), options, tested, staged);
+    const py::object columns = a[0].attr("columns");
+    const FilterQuery filter{py::str(query), options, filter_columns(tree, columns), text_tested(tree, columns),
+                             needs_stages(tree)};
+    if (is_eng(engine, "PANDAS")) return filter_rows(a[0], filter);
+    if (is_eng(engine, "DASK")) return filter_partitions(a[0], filter);
     return a[0].attr("query")(query, **options);
 }
 

@@ -1,5 +1,7 @@
 #include "tableops/filter_text_tests.hpp"
 
+#include "tableops/filter_guard.hpp"
+
 #include <string>
 #include <unordered_set>
 
@@ -33,13 +35,7 @@ std::unordered_set<std::string> tested_names(py::handle expression) {
 }  // namespace
 
 py::list text_tested(py::handle expression, py::handle columns) {
-    py::list labels;
-    const std::unordered_set<std::string> names = tested_names(expression);
-    if (names.empty()) return labels;
-    py::object clean = py::module_::import("pandas.core.computation.parsing").attr("clean_column_name");
-    for (py::handle column : columns)
-        if (py::isinstance<py::str>(column) && names.count(clean(column).cast<std::string>())) labels.append(column);
-    return labels;
+    return columns_named(tested_names(expression), columns);
 }
 
 py::object text_ready(py::handle frame, const py::list& labels) {

@@ -30,10 +30,25 @@ py::object sort(Args& a) {
         return frame.attr("sort_values")(py::arg("by") = columns);
     };
     // A category sorts by its values, as its texts do, not by the order of its categories.
-    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, sorted);
+    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, label_list(columns), sorted);
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted(df);
     if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
     return df;
+}
+
+// Whether the column `label` of `df` (or of a Dask frame's meta) is one of
+// texts in a text dtype: pandas' strings or pyarrow's.
+bool holds_texts(py::handle df, py::handle label) {
+    const py::object frame = instance_of(df, "pandas", "DataFrame") ? py::reinterpret_borrow<py::object>(df)
+                                                                    : py::object(df.attr("_meta"));
+    const py::object dtypes = frame.attr("dtypes");
+    if (!frame.attr("columns").attr("is_unique").cast<bool>() || !frame.attr("columns").contains(label)) return false;
+    const py::object dtype = dtypes[label];
+    if (instance_of(dtype, "pandas", "StringDtype")) return true;
+    if (!instance_of(dtype, "pandas", "ArrowDtype")) return false;
+    const py::object stored = dtype.attr("pyarrow_dtype");
+    return import_attr("pyarrow.types", "is_string")(stored).cast<bool>() ||
+           import_attr("pyarrow.types", "is_large_string")(stored).cast<bool>();
 }
 
 py::object group_by(Args& a) {
@@ -42,15 +57,21 @@ py::object group_by(Args& a) {
     py::list flattened;
     for (py::handle key : agg_dict)
         for (py::handle method : agg_dict[key]) flattened.append(py::str(key) + py::str("_") + py::str(method));
-    py::list read;
-    for (py::handle key : columns) read.append(key);
+    // Texts group and sort as their objects do: a text key is grouped as it
+    // is and only its groups are read, unless it is aggregated too.
+    py::list read, texts;
+    const bool pandas_or_dask = instance_of(a[0], "pandas", "DataFrame") ||
+                                instance_of(a[0], "dask.dataframe", "DataFrame");
+    for (py::handle key : label_list(columns))
+        (pandas_or_dask && !agg_dict.contains(key) && holds_texts(a[0], key) ? texts : read).append(key);
     for (py::handle key : agg_dict) read.append(key);
     py::object frame = exact_sums(step_frame(a[0], read), agg_dict);
     py::object engine = engine_of(a[0]);
     py::object methods = is_eng(engine, "DASK") ? object_sums_lazily(frame.attr("_meta"), agg_dict) : agg_dict;
     py::object grouped = frame.attr("groupby")(columns).attr("agg")(methods);
     grouped.attr("columns") = flattened;
-    return grouped.attr("reset_index")();
+    grouped = grouped.attr("reset_index")();
+    return py::len(texts) ? step_frame(grouped, texts) : grouped;
 }
 
 py::object time_sample(Args& a) {

@@ -81,6 +81,19 @@ py::object dask_read(py::handle df, py::handle columns) {
     return df.attr("map_partitions")(StepReading(py::reinterpret_borrow<py::object>(columns)), "meta"_a = read_meta);
 }
 
+// The columns of the pandas frame `df` named in `columns`, in their order,
+// by position: a label that several columns share names all of them.  The
+// frame itself where `columns` is None.
+py::object used_columns(py::handle df, py::handle columns) {
+    if (columns.is_none()) return py::reinterpret_borrow<py::object>(df);
+    const py::list names = df.attr("columns").attr("tolist")();
+    py::list at;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (columns.contains(names[i])) at.append(i);
+    const py::slice all{py::none(), py::none(), py::none()};
+    return df.attr("iloc")[py::make_tuple(all, at)];
+}
+
 // A name no column of `df` has.
 py::str free_name(py::handle df) {
     const py::object names = df.attr("columns");
@@ -146,15 +159,25 @@ py::object step_column(py::handle df, py::handle name) {
     return step_frame(df, names)[name];
 }
 
-py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select,
-                           bool by_position) {
-    py::object twin = step_frame(df, py::none());
-    if (twin.is(df) && !by_position) return select(twin);
-    if (twin.is(df)) twin = twin.attr("copy")("deep"_a = false);
+py::object rows_as_in_twin(py::handle df, py::handle columns,
+                           const std::function<py::object(const py::object&)>& select, bool by_position) {
+    const py::object used = used_columns(df, columns);
+    py::object twin = frame_read(used, py::none(), Road::pandas);
+    // Columns as NumPy holds them already: the selection is the library's own.
+    if (twin.is(used) && !by_position) return select(py::reinterpret_borrow<py::object>(df));
+    if (twin.is(used)) twin = twin.attr("copy")("deep"_a = false);
     const py::str row = free_name(df);
     twin.attr("insert")(py::len(twin.attr("columns")), row, numpy("arange")(py::len(twin)));
     const py::object picked = select(twin);
     return df.attr("take")(picked[row].attr("to_numpy")());
+}
+
+py::list label_list(py::handle columns) {
+    if (py::isinstance<py::list>(columns) || py::isinstance<py::tuple>(columns))
+        return py::list(py::reinterpret_borrow<py::object>(columns));
+    py::list one;
+    one.append(columns);
+    return one;
 }
 
 py::object as_meta(py::handle x) {

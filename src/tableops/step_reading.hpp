@@ -36,11 +36,18 @@ py::object step_column(py::handle df, py::handle name);
 py::object exact_sums(py::handle frame, py::handle aggregations);
 
 // The rows of the pandas frame `df` that `select` picks, in its order, when
-// given the twin of `df`: `df`'s own columns, of their own dtypes.  Picked
-// by position where the twin differs from `df`, or where `by_position` says
-// `select` itself reads a changed copy of what it is given.
-py::object rows_as_in_twin(py::handle df, const std::function<py::object(const py::object&)>& select,
-                           bool by_position = false);
+// given the twin of the columns of `df` named in `columns` (every column
+// where it is None): `df`'s own columns, of their own dtypes.  `select`
+// reads no other column.  Picked by position where the twin of those columns
+// differs from them, or where `by_position` says `select` itself reads a
+// changed copy of what it is given; the columns left out are neither read
+// nor copied, only taken at those positions.
+py::object rows_as_in_twin(py::handle df, py::handle columns,
+                           const std::function<py::object(const py::object&)>& select, bool by_position = false);
+
+// `columns` as a list of labels: a list or tuple as its items, anything else
+// as one label, as pandas' `by` and `subset` take them.
+py::list label_list(py::handle columns);
 
 // `x` itself unless a Dask frame or column; then each of its partitions cast
 // to the meta's dtypes.  pandas narrows an object column that a fill or a
