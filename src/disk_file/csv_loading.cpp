@@ -83,11 +83,19 @@ py::object load_csv(Args& a) {
 
 // The first sample-size rows through one chunk of a chunked reader, each
 // line under the line limit.
+// The file is not scanned: that would read past the chunk.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
-    return read_csv_lines(path, options, [&](py::handle reader) {
-        return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
+    return read_numbers_as_written(options, NumberScan{}, [&](const py::dict& chosen) {
+        return read_csv_lines(path, chosen, [&](py::handle reader) {
+            return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
+        });
     });
+}
+
+py::object load_all(py::handle path, const py::dict& options) {
+    return read_numbers_as_written(options, scan_file_numbers(path, options["encoding"]),
+                                   [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); });
 }
 
 py::object load_single(Args& a) {
@@ -98,7 +106,7 @@ py::object load_single(Args& a) {
     py::dict options;
     options["encoding"] = encoding;
     options["on_bad_lines"] = "skip";
-    if (method == "ALL") return read_csv_with_fallback(path, options);
+    if (method == "ALL") return load_all(path, options);
     if (method == "TOP") return load_top(path, options, sample_size);
     // The estimate goes on as given: without one the bottom and random readers
     // take the read statistics' one, as they do for 0, rather than a fixed

@@ -62,6 +62,13 @@ bool ascii_compatible(py::handle encoding) {
     }
 }
 
+py::dict engine_options(const py::dict& options, const char* engine) {
+    if (std::string(engine) == "c" || !options.contains("float_precision")) return options;
+    py::dict python_options = options.attr("copy")();
+    PyDict_DelItemString(python_options.ptr(), "float_precision");
+    return python_options;
+}
+
 py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
     py::object read_csv = import_attr("pandas", "read_csv");
     try {
@@ -69,7 +76,21 @@ py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
-    return read_csv(source, py::arg("engine") = "python", **options);
+    return read_csv(source, py::arg("engine") = "python", **engine_options(options, "python"));
+}
+
+NumberScan scan_file_numbers(py::handle path, py::handle encoding) {
+    if (!ascii_compatible(encoding)) return NumberScan{};
+    const std::string name = py::str(import_attr("os", "fspath")(path)).cast<std::string>();
+    return without_gil([&] {
+        constexpr std::uint64_t block = 4u << 20;
+        BlockFile file(name);
+        NumberScanner scanner;
+        std::string data(block, '\0');
+        for (std::uint64_t offset = 0; offset < file.size(); offset += block)
+            scanner.feed(data.data(), static_cast<std::size_t>(file.read_into(offset, data.data(), block)));
+        return scanner.result();
+    });
 }
 
 double now_seconds() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/csv_numbers.hpp"
 #include "common/pyclass.hpp"
 #include "disk_file/block_file.hpp"
 #include "disk_file/line_bound.hpp"
@@ -88,6 +89,13 @@ bool ascii_compatible(py::handle encoding);
 // `pandas.read_csv(source, engine="c", **options)`; after any failure the same
 // read once more with the "python" engine, whose error reaches the caller.
 py::object read_csv_with_fallback(py::handle source, const py::dict& options);
+
+// `options` for pandas' `engine`: the python engine has no choice of float parser.
+py::dict engine_options(const py::dict& options, const char* engine);
+
+// The number scan (csv_numbers.hpp) of the file at `path`, read in blocks
+// without the GIL; unscanned for an encoding whose digits are not its bytes.
+NumberScan scan_file_numbers(py::handle path, py::handle encoding);
 
 // The longest line, in bytes, that a preview or a sample reads.
 std::uint64_t csv_line_limit();

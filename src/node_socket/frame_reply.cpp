@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/csv_numbers.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "node_socket/csv_records.hpp"
@@ -29,12 +30,22 @@ TextView view_of(py::handle body) {
     return {data, static_cast<std::size_t>(size)};
 }
 
-py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns) {
+// Columns of the worker's own types read as those types: a column typed
+// object stays text.  Without types, numbers are read as the text wrote them.
+py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns,
+                      const NumberScan& scan) {
     py::dict kwargs;
     kwargs["dtype"] = dtypes;
     kwargs["parse_dates"] = date_columns.is_none() ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(date_columns);
-    py::object source = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
-    return import_attr("pandas", "read_csv")(source, **kwargs);
+    auto read = [&](const py::dict& chosen) {
+        py::object source = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
+        return import_attr("pandas", "read_csv")(source, **chosen);
+    };
+    if (!dtypes.is_none()) {
+        if (scan.long_numbers) kwargs["float_precision"] = "round_trip";
+        return read(kwargs);
+    }
+    return read_numbers_as_written(kwargs, scan, read);
 }
 
 // The reader parses no durations: their columns are read as text and
@@ -82,9 +93,10 @@ py::object read_frame_csv(py::handle body, py::handle dtypes, py::handle date_co
     CsvRecords records = csv_records(text.data, text.size, offsets);
     if (!records.complete) raise(PyExc_ValueError, "The frame reply is cut short: its CSV text does not end with a whole row");
     Durations durations = split_durations(dtypes);
+    const NumberScan scan = scan_numbers(text.data, text.size);
     py::object df = py::none();
-    if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns);
-    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns);
+    if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns, scan.long_numbers);
+    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns, scan);
     return parse_durations(df, durations);
 }
 

@@ -1,0 +1,235 @@
+#include "common/csv_numbers.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "common/pyutil.hpp"
+#include "common/whole_numbers.hpp"
+
+namespace hlv {
+
+namespace {
+
+// The digits of 2**63; its one 9 is its first digit, so a failed match
+// starts again at a 9 or not at all.
+constexpr char kInt64MinDigits[] = "9223372036854775808";
+constexpr std::size_t kInt64MinLength = sizeof(kInt64MinDigits) - 1;
+
+// pandas' fast parser finds the nearest double for texts of up to 15 digits
+// without an exponent, and a whole number that short is below 2**53.
+constexpr std::size_t kLongRun = 16;
+
+constexpr double kExactLimit = 9007199254740992.0;  // 2**53
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct FloatColumn {
+    bool whole = true;     // every value not NaN is a finite whole number
+    bool gap = false;
+    double largest = 0;    // of the magnitudes
+};
+
+FloatColumn float_column(py::handle column) {
+    auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")());
+    if (!values) throw py::error_already_set();
+    FloatColumn found;
+    const double* v = values.data();
+    const py::ssize_t n = values.size();
+    py::gil_scoped_release unlocked;
+    for (py::ssize_t i = 0; i < n && found.whole; ++i) {
+        if (std::isnan(v[i])) {
+            found.gap = true;
+        } else {
+            found.whole = std::isfinite(v[i]) && std::trunc(v[i]) == v[i];
+            found.largest = std::max(found.largest, std::fabs(v[i]));
+        }
+    }
+    return found;
+}
+
+// Whether the float64 column may hold whole numbers that lost digits or
+// became gaps on the way in.
+bool may_have_lost(py::handle column, const NumberScan& scan) {
+    const FloatColumn found = float_column(column);
+    return found.whole && (found.largest >= kExactLimit || (found.gap && scan.int64_min));
+}
+
+// A text of an optional sign and digits, blanks around it, as pandas
+// reads a whole number: its digits as a Python int, else nothing.
+py::object whole_text(py::handle value) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) throw py::error_already_set();
+    Py_ssize_t from = 0, to = size;
+    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
+    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
+    Py_ssize_t first_digit = from < to && (text[from] == '+' || text[from] == '-') ? from + 1 : from;
+    if (first_digit == to) return py::object();
+    for (Py_ssize_t i = first_digit; i < to; ++i)
+        if (!is_digit(text[i])) return py::object();
+    std::string digits(text + from, text + to);
+    PyObject* number = PyLong_FromString(digits.c_str(), nullptr, 10);
+    if (number == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(number);
+}
+
+struct WholeTexts {
+    std::vector<py::object> numbers;  // null at a gap
+    bool gap = false, negative = false, past_int64 = false, past_uint64 = false, past_exact = false;
+};
+
+// The column's values as whole numbers, when each is a whole-number text
+// or a gap (NaN); false otherwise.
+bool read_whole_texts(py::handle column, WholeTexts& out) {
+    py::array values = column.attr("to_numpy")(py::arg("dtype") = "object");
+    const py::ssize_t n = values.size();
+    auto** cells = static_cast<PyObject**>(values.mutable_data());
+    out.numbers.resize(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* cell = cells[i];
+        if (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell))) {
+            out.gap = true;
+            continue;
+        }
+        if (!PyUnicode_Check(cell)) return false;
+        py::object number = whole_text(cell);
+        if (!number) return false;
+        int overflow = 0;
+        const long long small = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (overflow == 0) {
+            out.negative |= small < 0;
+            out.past_exact |= small > (1LL << 53) || small < -(1LL << 53);
+        } else if (overflow < 0) {
+            out.negative = out.past_int64 = out.past_uint64 = out.past_exact = true;
+        } else {
+            out.past_int64 = out.past_exact = true;
+            PyLong_AsUnsignedLongLong(number.ptr());
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                out.past_uint64 = true;
+            }
+        }
+        out.numbers[static_cast<std::size_t>(i)] = std::move(number);
+    }
+    return true;
+}
+
+template <typename T>
+py::object fixed_width(const WholeTexts& read, const char* dtype) {
+    const auto n = static_cast<py::ssize_t>(read.numbers.size());
+    py::array_t<T> data(n);
+    py::array_t<bool> gaps(n);
+    T* d = data.mutable_data();
+    bool* g = gaps.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const py::object& number = read.numbers[static_cast<std::size_t>(i)];
+        g[i] = !number;
+        d[i] = number ? number.cast<T>() : T(0);
+    }
+    if (!read.gap) return std::move(data);
+    if (std::string(dtype) == "Int64") return nullable_ints(data, gaps);
+    return import_attr("pandas.arrays", "IntegerArray")(data, gaps);
+}
+
+py::object python_ints(const WholeTexts& read) {
+    py::list out;
+    const py::float_ gap(std::numeric_limits<double>::quiet_NaN());
+    for (const py::object& number : read.numbers) out.append(number ? number : gap);
+    return import_attr("numpy", "array")(out, py::arg("dtype") = "object");
+}
+
+// The column as whole numbers where its texts are whole numbers that a
+// float64 column beside a gap would not hold; nothing otherwise.
+py::object whole_column(py::handle column, py::handle like) {
+    WholeTexts read;
+    if (!read_whole_texts(column, read) || read.numbers.empty()) return py::none();
+    py::object values;
+    if (read.past_uint64 || (read.past_int64 && read.negative)) values = python_ints(read);
+    else if (read.past_int64) values = fixed_width<std::uint64_t>(read, "UInt64");
+    else if (!read.gap || read.past_exact) values = fixed_width<std::int64_t>(read, "Int64");
+    else return py::none();
+    return import_attr("pandas", "Series")(values, py::arg("index") = like.attr("index"), py::arg("name") = like.attr("name"),
+                                           py::arg("copy") = false);
+}
+
+}  // namespace
+
+void NumberScanner::feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        const bool digit = is_digit(c);
+        if (digit || c == '.') {
+            if (digit && ++run_ >= kLongRun) long_ = true;
+        } else {
+            run_ = 0;
+        }
+        if (exponent_ == 2 && (digit || c == '+' || c == '-')) long_ = true;
+        exponent_ = digit ? 1 : (exponent_ == 1 && (c == 'e' || c == 'E')) ? 2 : 0;
+        if (digit && c == kInt64MinDigits[matched_]) {
+            if (++matched_ == kInt64MinLength) int64_min_ = true, matched_ = 0;
+        } else {
+            matched_ = c == kInt64MinDigits[0] ? 1 : 0;
+        }
+    }
+}
+
+NumberScan scan_numbers(const char* data, std::size_t size) {
+    NumberScanner scanner;
+    {
+        py::gil_scoped_release unlocked;
+        scanner.feed(data, size);
+    }
+    return scanner.result();
+}
+
+NumberScan scan_buffer_numbers(py::handle buffer) {
+    py::object bytes = PyBytes_Check(buffer.ptr()) ? py::reinterpret_borrow<py::object>(buffer) : buffer.attr("getbuffer")();
+    Py_buffer view;
+    if (PyObject_GetBuffer(bytes.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    NumberScan found = scan_numbers(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+    PyBuffer_Release(&view);
+    return found;
+}
+
+py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read) {
+    if (!scan.long_numbers) return read(options);
+    py::dict exact = options.attr("copy")();
+    // The python engine has no choice of float parser.
+    if (!(options.contains("engine") && py::str(options["engine"]).equal(py::str("python")))) exact["float_precision"] = "round_trip";
+    py::object df = read(exact);
+    py::object positions = df.attr("iloc");
+    const py::slice all_rows;
+    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
+    py::list again;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        py::object column = positions[py::make_tuple(all_rows, i)];
+        const std::string kind = py::str(column.attr("dtype").attr("str")).cast<std::string>();
+        if (kind == "<f8") {
+            if (may_have_lost(column, scan)) again.append(i);
+        } else if (kind == "|O") {
+            // Past 64 bits, or signed beside past int64, pandas keeps the texts.
+            py::object whole = whole_column(column, column);
+            if (!whole.is_none()) df.attr("isetitem")(i, whole);
+        }
+    }
+    if (py::len(again) == 0) return df;
+    py::dict as_texts = options.attr("copy")();
+    as_texts["usecols"] = again;
+    as_texts["dtype"] = "object";
+    py::object texts = read(as_texts);
+    // Rows the reader skipped otherwise (a bad line) leave pandas' reading.
+    if (py::len(texts) != py::len(df)) return df;
+    py::object read_positions = texts.attr("iloc");
+    for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(py::len(again)); ++j) {
+        const auto i = again[static_cast<std::size_t>(j)].cast<Py_ssize_t>();
+        py::object whole = whole_column(read_positions[py::make_tuple(all_rows, j)], positions[py::make_tuple(all_rows, i)]);
+        if (!whole.is_none()) df.attr("isetitem")(i, whole);
+    }
+    return df;
+}
+
+}  // namespace hlv

@@ -1,0 +1,56 @@
+// Numbers read from CSV text as they were written.
+//
+// pandas' C reader misses the nearest double for some texts of 16 digits or
+// more (and some with an exponent), and reads whole numbers beside a gap as
+// float64: digits past 2**53 are lost, and -9223372036854775808, its own
+// missing marker, becomes a gap.  A scan of the text's bytes tells whether
+// any number is long enough for either to happen.  Only then is the exact
+// float parser asked for, and only then are the columns that may have lost
+// digits read again as text and made whole numbers: nullable Int64, UInt64
+// past int64, Python ints (NaN at a gap) past 64 bits.  Whole numbers beside
+// a gap that a double holds (|v| <= 2**53) stay float64, as pandas reads
+// them.  Every road that reads numbers from CSV text asks here.
+#pragma once
+#include "common/pch.hpp"
+
+#include <cstddef>
+#include <functional>
+
+namespace hlv {
+
+namespace py = pybind11;
+
+// What a text holds; both true when it could not be scanned (an encoding
+// whose digits are not its bytes, a source read in place by pandas).
+struct NumberScan {
+    bool long_numbers = true;  // a run of 16 digits or more, or a number with an exponent
+    bool int64_min = true;     // the digits of -2**63
+};
+
+// A scan fed the text block by block, in order.
+class NumberScanner {
+public:
+    void feed(const char* data, std::size_t size);
+    NumberScan result() const { return {long_, int64_min_}; }
+
+private:
+    std::size_t run_ = 0;      // digits in the current run of digits and dots
+    std::size_t matched_ = 0;  // leading digits of 2**63 matched so far
+    int exponent_ = 0;         // 1 after a digit, 2 after a digit and an e
+    bool long_ = false, int64_min_ = false;
+};
+
+// The scan of ASCII-compatible text in memory: bytes, or a BytesIO's buffer.
+NumberScan scan_numbers(const char* data, std::size_t size);
+NumberScan scan_buffer_numbers(py::handle buffer);
+
+// A read by pandas of the given options, made again where it must be.
+using CsvRead = std::function<py::object(const py::dict& options)>;
+
+// `read(options)`, of text of `scan`, with every number as the text wrote it
+// (see above).  Columns that may have lost digits are read again from the
+// same source, `usecols` their positions and `dtype` object, so `read` must
+// give the same rows each time it is called.
+py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read);
+
+}  // namespace hlv
