@@ -12,6 +12,8 @@ has no footer).
 """
 import csv
 import io
+import os
+import tempfile
 
 import pandas as pd
 
@@ -24,11 +26,19 @@ def _sheet(worker):
 
 
 def _read(worker, conn_conf):
-    """The frame a load names: a file on the worker's disk, else one of this machine."""
+    """The frame a load names: a file on the worker's disk, else one of this
+    machine, read whole as the library reads a CSV file."""
+    from halvoracore.disk_file import LocalFile
+    from halvoracore.sampling import SamplingSettings
+
     path = conn_conf.get("file_path")
-    if path in worker.files:
-        return pd.read_csv(io.BytesIO(worker.files[path][0]))
-    return pd.read_csv(path)
+    if path not in worker.files:
+        return LocalFile().load_csv(path, SamplingSettings(sampling_method="ALL"), encoding="utf-8")
+    with tempfile.TemporaryDirectory() as folder:
+        copy = os.path.join(folder, "load.csv")
+        with open(copy, "wb") as out:
+            out.write(worker.files[path][0])
+        return LocalFile().load_csv(copy, SamplingSettings(sampling_method="ALL"), encoding="utf-8")
 
 
 def frame_csv(df):

@@ -119,7 +119,8 @@ py::object load_single(Args& a) {
 py::object load_non_csv(Args& a) {
     py::object name = a[0];
     if (ends_with(name, ".xlsx")) return import_attr("pandas", "read_excel")(name);
-    if (ends_with(name, ".json")) return import_attr("pandas", "read_json")(name);
+    // pandas' own fast float parser misses the nearest double of some texts.
+    if (ends_with(name, ".json")) return import_attr("pandas", "read_json")(name, py::arg("precise_float") = true);
     if (ends_with(name, ".pickle")) return import_attr("pandas", "read_pickle")(name);
     raise(PyExc_NotImplementedError, "File type not supported yet. " + text_of(name));
 }
