@@ -24,6 +24,7 @@ import pandas as pd  # noqa: E402
 
 from halvoracore.core_types import CoreDef  # noqa: E402
 from halvoracore.disk_file import LocalFile, SheetdocFile  # noqa: E402
+from halvoracore.sampling import SamplingSettings  # noqa: E402
 
 TARGET_BYTES = 200 * 1024 * 1024
 SAMPLES = 10000
@@ -63,6 +64,13 @@ def bench_sampling(local, path):
     ours, _ = timed(lambda: local._load_random(path, "utf-8", SAMPLES, rows), repeat=3)
     ref, _ = timed(lambda: reference(path).sample(SAMPLES))
     report("random_10000_rows", ours, ref)
+
+
+def bench_load_all(local, path):
+    settings = SamplingSettings(sampling_method="ALL")
+    ours, _ = timed(lambda: local.load_csv(path, settings, encoding="utf-8"))
+    ref, _ = timed(lambda: pd.read_csv(path))
+    report("load_all_200mb", ours, ref)
 
 
 def make_quoted_csv(path):
@@ -167,6 +175,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "big.csv")
         make_csv(path)
+        bench_load_all(local, path)
         bench_sampling(local, path)
         quoted = os.path.join(folder, "quoted.csv")
         make_quoted_csv(quoted)

@@ -91,7 +91,9 @@ bool read_whole_texts(py::handle column, WholeTexts& out) {
     out.numbers.resize(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* cell = cells[i];
-        if (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell))) {
+        // pandas leaves an empty text at the gaps of a column past int64.
+        const bool empty = PyUnicode_Check(cell) && PyUnicode_GET_LENGTH(cell) == 0;
+        if (empty || (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
             out.gap = true;
             continue;
         }
