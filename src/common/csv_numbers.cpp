@@ -27,6 +27,14 @@ constexpr double kExactLimit = 9007199254740992.0;  // 2**53
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+}  // namespace
+
+std::string dtype_name(py::handle column) { return py::str(column.attr("dtype")).cast<std::string>(); }
+
+bool float64_column(py::handle column) { return dtype_name(column) == "float64"; }
+
+namespace {
+
 struct FloatColumn {
     bool whole = true;     // every value not NaN is a finite whole number
     bool gap = false;
@@ -82,8 +90,8 @@ struct WholeTexts {
     bool gap = false, negative = false, past_int64 = false, past_uint64 = false, past_exact = false;
 };
 
-// The column's values as whole numbers, when each is a whole-number text
-// or a gap (NaN); false otherwise.
+// The column's values as whole numbers, when each is a whole-number text,
+// a Python int (not a truth value) or a gap (NaN, None); false otherwise.
 bool read_whole_texts(py::handle column, WholeTexts& out) {
     py::array values = column.attr("to_numpy")(py::arg("dtype") = "object");
     const py::ssize_t n = values.size();
@@ -93,12 +101,13 @@ bool read_whole_texts(py::handle column, WholeTexts& out) {
         PyObject* cell = cells[i];
         // pandas leaves an empty text at the gaps of a column past int64.
         const bool empty = PyUnicode_Check(cell) && PyUnicode_GET_LENGTH(cell) == 0;
-        if (empty || (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
+        if (empty || cell == Py_None || (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
             out.gap = true;
             continue;
         }
-        if (!PyUnicode_Check(cell)) return false;
-        py::object number = whole_text(cell);
+        py::object number;
+        if (PyLong_CheckExact(cell)) number = py::reinterpret_borrow<py::object>(cell);
+        else if (PyUnicode_Check(cell)) number = whole_text(cell);
         if (!number) return false;
         int overflow = 0;
         const long long small = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
@@ -144,9 +153,9 @@ py::object python_ints(const WholeTexts& read) {
     return import_attr("numpy", "array")(out, py::arg("dtype") = "object");
 }
 
-// The column as whole numbers where its texts are whole numbers that a
-// float64 column beside a gap would not hold; nothing otherwise.
-py::object whole_column(py::handle column, py::handle like) {
+}  // namespace
+
+py::object whole_number_column(py::handle column, py::handle like) {
     WholeTexts read;
     if (!read_whole_texts(column, read) || read.numbers.empty()) return py::none();
     py::object values;
@@ -158,7 +167,17 @@ py::object whole_column(py::handle column, py::handle like) {
                                            py::arg("copy") = false);
 }
 
-}  // namespace
+py::list columns_that_may_have_lost(py::handle df, const NumberScan& scan) {
+    py::list found;
+    if (!scan.long_numbers) return found;
+    py::object positions = df.attr("iloc");
+    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        py::object column = positions[py::make_tuple(py::slice(), i)];
+        if (float64_column(column) && may_have_lost(column, scan)) found.append(i);
+    }
+    return found;
+}
 
 void NumberScanner::feed(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -206,18 +225,14 @@ py::object read_numbers_as_written(const py::dict& options, const NumberScan& sc
     py::object positions = df.attr("iloc");
     const py::slice all_rows;
     const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
-    py::list again;
     for (Py_ssize_t i = 0; i < count; ++i) {
         py::object column = positions[py::make_tuple(all_rows, i)];
-        const std::string kind = py::str(column.attr("dtype").attr("str")).cast<std::string>();
-        if (kind == "<f8") {
-            if (may_have_lost(column, scan)) again.append(i);
-        } else if (kind == "|O") {
-            // Past 64 bits, or signed beside past int64, pandas keeps the texts.
-            py::object whole = whole_column(column, column);
-            if (!whole.is_none()) df.attr("isetitem")(i, whole);
-        }
+        if (dtype_name(column) != "object") continue;
+        // Past 64 bits, or signed beside past int64, pandas keeps the texts.
+        py::object whole = whole_number_column(column, column);
+        if (!whole.is_none()) df.attr("isetitem")(i, whole);
     }
+    py::list again = columns_that_may_have_lost(df, scan);
     if (py::len(again) == 0) return df;
     py::dict as_texts = options.attr("copy")();
     as_texts["usecols"] = again;
@@ -228,7 +243,7 @@ py::object read_numbers_as_written(const py::dict& options, const NumberScan& sc
     py::object read_positions = texts.attr("iloc");
     for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(py::len(again)); ++j) {
         const auto i = again[static_cast<std::size_t>(j)].cast<Py_ssize_t>();
-        py::object whole = whole_column(read_positions[py::make_tuple(all_rows, j)], positions[py::make_tuple(all_rows, i)]);
+        py::object whole = whole_number_column(read_positions[py::make_tuple(all_rows, j)], positions[py::make_tuple(all_rows, i)]);
         if (!whole.is_none()) df.attr("isetitem")(i, whole);
     }
     return df;

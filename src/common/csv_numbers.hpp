@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace hlv {
 
@@ -43,6 +44,19 @@ private:
 // The scan of ASCII-compatible text in memory: bytes, or a BytesIO's buffer.
 NumberScan scan_numbers(const char* data, std::size_t size);
 NumberScan scan_buffer_numbers(py::handle buffer);
+
+// The name of a column's dtype ("float64", "object", "Int64"), and whether it is float64.
+std::string dtype_name(py::handle column);
+bool float64_column(py::handle column);
+
+// The positions of the float64 columns of `df`, read from text of `scan`,
+// whose values are whole numbers that may have lost digits or become gaps.
+py::list columns_that_may_have_lost(py::handle df, const NumberScan& scan);
+
+// `column` (a Series of whole-number texts, Python ints and gaps) as whole
+// numbers (see above) on the index and name of `like`; None when a value is
+// something else, or when float64 holds every one beside a gap.
+py::object whole_number_column(py::handle column, py::handle like);
 
 // A read by pandas of the given options, made again where it must be.
 using CsvRead = std::function<py::object(const py::dict& options)>;

@@ -116,18 +116,6 @@ py::object load_single(Args& a) {
     raise(PyExc_AttributeError, "Unknown sampling method " + text_of(settings.attr("sampling_method")));
 }
 
-// pandas' fast float parser misses the nearest double of some texts; its
-// exact one refuses subnormal numbers, which the fast one reads.
-py::object load_json(py::handle name) {
-    py::object read_json = import_attr("pandas", "read_json");
-    try {
-        return read_json(name, py::arg("precise_float") = true);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-    }
-    return read_json(name);
-}
-
 py::object load_non_csv(Args& a) {
     py::object name = a[0];
     if (ends_with(name, ".xlsx")) return import_attr("pandas", "read_excel")(name);

@@ -115,6 +115,10 @@ double now_seconds();
 // `LocalFile.extract_zip`: every entry of an archive, bounded in size and expansion.
 py::object extract_zip(Args& a);
 
+// `pandas.read_json` of the file, every number as its text wrote it where
+// the table is a list of records.
+py::object load_json(py::handle name);
+
 // The class builders of each concern of LocalFile.
 void add_read_stats(ClassBuilder& cls);
 void add_encoding(ClassBuilder& cls);

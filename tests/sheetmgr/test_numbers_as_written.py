@@ -35,12 +35,16 @@ def test_local_loads_and_samples_read_every_number_as_written(edge_csv, method, 
     assert_as_written(df.reset_index(drop=True), expected_frame(COLUMNS, rows))
 
 
-def test_a_json_load_reads_each_double_as_written(tmp_path):
+@pytest.mark.parametrize("names", [
+    ["row", "ids", "unsigned", "small", "whole", "doubles", "means"],  # subnormal doubles: the fast parser, then Python's
+    ["row", "ids", "means"],
+])
+def test_a_json_load_reads_every_number_as_written(tmp_path, names):
+    # Past 64 bits pandas' JSON reader refuses the file ("Value is too big!").
     path = tmp_path / "edges.json"
-    path.write_text(json_records(COLUMNS, ["row", "means"]))
+    path.write_text(json_records(COLUMNS, names))
     df = LocalFile.load_non_csv(str(path))
-    want = expected_frame(COLUMNS, [int(r) for r in df["row"]])[["row", "means"]]
-    assert_as_written(df, want)
+    assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]])[names])
 
 
 def test_a_worksheet_file_reopens_to_the_values_it_saved(tmp_path, edge_csv):
