@@ -81,6 +81,11 @@ py::object whole_text(py::handle value) {
         if (!is_digit(text[i])) return py::object();
     std::string digits(text + from, text + to);
     PyObject* number = PyLong_FromString(digits.c_str(), nullptr, 10);
+    if (number == nullptr && PyErr_ExceptionMatches(PyExc_ValueError)) {
+        // More digits than Python converts (sys.get_int_max_str_digits): the column stays as read.
+        PyErr_Clear();
+        return py::object();
+    }
     if (number == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(number);
 }

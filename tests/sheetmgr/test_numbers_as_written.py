@@ -70,3 +70,44 @@ def test_a_worksheet_of_nullable_and_big_whole_numbers_saves_and_reopens(tmp_pat
     back = WorksheetManager()
     assert back.load(LocalFileConnConf(file_path=path)).success
     assert_as_written(back.sheetdoc.df, frame)
+
+
+def test_the_random_fallback_reads_its_drawn_rows_again_alike(edge_csv, monkeypatch):
+    # With the sampled reader failing, the whole-file reader draws rows by a
+    # row filter; the columns that lost digits are read again through it.
+    import pandas as pd
+
+    def refuse(*args, **kwargs):
+        raise ValueError("sampled read refused")
+
+    monkeypatch.setattr(pd, "read_table", refuse)
+    df = LocalFile()._load_random(edge_csv, "utf-8", 100, 300)
+    assert len(df) == 100
+    assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]]))
+
+
+def test_a_preview_reads_its_rows_as_written(edge_csv):
+    preview = LocalFile().get_file_read_stats(edge_csv).preview_df
+    assert_as_written(preview, expected_frame(COLUMNS, range(len(preview))))
+
+
+ORDINARY = (
+    "id,qty,price,name,flag,when\n"
+    "1,3,1.5,ann,True,2021-03-04\n"
+    "2,,2.25,bob,False,2021-03-05\n"
+    "3,7,,\"cy, jr\",,2021-03-06\n"
+    "4,-2,1e3,dee,True,\n"
+)
+
+
+@pytest.mark.parametrize("text", [ORDINARY, ORDINARY + "1234567890123456789,5,0.30000000000000004,eve,False,2021-03-07\n"])
+def test_ordinary_data_reads_as_pandas_reads_it(tmp_path, text):
+    # Short numbers take pandas' own reading; so do long ones that lose nothing.
+    import io
+
+    import pandas as pd
+
+    path = tmp_path / "plain.csv"
+    path.write_text(text)
+    df = LocalFile().load_csv(str(path), settings("ALL", 1000), encoding="utf-8")
+    pd.testing.assert_frame_equal(df, pd.read_csv(io.StringIO(text), float_precision="round_trip"), check_exact=True)
