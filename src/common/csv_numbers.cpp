@@ -172,6 +172,33 @@ py::object whole_number_column(py::handle column, py::handle like) {
                                            py::arg("copy") = false);
 }
 
+namespace {
+
+// pandas' fast parser drops digits past the 17th, leading zeros counted, so
+// it may be some units of the last place off, never more than this part.
+constexpr double kFastParserError = 1e-12;
+
+// Each double nearest its text where pandas' fast reading found it or one
+// close by; pandas' gaps stay gaps.  False where the two differ further, as
+// values of other rows would, or where pandas read a number that this reader
+// did not.
+bool nearest_of_each(const double* theirs, const CsvFloatColumns::Column& ours, double* out) {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < ours.values.size(); ++i) {
+        const double v = theirs[i], o = ours.values[i];
+        if (std::isnan(v)) {
+            out[i] = v;
+            continue;
+        }
+        if (ours.kinds[i] != CsvFloatColumns::number) return false;
+        if (!(o == v || std::fabs(o - v) <= kFastParserError * std::fabs(o))) return false;
+        out[i] = o;
+    }
+    return true;
+}
+
+}  // namespace
+
 py::list columns_that_may_have_lost(py::handle df, const NumberScan& scan) {
     py::list found;
     if (!scan.long_numbers) return found;
@@ -221,12 +248,49 @@ NumberScan scan_buffer_numbers(py::handle buffer) {
     return found;
 }
 
-py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read) {
+bool nearest_doubles(py::object df, const CsvSource& source) {
+    if (!source.text) return false;
+    py::object positions = df.attr("iloc");
+    std::vector<std::size_t> wanted;
+    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (float64_column(positions[py::make_tuple(py::slice(), i)])) wanted.push_back(static_cast<std::size_t>(i));
+    if (wanted.empty()) return true;
+    CsvFloatColumns parsed(wanted, source.cr_ends_rows, source.skip_blank_lines);
+    try {
+        py::gil_scoped_release unlocked;
+        source.text(parsed);
+        parsed.finish();
+    } catch (...) {
+        return false;
+    }
+    const std::size_t rows = py::len(df);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const CsvFloatColumns::Column& ours = parsed.columns()[k];
+        if (ours.values.size() != rows) return false;
+        py::object column = positions[py::make_tuple(py::slice(), wanted[k])];
+        auto theirs = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")());
+        if (!theirs) throw py::error_already_set();
+        py::array_t<double> out(static_cast<py::ssize_t>(rows));
+        if (!nearest_of_each(theirs.data(), ours, out.mutable_data())) return false;
+        df.attr("isetitem")(wanted[k], import_attr("pandas", "Series")(out, py::arg("index") = column.attr("index"),
+                                                                       py::arg("name") = column.attr("name"), py::arg("copy") = false));
+    }
+    return true;
+}
+
+py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read,
+                                   const CsvSource& source) {
     if (!scan.long_numbers) return read(options);
-    py::dict exact = options.attr("copy")();
-    // The python engine has no choice of float parser.
-    if (!(options.contains("engine") && py::str(options["engine"]).equal(py::str("python")))) exact["float_precision"] = "round_trip";
-    py::object df = read(exact);
+    py::object df = source.text ? read(options) : py::object();
+    if (!df || !nearest_doubles(df, source)) {
+        py::dict exact = options.attr("copy")();
+        // The python engine has no choice of float parser.
+        if (!(options.contains("engine") && py::str(options["engine"]).equal(py::str("python"))))
+            exact["float_precision"] = "round_trip";
+        df = read(exact);
+    }
+    if (!source.whole_numbers) return df;
     py::object positions = df.attr("iloc");
     const py::slice all_rows;
     const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));

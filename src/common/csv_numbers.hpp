@@ -13,6 +13,8 @@
 #pragma once
 #include "common/pch.hpp"
 
+#include "common/csv_floats.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -61,10 +63,27 @@ py::object whole_number_column(py::handle column, py::handle like);
 // A read by pandas of the given options, made again where it must be.
 using CsvRead = std::function<py::object(const py::dict& options)>;
 
+// What a read's source offers beside pandas' reading of it.
+struct CsvSource {
+    // Feeds the whole text pandas reads to the columns, block by block,
+    // without the GIL; none where pandas reads only part of it (a chunk, a
+    // row limit, a row filter), and pandas' exact parser reads the doubles.
+    std::function<void(CsvFloatColumns& columns)> text;
+    bool cr_ends_rows = true;      // as CsvFloatColumns takes them
+    bool skip_blank_lines = true;
+    bool whole_numbers = true;     // false where the reader is given every column's type
+};
+
+// The float64 columns of `df`, pandas' fast reading of `source`, with each
+// value the double nearest its text; false (and `df` as it may be left) where
+// the source has no text or its rows are not pandas' rows.
+bool nearest_doubles(py::object df, const CsvSource& source);
+
 // `read(options)`, of text of `scan`, with every number as the text wrote it
 // (see above).  Columns that may have lost digits are read again from the
 // same source, `usecols` their positions and `dtype` object, so `read` must
 // give the same rows each time it is called.
-py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read);
+py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read,
+                                   const CsvSource& source = {});
 
 }  // namespace hlv

@@ -99,10 +99,21 @@ py::object read_written_csv(py::handle stream, py::dict options) {
     // they end in CR LF, the writer quotes every text that holds a CR.
     if (!found.crlf_rows) kwargs["lineterminator"] = "\n";
     if (!found.nul) {
+        // Under a row limit pandas reads only the first rows of the text.
+        const bool whole = !kwargs.contains("nrows") || kwargs["nrows"].is_none();
+        py::bytes bytes = whole ? py::bytes(stream.attr("getvalue")()) : py::bytes();
+        CsvSource source;
+        source.cr_ends_rows = found.crlf_rows;
+        source.skip_blank_lines = false;
+        if (whole) {
+            const char* data = PyBytes_AS_STRING(bytes.ptr());
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()));
+            source.text = [data, size](CsvFloatColumns& columns) { columns.feed(data, size); };
+        }
         return read_numbers_as_written(kwargs, numbers, [&](const py::dict& chosen) {
             stream.attr("seek")(0);
             return read_csv(stream, **chosen);
-        });
+        }, source);
     }
     py::object encoding = kwargs.contains("encoding") ? py::object(kwargs["encoding"]) : py::object(py::str("utf-8"));
     py::str text = stream.attr("getvalue")().attr("decode")(encoding);

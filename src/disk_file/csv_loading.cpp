@@ -94,8 +94,10 @@ py::object load_top(py::handle path, py::dict options, py::object sample_size) {
 }
 
 py::object load_all(py::handle path, const py::dict& options) {
+    CsvSource source;
+    if (ascii_compatible(options["encoding"])) source.text = file_text(path);
     return read_numbers_as_written(options, scan_file_numbers(path, options["encoding"]),
-                                   [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); });
+                                   [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
 }
 
 py::object load_single(Args& a) {

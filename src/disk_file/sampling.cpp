@@ -38,10 +38,12 @@ py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler
     options["encoding"] = encoding;
     options["encoding_errors"] = "replace";
     const NumberScan scan = by_bytes ? scan_numbers(data.data(), data.size()) : NumberScan{};
+    CsvSource source;
+    if (by_bytes) source.text = [&data](CsvFloatColumns& columns) { columns.feed(data.data(), data.size()); };
     return read_numbers_as_written(options, scan, [&](const py::dict& chosen) {
         py::object buffer = import_attr("io", "BytesIO")(text);
         return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **chosen); });
-    });
+    }, source);
 }
 
 // `samples` rows drawn at random; a frame no longer than that keeps its rows

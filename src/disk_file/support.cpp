@@ -79,18 +79,36 @@ py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
     return read_csv(source, py::arg("engine") = "python", **engine_options(options, "python"));
 }
 
+namespace {
+
+// Feeds the file's bytes to `use`, block by block.
+template <class Use>
+void each_block(const std::string& name, Use&& use) {
+    constexpr std::uint64_t block = 4u << 20;
+    BlockFile file(name);
+    std::string data(block, '\0');
+    for (std::uint64_t offset = 0; offset < file.size(); offset += block)
+        use(data.data(), static_cast<std::size_t>(file.read_into(offset, data.data(), block)));
+}
+
+std::string path_text(py::handle path) { return py::str(import_attr("os", "fspath")(path)).cast<std::string>(); }
+
+}  // namespace
+
 NumberScan scan_file_numbers(py::handle path, py::handle encoding) {
     if (!ascii_compatible(encoding)) return NumberScan{};
-    const std::string name = py::str(import_attr("os", "fspath")(path)).cast<std::string>();
+    const std::string name = path_text(path);
     return without_gil([&] {
-        constexpr std::uint64_t block = 4u << 20;
-        BlockFile file(name);
         NumberScanner scanner;
-        std::string data(block, '\0');
-        for (std::uint64_t offset = 0; offset < file.size(); offset += block)
-            scanner.feed(data.data(), static_cast<std::size_t>(file.read_into(offset, data.data(), block)));
+        each_block(name, [&](const char* data, std::size_t size) { scanner.feed(data, size); });
         return scanner.result();
     });
+}
+
+std::function<void(CsvFloatColumns&)> file_text(py::handle path) {
+    return [name = path_text(path)](CsvFloatColumns& columns) {
+        each_block(name, [&](const char* data, std::size_t size) { columns.feed(data, size); });
+    };
 }
 
 double now_seconds() {

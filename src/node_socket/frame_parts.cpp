@@ -66,16 +66,15 @@ py::object part_source(const char* text, std::size_t header_end, const Part& par
     return import_attr("io", "BytesIO")(copy);
 }
 
-void read_parts(std::vector<Part>& parts, const char* text, std::size_t header_end, py::handle dtypes, bool exact_floats) {
+void read_parts(std::vector<Part>& parts, const char* text, std::size_t header_end, py::handle dtypes) {
     std::vector<std::thread> threads;
     py::gil_scoped_release unlocked;
     for (Part& part : parts) {
-        threads.emplace_back([&part, text, header_end, dtypes, exact_floats] {
+        threads.emplace_back([&part, text, header_end, dtypes] {
             py::gil_scoped_acquire locked;
             try {
                 py::dict kwargs;
                 kwargs["dtype"] = dtypes;
-                if (exact_floats) kwargs["float_precision"] = "round_trip";
                 part.frame = import_attr("pandas", "read_csv")(part_source(text, header_end, part), **kwargs);
             } catch (const std::exception&) {
                 // The whole read that follows tells what is wrong.
@@ -135,7 +134,7 @@ py::object join_parts(const std::vector<Part>& parts, py::handle date_columns) {
 }  // namespace
 
 py::object read_in_parts(const char* text, std::size_t size, const std::vector<std::size_t>& cuts, py::handle dtypes,
-                         py::handle date_columns, bool exact_floats) {
+                         py::handle date_columns) {
     if (cuts.front() >= size) return py::none();
     py::list names;
     try {
@@ -149,7 +148,7 @@ py::object read_in_parts(const char* text, std::size_t size, const std::vector<s
         std::size_t to = i + 1 < cuts.size() ? cuts[i + 1] : size;
         if (to > cuts[i]) parts.push_back({cuts[i], to, py::object()});
     }
-    read_parts(parts, text, cuts.front(), dtypes, exact_floats);
+    read_parts(parts, text, cuts.front(), dtypes);
     if (!parts_agree(parts, names)) return py::none();
     return join_parts(parts, date_columns);
 }

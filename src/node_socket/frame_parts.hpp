@@ -18,9 +18,8 @@ namespace py = pybind11;
 py::object bytes_io(const char* data, std::size_t size);
 
 // `cuts`: the start of the first data row, then the starts of the further
-// parts; `exact_floats`: whether doubles take the exact parser.  None when
-// the body is to be read whole.
+// parts.  None when the body is to be read whole.
 py::object read_in_parts(const char* text, std::size_t size, const std::vector<std::size_t>& cuts, py::handle dtypes,
-                         py::handle date_columns, bool exact_floats);
+                         py::handle date_columns);
 
 }  // namespace hlv::node_socket

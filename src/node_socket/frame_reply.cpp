@@ -30,22 +30,25 @@ TextView view_of(py::handle body) {
     return {data, static_cast<std::size_t>(size)};
 }
 
-// Columns of the worker's own types read as those types: a column typed
-// object stays text.  Without types, numbers are read as the text wrote them.
 py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns,
-                      const NumberScan& scan) {
+                      const NumberScan& scan, const CsvSource& source) {
     py::dict kwargs;
     kwargs["dtype"] = dtypes;
     kwargs["parse_dates"] = date_columns.is_none() ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(date_columns);
-    auto read = [&](const py::dict& chosen) {
-        py::object source = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
-        return import_attr("pandas", "read_csv")(source, **chosen);
-    };
-    if (!dtypes.is_none()) {
-        if (scan.long_numbers) kwargs["float_precision"] = "round_trip";
-        return read(kwargs);
-    }
-    return read_numbers_as_written(kwargs, scan, read);
+    return read_numbers_as_written(kwargs, scan, [&](const py::dict& chosen) {
+        py::object stream = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
+        return import_attr("pandas", "read_csv")(stream, **chosen);
+    }, source);
+}
+
+// The body as the text of a read: columns of the worker's own types are read
+// as those types (a column typed object stays text); without types, whole
+// numbers are read as the text wrote them.
+CsvSource body_source(const TextView& text, py::handle dtypes) {
+    CsvSource source;
+    source.text = [text](CsvFloatColumns& columns) { columns.feed(text.data, text.size); };
+    source.whole_numbers = dtypes.is_none();
+    return source;
 }
 
 // The reader parses no durations: their columns are read as text and
@@ -95,8 +98,10 @@ py::object read_frame_csv(py::handle body, py::handle dtypes, py::handle date_co
     Durations durations = split_durations(dtypes);
     const NumberScan scan = scan_numbers(text.data, text.size);
     py::object df = py::none();
-    if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns, scan.long_numbers);
-    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns, scan);
+    const CsvSource source = body_source(text, durations.dtypes);
+    if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns);
+    if (!df.is_none() && scan.long_numbers && !nearest_doubles(df, source)) df = py::none();
+    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns, scan, source);
     return parse_durations(df, durations);
 }
 
