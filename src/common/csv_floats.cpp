@@ -66,32 +66,56 @@ void CsvFloatColumns::end_row() {
     row_has_text_ = quoted_ = quote_seen_ = field_started_ = false;
 }
 
+namespace {
+
+// The bytes that end an unquoted run: separator, line ends, quote.
+struct Specials {
+    bool is[256] = {};
+    Specials() { is[static_cast<unsigned char>(',')] = is[static_cast<unsigned char>('\n')] = is[static_cast<unsigned char>('\r')] = is[static_cast<unsigned char>('"')] = true; }
+};
+const Specials kSpecials;
+
+}  // namespace
+
 void CsvFloatColumns::feed(const char* data, std::size_t size) {
     std::size_t i = 0;
     if (offset_ == 0 && size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) i = 3;
     offset_ += size;
-    for (; i < size; ++i) {
+    while (i < size) {
         const char c = data[i];
         if (after_cr_) {
             after_cr_ = false;
-            if (c == '\n') continue;
+            if (c == '\n') {
+                ++i;
+                continue;
+            }
         }
         if (quoted_) {
-            if (c == '"') {
-                quoted_ = false;
-                quote_seen_ = true;
-            } else {
-                field_.push_back(c);
-            }
+            const auto* quote = static_cast<const char*>(std::memchr(data + i, '"', size - i));
+            const std::size_t to = quote ? static_cast<std::size_t>(quote - data) : size;
+            if (wanted_now()) field_.append(data + i, to - i);
+            if (!quote) return;
+            quoted_ = false;
+            quote_seen_ = true;
+            i = to + 1;
             continue;
         }
         if (quote_seen_) {
             quote_seen_ = false;
             if (c == '"') {  // a doubled quote inside quotes
-                field_.push_back(c);
+                if (wanted_now()) field_.push_back(c);
                 quoted_ = true;
+                ++i;
                 continue;
             }
+        }
+        if (!kSpecials.is[static_cast<unsigned char>(c)]) {
+            std::size_t to = i + 1;
+            while (to < size && !kSpecials.is[static_cast<unsigned char>(data[to])]) ++to;
+            if (wanted_now()) field_.append(data + i, to - i);
+            row_has_text_ = field_started_ = true;
+            i = to;
+            continue;
         }
         if (c == ',') {
             row_has_text_ = true;
@@ -103,8 +127,9 @@ void CsvFloatColumns::feed(const char* data, std::size_t size) {
             quoted_ = row_has_text_ = field_started_ = true;
         } else {
             row_has_text_ = field_started_ = true;
-            field_.push_back(c);
+            if (wanted_now()) field_.push_back(c);
         }
+        ++i;
     }
 }
 

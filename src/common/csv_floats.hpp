@@ -38,6 +38,7 @@ public:
 private:
     void end_field();
     void end_row();
+    bool wanted_now() const { return next_wanted_ < wanted_.size() && wanted_[next_wanted_] == field_index_; }
 
     std::vector<std::size_t> wanted_;
     bool cr_ends_rows_, skip_blank_lines_;

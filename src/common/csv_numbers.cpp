@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/pyutil.hpp"
@@ -13,11 +16,6 @@
 namespace hlv {
 
 namespace {
-
-// The digits of 2**63; its one 9 is its first digit, so a failed match
-// starts again at a 9 or not at all.
-constexpr char kInt64MinDigits[] = "9223372036854775808";
-constexpr std::size_t kInt64MinLength = sizeof(kInt64MinDigits) - 1;
 
 // pandas' fast parser finds the nearest double for texts of up to 15 digits
 // without an exponent, and a whole number that short is below 2**53.
@@ -212,21 +210,28 @@ py::list columns_that_may_have_lost(py::handle df, const NumberScan& scan) {
 }
 
 void NumberScanner::feed(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    for (; i < size && !long_; ++i) {
         const char c = data[i];
-        const bool digit = is_digit(c);
-        if (digit || c == '.') {
-            if (digit && ++run_ >= kLongRun) long_ = true;
-        } else {
-            run_ = 0;
+        if (is_digit(c)) {
+            if (++run_ >= kLongRun) long_ = true;
+            exponent_ = 1;
+            find_int64_min(c);
+            continue;
         }
-        if (exponent_ == 2 && (digit || c == '+' || c == '-')) long_ = true;
-        exponent_ = digit ? 1 : (exponent_ == 1 && (c == 'e' || c == 'E')) ? 2 : 0;
-        if (digit && c == kInt64MinDigits[matched_]) {
-            if (++matched_ == kInt64MinLength) int64_min_ = true, matched_ = 0;
-        } else {
-            matched_ = c == kInt64MinDigits[0] ? 1 : 0;
+        if (c != '.') run_ = 0;
+        if (exponent_ == 2 && (c == '+' || c == '-')) long_ = true;
+        exponent_ = exponent_ == 1 && (c == 'e' || c == 'E') ? 2 : 0;
+        matched_ = 0;
+    }
+    // Past the first long number only the digits of 2**63 are still looked for.
+    for (; i < size && !int64_min_; ++i) {
+        if (matched_ == 0) {
+            const auto* nine = static_cast<const char*>(std::memchr(data + i, '9', size - i));
+            if (!nine) return;
+            i = static_cast<std::size_t>(nine - data);
         }
+        find_int64_min(data[i]);
     }
 }
 
@@ -259,7 +264,7 @@ bool nearest_doubles(py::object df, const CsvSource& source) {
     CsvFloatColumns parsed(wanted, source.cr_ends_rows, source.skip_blank_lines);
     try {
         py::gil_scoped_release unlocked;
-        source.text(parsed);
+        source.text([&](const char* data, std::size_t size) { parsed.feed(data, size); });
         parsed.finish();
     } catch (...) {
         return false;
@@ -279,10 +284,38 @@ bool nearest_doubles(py::object df, const CsvSource& source) {
     return true;
 }
 
-py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read,
-                                   const CsvSource& source) {
-    if (!scan.long_numbers) return read(options);
-    py::object df = source.text ? read(options) : py::object();
+namespace {
+
+// pandas' read of the source, and the scan of its text made meanwhile on a
+// thread of its own (pandas parses without the GIL).
+std::pair<py::object, NumberScan> read_and_scan(const py::dict& options, const CsvRead& read, const CsvSource& source) {
+    if (!source.text) return {py::object(), source.scan};
+    NumberScan found;
+    std::thread scanning([&] {
+        try {
+            NumberScanner scanner;
+            source.text([&](const char* data, std::size_t size) { scanner.feed(data, size); });
+            found = scanner.result();
+        } catch (...) {
+            found = NumberScan{};
+        }
+    });
+    py::object df;
+    try {
+        df = read(options);
+    } catch (...) {
+        scanning.join();
+        throw;
+    }
+    scanning.join();
+    return {df, found};
+}
+
+}  // namespace
+
+py::object read_numbers_as_written(const py::dict& options, const CsvRead& read, const CsvSource& source) {
+    auto [df, scan] = read_and_scan(options, read, source);
+    if (!scan.long_numbers) return df ? df : read(options);
     if (!df || !nearest_doubles(df, source)) {
         py::dict exact = options.attr("copy")();
         // The python engine has no choice of float parser.

@@ -37,6 +37,18 @@ public:
     NumberScan result() const { return {long_, int64_min_}; }
 
 private:
+    void find_int64_min(char c) {
+        if (c == kInt64MinDigits[matched_]) {
+            if (++matched_ == sizeof(kInt64MinDigits) - 1) int64_min_ = true, matched_ = 0;
+        } else {
+            matched_ = c == kInt64MinDigits[0] ? 1 : 0;
+        }
+    }
+
+    // The digits of 2**63; its one 9 is its first digit, so a failed match
+    // starts again at a 9 or not at all.
+    static constexpr char kInt64MinDigits[] = "9223372036854775808";
+
     std::size_t run_ = 0;      // digits in the current run of digits and dots
     std::size_t matched_ = 0;  // leading digits of 2**63 matched so far
     int exponent_ = 0;         // 1 after a digit, 2 after a digit and an e
@@ -63,27 +75,31 @@ py::object whole_number_column(py::handle column, py::handle like);
 // A read by pandas of the given options, made again where it must be.
 using CsvRead = std::function<py::object(const py::dict& options)>;
 
+// Where a text goes, block by block.
+using TextSink = std::function<void(const char* data, std::size_t size)>;
+
 // What a read's source offers beside pandas' reading of it.
 struct CsvSource {
-    // Feeds the whole text pandas reads to the columns, block by block,
-    // without the GIL; none where pandas reads only part of it (a chunk, a
-    // row limit, a row filter), and pandas' exact parser reads the doubles.
-    std::function<void(CsvFloatColumns& columns)> text;
+    // Feeds the whole text pandas reads to the sink, on any thread and
+    // without the GIL: it is scanned while pandas reads it, and read again
+    // for the doubles.  None where pandas reads only part of it (a chunk, a
+    // row limit, a row filter); pandas' exact parser then reads the doubles.
+    std::function<void(const TextSink& sink)> text;
+    NumberScan scan;               // without a text, what is known of it
     bool cr_ends_rows = true;      // as CsvFloatColumns takes them
     bool skip_blank_lines = true;
     bool whole_numbers = true;     // false where the reader is given every column's type
 };
 
-// The float64 columns of `df`, pandas' fast reading of `source`, with each
-// value the double nearest its text; false (and `df` as it may be left) where
-// the source has no text or its rows are not pandas' rows.
+// The float64 columns of `df`, pandas' fast reading of `source`'s text, with
+// each value the double nearest its text; false (and `df` as it may be left)
+// where there is no text or its rows are not pandas' rows.
 bool nearest_doubles(py::object df, const CsvSource& source);
 
-// `read(options)`, of text of `scan`, with every number as the text wrote it
-// (see above).  Columns that may have lost digits are read again from the
-// same source, `usecols` their positions and `dtype` object, so `read` must
-// give the same rows each time it is called.
-py::object read_numbers_as_written(const py::dict& options, const NumberScan& scan, const CsvRead& read,
-                                   const CsvSource& source = {});
+// `read(options)` of `source`, with every number as the text wrote it (see
+// above).  Columns that may have lost digits are read again from the same
+// source, `usecols` their positions and `dtype` object, so `read` must give
+// the same rows each time it is called.
+py::object read_numbers_as_written(const py::dict& options, const CsvRead& read, const CsvSource& source);
 
 }  // namespace hlv

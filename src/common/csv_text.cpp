@@ -94,7 +94,8 @@ py::object read_written_csv(py::handle stream, py::dict options) {
     py::object read_csv = import_attr("pandas", "read_csv");
     stream.attr("seek")(0);
     Scan found = scan_buffer(stream);
-    const NumberScan numbers = scan_buffer_numbers(stream);
+    CsvSource scanned;
+    scanned.scan = scan_buffer_numbers(stream);
     // Rows that end in LF alone make every CR a character of a text; where
     // they end in CR LF, the writer quotes every text that holds a CR.
     if (!found.crlf_rows) kwargs["lineterminator"] = "\n";
@@ -102,15 +103,15 @@ py::object read_written_csv(py::handle stream, py::dict options) {
         // Under a row limit pandas reads only the first rows of the text.
         const bool whole = !kwargs.contains("nrows") || kwargs["nrows"].is_none();
         py::bytes bytes = whole ? py::bytes(stream.attr("getvalue")()) : py::bytes();
-        CsvSource source;
+        CsvSource source = scanned;
         source.cr_ends_rows = found.crlf_rows;
         source.skip_blank_lines = false;
         if (whole) {
             const char* data = PyBytes_AS_STRING(bytes.ptr());
             const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()));
-            source.text = [data, size](CsvFloatColumns& columns) { columns.feed(data, size); };
+            source.text = [data, size](const TextSink& sink) { sink(data, size); };
         }
-        return read_numbers_as_written(kwargs, numbers, [&](const py::dict& chosen) {
+        return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
             stream.attr("seek")(0);
             return read_csv(stream, **chosen);
         }, source);
@@ -121,15 +122,15 @@ py::object read_written_csv(py::handle stream, py::dict options) {
         // No stand-in is free: the Python reader is slower and keeps NUL as it is.
         kwargs["engine"] = "python";
         if (kwargs.contains("lineterminator")) PyDict_DelItemString(kwargs.ptr(), "lineterminator");
-        return read_numbers_as_written(kwargs, numbers, [&](const py::dict& chosen) {
+        return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
             return read_csv(import_attr("io", "StringIO")(text), **chosen);
-        });
+        }, scanned);
     }
     py::str stand_in = py::reinterpret_steal<py::str>(PyUnicode_FromOrdinal(static_cast<int>(found.stand_in)));
     py::str marked = text.attr("replace")(py::str(std::string(1, '\0')), stand_in);
-    return put_back_all(read_numbers_as_written(kwargs, numbers, [&](const py::dict& chosen) {
+    return put_back_all(read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
         return read_csv(import_attr("io", "StringIO")(marked), **chosen);
-    }), stand_in);
+    }, scanned), stand_in);
 }
 
 }  // namespace hlv

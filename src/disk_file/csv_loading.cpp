@@ -86,18 +86,17 @@ py::object load_csv(Args& a) {
 // The file is not scanned: that would read past the chunk.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
-    return read_numbers_as_written(options, NumberScan{}, [&](const py::dict& chosen) {
+    return read_numbers_as_written(options, [&](const py::dict& chosen) {
         return read_csv_lines(path, chosen, [&](py::handle reader) {
             return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
         });
-    });
+    }, CsvSource{});
 }
 
 py::object load_all(py::handle path, const py::dict& options) {
     CsvSource source;
     if (ascii_compatible(options["encoding"])) source.text = file_text(path);
-    return read_numbers_as_written(options, scan_file_numbers(path, options["encoding"]),
-                                   [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
 }
 
 py::object load_single(Args& a) {

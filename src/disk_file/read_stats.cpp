@@ -68,7 +68,7 @@ py::object preview_rows(py::handle path, py::handle encoding, std::size_t rows) 
     if (rows == 0) return header_alone(path, options);
     options["nrows"] = rows;
     // The file is not scanned: that would read past the preview's rows.
-    return read_numbers_as_written(options, NumberScan{}, [&](const py::dict& chosen) { return read_csv_lines(path, chosen); });
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_lines(path, chosen); }, CsvSource{});
 }
 
 py::object measure_csv(py::object self, py::object path, py::object& encoding, py::object& confidence) {

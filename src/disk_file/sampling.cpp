@@ -37,10 +37,9 @@ py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler
     options["sep"] = ",";
     options["encoding"] = encoding;
     options["encoding_errors"] = "replace";
-    const NumberScan scan = by_bytes ? scan_numbers(data.data(), data.size()) : NumberScan{};
     CsvSource source;
-    if (by_bytes) source.text = [&data](CsvFloatColumns& columns) { columns.feed(data.data(), data.size()); };
-    return read_numbers_as_written(options, scan, [&](const py::dict& chosen) {
+    if (by_bytes) source.text = [&data](const TextSink& sink) { sink(data.data(), data.size()); };
+    return read_numbers_as_written(options, [&](const py::dict& chosen) {
         py::object buffer = import_attr("io", "BytesIO")(text);
         return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **chosen); });
     }, source);
@@ -128,15 +127,16 @@ py::object random_fallback(py::handle file_name, py::handle encoding, std::int64
     py::dict options;
     options["encoding"] = encoding;
     options["on_bad_lines"] = "skip";
-    const NumberScan scan = scan_file_numbers(file_name, encoding);
+    CsvSource source;
+    source.scan = scan_file_numbers(file_name, encoding);
     auto read = [&](const py::dict& chosen) { return read_csv_lines(file_name, chosen); };
     if (keep > 0 && keep < 1) {
         options["skiprows"] = kept_rows_filter(random_seed(), keep);
-        py::object df = read_numbers_as_written(options, scan, read);
+        py::object df = read_numbers_as_written(options, read, source);
         if (py::len(df) >= static_cast<std::size_t>(samples)) return at_most(df, samples);
         PyDict_DelItemString(options.ptr(), "skiprows");
     }
-    return at_most(read_numbers_as_written(options, scan, read), samples);
+    return at_most(read_numbers_as_written(options, read, source), samples);
 }
 
 py::object load_random(Args& a) {

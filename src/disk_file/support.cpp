@@ -105,10 +105,8 @@ NumberScan scan_file_numbers(py::handle path, py::handle encoding) {
     });
 }
 
-std::function<void(CsvFloatColumns&)> file_text(py::handle path) {
-    return [name = path_text(path)](CsvFloatColumns& columns) {
-        each_block(name, [&](const char* data, std::size_t size) { columns.feed(data, size); });
-    };
+std::function<void(const TextSink&)> file_text(py::handle path) {
+    return [name = path_text(path)](const TextSink& sink) { each_block(name, sink); };
 }
 
 double now_seconds() {

@@ -98,7 +98,7 @@ py::dict engine_options(const py::dict& options, const char* engine);
 NumberScan scan_file_numbers(py::handle path, py::handle encoding);
 
 // The file's bytes as a CsvSource's text, read when it is fed.
-std::function<void(CsvFloatColumns&)> file_text(py::handle path);
+std::function<void(const TextSink&)> file_text(py::handle path);
 
 // The longest line, in bytes, that a preview or a sample reads.
 std::uint64_t csv_line_limit();

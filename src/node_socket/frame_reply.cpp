@@ -31,11 +31,11 @@ TextView view_of(py::handle body) {
 }
 
 py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns,
-                      const NumberScan& scan, const CsvSource& source) {
+                      const CsvSource& source) {
     py::dict kwargs;
     kwargs["dtype"] = dtypes;
     kwargs["parse_dates"] = date_columns.is_none() ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(date_columns);
-    return read_numbers_as_written(kwargs, scan, [&](const py::dict& chosen) {
+    return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
         py::object stream = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
         return import_attr("pandas", "read_csv")(stream, **chosen);
     }, source);
@@ -46,7 +46,7 @@ py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, 
 // numbers are read as the text wrote them.
 CsvSource body_source(const TextView& text, py::handle dtypes) {
     CsvSource source;
-    source.text = [text](CsvFloatColumns& columns) { columns.feed(text.data, text.size); };
+    source.text = [text](const TextSink& sink) { sink(text.data, text.size); };
     source.whole_numbers = dtypes.is_none();
     return source;
 }
@@ -96,12 +96,12 @@ py::object read_frame_csv(py::handle body, py::handle dtypes, py::handle date_co
     CsvRecords records = csv_records(text.data, text.size, offsets);
     if (!records.complete) raise(PyExc_ValueError, "The frame reply is cut short: its CSV text does not end with a whole row");
     Durations durations = split_durations(dtypes);
-    const NumberScan scan = scan_numbers(text.data, text.size);
     py::object df = py::none();
     const CsvSource source = body_source(text, durations.dtypes);
     if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns);
-    if (!df.is_none() && scan.long_numbers && !nearest_doubles(df, source)) df = py::none();
-    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns, scan, source);
+    // Parts are read only with every column's type given: their doubles alone may be off.
+    if (!df.is_none() && scan_numbers(text.data, text.size).long_numbers && !nearest_doubles(df, source)) df = py::none();
+    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns, source);
     return parse_durations(df, durations);
 }
 
