@@ -91,6 +91,7 @@ void CsvFloatColumns::feed(const char* data, std::size_t size) {
             }
         }
         if (quoted_) {
+            saw_quote_ = true;
             const auto* quote = static_cast<const char*>(std::memchr(data + i, '"', size - i));
             const std::size_t to = quote ? static_cast<std::size_t>(quote - data) : size;
             if (wanted_now()) field_.append(data + i, to - i);
@@ -124,13 +125,20 @@ void CsvFloatColumns::feed(const char* data, std::size_t size) {
             end_row();
             after_cr_ = c == '\r';
         } else if (c == '"' && !field_started_) {
-            quoted_ = row_has_text_ = field_started_ = true;
+            quoted_ = row_has_text_ = field_started_ = saw_quote_ = true;
         } else {
+            saw_quote_ |= c == '"';
             row_has_text_ = field_started_ = true;
             if (wanted_now()) field_.push_back(c);
         }
         ++i;
     }
+}
+
+void CsvFloatColumns::continue_after_header(std::size_t header_fields) {
+    header_done_ = true;
+    header_fields_ = header_fields;
+    offset_ = 1;  // no byte-order mark behind the header
 }
 
 void CsvFloatColumns::finish() {

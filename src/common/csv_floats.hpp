@@ -30,7 +30,11 @@ public:
     // `skip_blank_lines`: whether an empty line is no row.
     CsvFloatColumns(std::vector<std::size_t> wanted, bool cr_ends_rows, bool skip_blank_lines);
 
+    // Reads on from the start of a row behind the header, which had this many fields.
+    void continue_after_header(std::size_t header_fields);
     void feed(const char* data, std::size_t size);
+    // Whether a quote was met: rows may then span line breaks.
+    bool saw_quote() const { return saw_quote_; }
     // Ends the last row, which may lack its line break.
     void finish();
     const std::vector<Column>& columns() const { return columns_; }
@@ -47,7 +51,7 @@ private:
     std::string field_;
     std::size_t field_index_ = 0, next_wanted_ = 0, header_fields_ = 0;
     std::size_t offset_ = 0;  // bytes fed so far
-    bool header_done_ = false, quoted_ = false, field_started_ = false, quote_seen_ = false, row_has_text_ = false, after_cr_ = false;
+    bool header_done_ = false, saw_quote_ = false, quoted_ = false, field_started_ = false, quote_seen_ = false, row_has_text_ = false, after_cr_ = false;
 };
 
 }  // namespace hlv

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -253,6 +257,83 @@ NumberScan scan_buffer_numbers(py::handle buffer) {
     return found;
 }
 
+namespace {
+
+constexpr std::uint64_t kMinPartBytes = 8u << 20;
+constexpr std::uint64_t kBoundaryWindow = 1u << 16;
+
+// The bytes [from, from + kBoundaryWindow) of the text.
+std::string window_at(const CsvSource& source, std::uint64_t from) {
+    std::string out;
+    source.range(from, std::min(source.size, from + kBoundaryWindow), [&](const char* data, std::size_t size) { out.append(data, size); });
+    return out;
+}
+
+// The offset just behind the first LF at or after `from`, or none within the window.
+std::optional<std::uint64_t> row_start_after(const CsvSource& source, std::uint64_t from) {
+    const std::string window = window_at(source, from);
+    const std::size_t lf = window.find('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    return from + lf + 1;
+}
+
+// The doubles of a large text read in parts cut at line feeds, one thread
+// a part; nothing where that cannot be trusted (quotes, which let a row span
+// lines, or no cut found), and the text is then read in one pass.
+std::vector<CsvFloatColumns::Column> parse_in_parts(const CsvSource& source, const std::vector<std::size_t>& wanted) {
+    const std::uint64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t parts = source.range ? std::min(threads, source.size / kMinPartBytes) : 0;
+    if (parts < 2) return {};
+    const std::string head = window_at(source, 0);
+    const std::size_t header_end = head.find('\n');
+    if (header_end == std::string::npos || head.find('"') < header_end) return {};
+    const std::size_t header_fields = static_cast<std::size_t>(std::count(head.begin(), head.begin() + header_end, ',')) + 1;
+    std::vector<std::uint64_t> cuts{0};
+    for (std::uint64_t k = 1; k < parts; ++k) {
+        auto cut = row_start_after(source, source.size / parts * k);
+        if (!cut) return {};
+        if (*cut > cuts.back() && *cut < source.size) cuts.push_back(*cut);
+    }
+    cuts.push_back(source.size);
+    std::vector<std::unique_ptr<CsvFloatColumns>> readers;
+    std::vector<std::thread> running;
+    std::vector<char> failed(cuts.size() - 1, 0);
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        readers.push_back(std::make_unique<CsvFloatColumns>(wanted, source.cr_ends_rows, source.skip_blank_lines));
+        if (k > 0) readers.back()->continue_after_header(header_fields);
+        running.emplace_back([&, k] {
+            try {
+                CsvFloatColumns& reader = *readers[k];
+                source.range(cuts[k], cuts[k + 1], [&](const char* data, std::size_t size) { reader.feed(data, size); });
+                reader.finish();
+            } catch (...) {
+                failed[k] = 1;
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    std::vector<CsvFloatColumns::Column> joined(wanted.size());
+    for (std::size_t k = 0; k < readers.size(); ++k) {
+        if (failed[k] || readers[k]->saw_quote()) return {};
+        for (std::size_t c = 0; c < wanted.size(); ++c) {
+            const CsvFloatColumns::Column& part = readers[k]->columns()[c];
+            joined[c].values.insert(joined[c].values.end(), part.values.begin(), part.values.end());
+            joined[c].kinds.insert(joined[c].kinds.end(), part.kinds.begin(), part.kinds.end());
+        }
+    }
+    return joined;
+}
+
+}  // namespace
+
+void add_memory_text(CsvSource& source, const char* data, std::size_t size) {
+    source.text = [data, size](const TextSink& sink) { sink(data, size); };
+    source.range = [data](std::uint64_t from, std::uint64_t to, const TextSink& sink) {
+        sink(data + from, static_cast<std::size_t>(to - from));
+    };
+    source.size = size;
+}
+
 bool nearest_doubles(py::object df, const CsvSource& source) {
     if (!source.text) return false;
     py::object positions = df.attr("iloc");
@@ -261,17 +342,22 @@ bool nearest_doubles(py::object df, const CsvSource& source) {
     for (Py_ssize_t i = 0; i < count; ++i)
         if (float64_column(positions[py::make_tuple(py::slice(), i)])) wanted.push_back(static_cast<std::size_t>(i));
     if (wanted.empty()) return true;
-    CsvFloatColumns parsed(wanted, source.cr_ends_rows, source.skip_blank_lines);
+    std::vector<CsvFloatColumns::Column> parsed;
     try {
         py::gil_scoped_release unlocked;
-        source.text([&](const char* data, std::size_t size) { parsed.feed(data, size); });
-        parsed.finish();
+        parsed = parse_in_parts(source, wanted);
+        if (parsed.empty()) {
+            CsvFloatColumns whole(wanted, source.cr_ends_rows, source.skip_blank_lines);
+            source.text([&](const char* data, std::size_t size) { whole.feed(data, size); });
+            whole.finish();
+            parsed = whole.columns();
+        }
     } catch (...) {
         return false;
     }
     const std::size_t rows = py::len(df);
     for (std::size_t k = 0; k < wanted.size(); ++k) {
-        const CsvFloatColumns::Column& ours = parsed.columns()[k];
+        const CsvFloatColumns::Column& ours = parsed[k];
         if (ours.values.size() != rows) return false;
         py::object column = positions[py::make_tuple(py::slice(), wanted[k])];
         auto theirs = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")());

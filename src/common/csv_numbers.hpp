@@ -16,6 +16,7 @@
 #include "common/csv_floats.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -85,11 +86,18 @@ struct CsvSource {
     // for the doubles.  None where pandas reads only part of it (a chunk, a
     // row limit, a row filter); pandas' exact parser then reads the doubles.
     std::function<void(const TextSink& sink)> text;
+    // The bytes [from, to) of the same text, and its size: a large text is
+    // then read for the doubles in parts, one thread a part.
+    std::function<void(std::uint64_t from, std::uint64_t to, const TextSink& sink)> range;
+    std::uint64_t size = 0;
     NumberScan scan;               // without a text, what is known of it
     bool cr_ends_rows = true;      // as CsvFloatColumns takes them
     bool skip_blank_lines = true;
     bool whole_numbers = true;     // false where the reader is given every column's type
 };
+
+// `size` bytes at `data`, which outlive the read, as the text of `source`.
+void add_memory_text(CsvSource& source, const char* data, std::size_t size);
 
 // The float64 columns of `df`, pandas' fast reading of `source`'s text, with
 // each value the double nearest its text; false (and `df` as it may be left)

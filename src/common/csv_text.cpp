@@ -109,7 +109,7 @@ py::object read_written_csv(py::handle stream, py::dict options) {
         if (whole) {
             const char* data = PyBytes_AS_STRING(bytes.ptr());
             const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()));
-            source.text = [data, size](const TextSink& sink) { sink(data, size); };
+            add_memory_text(source, data, size);
         }
         return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
             stream.attr("seek")(0);

@@ -95,7 +95,7 @@ py::object load_top(py::handle path, py::dict options, py::object sample_size) {
 
 py::object load_all(py::handle path, const py::dict& options) {
     CsvSource source;
-    if (ascii_compatible(options["encoding"])) source.text = file_text(path);
+    if (ascii_compatible(options["encoding"])) add_file_text(source, path);
     return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
 }
 

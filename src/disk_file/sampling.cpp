@@ -38,7 +38,7 @@ py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler
     options["encoding"] = encoding;
     options["encoding_errors"] = "replace";
     CsvSource source;
-    if (by_bytes) source.text = [&data](const TextSink& sink) { sink(data.data(), data.size()); };
+    if (by_bytes) add_memory_text(source, data.data(), data.size());
     return read_numbers_as_written(options, [&](const py::dict& chosen) {
         py::object buffer = import_attr("io", "BytesIO")(text);
         return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **chosen); });

@@ -105,8 +105,20 @@ NumberScan scan_file_numbers(py::handle path, py::handle encoding) {
     });
 }
 
-std::function<void(const TextSink&)> file_text(py::handle path) {
-    return [name = path_text(path)](const TextSink& sink) { each_block(name, sink); };
+void add_file_text(CsvSource& source, py::handle path) {
+    const std::string name = path_text(path);
+    source.text = [name](const TextSink& sink) { each_block(name, sink); };
+    source.range = [name](std::uint64_t from, std::uint64_t to, const TextSink& sink) {
+        constexpr std::uint64_t block = 4u << 20;
+        BlockFile file(name);
+        std::string data(block, '\0');
+        for (std::uint64_t offset = from; offset < to; offset += block) {
+            const std::uint64_t got = file.read_into(offset, data.data(), std::min(block, to - offset));
+            if (got == 0) break;
+            sink(data.data(), static_cast<std::size_t>(got));
+        }
+    };
+    source.size = without_gil([&] { return BlockFile(name).size(); });
 }
 
 double now_seconds() {

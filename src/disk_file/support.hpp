@@ -97,8 +97,8 @@ py::dict engine_options(const py::dict& options, const char* engine);
 // without the GIL; unscanned for an encoding whose digits are not its bytes.
 NumberScan scan_file_numbers(py::handle path, py::handle encoding);
 
-// The file's bytes as a CsvSource's text, read when it is fed.
-std::function<void(const TextSink&)> file_text(py::handle path);
+// The file's bytes as the text of `source`, read when it is fed.
+void add_file_text(CsvSource& source, py::handle path);
 
 // The longest line, in bytes, that a preview or a sample reads.
 std::uint64_t csv_line_limit();

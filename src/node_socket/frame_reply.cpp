@@ -46,7 +46,7 @@ py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, 
 // numbers are read as the text wrote them.
 CsvSource body_source(const TextView& text, py::handle dtypes) {
     CsvSource source;
-    source.text = [text](const TextSink& sink) { sink(text.data, text.size); };
+    add_memory_text(source, text.data, text.size);
     source.whole_numbers = dtypes.is_none();
     return source;
 }
