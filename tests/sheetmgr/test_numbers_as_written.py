@@ -111,3 +111,48 @@ def test_ordinary_data_reads_as_pandas_reads_it(tmp_path, text):
     path.write_text(text)
     df = LocalFile().load_csv(str(path), settings("ALL", 1000), encoding="utf-8")
     pd.testing.assert_frame_equal(df, pd.read_csv(io.StringIO(text), float_precision="round_trip"), check_exact=True)
+
+
+LONG = "2.6233333333333335"  # a text pandas' fast parser misreads
+DIALECTS = {
+    "quoted fields": f'a,b,c\n"{LONG}","x, ""y""\nz",1\n0.1,plain,2\n',
+    "CR LF rows": f"a,b\r\n{LONG},1\r\n0.30000000000000004,2\r\n",
+    "CR rows": f"a,b\r{LONG},1\r0.30000000000000004,2\r",
+    "byte-order mark": f"\ufeffa,b\n{LONG},1\n",
+    "blank lines": f"a,b\n\n{LONG},1\n\n\n0.1,2\n",
+    "short and long rows": f"a,b,c\n{LONG},1\n0.1,2,3,4\n5e-324,3,4\n",
+    "missing and odd texts": f"a,b\n{LONG},NA\nnan,+1.5\n null , 2.5 \ninf,-inf\n1e-400,1e400\n,\n",
+    "no line end at the end": f"a,b\n{LONG},0.1",
+}
+
+
+@pytest.mark.parametrize("text", DIALECTS.values(), ids=DIALECTS.keys())
+def test_doubles_read_nearest_in_every_layout_pandas_reads(tmp_path, text):
+    import pandas as pd
+
+    path = tmp_path / "layout.csv"
+    path.write_bytes(text.encode())
+    df = LocalFile().load_csv(str(path), settings("ALL", 1000), encoding="utf-8")
+    exact = pd.read_csv(str(path), float_precision="round_trip", on_bad_lines="skip", encoding="utf-8")
+    pd.testing.assert_frame_equal(df, exact, check_exact=True)
+
+
+@pytest.mark.parametrize("quoted", [False, True])
+def test_a_large_file_reads_its_doubles_nearest(tmp_path, quoted):
+    # Past a few megabytes the doubles are read in parts, cut at line feeds;
+    # a quoted text, which may span lines, reads the file in one pass.
+    import numpy as np
+    import pandas as pd
+
+    values = np.random.default_rng(5).random(700_000) / 7
+    values[::97] = np.nan
+    lines = [f"{i},{'' if v != v else repr(v)},x" for i, v in enumerate(values.tolist())]
+    if quoted:
+        lines[len(lines) // 2] = '1,0.5,"two\nlines"'
+        values[len(lines) // 2] = 0.5
+    path = tmp_path / "large.csv"
+    path.write_text("n,v,note\n" + "\n".join(lines) + "\n")
+    df = LocalFile().load_csv(str(path), settings("ALL", 10), encoding="utf-8")
+    got = df["v"].to_numpy()
+    assert np.array_equal(np.isnan(got), np.isnan(values))
+    assert np.array_equal(got[~np.isnan(values)].view(np.uint64), values[~np.isnan(values)].view(np.uint64))
