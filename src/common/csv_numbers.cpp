@@ -2,10 +2,10 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -218,7 +218,7 @@ void NumberScanner::feed(const char* data, std::size_t size) {
     for (; i < size && !long_; ++i) {
         const char c = data[i];
         if (is_digit(c)) {
-            if (++run_ >= kLongRun) long_ = true;
+            if (++run_ >= kLongRun || exponent_ == 2) long_ = true;
             exponent_ = 1;
             find_int64_min(c);
             continue;

@@ -123,6 +123,7 @@ DIALECTS = {
     "short and long rows": f"a,b,c\n{LONG},1\n0.1,2,3,4\n5e-324,3,4\n",
     "missing and odd texts": f"a,b\n{LONG},NA\nnan,+1.5\n null , 2.5 \ninf,-inf\n1e-400,1e400\n,\n",
     "no line end at the end": f"a,b\n{LONG},0.1",
+    "short texts with an exponent alone": "a,b\n981930e112,1\n800799e128,2\n",
 }
 
 
