@@ -31,9 +31,17 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string dtype_name(py::handle column) { return py::str(column.attr("dtype")).cast<std::string>(); }
-
-bool float64_column(py::handle column) { return dtype_name(column) == "float64"; }
+std::vector<Py_ssize_t> columns_of_dtype(py::handle df, char kind, py::ssize_t itemsize) {
+    std::vector<Py_ssize_t> found;
+    const py::list types = df.attr("dtypes").attr("tolist")();
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(py::len(types)); ++i) {
+        py::handle type = types[static_cast<std::size_t>(i)];
+        if (!py::isinstance<py::dtype>(type)) continue;  // pandas' own dtypes hold no lost digits
+        const auto dtype = py::reinterpret_borrow<py::dtype>(type);
+        if (dtype.kind() == kind && dtype.itemsize() == itemsize) found.push_back(i);
+    }
+    return found;
+}
 
 namespace {
 
@@ -205,11 +213,8 @@ py::list columns_that_may_have_lost(py::handle df, const NumberScan& scan) {
     py::list found;
     if (!scan.long_numbers) return found;
     py::object positions = df.attr("iloc");
-    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        py::object column = positions[py::make_tuple(py::slice(), i)];
-        if (float64_column(column) && may_have_lost(column, scan)) found.append(i);
-    }
+    for (Py_ssize_t i : columns_of_dtype(df, 'f', 8))
+        if (may_have_lost(positions[py::make_tuple(py::slice(), i)], scan)) found.append(i);
     return found;
 }
 
@@ -338,9 +343,7 @@ bool nearest_doubles(py::object df, const CsvSource& source) {
     if (!source.text) return false;
     py::object positions = df.attr("iloc");
     std::vector<std::size_t> wanted;
-    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
-    for (Py_ssize_t i = 0; i < count; ++i)
-        if (float64_column(positions[py::make_tuple(py::slice(), i)])) wanted.push_back(static_cast<std::size_t>(i));
+    for (Py_ssize_t i : columns_of_dtype(df, 'f', 8)) wanted.push_back(static_cast<std::size_t>(i));
     if (wanted.empty()) return true;
     std::vector<CsvFloatColumns::Column> parsed;
     try {
@@ -412,10 +415,8 @@ py::object read_numbers_as_written(const py::dict& options, const CsvRead& read,
     if (!source.whole_numbers) return df;
     py::object positions = df.attr("iloc");
     const py::slice all_rows;
-    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
-    for (Py_ssize_t i = 0; i < count; ++i) {
+    for (Py_ssize_t i : columns_of_dtype(df, 'O', sizeof(PyObject*))) {
         py::object column = positions[py::make_tuple(all_rows, i)];
-        if (dtype_name(column) != "object") continue;
         // Past 64 bits, or signed beside past int64, pandas keeps the texts.
         py::object whole = whole_number_column(column, column);
         if (!whole.is_none()) df.attr("isetitem")(i, whole);

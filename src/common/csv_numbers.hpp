@@ -13,12 +13,15 @@
 #pragma once
 #include "common/pch.hpp"
 
+#include <pybind11/numpy.h>
+
 #include "common/csv_floats.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hlv {
 
@@ -60,9 +63,9 @@ private:
 NumberScan scan_numbers(const char* data, std::size_t size);
 NumberScan scan_buffer_numbers(py::handle buffer);
 
-// The name of a column's dtype ("float64", "object", "Int64"), and whether it is float64.
-std::string dtype_name(py::handle column);
-bool float64_column(py::handle column);
+// The positions of the columns of `df` of NumPy's dtype of this kind and
+// size: ('f', 8) for float64, ('O', the size of a pointer) for objects.
+std::vector<Py_ssize_t> columns_of_dtype(py::handle df, char kind, py::ssize_t itemsize);
 
 // The positions of the float64 columns of `df`, read from text of `scan`,
 // whose values are whole numbers that may have lost digits or become gaps.

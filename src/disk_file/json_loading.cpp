@@ -53,10 +53,8 @@ py::object numbers_of_records(py::object df, py::handle name, const NumberScan& 
     py::object records = records_of(name, df);
     if (records.is_none()) return df;
     py::object positions = df.attr("iloc");
-    const auto count = static_cast<Py_ssize_t>(py::len(df.attr("columns")));
-    for (Py_ssize_t i = 0; i < count; ++i) {
+    for (Py_ssize_t i : columns_of_dtype(df, 'f', 8)) {
         py::object column = positions[py::make_tuple(py::slice(), i)];
-        if (!float64_column(column)) continue;
         const bool lost = whole.contains(py::int_(i));
         if (!lost && precise) continue;
         py::object values = field_of(records, column.attr("name"));
