@@ -22,9 +22,9 @@ std::pair<double, CsvFloatColumns::Kind> parse_field(const std::string& field) {
     if (first == last) return {nan, CsvFloatColumns::gap};
     if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
     double value = 0;
+    // Out of range (past the largest double, below the smallest) gives no
+    // value: pandas' exact parser reads such a text.
     const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-    // from_chars gives no value out of range; strtod's reading (0 or inf) is the nearest double.
-    if (error == std::errc::result_out_of_range && end == last) return {std::strtod(std::string(first, last).c_str(), nullptr), CsvFloatColumns::number};
     if (error != std::errc() || end != last) return {nan, CsvFloatColumns::other};
     return {value, CsvFloatColumns::number};
 }
