@@ -15,8 +15,6 @@ import io
 import os
 import tempfile
 
-import pandas as pd
-
 from .worker_wire import NO_BODY, frame, handles, response_json, result_footer
 
 
@@ -25,20 +23,24 @@ def _sheet(worker):
     return sheets.setdefault(worker.process, {"original": None, "df": None, "steps": []})
 
 
-def _read(worker, conn_conf):
-    """The frame a load names: a file on the worker's disk, else one of this
-    machine, read whole as the library reads a CSV file."""
+def _read_csv(path):
+    """A CSV file read whole as the library reads one."""
     from halvoracore.disk_file import LocalFile
     from halvoracore.sampling import SamplingSettings
 
+    return LocalFile().load_csv(path, SamplingSettings(sampling_method="ALL"), encoding="utf-8")
+
+
+def _read(worker, conn_conf):
+    """The frame a load names: a file on the worker's disk, else one of this machine."""
     path = conn_conf.get("file_path")
     if path not in worker.files:
-        return LocalFile().load_csv(path, SamplingSettings(sampling_method="ALL"), encoding="utf-8")
+        return _read_csv(path)
     with tempfile.TemporaryDirectory() as folder:
         copy = os.path.join(folder, "load.csv")
         with open(copy, "wb") as out:
             out.write(worker.files[path][0])
-        return LocalFile().load_csv(copy, SamplingSettings(sampling_method="ALL"), encoding="utf-8")
+        return _read_csv(copy)
 
 
 def frame_csv(df):
@@ -76,7 +78,7 @@ def worker_side(step):
     if isinstance(conf, InMemoryConnConf):
         return step
     path = conf["file_path"] if isinstance(conf, dict) else conf.file_path
-    params = {**step.step_params, StepParam.CONN_CONF: InMemoryConnConf(df=pd.read_csv(path))}
+    params = {**step.step_params, StepParam.CONN_CONF: InMemoryConnConf(df=_read_csv(path))}
     return Step(step.step_type, params)
 
 
