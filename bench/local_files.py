@@ -1,7 +1,8 @@
 """Local file services against what a user would otherwise call.
 
 Data: a generated CSV of about 200 MB (about 8 million rows of three columns;
-200 MB rather than 1 GB keeps the run to a minute or two), a CSV of about
+200 MB rather than 1 GB keeps the run to a minute or two), a CSV of 2 million
+17-digit doubles (about 50 MB), a CSV of about
 300 MB whose quoted notes hold line breaks (about 4 million rows), CSV files of 20 rows
 by 10,000 and by 100,000 columns (1 and 12 MB; the wider one's header is
 longer than the first block), 100 kB ASCII and Latin-1 samples for encoding
@@ -24,6 +25,7 @@ import pandas as pd  # noqa: E402
 
 from halvoracore.core_types import CoreDef  # noqa: E402
 from halvoracore.disk_file import LocalFile, SheetdocFile  # noqa: E402
+from halvoracore.sampling import SamplingSettings  # noqa: E402
 
 TARGET_BYTES = 200 * 1024 * 1024
 SAMPLES = 10000
@@ -63,6 +65,28 @@ def bench_sampling(local, path):
     ours, _ = timed(lambda: local._load_random(path, "utf-8", SAMPLES, rows), repeat=3)
     ref, _ = timed(lambda: reference(path).sample(SAMPLES))
     report("random_10000_rows", ours, ref)
+
+
+def bench_load_all(local, path):
+    settings = SamplingSettings(sampling_method="ALL")
+    ours, _ = timed(lambda: local.load_csv(path, settings, encoding="utf-8"))
+    ref, _ = timed(lambda: pd.read_csv(path))
+    report("load_all_200mb", ours, ref)
+
+
+def bench_load_long_doubles(local, folder):
+    """Doubles of 17 digits, as a worksheet's means are written, each read as the
+    double nearest its text, against pandas' fast parser, which misses a third."""
+    path = os.path.join(folder, "doubles.csv")
+    values = np.random.default_rng(2).random(2_000_000) / 3
+    with open(path, "w") as out:
+        out.write("n,mean\n")
+        out.write("".join(f"{i},{v!r}\n" for i, v in enumerate(values.tolist())))
+    settings = SamplingSettings(sampling_method="ALL")
+    ours, df = timed(lambda: local.load_csv(path, settings, encoding="utf-8"), repeat=3)
+    ref, _ = timed(lambda: pd.read_csv(path), repeat=3)
+    assert np.array_equal(df["mean"].to_numpy(), values)
+    report("load_all_2m_17_digit_doubles", ours, ref)
 
 
 def make_quoted_csv(path):
@@ -167,6 +191,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "big.csv")
         make_csv(path)
+        bench_load_all(local, path)
+        bench_load_long_doubles(local, folder)
         bench_sampling(local, path)
         quoted = os.path.join(folder, "quoted.csv")
         make_quoted_csv(quoted)

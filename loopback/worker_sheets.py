@@ -12,8 +12,8 @@ has no footer).
 """
 import csv
 import io
-
-import pandas as pd
+import os
+import tempfile
 
 from .worker_wire import NO_BODY, frame, handles, response_json, result_footer
 
@@ -23,12 +23,24 @@ def _sheet(worker):
     return sheets.setdefault(worker.process, {"original": None, "df": None, "steps": []})
 
 
+def _read_csv(path):
+    """A CSV file read whole as the library reads one."""
+    from halvoracore.disk_file import LocalFile
+    from halvoracore.sampling import SamplingSettings
+
+    return LocalFile().load_csv(path, SamplingSettings(sampling_method="ALL"), encoding="utf-8")
+
+
 def _read(worker, conn_conf):
     """The frame a load names: a file on the worker's disk, else one of this machine."""
     path = conn_conf.get("file_path")
-    if path in worker.files:
-        return pd.read_csv(io.BytesIO(worker.files[path][0]))
-    return pd.read_csv(path)
+    if path not in worker.files:
+        return _read_csv(path)
+    with tempfile.TemporaryDirectory() as folder:
+        copy = os.path.join(folder, "load.csv")
+        with open(copy, "wb") as out:
+            out.write(worker.files[path][0])
+        return _read_csv(copy)
 
 
 def frame_csv(df):
@@ -66,7 +78,7 @@ def worker_side(step):
     if isinstance(conf, InMemoryConnConf):
         return step
     path = conf["file_path"] if isinstance(conf, dict) else conf.file_path
-    params = {**step.step_params, StepParam.CONN_CONF: InMemoryConnConf(df=pd.read_csv(path))}
+    params = {**step.step_params, StepParam.CONN_CONF: InMemoryConnConf(df=_read_csv(path))}
     return Step(step.step_type, params)
 
 

@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cstring>
 
+#include "common/csv_numbers.hpp"
 #include "common/pyutil.hpp"
 
 namespace hlv {
@@ -93,21 +94,43 @@ py::object read_written_csv(py::handle stream, py::dict options) {
     py::object read_csv = import_attr("pandas", "read_csv");
     stream.attr("seek")(0);
     Scan found = scan_buffer(stream);
+    CsvSource scanned;
+    scanned.scan = scan_buffer_numbers(stream);
     // Rows that end in LF alone make every CR a character of a text; where
     // they end in CR LF, the writer quotes every text that holds a CR.
     if (!found.crlf_rows) kwargs["lineterminator"] = "\n";
-    if (!found.nul) return read_csv(stream, **kwargs);
+    if (!found.nul) {
+        // Under a row limit pandas reads only the first rows of the text.
+        const bool whole = !kwargs.contains("nrows") || kwargs["nrows"].is_none();
+        py::bytes bytes = whole ? py::bytes(stream.attr("getvalue")()) : py::bytes();
+        CsvSource source = scanned;
+        source.cr_ends_rows = found.crlf_rows;
+        source.skip_blank_lines = false;
+        if (whole) {
+            const char* data = PyBytes_AS_STRING(bytes.ptr());
+            const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()));
+            add_memory_text(source, data, size);
+        }
+        return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
+            stream.attr("seek")(0);
+            return read_csv(stream, **chosen);
+        }, source);
+    }
     py::object encoding = kwargs.contains("encoding") ? py::object(kwargs["encoding"]) : py::object(py::str("utf-8"));
     py::str text = stream.attr("getvalue")().attr("decode")(encoding);
     if (found.stand_in == 0) {
         // No stand-in is free: the Python reader is slower and keeps NUL as it is.
         kwargs["engine"] = "python";
         if (kwargs.contains("lineterminator")) PyDict_DelItemString(kwargs.ptr(), "lineterminator");
-        return read_csv(import_attr("io", "StringIO")(text), **kwargs);
+        return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
+            return read_csv(import_attr("io", "StringIO")(text), **chosen);
+        }, scanned);
     }
     py::str stand_in = py::reinterpret_steal<py::str>(PyUnicode_FromOrdinal(static_cast<int>(found.stand_in)));
-    py::object source = import_attr("io", "StringIO")(text.attr("replace")(py::str(std::string(1, '\0')), stand_in));
-    return put_back_all(read_csv(source, **kwargs), stand_in);
+    py::str marked = text.attr("replace")(py::str(std::string(1, '\0')), stand_in);
+    return put_back_all(read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
+        return read_csv(import_attr("io", "StringIO")(marked), **chosen);
+    }, scanned), stand_in);
 }
 
 }  // namespace hlv

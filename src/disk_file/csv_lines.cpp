@@ -107,7 +107,7 @@ py::object read_csv_lines(py::handle path, const py::dict& options, const std::f
         py::object source = source_for(py::cast(std::move(owned)), engines[attempt], options);
         py::object result;
         try {
-            result = refusing(reader, [&] { return read_csv(source, py::arg("engine") = engines[attempt], **options); });
+            result = refusing(reader, [&] { return read_csv(source, py::arg("engine") = engines[attempt], **engine_options(options, engines[attempt])); });
         } catch (py::error_already_set& e) {
             source.attr("close")();
             const bool last = attempt + 1 == std::size(engines);

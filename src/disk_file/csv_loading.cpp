@@ -83,11 +83,20 @@ py::object load_csv(Args& a) {
 
 // The first sample-size rows through one chunk of a chunked reader, each
 // line under the line limit.
+// The file is not scanned: that would read past the chunk.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
-    return read_csv_lines(path, options, [&](py::handle reader) {
-        return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
-    });
+    return read_numbers_as_written(options, [&](const py::dict& chosen) {
+        return read_csv_lines(path, chosen, [&](py::handle reader) {
+            return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
+        });
+    }, CsvSource{});
+}
+
+py::object load_all(py::handle path, const py::dict& options) {
+    CsvSource source;
+    if (ascii_compatible(options["encoding"])) add_file_text(source, path);
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
 }
 
 py::object load_single(Args& a) {
@@ -98,7 +107,7 @@ py::object load_single(Args& a) {
     py::dict options;
     options["encoding"] = encoding;
     options["on_bad_lines"] = "skip";
-    if (method == "ALL") return read_csv_with_fallback(path, options);
+    if (method == "ALL") return load_all(path, options);
     if (method == "TOP") return load_top(path, options, sample_size);
     // The estimate goes on as given: without one the bottom and random readers
     // take the read statistics' one, as they do for 0, rather than a fixed
@@ -111,7 +120,7 @@ py::object load_single(Args& a) {
 py::object load_non_csv(Args& a) {
     py::object name = a[0];
     if (ends_with(name, ".xlsx")) return import_attr("pandas", "read_excel")(name);
-    if (ends_with(name, ".json")) return import_attr("pandas", "read_json")(name);
+    if (ends_with(name, ".json")) return load_json(name);
     if (ends_with(name, ".pickle")) return import_attr("pandas", "read_pickle")(name);
     raise(PyExc_NotImplementedError, "File type not supported yet. " + text_of(name));
 }

@@ -67,7 +67,8 @@ py::object preview_rows(py::handle path, py::handle encoding, std::size_t rows) 
     options["on_bad_lines"] = "skip";
     if (rows == 0) return header_alone(path, options);
     options["nrows"] = rows;
-    return read_csv_lines(path, options);
+    // The file is not scanned: that would read past the preview's rows.
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_lines(path, chosen); }, CsvSource{});
 }
 
 py::object measure_csv(py::object self, py::object path, py::object& encoding, py::object& confidence) {

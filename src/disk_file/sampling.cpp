@@ -2,6 +2,7 @@
 // reads, record boundaries) runs in C++ without the GIL, pandas parses.
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
@@ -29,14 +30,19 @@ using Assembler = std::function<std::string(const std::string& path)>;
 // taken whole.
 py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler& assemble, py::dict options) {
     const std::string path = py::str(import_attr("os", "fspath")(file_name)).cast<std::string>();
-    std::string data = ascii_compatible(encoding)
-                           ? without_gil([&] { return assemble(path); })
-                           : without_gil([&] { BlockFile file(path); return file.read_at(0, file.size()); });
-    py::object buffer = import_attr("io", "BytesIO")(py::bytes(data));
+    const bool by_bytes = ascii_compatible(encoding);
+    std::string data = by_bytes ? without_gil([&] { return assemble(path); })
+                                : without_gil([&] { BlockFile file(path); return file.read_at(0, file.size()); });
+    const py::bytes text(data);
     options["sep"] = ",";
     options["encoding"] = encoding;
     options["encoding_errors"] = "replace";
-    return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **options); });
+    CsvSource source;
+    if (by_bytes) add_memory_text(source, data.data(), data.size());
+    return read_numbers_as_written(options, [&](const py::dict& chosen) {
+        py::object buffer = import_attr("io", "BytesIO")(text);
+        return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **chosen); });
+    }, source);
 }
 
 // `samples` rows drawn at random; a frame no longer than that keeps its rows
@@ -93,6 +99,20 @@ py::object random_main(py::handle self, py::handle file_name, py::handle encodin
     return at_most(df, samples);
 }
 
+// A row filter for `skiprows` that keeps the header and about `keep` of the
+// rows, and gives a row the same answer when the file is read again.
+py::object kept_rows_filter(std::uint64_t seed, double keep) {
+    auto random = std::make_shared<std::mt19937_64>(seed);
+    auto skipped = std::make_shared<std::vector<bool>>();
+    return py::cpp_function([random, skipped, keep](std::int64_t row) {
+        if (row < 0) return false;
+        const auto at = static_cast<std::size_t>(row);
+        while (skipped->size() <= at)
+            skipped->push_back(!skipped->empty() && std::uniform_real_distribution<double>(0.0, 1.0)(*random) >= keep);
+        return static_cast<bool>((*skipped)[at]);
+    });
+}
+
 // A random draw from the whole file, read by pandas, each line under the
 // line limit.  A row filter keeps about twice the sample, so that a large
 // file is not held whole; should it keep too few, the file is read again
@@ -107,16 +127,16 @@ py::object random_fallback(py::handle file_name, py::handle encoding, std::int64
     py::dict options;
     options["encoding"] = encoding;
     options["on_bad_lines"] = "skip";
+    CsvSource source;
+    source.scan = scan_file_numbers(file_name, encoding);
+    auto read = [&](const py::dict& chosen) { return read_csv_lines(file_name, chosen); };
     if (keep > 0 && keep < 1) {
-        auto random = std::make_shared<std::mt19937_64>(random_seed());
-        options["skiprows"] = py::cpp_function([random, keep](std::int64_t row) {
-            return row != 0 && std::uniform_real_distribution<double>(0.0, 1.0)(*random) >= keep;
-        });
-        py::object df = read_csv_lines(file_name, options);
+        options["skiprows"] = kept_rows_filter(random_seed(), keep);
+        py::object df = read_numbers_as_written(options, read, source);
         if (py::len(df) >= static_cast<std::size_t>(samples)) return at_most(df, samples);
         PyDict_DelItemString(options.ptr(), "skiprows");
     }
-    return at_most(read_csv_lines(file_name, options), samples);
+    return at_most(read_numbers_as_written(options, read, source), samples);
 }
 
 py::object load_random(Args& a) {

@@ -62,6 +62,13 @@ bool ascii_compatible(py::handle encoding) {
     }
 }
 
+py::dict engine_options(const py::dict& options, const char* engine) {
+    if (std::string(engine) == "c" || !options.contains("float_precision")) return options;
+    py::dict python_options = options.attr("copy")();
+    PyDict_DelItemString(python_options.ptr(), "float_precision");
+    return python_options;
+}
+
 py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
     py::object read_csv = import_attr("pandas", "read_csv");
     try {
@@ -69,7 +76,49 @@ py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
-    return read_csv(source, py::arg("engine") = "python", **options);
+    return read_csv(source, py::arg("engine") = "python", **engine_options(options, "python"));
+}
+
+namespace {
+
+// Feeds the file's bytes to `use`, block by block.
+template <class Use>
+void each_block(const std::string& name, Use&& use) {
+    constexpr std::uint64_t block = 4u << 20;
+    BlockFile file(name);
+    std::string data(block, '\0');
+    for (std::uint64_t offset = 0; offset < file.size(); offset += block)
+        use(data.data(), static_cast<std::size_t>(file.read_into(offset, data.data(), block)));
+}
+
+std::string path_text(py::handle path) { return py::str(import_attr("os", "fspath")(path)).cast<std::string>(); }
+
+}  // namespace
+
+NumberScan scan_file_numbers(py::handle path, py::handle encoding) {
+    if (!ascii_compatible(encoding)) return NumberScan{};
+    const std::string name = path_text(path);
+    return without_gil([&] {
+        NumberScanner scanner;
+        each_block(name, [&](const char* data, std::size_t size) { scanner.feed(data, size); });
+        return scanner.result();
+    });
+}
+
+void add_file_text(CsvSource& source, py::handle path) {
+    const std::string name = path_text(path);
+    source.text = [name](const TextSink& sink) { each_block(name, sink); };
+    source.range = [name](std::uint64_t from, std::uint64_t to, const TextSink& sink) {
+        constexpr std::uint64_t block = 4u << 20;
+        BlockFile file(name);
+        std::string data(block, '\0');
+        for (std::uint64_t offset = from; offset < to; offset += block) {
+            const std::uint64_t got = file.read_into(offset, data.data(), std::min(block, to - offset));
+            if (got == 0) break;
+            sink(data.data(), static_cast<std::size_t>(got));
+        }
+    };
+    source.size = without_gil([&] { return BlockFile(name).size(); });
 }
 
 double now_seconds() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/csv_numbers.hpp"
 #include "common/pyclass.hpp"
 #include "disk_file/block_file.hpp"
 #include "disk_file/line_bound.hpp"
@@ -89,6 +90,16 @@ bool ascii_compatible(py::handle encoding);
 // read once more with the "python" engine, whose error reaches the caller.
 py::object read_csv_with_fallback(py::handle source, const py::dict& options);
 
+// `options` for pandas' `engine`: the python engine has no choice of float parser.
+py::dict engine_options(const py::dict& options, const char* engine);
+
+// The number scan (csv_numbers.hpp) of the file at `path`, read in blocks
+// without the GIL; unscanned for an encoding whose digits are not its bytes.
+NumberScan scan_file_numbers(py::handle path, py::handle encoding);
+
+// The file's bytes as the text of `source`, read when it is fed.
+void add_file_text(CsvSource& source, py::handle path);
+
 // The longest line, in bytes, that a preview or a sample reads.
 std::uint64_t csv_line_limit();
 
@@ -106,6 +117,10 @@ double now_seconds();
 
 // `LocalFile.extract_zip`: every entry of an archive, bounded in size and expansion.
 py::object extract_zip(Args& a);
+
+// `pandas.read_json` of the file, every number as its text wrote it where
+// the table is a list of records.
+py::object load_json(py::handle name);
 
 // The class builders of each concern of LocalFile.
 void add_read_stats(ClassBuilder& cls);

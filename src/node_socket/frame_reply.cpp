@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/csv_numbers.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "node_socket/csv_records.hpp"
@@ -29,12 +30,25 @@ TextView view_of(py::handle body) {
     return {data, static_cast<std::size_t>(size)};
 }
 
-py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns) {
+py::object read_whole(py::handle body, const TextView& text, py::handle dtypes, py::handle date_columns,
+                      const CsvSource& source) {
     py::dict kwargs;
     kwargs["dtype"] = dtypes;
     kwargs["parse_dates"] = date_columns.is_none() ? py::object(py::bool_(false)) : py::reinterpret_borrow<py::object>(date_columns);
-    py::object source = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
-    return import_attr("pandas", "read_csv")(source, **kwargs);
+    return read_numbers_as_written(kwargs, [&](const py::dict& chosen) {
+        py::object stream = PyBytes_Check(body.ptr()) ? import_attr("io", "BytesIO")(body) : bytes_io(text.data, text.size);
+        return import_attr("pandas", "read_csv")(stream, **chosen);
+    }, source);
+}
+
+// The body as the text of a read: columns of the worker's own types are read
+// as those types (a column typed object stays text); without types, whole
+// numbers are read as the text wrote them.
+CsvSource body_source(const TextView& text, py::handle dtypes) {
+    CsvSource source;
+    add_memory_text(source, text.data, text.size);
+    source.whole_numbers = dtypes.is_none();
+    return source;
 }
 
 // The reader parses no durations: their columns are read as text and
@@ -83,8 +97,11 @@ py::object read_frame_csv(py::handle body, py::handle dtypes, py::handle date_co
     if (!records.complete) raise(PyExc_ValueError, "The frame reply is cut short: its CSV text does not end with a whole row");
     Durations durations = split_durations(dtypes);
     py::object df = py::none();
+    const CsvSource source = body_source(text, durations.dtypes);
     if (parts > 1) df = read_in_parts(text.data, text.size, records.cuts, durations.dtypes, date_columns);
-    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns);
+    // Parts are read only with every column's type given: their doubles alone may be off.
+    if (!df.is_none() && scan_numbers(text.data, text.size).long_numbers && !nearest_doubles(df, source)) df = py::none();
+    if (df.is_none()) df = read_whole(body, text, durations.dtypes, date_columns, source);
     return parse_durations(df, durations);
 }
 

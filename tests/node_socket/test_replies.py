@@ -99,7 +99,7 @@ def large():
 def whole_read(csv, dtypes):
     types = {c: t for c, t in dtypes.items() if not t.startswith("datetime")}
     dates = [c for c, t in dtypes.items() if t.startswith("datetime")]
-    return pd.read_csv(io.StringIO(csv), dtype=types, parse_dates=dates or False)
+    return pd.read_csv(io.StringIO(csv), dtype=types, parse_dates=dates or False, float_precision="round_trip")
 
 
 @pytest.mark.parametrize("change, in_parts", [

@@ -59,3 +59,13 @@ def test_load_run_save_and_open_on_the_worker(service, real_node, frame):
     result = opened.load_sheetdoc(WorkerFileConnConf(file_path="/home/ubuntu/projects/sales.hlv"))
     assert result.msg.startswith("Could not load Worksheet\n\nSystemError occurred: Transfer stopped with error")
     assert opened.sheetdoc is doc
+
+
+def test_a_frame_loaded_on_the_worker_arrives_as_written(service, real_node):
+    from numbers_as_written import assert_as_written, csv_text, edge_columns, expected_frame
+
+    columns = edge_columns(rows=120, seed=7)
+    service.files["/home/ubuntu/data/edges.csv"] = (csv_text(columns).encode(), 0.0)
+    m = WorksheetManager(node=real_node)
+    assert m.load(WorkerFileConnConf(file_path="/home/ubuntu/data/edges.csv"), pool=False).success
+    assert_as_written(m.sheetdoc.df, expected_frame(columns))

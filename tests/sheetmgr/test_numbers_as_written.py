@@ -1,0 +1,159 @@
+"""Every road that reads numbers from text gives them back as written: local
+CSV loads and their samples, JSON loads, worksheet files, a worker's frame."""
+import pytest
+
+from halvoracore.disk_file import LocalFile
+from halvoracore.sampling import SamplingSettings
+from halvoracore.sheetmgr import WorksheetManager
+from halvoracore.wire_base import InMemoryConnConf, LocalFileConnConf
+from numbers_as_written import assert_as_written, csv_text, edge_columns, expected_frame, json_records
+
+COLUMNS = edge_columns()
+
+
+def settings(method, size):
+    s = SamplingSettings(sampling_method=method)
+    s.sample_size_worker, s.sample_size_app = size, None
+    return s
+
+
+@pytest.fixture
+def edge_csv(tmp_path):
+    path = tmp_path / "edges.csv"
+    path.write_text(csv_text(COLUMNS))
+    return str(path)
+
+
+@pytest.mark.parametrize("method, size", [("ALL", 1000), ("TOP", 100), ("BOTTOM", 100), ("RANDOM", 100), ("RANDOM", 1000)])
+def test_local_loads_and_samples_read_every_number_as_written(edge_csv, method, size):
+    df = LocalFile().load_csv(edge_csv, settings(method, size), encoding="utf-8", estimated_row_count=300)
+    rows = [int(r) for r in df["row"]]
+    if method == "TOP":
+        assert rows == list(range(100))
+    elif method == "BOTTOM":
+        assert rows == list(range(200, 300))
+    assert_as_written(df.reset_index(drop=True), expected_frame(COLUMNS, rows))
+
+
+@pytest.mark.parametrize("names", [
+    ["row", "ids", "unsigned", "small", "whole", "doubles", "means"],  # subnormal doubles: the fast parser, then Python's
+    ["row", "ids", "means"],
+])
+def test_a_json_load_reads_every_number_as_written(tmp_path, names):
+    # Past 64 bits pandas' JSON reader refuses the file ("Value is too big!").
+    path = tmp_path / "edges.json"
+    path.write_text(json_records(COLUMNS, names))
+    df = LocalFile.load_non_csv(str(path))
+    assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]])[names])
+
+
+def test_a_worksheet_file_reopens_to_the_values_it_saved(tmp_path, edge_csv):
+    saved = str(tmp_path / "edges.hlv")
+    m = WorksheetManager()
+    assert m.load(LocalFileConnConf(file_path=edge_csv)).success
+    assert_as_written(m.sheetdoc.df, expected_frame(COLUMNS))
+    assert m.save_sheetdoc_to_local_path(saved).success
+    for _ in range(2):  # open, save again, open: nothing drifts
+        back = WorksheetManager()
+        assert back.load(LocalFileConnConf(file_path=saved)).success
+        assert_as_written(back.sheetdoc.df, expected_frame(COLUMNS))
+        assert_as_written(back.sheetdoc.original_df, expected_frame(COLUMNS))
+        assert back.save_sheetdoc_to_local_path(saved).success
+
+
+def test_a_worksheet_of_nullable_and_big_whole_numbers_saves_and_reopens(tmp_path):
+    frame = expected_frame(COLUMNS)
+    m = WorksheetManager()
+    assert m.load(InMemoryConnConf(df=frame)).success
+    path = str(tmp_path / "frame.hlv")
+    assert m.save_sheetdoc_to_local_path(path).success
+    back = WorksheetManager()
+    assert back.load(LocalFileConnConf(file_path=path)).success
+    assert_as_written(back.sheetdoc.df, frame)
+
+
+def test_the_random_fallback_reads_its_drawn_rows_again_alike(edge_csv, monkeypatch):
+    # With the sampled reader failing, the whole-file reader draws rows by a
+    # row filter; the columns that lost digits are read again through it.
+    import pandas as pd
+
+    def refuse(*args, **kwargs):
+        raise ValueError("sampled read refused")
+
+    monkeypatch.setattr(pd, "read_table", refuse)
+    df = LocalFile()._load_random(edge_csv, "utf-8", 100, 300)
+    assert len(df) == 100
+    assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]]))
+
+
+def test_a_preview_reads_its_rows_as_written(edge_csv):
+    preview = LocalFile().get_file_read_stats(edge_csv).preview_df
+    assert_as_written(preview, expected_frame(COLUMNS, range(len(preview))))
+
+
+ORDINARY = (
+    "id,qty,price,name,flag,when\n"
+    "1,3,1.5,ann,True,2021-03-04\n"
+    "2,,2.25,bob,False,2021-03-05\n"
+    "3,7,,\"cy, jr\",,2021-03-06\n"
+    "4,-2,1e3,dee,True,\n"
+)
+
+
+@pytest.mark.parametrize("text", [ORDINARY, ORDINARY + "1234567890123456789,5,0.30000000000000004,eve,False,2021-03-07\n"])
+def test_ordinary_data_reads_as_pandas_reads_it(tmp_path, text):
+    # Short numbers take pandas' own reading; so do long ones that lose nothing.
+    import io
+
+    import pandas as pd
+
+    path = tmp_path / "plain.csv"
+    path.write_text(text)
+    df = LocalFile().load_csv(str(path), settings("ALL", 1000), encoding="utf-8")
+    pd.testing.assert_frame_equal(df, pd.read_csv(io.StringIO(text), float_precision="round_trip"), check_exact=True)
+
+
+LONG = "2.6233333333333335"  # a text pandas' fast parser misreads
+DIALECTS = {
+    "quoted fields": f'a,b,c\n"{LONG}","x, ""y""\nz",1\n0.1,plain,2\n',
+    "CR LF rows": f"a,b\r\n{LONG},1\r\n0.30000000000000004,2\r\n",
+    "CR rows": f"a,b\r{LONG},1\r0.30000000000000004,2\r",
+    "byte-order mark": f"\ufeffa,b\n{LONG},1\n",
+    "blank lines": f"a,b\n\n{LONG},1\n\n\n0.1,2\n",
+    "short and long rows": f"a,b,c\n{LONG},1\n0.1,2,3,4\n5e-324,3,4\n",
+    "missing and odd texts": f"a,b\n{LONG},NA\nnan,+1.5\n null , 2.5 \ninf,-inf\n1e-400,1e400\n,\n",
+    "no line end at the end": f"a,b\n{LONG},0.1",
+    "short texts with an exponent alone": "a,b\n981930e112,1\n800799e128,2\n",
+}
+
+
+@pytest.mark.parametrize("text", DIALECTS.values(), ids=DIALECTS.keys())
+def test_doubles_read_nearest_in_every_layout_pandas_reads(tmp_path, text):
+    import pandas as pd
+
+    path = tmp_path / "layout.csv"
+    path.write_bytes(text.encode())
+    df = LocalFile().load_csv(str(path), settings("ALL", 1000), encoding="utf-8")
+    exact = pd.read_csv(str(path), float_precision="round_trip", on_bad_lines="skip", encoding="utf-8")
+    pd.testing.assert_frame_equal(df, exact, check_exact=True)
+
+
+@pytest.mark.parametrize("quoted", [False, True])
+def test_a_large_file_reads_its_doubles_nearest(tmp_path, quoted):
+    # Past a few megabytes the doubles are read in parts, cut at line feeds;
+    # a quoted text, which may span lines, reads the file in one pass.
+    import numpy as np
+    import pandas as pd
+
+    values = np.random.default_rng(5).random(700_000) / 7
+    values[::97] = np.nan
+    lines = [f"{i},{'' if v != v else repr(v)},x" for i, v in enumerate(values.tolist())]
+    if quoted:
+        lines[len(lines) // 2] = '1,0.5,"two\nlines"'
+        values[len(lines) // 2] = 0.5
+    path = tmp_path / "large.csv"
+    path.write_text("n,v,note\n" + "\n".join(lines) + "\n")
+    df = LocalFile().load_csv(str(path), settings("ALL", 10), encoding="utf-8")
+    got = df["v"].to_numpy()
+    assert np.array_equal(np.isnan(got), np.isnan(values))
+    assert np.array_equal(got[~np.isnan(values)].view(np.uint64), values[~np.isnan(values)].view(np.uint64))
