@@ -38,7 +38,7 @@ py::object filled_column(const py::object& df, py::handle column, py::handle tec
     } else if (technique.equal(py::str("minimum"))) {
         fill = values.attr("min")();
     } else if (technique.equal(py::str("average"))) {
-        fill = values.attr("mean")();
+        fill = is_eng(engine_of(df), "DASK") ? mean_lazily(values) : values.attr("mean")();
     } else if (technique.equal(py::str("maximum"))) {
         fill = values.attr("max")();
     } else {
