@@ -25,7 +25,8 @@ py::object custom_fill(const py::object& value) {
 }
 
 bool is_numeric(py::handle column) {
-    py::object dtype = py::str(column.attr("dtype"));
+    // pandas-on-Spark keeps a nullable dtype's name (Int64, Float64).
+    py::object dtype = py::str(column.attr("dtype")).attr("lower")();
     return dtype.attr("find")("int").cast<Py_ssize_t>() != -1 || dtype.attr("find")("float").cast<Py_ssize_t>() != -1;
 }
 
