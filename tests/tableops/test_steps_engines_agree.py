@@ -15,6 +15,8 @@ INF = np.inf
 ENGINES = ["dask", "spark"]
 # Dates of four months with February and May empty, one missing.
 DATES = ["2024-01-03", "2024-01-20", "2024-03-05", None, "2024-03-28", "2024-04-02", "2024-06-15", "2024-06-16"]
+KEYS = {"text": dict(a="a", b="b", c="c"), "truth": dict(a=True, b=False, c=None)}
+KEYS.update(category=KEYS["text"], arrow=KEYS["text"])
 TRUTHS = pd.array([True, False, None, True, None, True, False, False], dtype="boolean")
 
 
@@ -34,16 +36,15 @@ CASES = [
     *[(f"monthly-mean-of-truths-{kind}", dated(kind, ok=TRUTHS), StepType.TIME_SAMPLE,
        dict(TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="ok", TIME_SAMPLE_AGG_METHOD="mean",
             TIME_SAMPLE_FREQUENCY="MS"), True, ["dask"]) for kind in ("us", "utc", "arrow")],
-    # The group a's +inf and -inf meet in the second partition, b's across two.
+    # The group a's -inf and +inf meet in the second partition, its other +inf is in the third.
     *[(f"{agg}-of-infinities-by-{name}", pd.DataFrame({
-        "k": pd.Series(keys, dtype=dtype),
-        "v": pd.array([1.0, INF, -INF, None, INF, 2.0, -INF, 3.0], dtype="Float64")}), StepType.GROUP_BY,
+        "k": pd.Series([KEYS[name][k] for k in "bbaabacc"], dtype=dtype),
+        "v": pd.array([1.0, 2.0, -INF, INF, None, INF, -INF, 3.0], dtype="Float64")}), StepType.GROUP_BY,
        dict(COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"v": [agg, "count"]}), False, ENGINES)
       for agg in ("sum", "mean", "max")
-      for name, keys, dtype in [("text", list("baabbacc"), object), ("truth", [1, 0, 0, 1, 1, 0, 1, 1], "boolean"),
-                                ("category", list("baabbacc"), "category"),
-                                ("arrow", list("baabbacc"), "string[pyarrow]")]],
-    ("average-of-infinities", pd.DataFrame({"v": pd.array([1.0, INF, -INF, None, 2.0, None, 3.0, 4.0],
+      for name, dtype in [("text", object), ("truth", "boolean"), ("category", "category"),
+                          ("arrow", "string[pyarrow]")]],
+    ("average-of-infinities", pd.DataFrame({"v": pd.array([1.0, 2.0, -INF, INF, None, None, 3.0, 4.0],
                                                           dtype="Float64")}), StepType.HANDLE_MISSING,
      dict(HANDLE_MISSING_TECHNIQUE="average", COLUMN_LIST=["v"]), True, ENGINES),
     ("filter-by-negative-zero", pd.DataFrame({"f": [-1.0, -2.0, 3.0, -4.0, 5.0, -6.0, 0.0, 7.0],
