@@ -47,17 +47,26 @@ private:
 
 // The period label of every date: the label of the bin of `labels` (one per
 // period, in order) that holds it, bins closed on the left and labelled by
-// their start, or closed on the right and labelled by their end.
+// their start, or closed on the right and labelled by their end.  pandas
+// closes a week, month, quarter or year on the right at the end of its last
+// day, not at its first instant: such a bin ends a day less a nanosecond
+// after its label.
 class PeriodLabels {
 public:
-    PeriodLabels(py::object labels, bool right) : labels_(std::move(labels)), right_(right) {}
+    PeriodLabels(py::object labels, bool right) : labels_(std::move(labels)), right_(right) {
+        edges_ = labels_;
+        if (right_) {
+            py::object day = numpy().attr("timedelta64")(86'400'000'000'000LL - 1, "ns");
+            edges_ = labels_ + day;
+        }
+    }
 
     py::object operator()(py::handle dates) const {
         py::module_ np = numpy();
         py::object values = dates.attr("to_numpy")("dtype"_a = "datetime64[ns]");
         py::object out = values;
         if (py::len(labels_) > 0) {
-            py::object at = np.attr("searchsorted")(labels_, values, "side"_a = right_ ? "left" : "right");
+            py::object at = np.attr("searchsorted")(edges_, values, "side"_a = right_ ? "left" : "right");
             if (!right_) at = at - py::int_(1);
             at = np.attr("clip")(at, 0, py::len(labels_) - 1);
             out = np.attr("where")(np.attr("isnat")(values), values, labels_.attr("take")(at));
@@ -74,6 +83,7 @@ public:
 
 private:
     py::object labels_;
+    py::object edges_;
     bool right_;
 };
 
@@ -213,6 +223,8 @@ py::object sums_and_means_lazily(py::handle meta, py::handle aggregations) {
             py::list swapped;
             for (py::handle m : methods) swapped.append(lazy_method(meta, name, m));
             methods = swapped;
+        } else {
+            methods = lazy_method(meta, name, methods);
         }
         out[name] = methods;
     }
