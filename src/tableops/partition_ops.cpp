@@ -231,20 +231,25 @@ py::object sums_and_means_lazily(py::handle meta, py::handle aggregations) {
     return out;
 }
 
-py::object means_as_numbers(py::handle frame, py::handle aggregations) {
+py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggregations) {
     py::object out = py::reinterpret_borrow<py::object>(frame);
-    py::object meta = out.attr("_meta");
+    const bool spark = is_spark(engine);
+    py::object dtypes = out.attr("dtypes");
     for (py::handle name : aggregations) {
         py::object methods = aggregations[name];
         if (py::isinstance<py::str>(methods)) methods = py::make_tuple(methods);
         bool means = py::len(methods) > 0;
         for (py::handle m : methods) means = means && py::isinstance<py::str>(m) && py::str("mean").equal(m);
-        if (!means || !meta.attr("columns").contains(name) ||
-            !py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object")))
-            continue;
+        if (!means || !dtypes.attr("index").contains(name)) continue;
+        py::object dtype = dtypes[name];
+        // Spark SQL averages no truth values; Dask reads truth values with gaps as objects.
+        const bool read = spark ? import_attr("pandas.api.types", "is_bool_dtype")(dtype).cast<bool>()
+                                : dtype.equal(import_attr("numpy", "dtype")("object"));
+        if (!read) continue;
         if (out.is(frame)) out = out.attr("copy")();
-        py::object numbers = meta[name].attr("astype")("float64");
-        out[name] = out[name].attr("map_partitions")(MeanReading(), "meta"_a = numbers);
+        out[name] = spark ? out[name].attr("astype")("float64")
+                          : out[name].attr("map_partitions")(MeanReading(), "meta"_a = out.attr("_meta")[name].attr(
+                                                                                 "astype")("float64"));
     }
     return out;
 }
@@ -278,12 +283,10 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
     py::object labeller = py::cast(PeriodLabels(labels.attr("to_numpy")("dtype"_a = "datetime64[ns]"), right));
     frame[date_column] = per_part(engine, dates, labeller, dates.attr("dtype"));
     py::object method = py::reinterpret_borrow<py::object>(agg_method);
-    if (!is_spark(engine)) {
-        py::dict methods;
-        methods[frame.attr("columns")[py::int_(1)]] = agg_method;
-        frame = means_as_numbers(frame, methods);
-        method = sums_and_means_lazily(frame.attr("_meta"), methods);
-    }
+    py::dict methods;
+    methods[frame.attr("columns")[py::int_(1)]] = agg_method;
+    frame = means_as_numbers(engine, frame, methods);
+    if (!is_spark(engine)) method = sums_and_means_lazily(frame.attr("_meta"), methods);
     py::object grouped = frame.attr("groupby")(date_column).attr("agg")(method);
     if (is_spark(engine)) {
         grouped = grouped.attr("reindex")(labels).attr("sort_index")();

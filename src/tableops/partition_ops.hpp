@@ -26,9 +26,11 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
 // a sum of 0, and +inf beside -inf NaN whichever partitions hold them.
 py::object sums_and_means_lazily(py::handle meta, py::handle aggregations);
 
-// The Dask frame `frame` with each object column that `aggregations` only
-// averages read as pandas' mean reads it: as float64, truth values 0 and 1.
-py::object means_as_numbers(py::handle frame, py::handle aggregations);
+// The Dask or pandas-on-Spark frame `frame` with each column that
+// `aggregations` only averages read as pandas' mean reads it where the
+// engine would refuse it: objects (Dask) and truth values (Spark) as
+// float64, truth values 0 and 1.
+py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggregations);
 
 // The mean of the Dask column `column`, as pandas' mean of the whole column.
 py::object mean_lazily(py::handle column);

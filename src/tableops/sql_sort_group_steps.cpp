@@ -48,10 +48,8 @@ py::object group_by(Args& a) {
     py::object frame = exact_sums(step_frame(a[0], read), agg_dict);
     py::object engine = engine_of(a[0]);
     py::object methods = agg_dict;
-    if (is_eng(engine, "DASK")) {
-        frame = means_as_numbers(frame, agg_dict);
-        methods = sums_and_means_lazily(frame.attr("_meta"), agg_dict);
-    }
+    if (is_eng(engine, "DASK") || is_eng(engine, "SPARK")) frame = means_as_numbers(engine, frame, agg_dict);
+    if (is_eng(engine, "DASK")) methods = sums_and_means_lazily(frame.attr("_meta"), agg_dict);
     py::object grouped = frame.attr("groupby")(columns).attr("agg")(methods);
     grouped.attr("columns") = flattened;
     return grouped.attr("reset_index")();

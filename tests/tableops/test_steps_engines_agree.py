@@ -32,10 +32,11 @@ CASES = [
     ("monthly-sum-of-int64", dated("us", qty=np.arange(1, 9, dtype="int64")), StepType.TIME_SAMPLE,
      dict(TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="qty", TIME_SAMPLE_AGG_METHOD="sum",
           TIME_SAMPLE_FREQUENCY="MS"), True, ENGINES),
-    # Spark averages no truth value, and pandas-on-Spark takes no zoned or pyarrow time stamps.
+    # pandas-on-Spark takes no zoned or pyarrow time stamps.
     *[(f"monthly-mean-of-truths-{kind}", dated(kind, ok=TRUTHS), StepType.TIME_SAMPLE,
        dict(TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="ok", TIME_SAMPLE_AGG_METHOD="mean",
-            TIME_SAMPLE_FREQUENCY="MS"), True, ["dask"]) for kind in ("us", "utc", "arrow")],
+            TIME_SAMPLE_FREQUENCY="MS"), True, ENGINES if kind == "us" else ["dask"])
+      for kind in ("us", "utc", "arrow")],
     # The group a's -inf and +inf meet in the second partition, its other +inf is in the third.
     *[(f"{agg}-of-infinities-by-{name}", pd.DataFrame({
         "k": pd.Series([KEYS[name][k] for k in "bbaabacc"], dtype=dtype),
