@@ -187,9 +187,9 @@ WHOLE_FORMULAS = ["TEXT(IFNA(col[n], 0))", "ZFILL(LOWER(IFNA(col[n], 'z')), 4)",
                   "ZFILL(TEXT(IFNA(col[n] + col[m], 0)), 3)"]
 
 
-# pandas' column road reads a pyarrow whole-number column with gaps as
-# decimals ('7.0') where Dask's partitions read whole numbers ('7').
-WHOLE_KNOWN = {"UPPER(TEXT(IFNA(col[m], col[n])))", "ZFILL(TEXT(IFNA(col[n] + col[m], 0)), 3)"}
+# A partition whose sums are all missing holds them as NaN, which the fill
+# turns into the decimal 0.0, where the whole frame's objects take the 0.
+WHOLE_KNOWN = {"ZFILL(TEXT(IFNA(col[n] + col[m], 0)), 3)"}
 
 
 @pytest.mark.parametrize("text", [pytest.param(t, marks=[pytest.mark.xfail(strict=False)] if t in WHOLE_KNOWN else [])
