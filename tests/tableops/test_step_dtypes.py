@@ -42,17 +42,22 @@ KNOWN = [
     ("TIME_SAMPLE", ["UInt64"]),
     # DuckDB reads UInt64 exactly, the twin's objects as doubles.
     ("RUN_SQL", ["UInt64"]),
-    # On Dask: "Decimal" keeps a truth column.
+    # On Dask: "Decimal" keeps a truth column, as pandas does on a truth
+    # column without gaps: a partition cannot know of the gaps of another.
     ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
     # A time sample's sum of texts: pandas joins a period's texts in the order
-    # of their dates, Dask in the order of the rows.
-    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category"]),
+    # of their dates, Dask in the order of the rows.  Dask's groups sum no
+    # time stamps, so they average none.
+    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category", "timestamp[us][pyarrow]",
+                          "datetime64[ns, UTC]"]),
+    ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"]),
     # On Spark: pandas-on-Spark reads a whole-number column with gaps through
-    # floats and refuses to cast it back; Spark SQL averages no truth values,
-    # adds and compares texts where pandas refuses them, and a comparison with
-    # a missing value is missing (a filter's `not` drops the row); a time
-    # sample's weeks and the time stamps of pyarrow take other roads there.
-    ("spark-TIME_SAMPLE", ["Float64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
+    # floats and refuses to cast it back, holds a category as its codes and
+    # takes no pyarrow time stamps; Spark SQL sums no truth values, a column
+    # holds one type (a fill of another kind fails), texts are compared and
+    # cast where pandas refuses or joins them, and a comparison with a missing
+    # value is missing (a filter's `not` drops the row).
+    ("spark-TIME_SAMPLE", ["boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
     ("spark-GROUP_BY", ["boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
     ("spark-HANDLE_MISSING", ["Int64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
     ("spark-RUN_FILTER", SPARK_DTYPES),
