@@ -1,0 +1,17 @@
+// What a step computes on, on pandas-on-Spark: a category as its values.
+//
+// pandas-on-Spark holds a category column as its codes (-1 at a gap), and
+// Spark sums, counts, compares and fills those codes; the step reads the
+// categories the codes stand for, gaps as gaps.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+// The pandas-on-Spark frame `df` with each category column named in
+// `columns` (every column where it is None) read as its values.
+py::object spark_read(py::handle df, py::handle columns);
+
+}  // namespace hlv::tableops
