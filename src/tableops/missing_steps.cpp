@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/spark_reading.hpp"
 #include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
@@ -62,8 +63,12 @@ py::object handle_missing(Args& a) {
     for (const char* word : kTechniques) known = known || technique.equal(py::str(word));
     if (!known) raise(PyExc_AttributeError, "Unknown technique " + py::str(technique).cast<std::string>());
     bool all_columns = py::len(columns) == 0;
-    if (technique.equal(py::str("delete")))
-        return all_columns ? a[0].attr("dropna")() : a[0].attr("dropna")(py::arg("subset") = columns);
+    if (technique.equal(py::str("delete"))) {
+        py::object kept = is_eng(engine_of(a[0]), "SPARK")
+                              ? spark_without_category_gaps(a[0], all_columns ? py::object(py::none()) : columns)
+                              : a[0];
+        return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
+    }
     py::object df = step_frame(a[0], all_columns ? py::object(py::none()) : columns);
     if (technique.equal(py::str("custom"))) {
         py::object fill = custom_fill(custom);

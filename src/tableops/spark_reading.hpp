@@ -14,4 +14,9 @@ namespace py = pybind11;
 // `columns` (every column where it is None) read as its values.
 py::object spark_read(py::handle df, py::handle columns);
 
+// The rows of the pandas-on-Spark frame `df` whose category columns named
+// in `columns` (every column where it is None) hold no gap: Spark's own
+// test of gaps sees the code -1 as a value.
+py::object spark_without_category_gaps(py::handle df, py::handle columns);
+
 }  // namespace hlv::tableops

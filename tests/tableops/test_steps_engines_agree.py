@@ -48,6 +48,13 @@ CASES = [
     ("average-of-infinities", pd.DataFrame({"v": pd.array([1.0, 2.0, -INF, INF, None, None, 3.0, 4.0],
                                                           dtype="Float64")}), StepType.HANDLE_MISSING,
      dict(HANDLE_MISSING_TECHNIQUE="average", COLUMN_LIST=["v"]), True, ENGINES),
+    # pandas-on-Spark holds a category as its codes, -1 at a gap.
+    ("count-of-a-category", pd.DataFrame({"k": list("aabbabcc"), "c": pd.Series(
+        ["x", None, "y", None, "x", "z", None, None], dtype="category")}), StepType.GROUP_BY,
+     dict(COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"c": ["count", "first"]}), False, ENGINES),
+    ("gaps-of-a-category-deleted", pd.DataFrame({"n": range(8), "c": pd.Series(
+        ["x", None, "y", None, "x", "z", None, "y"], dtype="category")}), StepType.HANDLE_MISSING,
+     dict(HANDLE_MISSING_TECHNIQUE="delete", COLUMN_LIST=["c"]), True, ENGINES),
     ("filter-by-negative-zero", pd.DataFrame({"f": [-1.0, -2.0, 3.0, -4.0, 5.0, -6.0, 0.0, 7.0],
                                               "f2": [-0.0, 0.0, -0.0, 1.0, 0.0, -0.0, -0.0, 2.0]}),
      StepType.RUN_FILTER, dict(FILTER_EXPRESSION="col[f] / col[f2] > 1"), True, ENGINES),
