@@ -53,8 +53,7 @@ KNOWN = [
     ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"]),
     # On Spark: pandas-on-Spark reads a whole-number column with gaps through
     # floats and refuses to cast it back, holds a category as its codes (a
-    # filter and a deletion of gaps read them so) and takes no pyarrow time
-    # stamps; Spark SQL sums no truth values, a column
+    # filter reads them so) and takes no pyarrow time stamps; Spark SQL sums no truth values, a column
     # holds one type (a fill of another kind fails), texts are compared and
     # cast where pandas refuses or joins them, and a comparison with a missing
     # value is missing (a filter's `not` drops the row).

@@ -1,8 +1,8 @@
 """Ordinary steps on ordinary data give pandas' answer on Dask and on
 pandas-on-Spark: time samples of whole numbers and truth values over dates
-with empty months, sums and means of columns holding +inf and -inf, and a
-filter dividing by -0.0.  Each frame is cut so that the values that matter
-share a Dask partition."""
+with empty months, sums and means of columns holding +inf and -inf, a
+filter dividing by -0.0, and counts and gaps of a category column.  Each
+frame is cut so that the values that matter share a Dask partition."""
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
