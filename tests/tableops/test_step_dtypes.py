@@ -10,8 +10,8 @@ type; or the frame's run fails with one clear error that names the step, the
 column and its dtype.  Whole numbers with gaps have two NumPy readings
 (float64 with NaN as pandas' readers give, Python ints beside None as the
 formula road reads them): either answers for them.  A sample of the table runs
-on Dask frames of uneven partitions, one holding only gaps, against pandas
-on the twin."""
+on Dask frames of uneven partitions, one holding only gaps, and one on
+pandas-on-Spark frames, against pandas on the twin."""
 import base64
 import collections
 import csv
