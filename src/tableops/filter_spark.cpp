@@ -146,14 +146,15 @@ std::vector<Piece> pieces_of(std::string_view text) {
 }
 
 // pandas' reading of a division and a remainder, where Spark's ANSI mode
-// stops the query at a zero divisor: x / 0 is an infinity of x's sign and
+// stops the query at a zero divisor: x / 0 is an infinity of x's sign, the
+// opposite one for a divisor of -0.0 (whose sign only its text tells), and
 // 0 / 0 missing; x % 0 is missing, and a remainder takes the divisor's sign.
 // Each operand is read once (a lambda's argument), so a chain of divisions
 // grows the text by its own length only.
 std::string spark_arithmetic(const std::string& op, const std::string& n, const std::string& d) {
     const std::string head = "transform(array(struct(" + n + " AS n, " + d + " AS d)), hlv_q -> CASE WHEN hlv_q.d = 0 THEN ";
     if (op == "/")
-        return head + "CASE WHEN hlv_q.n != 0 THEN sign(hlv_q.n) * CAST('Infinity' AS DOUBLE) END ELSE hlv_q.n / hlv_q.d END)[0]";
+        return head + "CASE WHEN hlv_q.n != 0 THEN sign(hlv_q.n) * IF(CAST(hlv_q.d AS STRING) LIKE '-%', -1, 1) * CAST('Infinity' AS DOUBLE) END ELSE hlv_q.n / hlv_q.d END)[0]";
     return head + "NULL WHEN hlv_q.n % hlv_q.d != 0 AND (hlv_q.n % hlv_q.d < 0) != (hlv_q.d < 0) "
                   "THEN hlv_q.n % hlv_q.d + hlv_q.d ELSE hlv_q.n % hlv_q.d END)[0]";
 }

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/spark_reading.hpp"
 #include "tableops/step_reading.hpp"
 
 namespace hlv::tableops {
@@ -25,7 +26,8 @@ py::object custom_fill(const py::object& value) {
 }
 
 bool is_numeric(py::handle column) {
-    py::object dtype = py::str(column.attr("dtype"));
+    // pandas-on-Spark keeps a nullable dtype's name (Int64, Float64).
+    py::object dtype = py::str(column.attr("dtype")).attr("lower")();
     return dtype.attr("find")("int").cast<Py_ssize_t>() != -1 || dtype.attr("find")("float").cast<Py_ssize_t>() != -1;
 }
 
@@ -38,7 +40,7 @@ py::object filled_column(const py::object& df, py::handle column, py::handle tec
     } else if (technique.equal(py::str("minimum"))) {
         fill = values.attr("min")();
     } else if (technique.equal(py::str("average"))) {
-        fill = values.attr("mean")();
+        fill = is_eng(engine_of(df), "DASK") ? mean_lazily(values) : values.attr("mean")();
     } else if (technique.equal(py::str("maximum"))) {
         fill = values.attr("max")();
     } else {
@@ -61,8 +63,12 @@ py::object handle_missing(Args& a) {
     for (const char* word : kTechniques) known = known || technique.equal(py::str(word));
     if (!known) raise(PyExc_AttributeError, "Unknown technique " + py::str(technique).cast<std::string>());
     bool all_columns = py::len(columns) == 0;
-    if (technique.equal(py::str("delete")))
-        return all_columns ? a[0].attr("dropna")() : a[0].attr("dropna")(py::arg("subset") = columns);
+    if (technique.equal(py::str("delete"))) {
+        py::object kept = is_eng(engine_of(a[0]), "SPARK")
+                              ? spark_without_category_gaps(a[0], all_columns ? py::object(py::none()) : columns)
+                              : a[0];
+        return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
+    }
     py::object df = step_frame(a[0], all_columns ? py::object(py::none()) : columns);
     if (technique.equal(py::str("custom"))) {
         py::object fill = custom_fill(custom);

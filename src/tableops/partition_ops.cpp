@@ -1,5 +1,6 @@
 #include "tableops/partition_ops.hpp"
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_frames.hpp"
 
@@ -46,17 +47,26 @@ private:
 
 // The period label of every date: the label of the bin of `labels` (one per
 // period, in order) that holds it, bins closed on the left and labelled by
-// their start, or closed on the right and labelled by their end.
+// their start, or closed on the right and labelled by their end.  pandas
+// closes a week, month, quarter or year on the right at the end of its last
+// day, not at its first instant: such a bin ends a day less a nanosecond
+// after its label.
 class PeriodLabels {
 public:
-    PeriodLabels(py::object labels, bool right) : labels_(std::move(labels)), right_(right) {}
+    PeriodLabels(py::object labels, bool right) : labels_(std::move(labels)), right_(right) {
+        edges_ = labels_;
+        if (right_) {
+            py::object day = numpy().attr("timedelta64")(86'400'000'000'000LL - 1, "ns");
+            edges_ = labels_ + day;
+        }
+    }
 
     py::object operator()(py::handle dates) const {
         py::module_ np = numpy();
         py::object values = dates.attr("to_numpy")("dtype"_a = "datetime64[ns]");
         py::object out = values;
         if (py::len(labels_) > 0) {
-            py::object at = np.attr("searchsorted")(labels_, values, "side"_a = right_ ? "left" : "right");
+            py::object at = np.attr("searchsorted")(edges_, values, "side"_a = right_ ? "left" : "right");
             if (!right_) at = at - py::int_(1);
             at = np.attr("clip")(at, 0, py::len(labels_) - 1);
             out = np.attr("where")(np.attr("isnat")(values), values, labels_.attr("take")(at));
@@ -73,6 +83,7 @@ public:
 
 private:
     py::object labels_;
+    py::object edges_;
     bool right_;
 };
 
@@ -98,7 +109,9 @@ py::object empty_period_value(py::handle agg_method, py::handle dtype) {
         if (!e.matches(PyExc_Exception)) throw;
         return py::none();
     }
-    return py::bool_(pandas().attr("isna")(none)) ? py::object(py::none()) : none;
+    if (py::bool_(pandas().attr("isna")(none))) return py::none();
+    // pandas-on-Spark's fill takes Python's numbers, not NumPy's.
+    return py::isinstance(none, numpy().attr("generic")) ? py::object(none.attr("item")()) : none;
 }
 
 // Every period label from the first to the last date, as pandas' resampling
@@ -118,38 +131,91 @@ py::object period_labels(py::handle engine, py::handle dates, py::handle frequen
     return ends.attr("resample")(frequency).attr("count")().attr("index").attr("rename")(name);
 }
 
-// A step of a sum of objects on Dask's groups: pandas sums a group of
-// gaps to 0, and a partition's 0 beside another's text would fail to add.
-// Groups of gaps stay gaps until the end, where they give pandas' 0.
-class GapSum {
+// One stage of a sum or a mean on Dask's groups, as pandas gives it on the
+// whole column.  A partition's sum of +inf and -inf is NaN, which Dask's own
+// combination skips as a gap: the NaN of a partial sum stays to the end.
+// A sum of objects keeps a group of gaps as a gap until the end, where it
+// gives pandas' 0, so that a partition's 0 is never added to another's text.
+class PartialSum {
 public:
-    explicit GapSum(bool last) : last_(last) {}
-    py::object operator()(py::handle x) const {
-        return last_ ? x.attr("fillna")(0) : x.attr("sum")("min_count"_a = 1);
+    enum Stage { chunk, combine, finish };
+
+    PartialSum(Stage stage, bool mean, bool objects) : stage_(stage), mean_(mean), objects_(objects) {}
+
+    py::object operator()(py::args parts) const {
+        py::handle sums = parts[0];
+        switch (stage_) {
+            case chunk: {
+                py::object total = sums.attr("sum")("min_count"_a = objects_ ? 1 : 0);
+                return mean_ ? py::object(py::make_tuple(total, sums.attr("count")())) : total;
+            }
+            case combine: {
+                py::object total = sums.attr("sum")("min_count"_a = objects_ ? 1 : 0);
+                if (!objects_) total = total.attr("where")(~kept_nan(sums));
+                return mean_ ? py::object(py::make_tuple(total, parts[1].attr("sum")())) : total;
+            }
+            case finish: break;
+        }
+        if (!mean_) return objects_ ? sums.attr("fillna")(0) : py::reinterpret_borrow<py::object>(sums);
+        py::object counts = parts[1];
+        py::object some = counts.attr("__gt__")(0);
+        return sums.attr("where")(some) / counts.attr("where")(some).attr("astype")("float64");
     }
-    bool last() const { return last_; }
+
+    py::tuple state() const { return py::make_tuple(static_cast<int>(stage_), mean_, objects_); }
 
 private:
-    bool last_;
+    // Which groups of the partial sums `sums` (grouped by every level of
+    // their index, the group keys) hold a NaN.
+    static py::object kept_nan(py::handle sums) {
+        py::object values = sums.attr("obj");
+        py::object levels = py::module_::import("builtins").attr("range")(values.attr("index").attr("nlevels"));
+        return values.attr("isna")().attr("groupby")("level"_a = py::list(levels)).attr("any")();
+    }
+
+    Stage stage_;
+    bool mean_;
+    bool objects_;
+};
+
+// A partition of an object column as pandas' mean reads it: numbers, truth
+// values as 0 and 1, texts refused with pandas' error.  Dask would find the
+// mean's type by running it over stand-in texts, and fail before any row.
+class MeanReading {
+public:
+    py::object operator()(py::handle part) const {
+        const py::str kind = import_attr("pandas.api.types", "infer_dtype")(part, "skipna"_a = true);
+        if (kind.equal(py::str("string")) || kind.equal(py::str("mixed")) || kind.equal(py::str("bytes")))
+            raise(PyExc_TypeError, "Could not convert " + py::repr(part.attr("tolist")()).cast<std::string>() +
+                                       " to numeric");
+        return part.attr("astype")("float64");
+    }
 };
 
 }  // namespace
 
 namespace {
 
-// `method` as Dask should run it on the column `name` of `meta`: a sum of
-// objects becomes the sum that keeps gaps until the end.
+// `method` as Dask should run it on the column `name` of `meta`: a sum or
+// a mean of objects or floats becomes the one of PartialSum.
 py::object lazy_method(py::handle meta, py::handle name, py::handle method) {
     const bool sums = py::isinstance<py::str>(method) && py::str("sum").equal(method);
-    const bool objects = meta.attr("columns").contains(name) && py::isinstance(meta[name], import_attr("pandas", "Series")) &&
-                         py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object"));
-    if (!sums || !objects) return py::reinterpret_borrow<py::object>(method);
-    return import_attr("dask.dataframe", "Aggregation")("sum", GapSum(false), GapSum(false), GapSum(true));
+    const bool mean = py::isinstance<py::str>(method) && py::str("mean").equal(method);
+    if ((!sums && !mean) || !meta.attr("columns").contains(name) ||
+        !py::isinstance(meta[name], import_attr("pandas", "Series")))
+        return py::reinterpret_borrow<py::object>(method);
+    const py::object dtype = meta[name].attr("dtype");
+    const bool objects = dtype.equal(import_attr("numpy", "dtype")("object"));
+    if (objects ? mean : !py::str("f").equal(py::getattr(dtype, "kind", py::none())))
+        return py::reinterpret_borrow<py::object>(method);
+    return import_attr("dask.dataframe", "Aggregation")(method, PartialSum(PartialSum::chunk, mean, objects),
+                                                        PartialSum(PartialSum::combine, mean, objects),
+                                                        PartialSum(PartialSum::finish, mean, objects));
 }
 
 }  // namespace
 
-py::object object_sums_lazily(py::handle meta, py::handle aggregations) {
+py::object sums_and_means_lazily(py::handle meta, py::handle aggregations) {
     py::dict out;
     for (py::handle name : aggregations) {
         py::object methods = aggregations[name];
@@ -157,10 +223,43 @@ py::object object_sums_lazily(py::handle meta, py::handle aggregations) {
             py::list swapped;
             for (py::handle m : methods) swapped.append(lazy_method(meta, name, m));
             methods = swapped;
+        } else {
+            methods = lazy_method(meta, name, methods);
         }
         out[name] = methods;
     }
     return out;
+}
+
+py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggregations) {
+    py::object out = py::reinterpret_borrow<py::object>(frame);
+    const bool spark = is_spark(engine);
+    py::object dtypes = out.attr("dtypes");
+    for (py::handle name : aggregations) {
+        py::object methods = aggregations[name];
+        if (py::isinstance<py::str>(methods)) methods = py::make_tuple(methods);
+        bool means = py::len(methods) > 0;
+        for (py::handle m : methods) means = means && py::isinstance<py::str>(m) && py::str("mean").equal(m);
+        if (!means || !dtypes.attr("index").contains(name)) continue;
+        py::object dtype = dtypes[name];
+        // Spark SQL averages no truth values; Dask reads truth values with gaps as objects.
+        const bool read = spark ? import_attr("pandas.api.types", "is_bool_dtype")(dtype).cast<bool>()
+                                : dtype.equal(import_attr("numpy", "dtype")("object"));
+        if (!read) continue;
+        if (out.is(frame)) out = out.attr("copy")();
+        out[name] = spark ? out[name].attr("astype")("float64")
+                          : out[name].attr("map_partitions")(MeanReading(), "meta"_a = out.attr("_meta")[name].attr(
+                                                                                 "astype")("float64"));
+    }
+    return out;
+}
+
+py::object mean_lazily(py::handle column) {
+    // Each partition's sum, NaN where it adds +inf to -inf, and their sum keeping that NaN.
+    py::object methods = py::module_::import("operator").attr("methodcaller");
+    py::object sum = column.attr("reduction")("chunk"_a = methods("sum"), "aggregate"_a = methods("sum", "skipna"_a = false),
+                                               "meta"_a = numpy().attr("float64")(0));
+    return sum / column.attr("count")();
 }
 
 py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
@@ -184,12 +283,10 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
     py::object labeller = py::cast(PeriodLabels(labels.attr("to_numpy")("dtype"_a = "datetime64[ns]"), right));
     frame[date_column] = per_part(engine, dates, labeller, dates.attr("dtype"));
     py::object method = py::reinterpret_borrow<py::object>(agg_method);
-    if (!is_spark(engine)) {
-        py::object summary = frame.attr("columns")[py::int_(1)];
-        py::dict methods;
-        methods[summary] = lazy_method(frame.attr("_meta"), summary, agg_method);
-        method = methods;
-    }
+    py::dict methods;
+    methods[frame.attr("columns")[py::int_(1)]] = agg_method;
+    frame = means_as_numbers(engine, frame, methods);
+    if (!is_spark(engine)) method = sums_and_means_lazily(frame.attr("_meta"), methods);
     py::object grouped = frame.attr("groupby")(date_column).attr("agg")(method);
     if (is_spark(engine)) {
         grouped = grouped.attr("reindex")(labels).attr("sort_index")();
@@ -208,10 +305,17 @@ void add_partition_ops(py::module_& m) {
         .def("__call__", &PolynomialFill::operator(), py::arg("part"), py::arg("points") = py::none())
         .def(py::pickle([](const PolynomialFill& f) { return py::make_tuple(f.points()); },
                         [](const py::tuple& t) { return PolynomialFill(t[0]); }));
-    py::class_<GapSum>(m, "_GapSum")
-        .def("__call__", &GapSum::operator())
-        .def(py::pickle([](const GapSum& f) { return py::make_tuple(f.last()); },
-                        [](const py::tuple& t) { return GapSum(t[0].cast<bool>()); }));
+    py::class_<PartialSum>(m, "_PartialSum")
+        .def("__call__", &PartialSum::operator())
+        .def(py::pickle([](const PartialSum& f) { return f.state(); },
+                        [](const py::tuple& t) {
+                            return PartialSum(static_cast<PartialSum::Stage>(t[0].cast<int>()), t[1].cast<bool>(),
+                                              t[2].cast<bool>());
+                        }));
+    py::class_<MeanReading>(m, "_MeanReading")
+        .def("__call__", &MeanReading::operator())
+        .def(py::pickle([](const MeanReading&) { return py::make_tuple(); },
+                        [](const py::tuple&) { return MeanReading(); }));
     py::class_<PeriodLabels>(m, "_PeriodLabels")
         .def("__call__", &PeriodLabels::operator())
         .def(py::pickle([](const PeriodLabels& f) { return f.state(); },

@@ -21,11 +21,21 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
                               py::handle frequency);
 
 // `aggregations` (column to methods, as group-by takes them) for the Dask
-// frame of meta `meta`, with each sum of an object column as pandas sums
-// it: gaps skipped, a group of gaps 0.
-py::object object_sums_lazily(py::handle meta, py::handle aggregations);
+// frame of meta `meta`, with each sum and mean of an object or float column
+// as pandas computes it on the whole column: gaps skipped, a group of gaps
+// a sum of 0, and +inf beside -inf NaN whichever partitions hold them.
+py::object sums_and_means_lazily(py::handle meta, py::handle aggregations);
 
-// `_PolynomialFill`, `_GapSum` and `_PeriodLabels`, the callables the partitions run.
+// The Dask or pandas-on-Spark frame `frame` with each column that
+// `aggregations` only averages read as pandas' mean reads it where the
+// engine would refuse it: objects (Dask) and truth values (Spark) as
+// float64, truth values 0 and 1.
+py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggregations);
+
+// The mean of the Dask column `column`, as pandas' mean of the whole column.
+py::object mean_lazily(py::handle column);
+
+// `_PolynomialFill`, `_PartialSum`, `_MeanReading` and `_PeriodLabels`, the callables the partitions run.
 void add_partition_ops(py::module_& m);
 
 }  // namespace hlv::tableops

@@ -2,6 +2,7 @@
 
 #include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/spark_reading.hpp"
 
 #include <set>
 #include <string>
@@ -150,6 +151,7 @@ py::object exact_sums(py::handle frame, py::handle aggregations) {
 py::object step_frame(py::handle df, py::handle columns) {
     if (instance_of(df, "pandas", "DataFrame")) return frame_read(df, columns, Road::pandas);
     if (instance_of(df, "dask.dataframe", "DataFrame")) return dask_read(df, columns);
+    if (instance_of(df, "pyspark.pandas", "DataFrame")) return spark_read(df, columns);
     return py::reinterpret_borrow<py::object>(df);
 }
 

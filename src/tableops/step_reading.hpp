@@ -12,6 +12,7 @@
 //   values objects, whatever a partition holds.  Objects would keep every
 //   digit past 2**53, but Dask takes an object column for text and refuses
 //   its statistics, so a float64 is the reading its steps can compute on.
+// - pandas-on-Spark: category columns as their values (spark_reading.hpp).
 // - Any other engine: the frame as it is.
 #pragma once
 #include "common/pch.hpp"

@@ -83,7 +83,13 @@ py::object ifna_fast(Args& a) {
         return column.attr("fillna")(a[3]);
     // pandas cannot fill nanosecond date-times with dates of a coarser unit.
     const auto [filled, fill] = alike_dates(column, get_column(pdx, a[1], "", a[3]));
-    return filled.attr("fillna")(fill);
+    if (!py::hasattr(filled, "dtype") || !py::str(filled.attr("dtype")).equal(py::str("object")))
+        return filled.attr("fillna")(fill);
+    // pandas' fill of objects turns whole numbers beside a gap left into
+    // decimals; the values stay as they are, and only a column without gaps
+    // takes the dtype its values share, as pandas' fill gives it.
+    py::object out = filled.attr("where")(filled.attr("notna")(), fill);
+    return py::bool_(out.attr("isna")().attr("any")()) ? out : out.attr("infer_objects")();
 }
 
 bool is_array(py::handle x) { return py::hasattr(x, "shape") && py::len(x.attr("shape")) > 0; }

@@ -10,8 +10,8 @@ type; or the frame's run fails with one clear error that names the step, the
 column and its dtype.  Whole numbers with gaps have two NumPy readings
 (float64 with NaN as pandas' readers give, Python ints beside None as the
 formula road reads them): either answers for them.  A sample of the table runs
-on Dask frames of uneven partitions, one holding only gaps, against pandas
-on the twin."""
+on Dask frames of uneven partitions, one holding only gaps, and one on
+pandas-on-Spark frames, against pandas on the twin."""
 import base64
 import collections
 import csv
@@ -27,6 +27,8 @@ from halvoracore.wire_base import InMemoryConnConf, LocalFileConnConf
 from tests.tableops import step_frames as F
 from tests.tableops2.test_edge_roads import answer, attempt, same_answer, shown, short
 
+SPARK_DTYPES = ["Int64", "Float64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]
+
 # The cases that disagree today, each named by its test's id: the step type
 # and the dtype ("RUN_FILTER-Int64"), or on Dask ("dask-TIME_SAMPLE-Int64").
 # A fix removes the entries it mends.
@@ -40,13 +42,26 @@ KNOWN = [
     ("TIME_SAMPLE", ["UInt64"]),
     # DuckDB reads UInt64 exactly, the twin's objects as doubles.
     ("RUN_SQL", ["UInt64"]),
-    # On Dask: "Decimal" keeps a truth column; an average of a Float64 column
-    # holding -inf and inf gives -inf where pandas gives a gap.
+    # On Dask: "Decimal" keeps a truth column, as pandas does on a truth
+    # column without gaps: a partition cannot know of the gaps of another.
     ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
-    ("dask-HANDLE_MISSING", ["Float64"]),
     # A time sample's sum of texts: pandas joins a period's texts in the order
-    # of their dates, Dask in the order of the rows.
-    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category"]),
+    # of their dates, Dask in the order of the rows.  Dask's groups sum no
+    # time stamps, so they average none.
+    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category", "timestamp[us][pyarrow]",
+                          "datetime64[ns, UTC]"]),
+    ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"]),
+    # On Spark: pandas-on-Spark reads a whole-number column with gaps through
+    # floats and refuses to cast it back, holds a category as its codes (a
+    # filter reads them so) and takes no pyarrow time stamps; Spark SQL sums no truth values, a column
+    # holds one type (a fill of another kind fails), texts are compared and
+    # cast where pandas refuses or joins them, and a comparison with a missing
+    # value is missing (a filter's `not` drops the row).
+    ("spark-TIME_SAMPLE", ["boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
+    ("spark-GROUP_BY", ["boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
+    ("spark-HANDLE_MISSING", ["Int64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
+    ("spark-RUN_FILTER", SPARK_DTYPES),
+    ("spark-CHANGE_COLUMN_TYPE", ["Int64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
 ]
 KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in labels]
 
@@ -317,6 +332,8 @@ def run(case, variant, side, engine=None):
             return open(made.step_params[P.CONN_CONF].file_path, encoding="utf-8").read()
         if hasattr(result, "compute"):
             result = variant.dask(result.compute()) if variant.dask else result.compute()
+        elif hasattr(result, "to_pandas"):
+            result = result.to_pandas()
         return result if isinstance(result, pd.DataFrame) else pd.DataFrame(result)
     outcome = attempt(call)
     return ("file", outcome[1]) if outcome[0] == "values" and made.step_type == StepType.SAVE else outcome
@@ -407,13 +424,14 @@ def differences(case, variant, side, a, b, ordered=True):
     return [f"gives values where the twin fails: {shown(b)}"]
 
 
-def findings(case, group, sides, engine=None):
-    """Every disagreement of the group's steps on the case, as report lines."""
+def findings(case, group, sides, engine=None, sample=None):
+    """Every disagreement of the group's steps on the case, as report lines;
+    on an engine only of the variants its sample names."""
     frame_side, readings = sides[0], sides[1:]
     ordered = engine is None
     lines = []
     for variant in GROUPS[group](case):
-        if engine and not any(part in variant.name for part in DASK_SAMPLE[group]):
+        if engine and not any(part in variant.name for part in (sample or DASK_SAMPLE)[group]):
             continue
         a = run(case, variant, frame_side, engine)
         # Whole numbers with gaps have a second reading; the first is reported.
@@ -473,8 +491,8 @@ def test_a_step_gives_on_a_dtype_what_it_gives_on_the_numpy_twin(group, label, t
 DASK_SAMPLE = {
     "RUN_FILTER": ["not (", "BLANK"], "CHANGE_COLUMN_TYPE": ["Boolean", "Decimal", "Text"],
     "SPLIT_COLUMN": [""], "HANDLE_MISSING": ["custom 7", "average", "polynomial", "delete v"],
-    "UPDATE_VALUES": ["None to '0'", "to None"], "GROUP_BY": ["sum of", "count of", "['v']: n"],
-    "TIME_SAMPLE": ["sum of", "max of"], "ONE_HOT": [""], "CATEGORICAL_MAP": [""],
+    "UPDATE_VALUES": ["None to '0'", "to None"], "GROUP_BY": ["sum of", "mean of", "count of", "['v']: n"],
+    "TIME_SAMPLE": ["sum of", "mean of", "max of"], "ONE_HOT": [""], "CATEGORICAL_MAP": [""],
     "JOIN": ["inner on v against NumPy", "inner on v alike"],
 }
 DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]",
@@ -486,3 +504,20 @@ DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string",
 def test_a_step_on_a_dask_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path):
     found = findings(Case(label, dask=True), group, sides(tmp_path), engine=F.dask_frame)
     assert not found, f"{len(found)} steps disagree on Dask {label}:\n" + "\n".join(found)
+
+
+# The sample run on pandas-on-Spark, in the module's one session: the steps
+# whose summary columns hold whole numbers, decimals, truth values, dates and
+# texts, beside a filter and a type change.
+SPARK_SAMPLE = {
+    "TIME_SAMPLE": ["sum of", "mean of", "max of"], "GROUP_BY": ["sum of", "mean of", "count of"],
+    "HANDLE_MISSING": ["custom 7", "average", "delete v"], "RUN_FILTER": ["not (", "== BLANK"],
+    "CHANGE_COLUMN_TYPE": ["Decimal"],
+}
+
+
+@pytest.mark.parametrize("group, label", marked([(g, label) for g in SPARK_SAMPLE for label in SPARK_DTYPES],
+                                                prefix="spark-"))
+def test_a_step_on_a_spark_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path, ps):
+    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=ps.from_pandas, sample=SPARK_SAMPLE)
+    assert not found, f"{len(found)} steps disagree on Spark {label}:\n" + "\n".join(found)

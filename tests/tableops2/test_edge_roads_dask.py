@@ -175,3 +175,26 @@ def test_a_text_test_over_missing_values_alone_is_no_match(test):
     kept = TableopsC().run_step(on_dask(with_missing_partition(R.E.column(R.seeded(test), "text")[1].to_frame("t"))),
                                 step).compute()
     assert all(isinstance(v, str) for v in kept["t"])
+
+
+# Whole numbers beside gaps through IFNA and IF, read as text: each
+# partition must give the kind of value the whole frame gives.
+WHOLE_FRAME = pd.DataFrame({"n": pd.array([7, 3, None, 12, 0, None, -4, 5, 9, None, 1, 2, 3, 4, 5, 6], dtype="Int64"),
+                            "m": pd.array([None, 2, 3, None, 5, 6, 7, 8, 9, 10, None, 12, 13, 14, 15, 16],
+                                          dtype="int64[pyarrow]")})
+WHOLE_FORMULAS = ["TEXT(IFNA(col[n], 0))", "ZFILL(LOWER(IFNA(col[n], 'z')), 4)", "TEXT(IF(ISBLANK(col[n]), 0, col[n]))",
+                  "UPPER(TEXT(IFNA(col[m], col[n])))", "TEXT(IF(col[n] > 2, col[n], IFNA(col[m], -1)))",
+                  "ZFILL(TEXT(IFNA(col[n] + col[m], 0)), 3)"]
+
+
+# A partition whose sums are all missing holds them as NaN, which the fill
+# turns into the decimal 0.0, where the whole frame's objects take the 0.
+WHOLE_KNOWN = {"ZFILL(TEXT(IFNA(col[n] + col[m], 0)), 3)"}
+
+
+@pytest.mark.parametrize("text", [pytest.param(t, marks=[pytest.mark.xfail(strict=False)] if t in WHOLE_KNOWN else [])
+                                  for t in WHOLE_FORMULAS])
+def test_dask_reads_whole_numbers_through_ifna_as_text_as_pandas_does(text):
+    df = with_missing_partition(WHOLE_FRAME)
+    labels = {c: str(df[c].dtype) for c in df}
+    assert not (found := formula_findings(text, df, labels)), R.report(found)
