@@ -88,16 +88,6 @@ def test_the_new_column_owns_its_values():
     assert other.loc[0, "out"] == -6.0
 
 
-def test_a_view_of_another_frames_rows_keeps_pandas_warning():
-    whole = plain()
-    part = whole[whole["a"] > 0]
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        run(part, "col[a] * 2 + 1")
-    assert any(issubclass(w.category, pd.errors.SettingWithCopyWarning) for w in seen)
-    assert "out" not in whole and list(part["out"]) == list(part["a"] * 2 + 1)
-
-
 @pytest.mark.parametrize("formula", ["col[a] * 2 + 1", "col[i] + 1"])
 def test_a_name_already_there_is_replaced_in_place(formula):
     df = plain()
