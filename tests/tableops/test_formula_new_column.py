@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 from formula_steps import formula_step
+from halvoracore.steps import StepParam
 from halvoracore.tableops import TableopsC
 
 FORMULAS = {
@@ -96,6 +97,19 @@ def test_a_name_already_there_is_replaced_in_place(formula):
     run(df, formula)
     assert list(df.columns) == ["a", "i", "s", "d", "out", "z"]
     np.testing.assert_array_equal(df["out"].to_numpy(), FORMULAS[formula](plain()).to_numpy())
+
+
+def test_a_worksheet_of_many_formula_steps_meets_no_fragmentation_warning():
+    df = plain()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for k in range(150):
+            step = formula_step(f"col[a] * {k} + col[i]")
+            step.step_params[StepParam.NEW_COLUMN_NAME] = f"x{k}"
+            df = TableopsC().run_step(df, step)
+    assert list(df.columns) == list(plain().columns) + [f"x{k}" for k in range(150)]
+    for k in (0, 99, 100, 149):
+        np.testing.assert_array_equal(df[f"x{k}"].to_numpy(), (plain()["a"] * k + plain()["i"]).to_numpy())
 
 
 def test_copy_on_write_frames_take_the_new_column_too():
