@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import warnings
 from pathlib import Path
 
 import pytest
@@ -40,6 +41,69 @@ def pytest_runtest_logreport(report):
 def _clean_hlv_env(monkeypatch):
     for name in [n for n in os.environ if n.startswith("HLV_") and n != "HLV_INTERACTIVE"]:
         monkeypatch.delenv(name)
+
+
+def _pandas_options():
+    """pandas' options as {"group.name": value}, or None before pandas is loaded."""
+    if "pandas" not in sys.modules:
+        return None
+    from pandas._config import config
+
+    flat = {}
+    groups = [("", config._global_config)]
+    while groups:
+        prefix, group = groups.pop()
+        for key, value in group.items():
+            if isinstance(value, dict):
+                groups.append((f"{prefix}{key}.", value))
+            else:
+                flat[prefix + key] = value
+    return flat
+
+
+@pytest.fixture(autouse=True)
+def _pandas_options_restored():
+    """pandas' options as they were before the test, whatever the test ran.
+
+    They are process-wide, and a custom-code step turns the copy warning off
+    for good, as users' code expects: a later test in the same worker must
+    not see that, nor any other option a test set.
+    """
+    before = _pandas_options()
+    yield
+    after = _pandas_options()
+    if after is None or after == before:
+        return
+    import pandas as pd
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # setting a deprecated option warns
+        for key, value in (before or {}).items():
+            if after.get(key, value) != value:
+                pd.set_option(key, value)
+
+
+def _order_line(config):
+    seed = config.getoption("randomly_seed", None)
+    if seed is None or not config.pluginmanager.hasplugin("randomly"):
+        return None
+    return f"tests in random order, seed {seed}; again in this order: PYTEST_ADDOPTS=--randomly-seed={seed}"
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionstart(session):
+    # The seed is the controller's (xdist hands it to every worker, which
+    # collect the same order); a quiet run shows no report header, so say it here.
+    line = _order_line(session.config)
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if line and reporter is not None and not hasattr(session.config, "workerinput"):
+        reporter.write_line(line)
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    line = _order_line(config)
+    if line:
+        terminalreporter.write_line(line)
 
 
 @pytest.fixture(scope="session")

@@ -81,7 +81,16 @@ py::object import_attr(const char* module, const char* name) {
     return py::module_::import(module).attr(name);
 }
 
+// An object can only be an instance of a class whose module is loaded, so a
+// module that is not is never imported for the test: a pandas user asking
+// whether a frame is Dask's would otherwise load Dask and its hundreds of
+// modules.
 bool instance_of(py::handle x, const char* module, const char* type) {
+    const py::object loaded = py::reinterpret_steal<py::object>(PyImport_GetModule(interned(module).ptr()));
+    if (!loaded) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
     const int is = PyObject_IsInstance(x.ptr(), import_attr(module, type).ptr());
     if (is < 0) throw py::error_already_set();
     return is != 0;

@@ -34,7 +34,8 @@ py::object import_attr(const char* module, const char* name);
 // find it by identity.
 py::str interned(const char* text);
 
-// isinstance(x, module.type), the type looked up as import_attr does.
+// isinstance(x, module.type), the type looked up as import_attr does; false,
+// without importing it, while `module` is not loaded.
 bool instance_of(py::handle x, const char* module, const char* type);
 
 // A path (str, bytes or path object) as a text that messages can carry and

@@ -1,14 +1,12 @@
 #include "disk_file/tree_walk.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <set>
 #include <utility>
 
+#include "common/folder_entries.hpp"
 #include "disk_file/block_file.hpp"
 
 namespace hlv::disk_file {
@@ -27,15 +25,9 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 std::vector<std::string> sorted_names(const std::string& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) throw OsFailure{errno, folder};
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    if (errno != 0) throw OsFailure{errno, folder};
+    if (int error = for_each_entry(folder, [&](std::string name) { names.push_back(std::move(name)); }))
+        throw OsFailure{error, folder};
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -77,11 +69,6 @@ private:
 };
 
 }  // namespace
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 std::vector<WalkEntry> walk_tree(const std::string& path, bool is_top_level, const WalkOptions& options) {
     Walker walker(options);

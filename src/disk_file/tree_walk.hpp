@@ -25,7 +25,4 @@ struct WalkOptions {
 // of reading a folder are thrown as OsFailure.
 std::vector<WalkEntry> walk_tree(const std::string& path, bool is_top_level, const WalkOptions& options);
 
-// The platform's path join of a folder and an entry name.
-std::string join_path(const std::string& folder, const std::string& name);
-
 }  // namespace hlv::disk_file

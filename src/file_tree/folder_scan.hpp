@@ -20,7 +20,4 @@ struct FolderScan {
 
 FolderScan scan_folder(const std::string& path);
 
-// The platform's path join of a folder and an entry name.
-std::string join_path(const std::string& folder, const std::string& name);
-
 }  // namespace hlv::file_tree

@@ -9,10 +9,6 @@ namespace hlv::sheetmgr {
 
 namespace {
 
-bool is_instance(py::handle value, const char* module, const char* name) {
-    return py::isinstance(value, import_attr(module, name));
-}
-
 bool text_is(py::handle value, const char* text) { return py::str(value).cast<std::string>() == text; }
 
 // The kind letter of a column's dtype: "M" date-times, "m" durations.
@@ -61,7 +57,7 @@ bool instants(py::handle dtype) {
 // it is fine as it is: at ns already, or an Arrow date or time.
 py::object column_for_json(py::object values) {
     const py::object dtype = values.attr("dtype");
-    const bool arrow = is_instance(dtype, "pandas", "ArrowDtype");
+    const bool arrow = instance_of(dtype, "pandas", "ArrowDtype");
     if (arrow && !arrow_instants(dtype.attr("pyarrow_dtype"))) return py::none();
     if (text_is(values.attr("dt").attr("unit"), "ns")) return py::none();
     // The NumPy-backed column of the same unit and zone.
@@ -81,7 +77,7 @@ py::object column_for_json(py::object values) {
 
 py::object frame_for_json(py::handle df) {
     py::object frame = py::reinterpret_borrow<py::object>(df);
-    if (!is_instance(df, "pandas", "DataFrame")) return frame;
+    if (!instance_of(df, "pandas", "DataFrame")) return frame;
     py::object out = py::none();
     const py::list dtypes(df.attr("dtypes"));
     const py::object iloc = df.attr("iloc");

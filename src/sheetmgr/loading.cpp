@@ -25,7 +25,7 @@ std::string latency_class(long ms) {
 }  // namespace
 
 bool is_hlv_file(py::handle conn_conf) {
-    if (is_kind(conn_conf, kWireBase, "LocalFileConnConf") || is_kind(conn_conf, kWireBase, "WorkerFileConnConf")) {
+    if (instance_of(conn_conf, kWireBase, "LocalFileConnConf") || instance_of(conn_conf, kWireBase, "WorkerFileConnConf")) {
         return py::bool_(conn_conf.attr("is_hlv_file"));
     }
     return false;
@@ -33,8 +33,8 @@ bool is_hlv_file(py::handle conn_conf) {
 
 py::object load(py::handle self, py::handle conn_conf, py::handle eng_conf, py::handle encoding,
                 py::handle estimated_row_count, py::handle pool) {
-    bool local = is_kind(conn_conf, kWireBase, "LocalFileConnConf");
-    bool in_memory = is_kind(conn_conf, kWireBase, "InMemoryConnConf");
+    bool local = instance_of(conn_conf, kWireBase, "LocalFileConnConf");
+    bool in_memory = instance_of(conn_conf, kWireBase, "InMemoryConnConf");
     if (!local && !in_memory && self.attr("node").is_none()) {
         std::string desc = conn_conf.is_none() ? "?" : text(conn_conf.attr("friendly_desc"));
         raise(PyExc_SystemError, "Need a Worker for connection: " + desc);
@@ -85,7 +85,7 @@ py::object load(py::handle self, py::handle conn_conf, py::handle eng_conf, py::
 py::object load_from_local(py::handle self, py::handle step, py::handle encoding, py::handle estimated_row_count) {
     return guarded("Error while loading file", "error", false, [&]() -> py::object {
         py::object conf = param(step, "CONN_CONF");
-        check(is_kind(conf, kWireBase, "LocalFileConnConf") && !conf.attr("file_path").is_none(), "");
+        check(instance_of(conf, kWireBase, "LocalFileConnConf") && !conf.attr("file_path").is_none(), "");
         py::str path(conf.attr("file_path"));
         if (py::bool_(path.attr("startswith")("~"))) {
             path = py::str(home_dir() + path[py::slice(py::int_(1), py::none(), py::none())]);

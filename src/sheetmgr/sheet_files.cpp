@@ -21,7 +21,7 @@ constexpr const char* kWireBase = "halvoracore.wire_base";
 // wherever a step holds one.
 py::object secure_json_hook(const py::object& converter) {
     return py::cpp_function([converter](py::handle value) -> py::object {
-        if (is_kind(value, kWireBase, "ConnConf")) return converter(value.attr("copy_secure")());
+        if (instance_of(value, kWireBase, "ConnConf")) return converter(value.attr("copy_secure")());
         return converter(value);
     });
 }
@@ -152,10 +152,10 @@ std::string mirror_path(py::handle folder, py::handle node, py::handle worker_pa
 py::object save_sheetdoc(py::handle self, py::handle dest, py::handle include_data) {
     py::object local;
     bool to_worker = false;
-    if (is_kind(dest, kWireBase, "LocalFileConnConf")) {
+    if (instance_of(dest, kWireBase, "LocalFileConnConf")) {
         local = dest.attr("file_path");
         logger().attr("debug")(py::str("Saving Worksheet to ") + py::str(local));
-    } else if (is_kind(dest, kWireBase, "WorkerFileConnConf")) {
+    } else if (instance_of(dest, kWireBase, "WorkerFileConnConf")) {
         check(!self.attr("node").is_none() && !dest.attr("file_path").is_none(), "");
         local = py::str(mirror_path(core_def("SYNC_UPLOAD_FOLDER_IN_LOCAL"), self.attr("node"), dest.attr("file_path")));
         to_worker = true;
@@ -209,7 +209,7 @@ void replace_home_dir(py::handle self) {
         py::object type = step.attr("step_type");
         if (!load.equal(type) && !save.equal(type)) continue;
         py::object conf = step.attr("get_conn_conf")();
-        if (conf.is_none() || !is_kind(conf, kWireBase, "LocalFileConnConf")) continue;
+        if (conf.is_none() || !instance_of(conf, kWireBase, "LocalFileConnConf")) continue;
         check(!conf.attr("file_path").is_none(), "");
         py::str path(conf.attr("file_path"));
         if (!py::bool_(path.attr("startswith")(home))) continue;
@@ -239,9 +239,9 @@ void migrate_steps(py::handle self) {
 py::object load_sheetdoc(py::handle self, py::handle source) {
     try {
         py::object local;
-        if (is_kind(source, kWireBase, "LocalFileConnConf")) {
+        if (instance_of(source, kWireBase, "LocalFileConnConf")) {
             local = source.attr("file_path");
-        } else if (is_kind(source, kWireBase, "WorkerFileConnConf")) {
+        } else if (instance_of(source, kWireBase, "WorkerFileConnConf")) {
             local = download_from_worker(self, source);
         } else {
             raise(PyExc_NotImplementedError, "Loading Halvora AI worksheet from " +

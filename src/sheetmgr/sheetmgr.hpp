@@ -28,7 +28,6 @@ inline bool truth(py::handle value) {
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }
-bool is_kind(py::handle obj, const char* module, const char* name);
 // `self.sheetdoc`, asserted present (bare assertion).
 py::object sheet(py::handle self);
 py::object seconds_text(py::handle self);

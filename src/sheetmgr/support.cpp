@@ -29,10 +29,6 @@ py::object logger() { return import_attr("halvoracore.sheetmgr", "WorksheetManag
 
 std::string text(py::handle value) { return py::str(value).cast<std::string>(); }
 
-bool is_kind(py::handle obj, const char* module, const char* name) {
-    return py::isinstance(obj, import_attr(module, name));
-}
-
 py::object sheet(py::handle self) {
     py::object doc = self.attr("sheetdoc");
     check(!doc.is_none(), "");

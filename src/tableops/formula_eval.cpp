@@ -131,6 +131,20 @@ bool insert_block(py::handle df, std::size_t at, py::handle name, py::handle val
     return true;
 }
 
+// A column added to a frame of more than a hundred NumPy blocks makes pandas
+// warn that the frame is fragmented, as every worksheet of that many formula
+// steps would be: its blocks are joined in place first, pandas' own remedy,
+// once in a hundred steps.
+void defragment(py::handle df) {
+    const py::object manager = df.attr("_mgr");
+    if (!hlv::has_attr(manager, "blocks")) return;
+    const py::object blocks = manager.attr("blocks");
+    if (py::len(blocks) < 100) return;
+    std::size_t numpy_blocks = 0;
+    for (py::handle block : blocks) numpy_blocks += !py::bool_(block.attr("is_extension"));
+    if (numpy_blocks >= 100) df.attr("_consolidate_inplace")();
+}
+
 // The step's values as a new last column, or in place of the column of that
 // name.  A plain frame takes a new name through DataFrame.insert: the same
 // column as `df[name] = values` gives, without __setitem__'s look-ups for
@@ -138,6 +152,7 @@ bool insert_block(py::handle df, std::size_t at, py::handle name, py::handle val
 // of many formula steps pays at every step.  A frame that is a view of
 // another's rows keeps __setitem__, and its warning.
 void add_result(py::handle df, py::handle name, py::handle values) {
+    if (hlv::instance_of(df, "pandas", "DataFrame")) defragment(df);
     if (py::type::of(df).is(hlv::import_attr("pandas", "DataFrame"))) {
         const py::object columns = df.attr("columns");
         const int there = PySequence_Contains(columns.ptr(), name.ptr());

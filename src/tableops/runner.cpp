@@ -3,6 +3,7 @@
 #include "tableops/runner.hpp"
 
 #include "common/errors.hpp"
+#include "common/pyutil.hpp"
 #include "tableops/mistakes.hpp"
 
 namespace hlv::tableops {
@@ -61,6 +62,30 @@ py::object type_text(const py::object& step_type) {
     return py::str(step_type);
 }
 
+// pandas marks a frame taken from another's rows (a filter's, dropna's) with
+// a reference to that frame, and while the other lives warns at every later
+// assignment to it: a user who keeps the worksheet's frame before a filter
+// would see the warning at every formula step after it, about a frame that
+// is the worksheet's, not theirs.  A step's result is its own frame: one
+// that holds its own values loses the mark, at no cost; one that is a view
+// of the other's rows (by pandas' own test of its blocks) becomes a copy, so
+// that a later step writing into it leaves the other as it was.
+py::object own_frame(py::handle given, py::object result) {
+    if (result.is(given) || !instance_of(result, "pandas", "DataFrame")) return result;
+    const py::object parent = result.attr("_is_copy");
+    if (parent.is_none()) return result;
+    bool view = false;
+    if (PyCallable_Check(parent.ptr()) && !parent().is_none()) {
+        const py::object manager = result.attr("_mgr");
+        if (!has_attr(manager, "blocks")) return result.attr("copy")();
+        for (py::handle block : manager.attr("blocks"))
+            if ((view = py::bool_(block.attr("is_view")))) break;
+    }
+    if (view) return result.attr("copy")();
+    result.attr("_is_copy") = py::none();
+    return result;
+}
+
 py::object run_step(const Routes& routes, Args& a) {
     py::object& self = a[0];
     py::object& df = a[1];
@@ -78,10 +103,10 @@ py::object run_step(const Routes& routes, Args& a) {
         try {
             switch (route.pass) {
                 case Pass::save: runner(df, step); return df;
-                case Pass::sql: return runner(py::arg("table__4__sql") = df, py::arg("step") = step);
+                case Pass::sql: return own_frame(df, runner(py::arg("table__4__sql") = df, py::arg("step") = step));
                 case Pass::frame: break;
             }
-            return runner(df, step);
+            return own_frame(df, runner(df, step));
         } catch (py::error_already_set& e) {
             name_step_mistake(e, df, step);
             throw;

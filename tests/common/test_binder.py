@@ -221,9 +221,15 @@ def test_defaults_in_force_are_what_calls_bind(monkeypatch):
 
 def test_a_given_signature_stays_when_defaults_change(monkeypatch):
     given = inspect.Signature()
-    monkeypatch.setattr(probe.plain, "__signature__", given)
-    monkeypatch.setattr(probe.plain, "__defaults__", (1, 2))
-    assert probe.plain.__signature__ is given
+    probe.plain.__signature__ = given
+    try:
+        monkeypatch.setattr(probe.plain, "__defaults__", (1, 2))
+        assert probe.plain.__signature__ is given
+    finally:
+        # Deleted, not set back: a signature set back would stay a given one,
+        # blind to the defaults of the tests after this.
+        del probe.plain.__signature__
+    assert str(inspect.signature(probe.plain)) == "(x=1, y=2)"
 
 
 @pytest.mark.parametrize("attribute, value", [("__defaults__", [1]), ("__kwdefaults__", 5), ("__kwdefaults__", (1,))])

@@ -61,8 +61,8 @@ def test_missing_task_file_and_context(tmp_path, regions, airflow_present):
     ("debug", None, "Unsupported log level debug. Please use DEBUG, INFO or WARNING"),
     (10, None, "Unsupported log level 10. Please use DEBUG, INFO or WARNING"),
 ])
-def test_log_level(level, applied, line, debug_log, monkeypatch):
-    monkeypatch.setattr(AirflowHelper.logger, "level", AirflowHelper.logger.level)
+def test_log_level(level, applied, line, debug_log):
+    # debug_log's caplog sets the level back afterwards.
     before = AirflowHelper.logger.level
     AirflowHelper.set_log_level(level)
     assert AirflowHelper.logger.level == (before if applied is None else applied)

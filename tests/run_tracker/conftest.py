@@ -38,7 +38,9 @@ def local_store(tmp_path, monkeypatch):
     monkeypatch.setattr(CoreDef, "MLFLOW_DEFAULT_DB", str(db))
     monkeypatch.setattr(CoreDef, "MLFLOW_DEFAULT_CONN_STR", "sqlite:///" + str(db))
     monkeypatch.setattr(CoreDef, "MLFLOW_DEFAULT_ARTIFACTS_DIR", str(artifacts))
-    for name in ("MLFLOW_TRACKING_TOKEN", "LOGNAME"):
+    # MLflow keeps the tracking URI it is given in the environment too, for
+    # its child processes: the variable goes with the rest of the test.
+    for name in ("MLFLOW_TRACKING_TOKEN", "MLFLOW_TRACKING_URI", "LOGNAME"):
         # setenv first so that the variable is restored (or removed again) afterwards.
         monkeypatch.setenv(name, "")
         monkeypatch.delenv(name)

@@ -35,7 +35,9 @@ def gpu(monkeypatch):
     return modules
 
 
-@pytest.fixture(autouse=True, scope="session")
+# Per module, not per session: a later module of another folder in the same
+# worker must meet Dask's own scheduler, whatever ran before it.
+@pytest.fixture(autouse=True, scope="module")
 def _dask_synchronous():
     import dask
 

@@ -92,8 +92,13 @@ def test_outside_a_run_every_call_reads_the_clock_and_a_run_leaves_no_reading_be
     ("IF(ISERR(), 0, SECOND(NOW()) * 1000 + DAY(TODAY()))", "Integer"),
 ])
 def test_dask_partitions_computed_later_take_the_steps_reading(text, return_type):
-    with ticking():
+    # The clock stands still for the step and moves past midnight before the
+    # partitions are computed: a partition that read it then would say so.
+    # (A ticking clock would count every reading of anything else first, and
+    # what reads it varies with what ran before in the process.)
+    with freeze_time(BEFORE_MIDNIGHT) as clock:
         lazy = run(dd.from_pandas(frame(), npartitions=3), text, return_type)
+        clock.tick(2)
         got = lazy.compute().tolist()
     assert got == [58018] * 4
 

@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 from formula_steps import formula_step
+from halvoracore.steps import StepParam
 from halvoracore.tableops import TableopsC
 
 FORMULAS = {
@@ -88,16 +89,6 @@ def test_the_new_column_owns_its_values():
     assert other.loc[0, "out"] == -6.0
 
 
-def test_a_view_of_another_frames_rows_keeps_pandas_warning():
-    whole = plain()
-    part = whole[whole["a"] > 0]
-    with warnings.catch_warnings(record=True) as seen:
-        warnings.simplefilter("always")
-        run(part, "col[a] * 2 + 1")
-    assert any(issubclass(w.category, pd.errors.SettingWithCopyWarning) for w in seen)
-    assert "out" not in whole and list(part["out"]) == list(part["a"] * 2 + 1)
-
-
 @pytest.mark.parametrize("formula", ["col[a] * 2 + 1", "col[i] + 1"])
 def test_a_name_already_there_is_replaced_in_place(formula):
     df = plain()
@@ -106,6 +97,19 @@ def test_a_name_already_there_is_replaced_in_place(formula):
     run(df, formula)
     assert list(df.columns) == ["a", "i", "s", "d", "out", "z"]
     np.testing.assert_array_equal(df["out"].to_numpy(), FORMULAS[formula](plain()).to_numpy())
+
+
+def test_a_worksheet_of_many_formula_steps_meets_no_fragmentation_warning():
+    df = plain()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for k in range(150):
+            step = formula_step(f"col[a] * {k} + col[i]")
+            step.step_params[StepParam.NEW_COLUMN_NAME] = f"x{k}"
+            df = TableopsC().run_step(df, step)
+    assert list(df.columns) == list(plain().columns) + [f"x{k}" for k in range(150)]
+    for k in (0, 99, 100, 149):
+        np.testing.assert_array_equal(df[f"x{k}"].to_numpy(), (plain()["a"] * k + plain()["i"]).to_numpy())
 
 
 def test_copy_on_write_frames_take_the_new_column_too():

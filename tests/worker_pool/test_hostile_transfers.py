@@ -27,6 +27,18 @@ def settle():
             thread.join(10)
 
 
+def await_parts(fake, count):
+    """Waits until the worker has stored `count` uploaded parts.
+
+    A part of an upload whose end the worker never confirmed is stored all
+    the same, maybe after the client has given up: within the test that sent
+    it, not in the files of the next one.
+    """
+    deadline = time.monotonic() + 5
+    while len(fake.uploaded_parts) < count and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 class Road:
     """One way to the worker: downloads of worker files below CUT into a
     folder, uploads of local files into a worker folder."""
@@ -385,6 +397,7 @@ def test_an_upload_end_never_confirmed_fails(road, tmp_path):
     road.fake.faults["UploadFiles"] = ("unconfirmed_end", None)
     with pytest.raises(Exception, match="The worker did not confirm the end of the upload"):
         road.upload([str(tmp_path / "a.bin")], str(tmp_path), "/w/in")
+    await_parts(road.fake, 1)
 
 
 def test_transfers_that_fail_leave_no_process(road, tmp_path):
@@ -406,6 +419,7 @@ def test_transfers_that_fail_leave_no_process(road, tmp_path):
     for _ in range(3):
         round_of_transfers()
     assert len(road.fake.processes) == alive
+    await_parts(road.fake, 4 * 2)
 
 
 @pytest.mark.parametrize("name", ["GetFileStatus", "DownloadFiles"])
