@@ -107,10 +107,10 @@ HLV_VECTOR_CLONES void where(Dtype cond, Dtype out, char* const* d, const std::i
     else where_of<std::uint8_t>(out, d, s, n);
 }
 
-// Whether an int64 block holds a whole number a float64 holds only to the
-// nearest float (|v| >= 2**53), without a branch a row: v + (2**53 - 1),
-// taken modulo 2**64, stays below 2**54 - 1 exactly for the rest.
-HLV_VECTOR_CLONES bool any_past_float(const char* in, std::intptr_t stride, std::intptr_t n) {
+// Whether an int64 block holds a whole number at or past 2**53, where a
+// float64 stops holding every whole number, without a branch a row:
+// v + (2**53 - 1), taken modulo 2**64, stays below 2**54 - 1 exactly for the rest.
+HLV_VECTOR_CLONES bool any_past_float_exact(const char* in, std::intptr_t stride, std::intptr_t n) {
     constexpr std::uint64_t shift = (std::uint64_t{1} << 53) - 1, end = (std::uint64_t{1} << 54) - 1;
     bool past = false;
     if (stride == sizeof(std::int64_t)) {
@@ -182,7 +182,7 @@ private:
             where(p_.slots[instr.in[0]].dtype, p_.slots[instr.out].dtype, d, s, n);
             return true;
         case OpKind::kernel: return instr.kernel(d, s, n);
-        case OpKind::exact: return !any_past_float(d[0], s[0], n);
+        case OpKind::exact: return !any_past_float_exact(d[0], s[0], n);
         }
         return false;
     }
