@@ -7,8 +7,9 @@
 // rows, in blocks, on several threads, with the GIL released.  The result is
 // the one the interpreter's evaluation gives, dtype and bits alike; whatever
 // the evaluator does not cover (other dtypes, text, dates, extension types,
-// an integer result that int64 cannot hold, an integer division by zero) is
-// left to that evaluation.
+// an integer result that int64 cannot hold, an integer division by zero, a
+// function's float answer beside a whole number a float cannot hold) is left
+// to that evaluation.
 #pragma once
 #include "common/pch.hpp"
 

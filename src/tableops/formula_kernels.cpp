@@ -107,6 +107,21 @@ HLV_VECTOR_CLONES void where(Dtype cond, Dtype out, char* const* d, const std::i
     else where_of<std::uint8_t>(out, d, s, n);
 }
 
+// Whether an int64 block holds a whole number at or past 2**53, where a
+// float64 stops holding every whole number, without a branch a row:
+// v + (2**53 - 1), taken modulo 2**64, stays below 2**54 - 1 exactly for the rest.
+HLV_VECTOR_CLONES bool any_past_float_exact(const char* in, std::intptr_t stride, std::intptr_t n) {
+    constexpr std::uint64_t shift = (std::uint64_t{1} << 53) - 1, end = (std::uint64_t{1} << 54) - 1;
+    bool past = false;
+    if (stride == sizeof(std::int64_t)) {
+        for (std::intptr_t i = 0; i < n; ++i) past |= load<std::uint64_t>(in + i * sizeof(std::int64_t)) + shift >= end;
+        return past;
+    }
+    const Strided<std::uint64_t> values{in, stride};
+    for (std::intptr_t i = 0; i < n; ++i) past |= values[i] + shift >= end;
+    return past;
+}
+
 class Worker {
 public:
     Worker(const Program& p, const std::vector<Column>& columns, char* out)
@@ -167,6 +182,7 @@ private:
             where(p_.slots[instr.in[0]].dtype, p_.slots[instr.out].dtype, d, s, n);
             return true;
         case OpKind::kernel: return instr.kernel(d, s, n);
+        case OpKind::exact: return !any_past_float_exact(d[0], s[0], n);
         }
         return false;
     }

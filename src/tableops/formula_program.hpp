@@ -41,6 +41,7 @@ enum class OpKind : std::uint8_t {
     copy,           // the input block as it is
     where,          // out = in0 ? in1 : in2, in1 and in2 already of out's dtype
     kernel,         // a formula operator's kernel, which may ask for the exact path
+    exact,          // int64 in0 all below 2**53 in size, else the interpreter's path
 };
 
 struct Instr {

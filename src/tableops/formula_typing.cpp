@@ -8,6 +8,7 @@
 #include "common/ufunc_loop.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace hlv::tableops::fusion {
@@ -96,6 +97,34 @@ private:
     }
 
     Value node(const Node& n, const std::vector<Value>& v, std::size_t index) {
+        if (n.kind == NodeKind::column || n.kind == NodeKind::scalar || n.kind == NodeKind::op) return value(n, v, index);
+        const std::size_t start = p_.code.size();
+        const Value result = value(n, v, index);
+        whole_inputs_kept(args(n, v), result.dtype, start);
+        return result;
+    }
+
+    // A function's float answer beside a whole number at or past 2**53 (the
+    // branch IF takes, a number IFNA fills in) is the row form's, which keeps
+    // that number exact: such a number among its inputs leaves the rows to the
+    // interpreter.  A float column or an answer of ints needs no look.  The
+    // looks go before the function's own code, at `start`, so that its last
+    // instruction stays the one that writes its answer.
+    void whole_inputs_kept(const std::vector<Value>& ins, Dtype result, std::size_t start) {
+        if (result != Dtype::f64) return;
+        for (const Value& v : ins) {
+            if (v.dtype != Dtype::i64) continue;
+            if (v.shape != Shape::scalar) {
+                p_.code.insert(p_.code.begin() + static_cast<std::ptrdiff_t>(start), {fused::OpKind::exact, {v.slot}});
+                continue;
+            }
+            const double x = PyFloat_AsDouble(v.scalar.ptr());
+            if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            if (!(std::fabs(x) < 9007199254740992.0)) throw Uncovered{};
+        }
+    }
+
+    Value value(const Node& n, const std::vector<Value>& v, std::size_t index) {
         switch (n.kind) {
         case NodeKind::column:
             return {Shape::series, columns_[index], slot(fused::SlotKind::column, columns_[index], column_index_++), {}};

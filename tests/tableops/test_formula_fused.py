@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 from halvoracore import tableops
 from halvoracore.core_types import HLVEng
@@ -112,8 +112,19 @@ def assert_same_outcome(ours, ref):
         assert ours[1:3] == ref[1:3]
 
 
+def past_float_frame():
+    """Whole numbers a float64 holds only to the nearest float, beside floats and a zero of each kind."""
+    return pd.DataFrame({"f": [0.0, np.nan, -0.0], "g": [0.0, 2.0**60, 0.5], "i": np.array([0, 1, 1]),
+                         "j": np.array([0, 2**53 + 1, 0]), "b": [False, True, True]})
+
+
 @settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(df=frames(), formula=formulas)
+# IF's branch of ints past 2**53 beside a float branch: the row form's exact ints, and int 0 negated stays 0.
+@example(df=past_float_frame(), formula="(-IF(col[i], ROUND(col[j], 0), col[f]))")
+@example(df=past_float_frame(), formula="IF(col[b], (col[j] + 1), 0.5)")
+@example(df=past_float_frame(), formula="IF(col[b], 9007199254740993, col[f])")
+@example(df=past_float_frame(), formula="IFNA(col[f], 1152921504606846976)")
 def test_fused_path_matches_the_interpreter(df, formula):
     ours, ref = outcome(lambda: stepped(df, formula)), outcome(lambda: interpreted(df, formula))
     if ref[0] == "error" and "IF(" in formula:
