@@ -299,7 +299,10 @@ bool past_float_exact(py::handle v) {
     if (PyBool_Check(v.ptr())) return false;
     if (PyLong_Check(v.ptr())) {
         const double x = PyLong_AsDouble(v.ptr());
-        if (x == -1.0 && PyErr_Occurred()) PyErr_Clear();  // past the float range
+        if (x == -1.0 && PyErr_Occurred()) {  // past the float range
+            PyErr_Clear();
+            return true;
+        }
         return !(std::fabs(x) < float_exact_end);
     }
     if (!is_column(v) || !is_local(v)) return false;
