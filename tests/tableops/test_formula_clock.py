@@ -34,25 +34,39 @@ def run(df, text, return_type=None):
 
 # formula, its value on every row; each read as constants (the column road),
 # row by row (ISERR has no column form) and beside a column of the frame.
-CLOCK_FORMULAS = [
+# The first ones hold at any moment when the step reads the clock once, and
+# part when it reads it twice; the others name the moment itself.
+READ_ONCE = [
     ("DAYS(TODAY(), TODAY())", 0),
     ("TODAY() == TODAY()", True),
     ("EXACT(TODAY(), TODAY())", True),
     ("EXACT(NOW(), NOW())", True),
+    ("DAYS(NOW(), TODAY())", 0),
+    ("DAYS(TODAY(), col[d]) - DAYS(TODAY(), col[d])", 0),
+]
+CLOCK_FORMULAS = READ_ONCE + [
     ("HOUR(TODAY())", 0),
     ("MILLISECOND(TODAY())", 0),
     ("DAY(TODAY())", 18),
     ("SECOND(NOW())", 58),
     ("TEXT(TODAY())", "2026-12-18 00:00:00"),
     ("TEXT(NOW())", "2026-12-18 23:59:58.500000"),
-    ("DAYS(NOW(), TODAY())", 0),
-    ("DAYS(TODAY(), col[d]) - DAYS(TODAY(), col[d])", 0),
     ("SECOND(NOW()) + col[n] - col[n]", 58),
 ]
 
 
 @pytest.mark.parametrize("road", ["{}", "IF(ISERR(), 0, {})"])
 @pytest.mark.parametrize("text, want", CLOCK_FORMULAS)
+def test_a_step_reads_the_moment_it_runs(text, want, road):
+    # A still clock: whatever else in the process read it before the step
+    # (a first import, a cache filled on first use), the moment is the same.
+    with freeze_time(BEFORE_MIDNIGHT):
+        got = run(frame(), road.format(text)).tolist()
+    assert got == [want] * 4
+
+
+@pytest.mark.parametrize("road", ["{}", "IF(ISERR(), 0, {})"])
+@pytest.mark.parametrize("text, want", READ_ONCE)
 def test_one_reading_of_the_clock_per_step(text, want, road):
     with ticking():
         got = run(frame(), road.format(text)).tolist()
@@ -61,10 +75,15 @@ def test_one_reading_of_the_clock_per_step(text, want, road):
 
 @pytest.mark.parametrize("row_no", [-1, 0, 2])
 def test_one_reading_of_the_clock_per_preview(row_no):
+    text = "TEXT(TODAY()) + ' ' + TEXT(SECOND(NOW()) + SECOND(NOW())) + ' ' + TEXT(SECOND(NOW()) - SECOND(NOW()))"
+    with freeze_time(BEFORE_MIDNIGHT):
+        still = TableopsC.instant_eval(text, frame(), row_no)
     with ticking():
-        got = TableopsC.instant_eval("TEXT(TODAY()) + ' ' + TEXT(SECOND(NOW()) + SECOND(NOW()))", frame(), row_no)
+        ticked = TableopsC.instant_eval(text, frame(), row_no)
     # Without a row the formula's value is spread over the frame's rows.
-    assert set(got) if row_no == -1 else {got} == {"2026-12-18 00:00:00 116"}
+    values = lambda got: set(got) if row_no == -1 else {got}  # noqa: E731
+    assert values(still) == {"2026-12-18 00:00:00 116 0"}
+    assert {v.rsplit(" ", 1)[1] for v in values(ticked)} == {"0"}
 
 
 def test_today_is_a_date_time_at_midnight_and_now_keeps_its_time():
