@@ -152,8 +152,9 @@ void defragment(py::handle df) {
 // of many formula steps pays at every step.  A frame that is a view of
 // another's rows keeps __setitem__, and its warning.
 void add_result(py::handle df, py::handle name, py::handle values) {
-    if (hlv::instance_of(df, "pandas", "DataFrame")) defragment(df);
-    if (py::type::of(df).is(hlv::import_attr("pandas", "DataFrame"))) {
+    const bool plain = py::type::of(df).is(hlv::import_attr("pandas", "DataFrame"));
+    if (plain || hlv::instance_of(df, "pandas", "DataFrame")) defragment(df);
+    if (plain) {
         const py::object columns = df.attr("columns");
         const int there = PySequence_Contains(columns.ptr(), name.ptr());
         if (there < 0) throw py::error_already_set();
