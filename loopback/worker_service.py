@@ -58,6 +58,8 @@ class FakeWorker:
         self._serving = threading.local()
         self._lock = threading.Lock()
         self._open = 0
+        self._round = 0            # bumped by reset(): parts of older streams are dropped
+        self._storing = threading.Lock()
         numbers = range(7000, 7100) if first_process is None else [first_process]
         self.process_id = self._start_first(numbers)
 
@@ -167,6 +169,16 @@ class FakeWorker:
         for thread in self._threads:
             thread.join(5)
 
+    def reset(self):
+        """Forgets the files, faults, scripted replies and parts received, for
+        the next test of a module that shares one worker.  A stream a client
+        opened before the reset and is still sending belongs to the test that
+        opened it: its later parts are dropped rather than stored here."""
+        with self._storing:
+            self._round += 1
+            for state in (self.files, self.faults, self.script, self.uploaded_parts):
+                state.clear()
+
     def wait_idle(self, timeout=5.0):
         """Waits until every connection has been handled to its end."""
         deadline = time.monotonic() + timeout
@@ -197,7 +209,9 @@ class FakeWorker:
             footer = footer or {}
             part = next((PARTS[key] for key in PARTS if key in footer), None)
             if part is not None:
-                part(self, body, footer)
+                with self._storing:
+                    if self._serving.__dict__.get("round", self._round) == self._round:
+                        part(self, body, footer)
                 continue
             if footer.get("STOP_MULTI_PART_APP_TO_NODE"):
                 for end in STREAM_ENDS:
@@ -206,6 +220,7 @@ class FakeWorker:
             if not (isinstance(body, str) and body.startswith("{")):
                 continue
             request = json.loads(body)
+            self._serving.round = self._round
             self.requests.append((self.process, request))
             replies = self._replies(request)
             if replies is None:

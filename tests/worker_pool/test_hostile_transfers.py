@@ -120,8 +120,7 @@ def road(request, monkeypatch, loopback_worker):
 
     cloud_manager_stand_in.install(monkeypatch)
     fake = loopback_worker
-    for state in (fake.files, fake.faults, fake.script, fake.uploaded_parts):
-        state.clear()
+    fake.reset()
     monkeypatch.setattr(SysCmd, "INTERNAL_PORT_RANGE_BEGIN", fake.base_port)
     region = CloudRegion("local", "container", "Local container", "local")
     yield Road(request.param, fake, CloudNode(region, "i-1", None, "u-1", "w-1", "127.0.0.1", port=fake.base_port))
