@@ -29,41 +29,57 @@ from tests.tableops2.test_edge_roads import answer, attempt, same_answer, shown,
 
 SPARK_DTYPES = ["Int64", "Float64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]
 
-# The cases that disagree today, each named by its test's id: the step type
-# and the dtype ("RUN_FILTER-Int64"), or on Dask ("dask-TIME_SAMPLE-Int64").
-# A fix removes the entries it mends.
+# The steps that disagree today: the case's step type, on Dask or Spark with
+# its prefix ("dask-TIME_SAMPLE"), the dtypes, and the steps by the start of
+# their names.  Every other step of the same case is still compared: a
+# known difference hides no other.  A fix removes the entries it mends.
 KNOWN = [
     # Whole numbers past int64: "Integer" of UInt64 overflows a C long; an
     # update compares and writes the values as stored, where the twin's
     # objects take int() of the new value; a sample's sum and first are exact
     # where the twin's uint64 wraps and its floats round.
-    ("CHANGE_COLUMN_TYPE", ["UInt64"]),
-    ("UPDATE_VALUES", ["UInt64"]),
-    ("TIME_SAMPLE", ["UInt64"]),
+    ("CHANGE_COLUMN_TYPE", ["UInt64"], ["w to Integer"]),
+    ("UPDATE_VALUES", ["UInt64"], ["w: None to 'false'", "w: None to 'unknown'", "w: '9007199254740993' to "]),
+    ("TIME_SAMPLE", ["UInt64"], ["sum of w by d", "first of w by d"]),
     # DuckDB reads UInt64 exactly, the twin's objects as doubles.
-    ("RUN_SQL", ["UInt64"]),
+    ("RUN_SQL", ["UInt64"], ['SELECT * FROM t WHERE "v" IS NULL', 'SELECT k, min("x")', "star"]),
     # On Dask: "Decimal" keeps a truth column, as pandas does on a truth
     # column without gaps: a partition cannot know of the gaps of another.
-    ("dask-CHANGE_COLUMN_TYPE", ["boolean"]),
+    ("dask-CHANGE_COLUMN_TYPE", ["boolean"], ["v to Decimal"]),
     # A time sample's sum of texts: pandas joins a period's texts in the order
     # of their dates, Dask in the order of the rows.  Dask's groups sum no
     # time stamps, so they average none.
-    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category", "timestamp[us][pyarrow]",
-                          "datetime64[ns, UTC]"]),
-    ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"]),
+    ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category"], ["sum of v by d"]),
+    ("dask-TIME_SAMPLE", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["mean of v by d"]),
+    ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["k: mean of v"]),
     # On Spark: pandas-on-Spark reads a whole-number column with gaps through
     # floats and refuses to cast it back, holds a category as its codes (a
-    # filter reads them so) and takes no pyarrow time stamps; Spark SQL sums no truth values, a column
-    # holds one type (a fill of another kind fails), texts are compared and
-    # cast where pandas refuses or joins them, and a comparison with a missing
-    # value is missing (a filter's `not` drops the row).
-    ("spark-TIME_SAMPLE", ["boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
-    ("spark-GROUP_BY", ["boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
-    ("spark-HANDLE_MISSING", ["Int64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
-    ("spark-RUN_FILTER", SPARK_DTYPES),
-    ("spark-CHANGE_COLUMN_TYPE", ["Int64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"]),
+    # filter reads them so) and takes no pyarrow time stamps; Spark SQL sums
+    # no truth values, a column holds one type (a fill of another kind
+    # fails), texts are compared and cast where pandas refuses or joins them,
+    # and a comparison with a missing value is missing (a filter's `not`
+    # drops the row).
+    ("spark-TIME_SAMPLE", ["boolean"], ["sum of v by d"]),
+    ("spark-TIME_SAMPLE", ["string[python]", "category"], ["sum of v by d", "mean of v by d", "max of v by d"]),
+    ("spark-TIME_SAMPLE", ["timestamp[us][pyarrow]"], ["mean of v by d", "max of v by d", "sum of n by v",
+                                                       "mean of n by v", "max of n by v"]),
+    ("spark-GROUP_BY", ["boolean"], ["k: sum of v"]),
+    ("spark-GROUP_BY", ["string[python]", "category"], ["k: sum of v", "k: mean of v"]),
+    ("spark-GROUP_BY", ["timestamp[us][pyarrow]"], ["k: mean of v", "k: count of v"]),
+    ("spark-HANDLE_MISSING", ["Int64", "timestamp[us][pyarrow]"], ["delete v", "custom 7 in v", "average of v"]),
+    ("spark-HANDLE_MISSING", ["boolean"], ["custom 7 in v", "average of v"]),
+    ("spark-HANDLE_MISSING", ["string[python]", "category"], ["custom 7 in v"]),
+    ("spark-RUN_FILTER", SPARK_DTYPES, ["not ("]),
+    ("spark-RUN_FILTER", ["category", "timestamp[us][pyarrow]"], ["col[v] == BLANK"]),
+    ("spark-CHANGE_COLUMN_TYPE", ["Int64", "boolean", "string[python]", "category", "timestamp[us][pyarrow]"],
+     ["v to Decimal"]),
 ]
-KNOWN_FAILURES = [f"{group}-{label}" for group, labels in KNOWN for label in labels]
+
+
+def known(case_id, variant_name):
+    """Whether the step of that name is listed as disagreeing on the case."""
+    return any(case_id == f"{group}-{label}" and variant_name.startswith(tuple(starts))
+               for group, labels, starts in KNOWN for label in labels)
 
 # The step types that run in this process: all but LOAD and the worker's own.
 LOCAL_TYPES = [t.name for t in StepType if t.name != "LOAD" and not t.name.startswith("NODE_")]
@@ -424,14 +440,17 @@ def differences(case, variant, side, a, b, ordered=True):
     return [f"gives values where the twin fails: {shown(b)}"]
 
 
-def findings(case, group, sides, engine=None, sample=None):
+def findings(case, group, sides, engine=None, sample=None, case_id=None):
     """Every disagreement of the group's steps on the case, as report lines;
-    on an engine only of the variants its sample names."""
+    on an engine only of the variants its sample names, and none of the
+    steps listed as known for `case_id`."""
     frame_side, readings = sides[0], sides[1:]
     ordered = engine is None
     lines = []
     for variant in GROUPS[group](case):
         if engine and not any(part in variant.name for part in (sample or DASK_SAMPLE)[group]):
+            continue
+        if case_id and known(case_id, variant.name):
             continue
         a = run(case, variant, frame_side, engine)
         # Whole numbers with gaps have a second reading; the first is reported.
@@ -452,12 +471,7 @@ def sides(folder, model_url=None):
 
 
 def marked(cases, prefix=""):
-    out = []
-    for group, label in cases:
-        case_id = f"{prefix}{group}-{label}"
-        marks = [pytest.mark.xfail(strict=False)] if case_id in KNOWN_FAILURES else []
-        out.append(pytest.param(group, label, id=case_id, marks=marks))
-    return out
+    return [pytest.param(group, label, id=f"{prefix}{group}-{label}") for group, label in cases]
 
 
 @pytest.fixture
@@ -483,7 +497,7 @@ def test_every_local_step_type_has_its_steps():
 
 @pytest.mark.parametrize("group, label", marked([(g, label) for g in TABLE_GROUPS for label in F.DTYPES]))
 def test_a_step_gives_on_a_dtype_what_it_gives_on_the_numpy_twin(group, label, tmp_path, model_url):
-    found = findings(Case(label), group, sides(tmp_path, model_url))
+    found = findings(Case(label), group, sides(tmp_path, model_url), case_id=f"{group}-{label}")
     assert not found, f"{len(found)} steps disagree on {label}:\n" + "\n".join(found)
 
 
@@ -502,7 +516,8 @@ DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string",
 @pytest.mark.parametrize("group, label", marked([(g, label) for g in DASK_SAMPLE for label in DASK_DTYPES],
                                                 prefix="dask-"))
 def test_a_step_on_a_dask_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path):
-    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=F.dask_frame)
+    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=F.dask_frame,
+                     case_id=f"dask-{group}-{label}")
     assert not found, f"{len(found)} steps disagree on Dask {label}:\n" + "\n".join(found)
 
 
@@ -519,5 +534,14 @@ SPARK_SAMPLE = {
 @pytest.mark.parametrize("group, label", marked([(g, label) for g in SPARK_SAMPLE for label in SPARK_DTYPES],
                                                 prefix="spark-"))
 def test_a_step_on_a_spark_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path, ps):
-    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=ps.from_pandas, sample=SPARK_SAMPLE)
+    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=ps.from_pandas, sample=SPARK_SAMPLE,
+                     case_id=f"spark-{group}-{label}")
     assert not found, f"{len(found)} steps disagree on Spark {label}:\n" + "\n".join(found)
+
+
+def test_every_known_difference_names_steps_of_its_case():
+    for group, labels, starts in KNOWN:
+        engine, _, step_type = group.rpartition("-")
+        for label in labels:
+            names = [v.name for v in GROUPS[step_type](Case(label, dask=bool(engine)))]
+            assert all(any(n.startswith(s) for n in names) for s in starts), (group, label, starts)
