@@ -1,5 +1,6 @@
 #include "tableops/predict_api.hpp"
 
+#include "common/csv_numbers.hpp"
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "common/secret_text.hpp"
@@ -171,8 +172,17 @@ void rename_prediction(const Plan& p, py::object& prediction) {
     prediction.attr("columns") = names;
 }
 
+// The model's CSV answer, every number as it wrote it.
+py::object read_prediction(const py::object& reply) {
+    CsvSource source;
+    if (PyBytes_Check(reply.ptr()))
+        add_memory_text(source, PyBytes_AS_STRING(reply.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(reply.ptr())));
+    return read_numbers_as_written(py::dict(), [&](const py::dict& chosen) {
+        return import_attr("pandas", "read_csv")(import_attr("io", "BytesIO")(reply), **chosen);
+    }, source);
+}
+
 py::object predict_block(py::handle post, const Plan& p, py::handle df, py::object chunk) {
-    py::module_ pd = py::module_::import("pandas");
     const Request& r = p.request;
     if (!p.column_list.equal(py::list(df.attr("columns")))) chunk = chunk[p.column_list];
     if (!p.model_names.is_none()) chunk = chunk.attr("rename")(py::arg("columns") = p.model_names);
@@ -183,7 +193,7 @@ py::object predict_block(py::handle post, const Plan& p, py::handle df, py::obje
     }
     py::object reply = post_block(post, r, body);
     if (reply.is_none()) return reply;
-    py::object prediction = pd.attr("read_csv")(py::module_::import("io").attr("BytesIO")(reply));
+    py::object prediction = read_prediction(reply);
     if (!r.time_series)
         hlv::check(py::len(prediction) == py::len(chunk),
                    "Data chunk sent for prediction, and prediction result row count must be the same");

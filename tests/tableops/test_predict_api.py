@@ -81,6 +81,23 @@ def test_blocks_and_join(model, predict_step, rows, params, sizes):
     assert list(df.columns) == ["a", "b"]
 
 
+@pytest.mark.parametrize("algo", [None, "gzip"])
+def test_predictions_come_back_as_the_model_wrote_them(httpserver, predict_step, algo):
+    # Ids past 2**53 beside a gap, and doubles whose 17 digits pandas' fast parser misses.
+    rows = ["9007199254740993", "", "-9223372036854775808"]
+    scores = ["0.6233333333333335", "2.6233333333333335", "1.0000000000000002"]
+    text = ("id,score\n" + "".join(f"{i},{s}\n" for i, s in zip(rows, scores))).encode()
+
+    def answer(request):
+        return Response(ENCODERS[algo](text) if algo else text, status=200)
+
+    httpserver.expect_request("/predict", method="POST").respond_with_handler(answer)
+    params = {"COMPRESSION_ALGO": algo} if algo else {}
+    out = TableopsC._step_predict_with_api(frame(3), predict_step(NEW_COLUMN_NAME="pred", **params))
+    assert out["pred"].tolist() == [9007199254740993, pd.NA, -9223372036854775808]
+    assert out["pred_score"].tolist() == [float(s) for s in scores]
+
+
 def test_headers_and_query(model, predict_step):
     m = model()
     step = predict_step(PREDICT_API_GROUND_TRUTH_COL="y & z")
