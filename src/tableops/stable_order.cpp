@@ -54,29 +54,35 @@ void to_starts(Counts& counts) {
 // keys `key(i)` (i < n) gives, that passes over only the bytes in which some
 // keys differ (keys of 1..9 take one pass).  The first pass reads the keys
 // where they are, the last writes the positions to `out`, the gaps after the
-// rest, in the order of their rows.  The keys are read where they are three
-// times (for the bytes that differ, their counts and the first pass), so
-// that a sort of one pass needs no memory of its own.
+// rest, in the order of their rows.  Before it the keys are read once for
+// the bytes that differ and the counts of the lowest byte, the one that
+// differs where any does, and once more only for the counts of other bytes:
+// a sort of one pass reads them twice and needs no memory of its own.
 template <typename KeyAt>
 void radix_order(KeyAt key, std::int64_t n, std::int64_t* out) {
     std::uint64_t any_bits = 0, all_bits = ~std::uint64_t{0};
     std::int64_t gaps = 0;
+    Counts lowest{};
     for (std::int64_t i = 0; i < n; ++i) {
         const Key k = key(i);
         gaps += k.gap;
         any_bits |= k.gap ? 0 : k.bits;
         all_bits &= k.gap ? ~std::uint64_t{0} : k.bits;
+        lowest[k.bits & 0xff] += !k.gap;
     }
     std::vector<int> shifts;
     for (int shift = 0; shift < 64; shift += 8)
         if (((any_bits ^ all_bits) >> shift) & 0xff) shifts.push_back(shift);
     if (shifts.empty()) shifts.push_back(0);
     std::vector<Counts> counts(shifts.size(), Counts{});
-    for (std::int64_t i = 0; i < n; ++i) {
-        const Key k = key(i);
-        if (!k.gap)
-            for (std::size_t d = 0; d < shifts.size(); ++d) ++counts[d][(k.bits >> shifts[d]) & 0xff];
-    }
+    const std::size_t counted = shifts[0] == 0 ? 1 : 0;
+    if (counted) counts[0] = lowest;
+    if (counted < shifts.size())
+        for (std::int64_t i = 0; i < n; ++i) {
+            const Key k = key(i);
+            if (!k.gap)
+                for (std::size_t d = counted; d < shifts.size(); ++d) ++counts[d][(k.bits >> shifts[d]) & 0xff];
+        }
     for (Counts& c : counts) to_starts(c);
     const bool one_pass = shifts.size() == 1;
     std::vector<Row> rows(one_pass ? 0 : n - gaps), spare(one_pass ? 0 : n - gaps);
@@ -99,18 +105,21 @@ void radix_order(KeyAt key, std::int64_t n, std::int64_t* out) {
     }
 }
 
-// The order of `values`, each read as `As` from its type T.
+// The order of `values`, each read as `As` from its type T: a buffer of its
+// own read by a constant step, which the compiler can vectorise.
 template <typename T, typename As, Key (*read)(As)>
 void order_of(const py::array& values, bool ascending, std::int64_t* out) {
     const Strided<T> in = elements_of<T>(values);
     const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
-    radix_order(
-        [&](std::int64_t i) {
-            Key k = read(static_cast<As>(in[i]));
-            k.bits ^= flip;
-            return k;
-        },
-        values.size(), out);
+    const auto keyed = [flip](T v) {
+        Key k = read(static_cast<As>(v));
+        k.bits ^= flip;
+        return k;
+    };
+    if (in.stride == static_cast<std::intptr_t>(sizeof(T)))
+        radix_order([&](std::int64_t i) { return keyed(load<T>(in.data + i * sizeof(T))); }, values.size(), out);
+    else
+        radix_order([&](std::int64_t i) { return keyed(in[i]); }, values.size(), out);
 }
 
 using Order = void (*)(const py::array&, bool, std::int64_t*);
