@@ -91,6 +91,9 @@ FAMILIES = {
     "numpy int64": (pd.Series([3, 1, 0, 3, 2, 1, 0, 3, 2, 1]), None),
     "numpy float64": (pd.Series(TIES, dtype="float64"), None),
     "numpy texts": (pd.Series(TEXT_TIES, dtype=object), None),
+    # The same wall time twice, an hour apart, as the clocks go back.
+    "zoned": (pd.Series(pd.to_datetime(["2024-10-27 00:30", "2024-10-27 01:30", None, "2024-10-27 00:30",
+                                        "2024-10-27 01:30"], utc=True).tz_convert("Europe/Oslo")), None),
     "Int64": (pd.Series(TIES, dtype="Int64"), pd.Series(TIES, dtype="float64")),
     "boolean": (pd.Series([True, False, None, True, False], dtype="boolean"),
                 pd.Series([True, False, None, True, False], dtype=object)),
