@@ -52,7 +52,8 @@ py::object one_key(const py::object& df, const py::object& by) {
     py::object at;
     try {
         at = df.attr("columns").attr("get_loc")(label);
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
         return py::none();  // pandas' own sort says what is wrong with the label
     }
     if (!py::isinstance<py::int_>(at) || py::list(df.attr("index").attr("names")).contains(label)) return py::none();
