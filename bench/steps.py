@@ -50,6 +50,8 @@ def main():
         ("rename", step(StepType.RENAME_COLUMN, FROM_COLUMN_NAME="price", TO_COLUMN_NAME="p"),
          lambda: df.rename(columns={"price": "p"})),
         ("filter", step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[qty] > 50"), lambda: df.query("`qty` > 50")),
+        # The step's order is stable, the library's default sort of one key is not.
+        ("sort", step(StepType.SORT, COLUMN_LIST=["qty"]), lambda: df.sort_values(by=["qty"])),
         ("group_by", step(StepType.GROUP_BY, COLUMN_LIST=["city"], GROUP_BY_AGG_DICT={"price": ["sum", "mean"]}),
          lambda: grouped_directly(df)),
         ("join", step(StepType.JOIN, CONN_CONF=InMemoryConnConf(df=right), LEFT_KEY_COLUMN_NAME="id",

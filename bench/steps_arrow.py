@@ -9,12 +9,12 @@ Dask's threaded scheduler.  Each case runs through TableopsC.run_step and
 the line a user would write instead, in turn, best of 5.
 
 The filter's line is the frame's query, which the step hands its filter to.
+The sort reads its key as the twin's int64, orders it stably by a native
+radix sort (one pass for keys of 1..9) and takes the frame's rows once,
+tied rows in runs, as the library's line does after pyarrow's stable sort.
 A step reads the columns it uses as their NumPy twin and gives the twin's
 answer; where the library's line on pyarrow's own buffers does less than
 that, the case says so:
-- sort: ties keep the order pandas' default sort gives on the NumPy twin
-  (not a stable one), so the rows are gathered from all over the frame,
-  where pyarrow's stable sort gathers them in runs.
 - fill: the filled column is the twin's float64 with its gaps filled, so
   the step reads the column into NumPy, where pyarrow fills its own buffer.
 - update of a number column: the column is read into NumPy (its gaps

@@ -1,8 +1,12 @@
 // SQL over the current frame (DuckDB), sort, group-by and time resampling.
+#include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/stable_order.hpp"
 #include "tableops/step_reading.hpp"
+
+#include <optional>
 
 namespace hlv::tableops {
 
@@ -19,21 +23,77 @@ py::object run_sql(Args& a) {
                                              py::arg("sql") = sql);
 }
 
+// `frame`'s sort_values by `by`, in the directions of `ascending` where it
+// holds any (the library's default otherwise), stable where asked.
+py::object sorted_by(const py::object& frame, const py::object& by, const py::object& ascending, bool stable) {
+    py::dict kwargs;
+    kwargs["by"] = by;
+    if (py::len(ascending) > 0) kwargs["ascending"] = ascending;
+    if (stable) kwargs["kind"] = "stable";
+    return frame.attr("sort_values")(**kwargs);
+}
+
+// The direction of a sort by one key: ascending where `ascending` is empty,
+// else its one truth value; none for anything else, which pandas reads.
+std::optional<bool> one_direction(const py::object& ascending) {
+    if (!py::isinstance<py::list>(ascending) || py::len(ascending) > 1) return std::nullopt;
+    if (py::len(ascending) == 0) return true;
+    const py::object only = ascending[py::int_(0)];
+    if (!py::isinstance<py::bool_>(only) && !instance_of(only, "numpy", "bool_")) return std::nullopt;
+    return only.cast<bool>();
+}
+
+// The twin's values of the column of `df` that `by` names where it names
+// one column, named once and by no index level; None otherwise.  pandas
+// takes a `by` that is not a list as one label.
+py::object one_key(const py::object& df, const py::object& by) {
+    if (py::isinstance<py::list>(by) && py::len(by) != 1) return py::none();
+    const py::object label = py::isinstance<py::list>(by) ? py::object(by[py::int_(0)]) : by;
+    py::object at;
+    try {
+        at = df.attr("columns").attr("get_loc")(label);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::none();  // pandas' own sort says what is wrong with the label
+    }
+    if (!py::isinstance<py::int_>(at) || py::list(df.attr("index").attr("names")).contains(label)) return py::none();
+    const py::slice all{py::none(), py::none(), py::none()};
+    const py::object twin = numpy_reading(df.attr("iloc")[py::make_tuple(all, at)], GapIntegers::floats_when_exact);
+    const py::object dtype = twin.attr("dtype");
+    // A zoned time's order is its instant's.
+    if (instance_of(dtype, "pandas", "DatetimeTZDtype")) return twin.attr("array").attr("asi8").attr("view")("M8[ns]");
+    return py::isinstance<py::dtype>(dtype) ? py::object(twin.attr("to_numpy")()) : py::object(py::none());
+}
+
+// The rows of `df` in a stable order of one key of a kind ordered natively;
+// None where the sort is another.
+py::object by_one_key(const py::object& df, const py::object& by, const py::object& ascending) {
+    const std::optional<bool> direction = one_direction(ascending);
+    if (!direction) return py::none();
+    const py::object values = one_key(df, by);
+    if (values.is_none()) return py::none();
+    const py::object order = stable_order(values, *direction);
+    return order.is_none() ? order : py::object(df.attr("take")(order));
+}
+
 py::object sort(Args& a) {
     py::object& df = a[0];
     py::object engine = engine_of(df);
     py::object columns = param(a[1], "COLUMN_LIST");
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
-    auto sorted = [&](const py::object& frame) {
-        if (py::len(ascending) > 0)
-            return frame.attr("sort_values")(py::arg("by") = columns, py::arg("ascending") = ascending);
-        return frame.attr("sort_values")(py::arg("by") = columns);
-    };
+    if (!is_eng(engine, "PANDAS")) {
+        if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted_by(df, columns, ascending, false);
+        if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
+        return df;
+    }
+    // Tied rows keep the frame's order, so that a worksheet gives one order
+    // on every machine: NumPy's default sort leaves ties as the processor's
+    // own SIMD sort puts them.
+    py::object sorted = by_one_key(df, columns, ascending);
+    if (!sorted.is_none()) return sorted;
     // A category sorts by its values, as its texts do, not by the order of its categories.
-    if (is_eng(engine, "PANDAS")) return rows_as_in_twin(df, label_list(columns), sorted);
-    if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted(df);
-    if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
-    return df;
+    return rows_as_in_twin(df, label_list(columns),
+                           [&](const py::object& frame) { return sorted_by(frame, columns, ascending, true); });
 }
 
 // Whether the column `label` of `df` (or of a Dask frame's meta) is one of

@@ -103,10 +103,9 @@ def code(text):
 
 # A variant of a step: its name, and the step made for one side of the
 # comparison (a side reads frames its own way and has its own files).
-# `labels`: whether row labels are compared (a sort leaves ties to the library);
 # `dask`: what Dask's answer holds beside pandas' (a split without a count
 # asks for 10 pieces and keeps the empty ones).
-Variant = collections.namedtuple("Variant", "name make labels dask", defaults=[True, None])
+Variant = collections.namedtuple("Variant", "name make dask", defaults=[None])
 
 
 class Case:
@@ -280,15 +279,17 @@ def sql(case):
 
 
 def sorts(case):
-    out = []
+    # Ties keep the frame's order, by one key and by several; where every
+    # column takes part only equal rows tie.
+    ways = [(["n"], [False])]
     for c in case.cols:
-        # Every column takes part, so that only equal rows tie.
         rest = [x for x in ["n", "d", "k"] + case.cols if x != c]
-        for by, ascending in [([c] + rest, None), ([c] + rest, [False] + [True] * len(rest)),
-                              (["k", c] + rest[:-1], None)]:
-            params = {"COLUMN_LIST": by, **({"ASCENDING_LIST": ascending} if ascending else {})}
-            out.append(Variant(f"by {by} {ascending or ''}", lambda side, params=params: step(
-                StepType.SORT, **params), labels=False))
+        ways += [([c], None), ([c], [False]), ([c] + rest, None), ([c] + rest, [False] + [True] * len(rest)),
+                 (["k", c] + rest[:-1], None)]
+    out = []
+    for by, ascending in ways:
+        params = {"COLUMN_LIST": by, **({"ASCENDING_LIST": ascending} if ascending else {})}
+        out.append(Variant(f"by {by} {ascending or ''}", lambda side, params=params: step(StepType.SORT, **params)))
     return out
 
 
@@ -384,7 +385,7 @@ def file_differences(a, b):
             if x != y and (len(x) != len(y) or any(p != q and field(p) != field(q) for p, q in zip(x, y)))]
 
 
-def value_differences(a, b, labels=True, ordered=True):
+def value_differences(a, b, ordered=True):
     (cols_a, index_a, rows_a), (cols_b, index_b, rows_b) = table(a), table(b)
     if cols_a != cols_b:
         return [f"columns {cols_a}, the twin's {cols_b}"]
@@ -395,7 +396,7 @@ def value_differences(a, b, labels=True, ordered=True):
         return [f"{len(rows_a)} rows, the twin's {len(rows_b)}"] + lost_rows(index_a, rows_a, index_b, rows_b, cols_a)
     lines = []
     for i, (x, y) in enumerate(zip(rows_a, rows_b)):
-        label_differs = labels and index_a is not None and not same_answer(index_a[i], index_b[i])
+        label_differs = index_a is not None and not same_answer(index_a[i], index_b[i])
         if label_differs or not same_row(x, y):
             cells = [f"{c}: {short(p)} / twin {short(q)}" for c, p, q in zip(cols_a, x, y) if not same_answer(p, q)]
             if label_differs:
@@ -426,7 +427,7 @@ def names_the_step(error, made, case):
 def differences(case, variant, side, a, b, ordered=True):
     """Why the frame's outcome `a` is not the twin's `b`; empty when it is."""
     if a[0] == b[0] == "values":
-        return value_differences(a[1], b[1], variant.labels, ordered)
+        return value_differences(a[1], b[1], ordered)
     if a[0] == b[0] == "file":
         return file_differences(a[1], b[1])
     if a[0] == b[0] == "error":

@@ -52,6 +52,7 @@ CASES = [
     ("fill by a statistic", StepType.HANDLE_MISSING, {"HANDLE_MISSING_TECHNIQUE": "average", "COLUMN_LIST": ["price"]}),
     ("update", StepType.UPDATE_VALUES, {"COLUMN_NAME": "units", "OLD_VALUE": "3", "NEW_VALUE": "30"}),
     ("sort", StepType.SORT, {"COLUMN_LIST": ["units", "city"], "ASCENDING_LIST": [False, True]}),
+    ("sort by one number key", StepType.SORT, {"COLUMN_LIST": ["price"], "ASCENDING_LIST": [False]}),
 ]
 
 
