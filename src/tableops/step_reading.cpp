@@ -153,10 +153,12 @@ py::object own_value(const py::object& dtype, py::handle value) {
     }
     const py::object same = py::reinterpret_borrow<py::object>(value);
     if (kind == 'f') {
-        // A whole number is held where the double is that number, not a neighbour.
+        // A whole number is held where the double is that number, not a
+        // neighbour, and given as that double: pyarrow takes no whole number
+        // past 2**53 for a double.
         const bool exact = !std::isnan(d) && (PyFloat_Check(v) || same.equal(py::float_(d)));
         if (!exact || (itemsize == 4 && static_cast<double>(static_cast<float>(d)) != d)) return py::none();
-        return itemsize == 4 || itemsize == 8 ? same : py::object(py::none());
+        return itemsize == 4 || itemsize == 8 ? py::object(py::float_(d)) : py::object(py::none());
     }
     if (kind != 'i' && kind != 'u') return py::none();
     py::object whole = same;
