@@ -1,6 +1,8 @@
 // Missing values: delete, fill (given value, column statistic, empty text,
 // interpolation); replacing one value of a column by another.
 #include "common/errors.hpp"
+#include "common/numpy_reading.hpp"
+#include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/spark_reading.hpp"
@@ -83,6 +85,16 @@ py::object fill_in_place(const py::object& df, const std::vector<Py_ssize_t>& po
     return df;
 }
 
+// Whether a column of the pandas frame `df` named in `columns` (any where
+// None) is of an extension dtype.
+bool extension_among(py::handle df, py::handle columns) {
+    const py::list names = df.attr("columns").attr("tolist")();
+    const py::list dtypes = df.attr("dtypes").attr("tolist")();
+    for (std::size_t at = 0; at < dtypes.size(); ++at)
+        if (!numpy_dtype(dtypes[at]) && (columns.is_none() || columns.contains(names[at]))) return true;
+    return false;
+}
+
 py::object handle_missing(Args& a) {
     py::object technique = param(a[1], "HANDLE_MISSING_TECHNIQUE");
     py::object columns = has_param(a[1], "COLUMN_LIST") ? param(a[1], "COLUMN_LIST") : py::list();
@@ -94,10 +106,15 @@ py::object handle_missing(Args& a) {
     if (!known) raise(PyExc_AttributeError, "Unknown technique " + py::str(technique).cast<std::string>());
     bool all_columns = py::len(columns) == 0;
     if (technique.equal(py::str("delete"))) {
-        py::object kept = is_eng(engine_of(a[0]), "SPARK")
-                              ? spark_without_category_gaps(a[0], all_columns ? py::object(py::none()) : columns)
-                              : a[0];
-        return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
+        const py::object used = all_columns ? py::object(py::none()) : columns;
+        auto dropped = [&](const py::object& kept) {
+            return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
+        };
+        // The rows with a gap as the twin reads it: a NaN inside a pyarrow or
+        // nullable double is one, which their own dropna keeps.
+        if (instance_of(a[0], "pandas", "DataFrame") && extension_among(a[0], used))
+            return rows_as_in_twin(a[0], used, dropped);
+        return dropped(is_eng(engine_of(a[0]), "SPARK") ? spark_without_category_gaps(a[0], used) : a[0]);
     }
     const bool custom_fill_of = technique.equal(py::str("custom"));
     const py::object fill = custom_fill_of ? custom_fill(custom) : py::object(py::none());

@@ -177,3 +177,12 @@ def test_a_failing_update_or_fill_leaves_the_frame_untouched(runner, make_step):
         runner.run_step(df, make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE="polynomial",
                                       COLUMN_LIST=["t", "f"]))
     pd.testing.assert_frame_equal(df, before)
+
+
+@pytest.mark.parametrize("params", [{}, {"COLUMN_LIST": ["v"]}])
+def test_delete_drops_a_row_whose_double_holds_nan_as_a_value(runner, make_step, params):
+    df, twin = framed("double[pyarrow]", DECIMALS, True, True)
+    step = make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE="delete", **params)
+    result, expected = runner.run_step(df, step), runner.run_step(twin, step)
+    assert result.index.tolist() == expected.index.tolist() == [0, 2, 4, 5, 7, 8, 9, 10, 11]
+    assert str(result["v"].dtype) == "double[pyarrow]" and len(df) == ROWS
