@@ -31,6 +31,20 @@ py::object column_read(const py::object& column, Road road) {
     return read.attr("astype")(dtype, "copy"_a = false);
 }
 
+// Whether `values`, the reading of a column whose array is `source`, is an
+// array of its own: NumPy's, owning its memory and writable, not the very
+// buffer `source` holds (a reading without gaps may hand that over).  Such
+// a reading goes into a frame as it is; any other is copied, so that a step
+// writing into its frame never writes into the caller's.
+bool own_array(const py::object& values, const py::object& source) {
+    if (!instance_of(values, "numpy", "ndarray")) return false;
+    const py::object flags = values.attr("flags");
+    if (!flags.attr("owndata").cast<bool>() || !flags.attr("writeable").cast<bool>()) return false;
+    for (const char* held : {"_data", "_ndarray"})
+        if (py::getattr(source, held, py::none()).is(values)) return false;
+    return true;
+}
+
 // `frame` (pandas) with the named columns of an extension dtype read.
 py::object frame_read(py::handle frame, py::handle columns, Road road) {
     py::object read = py::reinterpret_borrow<py::object>(frame);
@@ -44,7 +58,12 @@ py::object frame_read(py::handle frame, py::handle columns, Road road) {
         if (!columns.is_none() && !columns.contains(names[py::int_(at)])) continue;
         if (!copied) read = read.attr("copy")("deep"_a = false);
         copied = true;
-        read.attr("isetitem")(at, column_read(iloc[py::make_tuple(all, at)], road));
+        const py::object column = iloc[py::make_tuple(all, at)];
+        const py::object values = column_read(column, road);
+        if (own_array(values.attr("_values"), column.attr("array")))
+            put_column(read, static_cast<Py_ssize_t>(at), values);
+        else
+            read.attr("isetitem")(at, values);
     }
     return read;
 }
