@@ -9,19 +9,17 @@ Dask's threaded scheduler.  Each case runs through TableopsC.run_step and
 the line a user would write instead, in turn, best of 5.
 
 The filter's line is the frame's query, which the step hands its filter to.
-A step reads the columns it uses as their NumPy twin and gives the twin's
-answer; where the library's line on pyarrow's own buffers does less than
-that, the case says so:
+A step gives the answer of the NumPy twin of the columns it uses; where the
+library's line on pyarrow's own buffers does less than that, the case says
+so:
 - sort: ties keep the order pandas' default sort gives on the NumPy twin
   (not a stable one), so the rows are gathered from all over the frame,
   where pyarrow's stable sort gathers them in runs.
-- fill: the filled column is the twin's float64 with its gaps filled, so
-  the step reads the column into NumPy, where pyarrow fills its own buffer.
-- update of a number column: the column is read into NumPy (its gaps
-  found, its values copied) and replaced there, where pyarrow replaces in
-  its own buffer.
-- update of a text column: the twin's column holds objects, and making
-  two million text objects costs several times pyarrow's replacement.
+The fill and the updates keep the column's pyarrow dtype, whose values are
+the twin's, and do the library's own work on it: the fill looks once more
+over the filled column for a NaN held as a value (which the twin fills as a
+gap, and pyarrow does not); the updates look at the column's null count,
+which tells the twin's family.  No column is read into NumPy.
 """
 import sys
 from pathlib import Path
