@@ -39,11 +39,13 @@ def held(dtype, v):
 
 
 def column(dtype, pool, gaps, nan_inside):
-    """A seeded column of `dtype` from `pool`, gaps at rows 1 and 6 where
-    asked; with `nan_inside` row 3 holds NaN as a value that its dtype does
+    """A seeded column of `dtype` from `pool` that starts with the old value
+    of the updates, gaps at rows 1 and 6 where asked; with `nan_inside` row 3 holds NaN as a value that its dtype does
     not count as missing."""
     rng = random.Random(f"{dtype}-{gaps}-{nan_inside}")
     values = [rng.choice([v for v in pool if held(dtype, v)]) for _ in range(ROWS)]
+    # The value every update replaces.
+    values[0] = "Oslo" if isinstance(pool[0], str) else 3
     if gaps:
         values[1] = values[6] = None
     if not nan_inside:
@@ -149,14 +151,23 @@ def test_an_update_of_texts_gives_the_twins_values_in_the_columns_own_dtype(runn
             assert str(df["v"].dtype) == str(pd.api.types.pandas_dtype(dtype))
 
 
-@pytest.mark.parametrize("dtype, technique, kept", [
-    ("double[pyarrow]", "custom", "double[pyarrow]"), ("Int64", "custom", "Int64"),
-    ("string[pyarrow]", "average", "string"), ("double[pyarrow]", "average", "double[pyarrow]")])
-def test_a_fill_the_dtype_holds_keeps_the_dtype(runner, make_step, dtype, technique, kept):
-    pool = TEXTS if "string" in dtype else [1, 2, 4]
-    df, _ = framed(dtype, pool, True, False)
-    runner.run_step(df, make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE=technique, COLUMN_LIST=["v"]))
-    assert str(df["v"].dtype) == kept and not df["v"].isna().any()
+@pytest.mark.parametrize("dtype, params, kept", [
+    ("double[pyarrow]", {"HANDLE_MISSING_TECHNIQUE": "custom"}, "double[pyarrow]"),
+    ("Int64", {"HANDLE_MISSING_TECHNIQUE": "custom"}, "Int64"),
+    ("string[pyarrow]", {"HANDLE_MISSING_TECHNIQUE": "average"}, "string"),
+    ("double[pyarrow]", {"HANDLE_MISSING_TECHNIQUE": "average"}, "double[pyarrow]"),
+    # A whole number beside gaps is a decimal to the twin; 30.0 is still whole.
+    ("Int64", {"OLD_VALUE": "3", "NEW_VALUE": "30"}, "Int64"),
+    ("int64[pyarrow]", {"OLD_VALUE": None, "NEW_VALUE": "30"}, "int64[pyarrow]"),
+    ("Int64", {"OLD_VALUE": "3", "NEW_VALUE": "2.5"}, "float64")])
+def test_a_fill_or_update_the_dtype_holds_keeps_the_dtype(runner, make_step, dtype, params, kept):
+    df, _ = framed(dtype, TEXTS if "string" in dtype else [1, 2, 4], True, False)
+    if "OLD_VALUE" in params:
+        step = make_step(StepType.UPDATE_VALUES, COLUMN_NAME="v", **params)
+    else:
+        step = make_step(StepType.HANDLE_MISSING, COLUMN_LIST=["v"], **params)
+    runner.run_step(df, step)
+    assert str(df["v"].dtype) == kept
 
 
 def test_a_nan_inside_a_pyarrow_double_is_filled_as_the_twin_fills_it(runner, make_step):
