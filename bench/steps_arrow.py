@@ -12,16 +12,11 @@ The filter's line is the frame's query, which the step hands its filter to.
 The sort reads its key as the twin's int64, orders it stably by a native
 radix sort (one pass for keys of 1..9) and takes the frame's rows once,
 tied rows in runs, as the library's line does after pyarrow's stable sort.
-A step reads the columns it uses as their NumPy twin and gives the twin's
-answer; where the library's line on pyarrow's own buffers does less than
-that, the case says so:
-- fill: the filled column is the twin's float64 with its gaps filled, so
-  the step reads the column into NumPy, where pyarrow fills its own buffer.
-- update of a number column: the column is read into NumPy (its gaps
-  found, its values copied) and replaced there, where pyarrow replaces in
-  its own buffer.
-- update of a text column: the twin's column holds objects, and making
-  two million text objects costs several times pyarrow's replacement.
+The fill and the updates keep the column's pyarrow dtype, whose values are
+the twin's, and do the library's own work on it: the fill looks once more
+over the filled column for a NaN held as a value (which the twin fills as a
+gap, and pyarrow does not); the updates look at the column's null count,
+which tells the twin's family.  No column is read into NumPy.
 """
 import sys
 from pathlib import Path

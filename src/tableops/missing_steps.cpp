@@ -1,10 +1,17 @@
 // Missing values: delete, fill (given value, column statistic, empty text,
 // interpolation); replacing one value of a column by another.
 #include "common/errors.hpp"
+#include "common/numpy_reading.hpp"
+#include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/spark_reading.hpp"
 #include "tableops/step_reading.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace hlv::tableops {
 
@@ -31,26 +38,61 @@ bool is_numeric(py::handle column) {
     return dtype.attr("find")("int").cast<Py_ssize_t>() != -1 || dtype.attr("find")("float").cast<Py_ssize_t>() != -1;
 }
 
-// The column with its missing values filled by `technique`.
-py::object filled_column(const py::object& df, py::handle column, py::handle technique) {
-    py::object values = df[column];
+// `values` (a column as the step reads it) with its missing values filled
+// by `technique`; on pandas of the dtype of `own`, the column as stored,
+// where that holds the fill.
+py::object filled_column(const py::object& engine, const py::object& values, py::handle technique,
+                         const py::object& own = py::none()) {
     py::object fill;
     if (!is_numeric(values)) {
         fill = py::str("");
     } else if (technique.equal(py::str("minimum"))) {
         fill = values.attr("min")();
     } else if (technique.equal(py::str("average"))) {
-        fill = is_eng(engine_of(df), "DASK") ? mean_lazily(values) : values.attr("mean")();
+        fill = is_eng(engine, "DASK") ? mean_lazily(values) : values.attr("mean")();
     } else if (technique.equal(py::str("maximum"))) {
         fill = values.attr("max")();
     } else {
-        py::object engine = engine_of(df);
         // On Dask and Spark every partition's fill depends on the whole column.
         return is_eng(engine, "DASK") || is_eng(engine, "SPARK")
                    ? polynomial_fill_lazily(engine, values)
                    : values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
     }
-    return fill_gaps(values, fill);
+    return own.is_none() ? fill_gaps(values, fill) : filled_as_twin(own, fill, values);
+}
+
+// The positions of the listed columns of a pandas frame, each once, where
+// every label names one column; nothing otherwise.
+std::optional<std::vector<Py_ssize_t>> own_positions(py::handle df, py::handle columns) {
+    if (!py::isinstance<py::list>(columns)) return std::nullopt;
+    std::vector<Py_ssize_t> positions;
+    for (py::handle column : columns) {
+        const auto at = own_position(df, column);
+        if (!at) return std::nullopt;
+        if (std::find(positions.begin(), positions.end(), *at) == positions.end()) positions.push_back(*at);
+    }
+    return positions;
+}
+
+// The listed columns of a pandas frame filled in place, each read once and
+// put back uncopied.  Every fill is found before any column changes: a
+// failing one leaves the frame as it was.
+py::object fill_in_place(const py::object& df, const std::vector<Py_ssize_t>& positions,
+                         const std::function<py::object(const py::object&)>& filled) {
+    std::vector<py::object> columns;
+    for (Py_ssize_t at : positions) columns.push_back(filled(column_at(df, at)));
+    for (std::size_t i = 0; i < positions.size(); ++i) put_column(df, positions[i], columns[i]);
+    return df;
+}
+
+// Whether a column of the pandas frame `df` named in `columns` (any where
+// None) is of an extension dtype.
+bool extension_among(py::handle df, py::handle columns) {
+    const py::list names = df.attr("columns").attr("tolist")();
+    const py::list dtypes = df.attr("dtypes").attr("tolist")();
+    for (std::size_t at = 0; at < dtypes.size(); ++at)
+        if (!numpy_dtype(dtypes[at]) && (columns.is_none() || columns.contains(names[at]))) return true;
+    return false;
 }
 
 py::object handle_missing(Args& a) {
@@ -64,22 +106,38 @@ py::object handle_missing(Args& a) {
     if (!known) raise(PyExc_AttributeError, "Unknown technique " + py::str(technique).cast<std::string>());
     bool all_columns = py::len(columns) == 0;
     if (technique.equal(py::str("delete"))) {
-        py::object kept = is_eng(engine_of(a[0]), "SPARK")
-                              ? spark_without_category_gaps(a[0], all_columns ? py::object(py::none()) : columns)
-                              : a[0];
-        return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
+        const py::object used = all_columns ? py::object(py::none()) : columns;
+        auto dropped = [&](const py::object& kept) {
+            return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
+        };
+        // The rows with a gap as the twin reads it: a NaN inside a pyarrow or
+        // nullable double is one, which their own dropna keeps.
+        if (instance_of(a[0], "pandas", "DataFrame") && extension_among(a[0], used))
+            return rows_as_in_twin(a[0], used, dropped);
+        return dropped(is_eng(engine_of(a[0]), "SPARK") ? spark_without_category_gaps(a[0], used) : a[0]);
+    }
+    const bool custom_fill_of = technique.equal(py::str("custom"));
+    const py::object fill = custom_fill_of ? custom_fill(custom) : py::object(py::none());
+    if (!all_columns) {
+        if (const auto positions = own_positions(a[0], columns)) {
+            const py::object engine = engine_of(a[0]);
+            return fill_in_place(a[0], *positions, [&](const py::object& column) {
+                return custom_fill_of ? filled_as_twin(column, fill)
+                                      : filled_column(engine, column_twin(column), technique, column);
+            });
+        }
     }
     py::object df = step_frame(a[0], all_columns ? py::object(py::none()) : columns);
-    if (technique.equal(py::str("custom"))) {
-        py::object fill = custom_fill(custom);
+    if (custom_fill_of) {
         if (all_columns) return fill_gaps(df, fill);
         a[0][columns] = fill_gaps(df[columns], fill);
         return a[0];
     }
     // Every fill is found before any column changes: a failing one leaves the frame as it was.
+    const py::object engine = engine_of(df);
     std::vector<std::pair<py::object, py::object>> filled;
     for (py::handle column : columns)
-        filled.emplace_back(py::reinterpret_borrow<py::object>(column), filled_column(df, column, technique));
+        filled.emplace_back(py::reinterpret_borrow<py::object>(column), filled_column(engine, df[column], technique));
     for (const auto& [column, values] : filled) a[0][column] = values;
     return a[0];
 }
@@ -119,26 +177,47 @@ py::object as_family(Family family, const py::object& value) {
     return value;
 }
 
+// A column with `old_value` replaced by `new_value`, both of the column's
+// family already: `values` as the step reads the column, or on pandas,
+// where it is None, `own`, the column as stored, read only where the
+// replacement cannot keep its dtype.
+py::object replaced(const py::object& df, const py::object& own, py::object values, const py::object& old_value,
+                    const py::object& new_value) {
+    if (old_value.is_none()) return values.is_none() ? filled_as_twin(own, new_value) : fill_gaps(values, new_value);
+    if (new_value.is_none()) {
+        py::object engine = engine_of(df);
+        // pandas-on-Spark would store NaN in a text column as the text "NaN".
+        bool null = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK");
+        py::object missing = null ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
+        if (values.is_none()) values = column_twin(own);
+        return as_meta(values.attr("replace")(old_value, missing));
+    }
+    if (values.is_none()) return replaced_as_twin(own, old_value, new_value);
+    return as_meta(values.attr("replace")(old_value, new_value));
+}
+
 py::object update_values(Args& a) {
     py::object& df = a[0];
     py::object column = param(a[1], "COLUMN_NAME");
     py::object old_value = param(a[1], "OLD_VALUE");
     py::object new_value = param(a[1], "NEW_VALUE");
+    // A pandas column whose twin's dtype shows without reading it.
+    if (const auto at = own_position(df, column)) {
+        const py::object own = column_at(df, *at);
+        const py::object dtype = twin_dtype(own);
+        if (!dtype.is_none()) {
+            Family family = family_of(dtype);
+            old_value = as_family(family, old_value);
+            new_value = as_family(family, new_value);
+            put_column(df, *at, replaced(df, own, py::none(), old_value, new_value));
+            return df;
+        }
+    }
     py::object values = step_column(df, column);
     Family family = family_of(values.attr("dtype"));
     old_value = as_family(family, old_value);
     new_value = as_family(family, new_value);
-    if (old_value.is_none()) {
-        df[column] = fill_gaps(values, new_value);
-    } else if (new_value.is_none()) {
-        py::object engine = engine_of(df);
-        // pandas-on-Spark would store NaN in a text column as the text "NaN".
-        bool null = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK");
-        py::object missing = null ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
-        df[column] = as_meta(values.attr("replace")(old_value, missing));
-    } else {
-        df[column] = as_meta(values.attr("replace")(old_value, new_value));
-    }
+    df[column] = replaced(df, py::none(), values, old_value, new_value);
     return df;
 }
 

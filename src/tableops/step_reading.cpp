@@ -4,6 +4,7 @@
 #include "common/pyutil.hpp"
 #include "tableops/spark_reading.hpp"
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -30,6 +31,20 @@ py::object column_read(const py::object& column, Road road) {
     return read.attr("astype")(dtype, "copy"_a = false);
 }
 
+// Whether `values`, the reading of a column whose array is `source`, is an
+// array of its own: NumPy's, owning its memory and writable, not the very
+// buffer `source` holds (a reading without gaps may hand that over).  Such
+// a reading goes into a frame as it is; any other is copied, so that a step
+// writing into its frame never writes into the caller's.
+bool own_array(const py::object& values, const py::object& source) {
+    if (!instance_of(values, "numpy", "ndarray")) return false;
+    const py::object flags = values.attr("flags");
+    if (!flags.attr("owndata").cast<bool>() || !flags.attr("writeable").cast<bool>()) return false;
+    for (const char* held : {"_data", "_ndarray"})
+        if (py::getattr(source, held, py::none()).is(values)) return false;
+    return true;
+}
+
 // `frame` (pandas) with the named columns of an extension dtype read.
 py::object frame_read(py::handle frame, py::handle columns, Road road) {
     py::object read = py::reinterpret_borrow<py::object>(frame);
@@ -43,7 +58,12 @@ py::object frame_read(py::handle frame, py::handle columns, Road road) {
         if (!columns.is_none() && !columns.contains(names[py::int_(at)])) continue;
         if (!copied) read = read.attr("copy")("deep"_a = false);
         copied = true;
-        read.attr("isetitem")(at, column_read(iloc[py::make_tuple(all, at)], road));
+        const py::object column = iloc[py::make_tuple(all, at)];
+        const py::object values = column_read(column, road);
+        if (own_array(values.attr("_values"), column.attr("array")))
+            put_column(read, static_cast<Py_ssize_t>(at), values);
+        else
+            read.attr("isetitem")(at, values);
     }
     return read;
 }
@@ -130,7 +150,121 @@ bool may_wrap(const py::object& column) {
     return widest * py::int_(py::len(column)) > limit;
 }
 
+// `value` as the extension dtype `dtype` holds it, where it holds it exactly:
+// a text in pandas' texts; a number but NaN in a dtype of numbers, a whole
+// number in one of whole numbers (-0.0 is no whole number: its sign would be
+// lost).  None otherwise.
+py::object own_value(const py::object& dtype, py::handle value) {
+    PyObject* v = value.ptr();
+    if (numpy_dtype(dtype)) return py::none();
+    if (instance_of(dtype, "pandas", "StringDtype"))
+        return PyUnicode_Check(v) ? py::reinterpret_borrow<py::object>(value) : py::object(py::none());
+    if (PyBool_Check(v) || !(PyLong_Check(v) || PyFloat_Check(v)) || !has_attr(dtype, "numpy_dtype"))
+        return py::none();
+    const py::object counterpart = dtype.attr("numpy_dtype");
+    const char kind = py::str(counterpart.attr("kind")).cast<std::string>()[0];
+    const auto itemsize = counterpart.attr("itemsize").cast<std::size_t>();
+    const double d = PyFloat_Check(v) ? PyFloat_AS_DOUBLE(v) : PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        if (kind == 'f') return py::none();
+    }
+    const py::object same = py::reinterpret_borrow<py::object>(value);
+    if (kind == 'f') {
+        // A whole number is held where the double is that number, not a
+        // neighbour, and given as that double: pyarrow takes no whole number
+        // past 2**53 for a double.
+        const bool exact = !std::isnan(d) && (PyFloat_Check(v) || same.equal(py::float_(d)));
+        if (!exact || (itemsize == 4 && static_cast<double>(static_cast<float>(d)) != d)) return py::none();
+        return itemsize == 4 || itemsize == 8 ? py::object(py::float_(d)) : py::object(py::none());
+    }
+    if (kind != 'i' && kind != 'u') return py::none();
+    py::object whole = same;
+    if (PyFloat_Check(v)) {
+        if (!std::isfinite(d) || d != std::floor(d) || (d == 0.0 && std::signbit(d))) return py::none();
+        whole = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
+    }
+    const py::object limits = numpy("iinfo")(counterpart);
+    const bool fits = py::int_(limits.attr("min")) <= whole && whole <= py::int_(limits.attr("max"));
+    return fits ? whole : py::object(py::none());
+}
+
+// Whether a column of an extension dtype, without a gap, holds NaN as a
+// value: the twin reads it as a gap, and fills it.  (NumPy's max passes NaN
+// on, and reads the column where it stands.)
+bool holds_nan(const py::object& column) {
+    const py::object dtype = column.attr("dtype");
+    if (!has_attr(dtype, "numpy_dtype") || py::len(column) == 0) return false;
+    const py::object counterpart = dtype.attr("numpy_dtype");
+    if (!py::str(counterpart.attr("kind")).equal(py::str("f"))) return false;
+    return numpy("isnan")(column.attr("to_numpy")("dtype"_a = counterpart).attr("max")()).cast<bool>();
+}
+
+bool has_gaps(const py::object& column) { return column.attr("array").attr("_hasna").cast<bool>(); }
+
 }  // namespace
+
+std::optional<Py_ssize_t> own_position(py::handle frame, py::handle label) {
+    if (!instance_of(frame, "pandas", "DataFrame")) return std::nullopt;
+    const py::object at = py::reinterpret_steal<py::object>(
+        PyObject_CallMethod(frame.attr("columns").ptr(), "get_loc", "O", label.ptr()));
+    // A missing label, or one pandas cannot look up, is the step's own look-up to report.
+    if (!at) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (!PyLong_CheckExact(at.ptr())) return std::nullopt;
+    return at.cast<Py_ssize_t>();
+}
+
+py::object column_at(py::handle frame, Py_ssize_t at) {
+    const py::slice all{py::none(), py::none(), py::none()};
+    return frame.attr("iloc")[py::make_tuple(all, at)];
+}
+
+void put_column(py::handle frame, Py_ssize_t at, py::handle column) {
+    frame.attr("_iset_item_mgr")(at, column.attr("_values"), "inplace"_a = false);
+}
+
+py::object column_twin(const py::object& column) { return column_read(column, Road::pandas); }
+
+py::object twin_dtype(const py::object& column) {
+    const py::object dtype = column.attr("dtype");
+    if (numpy_dtype(dtype)) return dtype;
+    if (instance_of(dtype, "pandas", "StringDtype")) return numpy("dtype")("object");
+    if (instance_of(dtype, "pandas", "CategoricalDtype") || !has_attr(dtype, "numpy_dtype")) return py::none();
+    const py::object counterpart = dtype.attr("numpy_dtype");
+    const char kind = py::str(counterpart.attr("kind")).cast<std::string>()[0];
+    if (kind == 'f') return numpy("dtype")("float64");
+    if (kind != 'i' && kind != 'u') return py::none();
+    if (!has_gaps(column)) {
+        // Unsigned numbers past int64 read as objects.
+        const bool wide = kind == 'u' && counterpart.attr("itemsize").cast<int>() == 8;
+        return wide ? py::object(py::none()) : numpy("dtype")("int64");
+    }
+    // Beside a gap: float64 where a double holds every one exactly, else objects.
+    const py::int_ exact(1LL << 53);
+    const bool floats = py::int_(column.attr("min")()) >= -exact && py::int_(column.attr("max")()) <= exact;
+    return floats ? numpy("dtype")("float64") : py::object(py::none());
+}
+
+py::object filled_as_twin(const py::object& column, py::handle fill, py::object twin) {
+    const py::object own = own_value(column.attr("dtype"), fill);
+    if (!own.is_none()) {
+        const py::object filled = has_gaps(column) ? column.attr("fillna")("value"_a = own) : column;
+        if (!holds_nan(filled)) return filled;
+    }
+    if (twin.is_none()) twin = column_twin(column);
+    return twin.attr("fillna")("value"_a = fill);
+}
+
+py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value) {
+    const py::object dtype = column.attr("dtype");
+    const py::object old_own = own_value(dtype, old_value), new_own = own_value(dtype, new_value);
+    if (!old_own.is_none() && !new_own.is_none()) return column.attr("replace")(old_own, new_own);
+    return column_twin(column).attr("replace")(old_value, new_value);
+}
 
 py::object exact_sums(py::handle frame, py::handle aggregations) {
     py::object out = py::reinterpret_borrow<py::object>(frame);

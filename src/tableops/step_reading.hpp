@@ -18,6 +18,7 @@
 #include "common/pch.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace hlv::tableops {
 
@@ -61,6 +62,34 @@ py::object as_meta(py::handle x);
 // holds objects.  Dask's meta would keep the column's dtype, and every
 // partition would fail to cast to it.
 py::object fill_gaps(py::handle values, py::handle fill);
+
+// The position of the one column of the pandas frame `frame` labelled
+// `label`; nothing where no column or several have it, or for any other frame.
+std::optional<Py_ssize_t> own_position(py::handle frame, py::handle label);
+
+// The column at `at` of the pandas frame `frame`, and `column` (a Series on
+// the frame's index) put there in its place, in place: its own array, not a
+// copy of it, as pandas' assignment would make.
+py::object column_at(py::handle frame, Py_ssize_t at);
+void put_column(py::handle frame, Py_ssize_t at, py::handle column);
+
+// The pandas column `column` read as above.
+py::object column_twin(const py::object& column);
+
+// The dtype of the twin of the pandas column `column` where its dtype and
+// its gaps tell it without reading its values (NumPy's own, numbers of an
+// extension dtype, pandas' texts), else None.
+py::object twin_dtype(const py::object& column);
+
+// The pandas column `column` with its gaps filled by `fill`, read as its twin
+// filled.  Of its own dtype where that holds `fill` exactly and the column no
+// NaN (a gap to the twin, a value to a nullable or pyarrow fill); else its
+// twin filled, `twin` where the caller has read it already.
+py::object filled_as_twin(const py::object& column, py::handle fill, py::object twin = py::none());
+
+// The pandas column `column` with `old_value` replaced by `new_value`, read as
+// its twin replaced: of its own dtype where that holds both exactly.
+py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value);
 
 // `_StepReading` and `_AsMeta`, the callables Dask's partitions run.
 void add_step_reading(py::module_& m);
