@@ -40,9 +40,11 @@ bool own_array(const py::object& values, const py::object& source) {
     if (!instance_of(values, "numpy", "ndarray")) return false;
     const py::object flags = values.attr("flags");
     if (!flags.attr("owndata").cast<bool>() || !flags.attr("writeable").cast<bool>()) return false;
-    for (const char* held : {"_data", "_ndarray"})
-        if (py::getattr(source, held, py::none()).is(values)) return false;
-    return true;
+    // A NumPy-backed array holds its values as `_ndarray`, a masked one as
+    // `_data`; pyarrow's arrays hold none (their `_data` is a deprecated
+    // name of their pyarrow array, which warns).
+    if (py::getattr(source, "_ndarray", py::none()).is(values)) return false;
+    return has_attr(source, "_pa_array") || !py::getattr(source, "_data", py::none()).is(values);
 }
 
 // `frame` (pandas) with the named columns of an extension dtype read.
@@ -209,8 +211,10 @@ std::optional<Py_ssize_t> own_position(py::handle frame, py::handle label) {
     if (!instance_of(frame, "pandas", "DataFrame")) return std::nullopt;
     const py::object at = py::reinterpret_steal<py::object>(
         PyObject_CallMethod(frame.attr("columns").ptr(), "get_loc", "O", label.ptr()));
-    // A missing label, or one pandas cannot look up, is the step's own look-up to report.
+    // A missing label, or one pandas cannot look up, is the step's own look-up
+    // to report; an interrupt goes on.
     if (!at) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         return std::nullopt;
     }

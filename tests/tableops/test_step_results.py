@@ -98,3 +98,24 @@ def test_a_pandas_users_steps_load_no_other_engine(python_child):
     tests = str(pathlib.Path(__file__).resolve().parent.parent)
     out = python_child(FIRST_STEPS.format(tests=tests))
     assert out.stdout.strip().splitlines()[-1] == "[]"
+
+
+def test_steps_on_extension_columns_warn_of_nothing(runner, make_step):
+    # Recorded, not raised: a warning raised inside an attribute look-up with
+    # a default would be swallowed there and never seen.
+    df = pd.DataFrame({"s": pd.array(["b", None, "a"], dtype="string[pyarrow]"),
+                       "t": pd.array(["b", None, "a"], dtype="string[python]"),
+                       "n": pd.array([2, None, 1], dtype="Int64"),
+                       "f": pd.array([2.5, None, 1.0], dtype="double[pyarrow]")})
+    steps = [make_step(StepType.SORT, COLUMN_LIST=["s"]), make_step(StepType.SORT, COLUMN_LIST=["n", "t"]),
+             make_step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[s] != 'a'"),
+             make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE="delete"),
+             make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE="custom", COLUMN_LIST=["n", "f", "s"]),
+             make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE="average", COLUMN_LIST=["n", "f"]),
+             make_step(StepType.UPDATE_VALUES, COLUMN_NAME="t", OLD_VALUE="a", NEW_VALUE="z"),
+             make_step(StepType.UPDATE_VALUES, COLUMN_NAME="n", OLD_VALUE="2", NEW_VALUE="5")]
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        for step in steps:
+            runner.run_step(df.copy(), step)
+    assert [str(w.message) for w in seen] == []
