@@ -49,16 +49,10 @@ std::optional<bool> one_direction(const py::object& ascending) {
 py::object one_key(const py::object& df, const py::object& by) {
     if (py::isinstance<py::list>(by) && py::len(by) != 1) return py::none();
     const py::object label = py::isinstance<py::list>(by) ? py::object(by[py::int_(0)]) : by;
-    py::object at;
-    try {
-        at = df.attr("columns").attr("get_loc")(label);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();  // pandas' own sort says what is wrong with the label
-    }
-    if (!py::isinstance<py::int_>(at) || py::list(df.attr("index").attr("names")).contains(label)) return py::none();
-    const py::slice all{py::none(), py::none(), py::none()};
-    const py::object twin = numpy_reading(df.attr("iloc")[py::make_tuple(all, at)], GapIntegers::floats_when_exact);
+    // Where no one column has the label, pandas' own sort says what is wrong with it.
+    const auto at = own_position(df, label);
+    if (!at || py::list(df.attr("index").attr("names")).contains(label)) return py::none();
+    const py::object twin = numpy_reading(column_at(df, *at), GapIntegers::floats_when_exact);
     const py::object dtype = twin.attr("dtype");
     // A zoned time's order is its instant's.
     if (instance_of(dtype, "pandas", "DatetimeTZDtype")) return twin.attr("array").attr("asi8").attr("view")("M8[ns]");
