@@ -68,7 +68,9 @@ def outcome(run):
             result = ("ok", column)
         except Exception as error:  # noqa: BLE001 - the comparison is the point
             result = ("error", type(error), str(error))
-    return result + (sorted({(w.category.__name__, str(w.message)) for w in caught}),)
+    # A socket another test left behind may be collected during the run: not the formula's warning.
+    return result + (sorted({(w.category.__name__, str(w.message)) for w in caught
+                             if not issubclass(w.category, ResourceWarning)}),)
 
 
 def interpreted(df, formula):
