@@ -410,7 +410,8 @@ std::pair<py::object, NumberScan> read_and_scan(const py::dict& options, const C
     return {df, found};
 }
 
-bool option_is_set(const py::dict& options, const char* key) {
+// An option that is on unless the read turns it off.
+bool switched_on(const py::dict& options, const char* key) {
     return !options.contains(key) || py::bool_(py::object(options[key])).cast<bool>();
 }
 
@@ -419,8 +420,8 @@ bool option_is_set(const py::dict& options, const char* key) {
 // `na_values` (for all columns, or by column name), as pandas joins them.
 py::set missing_texts(const py::dict& options, py::handle name) {
     py::set texts;
-    if (!option_is_set(options, "na_filter")) return texts;
-    if (option_is_set(options, "keep_default_na"))
+    if (!switched_on(options, "na_filter")) return texts;
+    if (switched_on(options, "keep_default_na"))
         for (py::handle text : import_attr("pandas._libs.parsers", "STR_NA_VALUES")) texts.add(text);
     py::object given = options.contains("na_values") ? py::object(options["na_values"]) : py::none();
     if (PyDict_Check(given.ptr())) given = given.attr("get")(name);
@@ -436,10 +437,11 @@ bool option_given(const py::dict& options, const char* key) {
 
 // Read by some columns' positions, pandas keeps the rows of too many fields
 // that it skips otherwise: a whole read then has more rows, a read of the
-// first rows (a chunk, a row limit) as many but not the same ones.  So only
-// a whole read is read so.
-bool reads_first_rows(const py::dict& options) {
-    return option_given(options, "nrows") || option_given(options, "chunksize");
+// first rows (a chunk, a row limit) as many but not the same ones.  So a
+// read of the first rows that skips such rows is not read so.
+bool skips_among_first_rows(const py::dict& options) {
+    const bool first_rows = option_given(options, "nrows") || option_given(options, "chunksize");
+    return first_rows && option_given(options, "on_bad_lines") && !py::str(options["on_bad_lines"]).equal(py::str("error"));
 }
 
 // Whether the columns read again by their positions hold pandas' rows: as
@@ -488,7 +490,7 @@ py::object read_numbers_as_written(const py::dict& options, const CsvRead& read,
     if (py::len(again) == 0) return df;
     py::object texts;
     bool by_position = false;
-    if (!reads_first_rows(options)) {
+    if (!skips_among_first_rows(options)) {
         py::dict as_texts = options.attr("copy")();
         as_texts["usecols"] = again;
         as_texts["dtype"] = "object";

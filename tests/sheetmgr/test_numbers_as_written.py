@@ -223,7 +223,11 @@ ROADS = {
 def test_rows_pandas_reads_awkwardly_keep_every_number_as_written(awkward_csv, road, monkeypatch):
     kind, path = awkward_csv
     if road == "BOTTOM" and kind == "skipped rows":
-        pytest.skip("the bottom reader refuses a row of too many fields")
+        import pandas as pd
+
+        with pytest.raises(pd.errors.ParserError):  # the bottom reader refuses a row of too many fields
+            ROADS[road](path, monkeypatch)
+        return
     df = ROADS[road](path, monkeypatch)
     rows, want = _rows_and_want(kind, df)
     assert len(rows) == {"ALL": 300, "preview": 300}.get(road, 100)
