@@ -47,6 +47,7 @@ ID, NEXT = 9007199254740993, 9007199254740995  # neither has a double of its own
     # a row of too many fields, skipped, among the first rows read and in a whole read
     (f"a,a\nx,{ID}\n1,2,3\ny,\nz,{NEXT}\nw,1\n", {"on_bad_lines": "skip", "nrows": 3}, [0, 1, 2]),
     (f"a,a\nx,{ID}\n1,2,3\ny,\nz,{NEXT}\n", {"on_bad_lines": "skip"}, [0, 1, 2]),
+    (f"a,a\nx,{ID}\ny,\nz,{NEXT}\nw,1\n", {"nrows": 3}, [0, 1, 2]),
 ])
 def test_ids_beside_a_gap_read_again_on_pandas_rows(text, options, labels):
     got = probe.read_csv_as_written(text.encode(), options)
