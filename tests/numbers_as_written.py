@@ -1,6 +1,7 @@
 """Seeded columns of edge numbers, their CSV and JSON text, and the reading
 that every road gives back: each value as written, whole numbers beside a gap
 as float64 only where a double holds every one of them."""
+import itertools
 import json
 import math
 
@@ -51,10 +52,16 @@ def _text(value):
     return repr(value) if isinstance(value, float) else str(value)
 
 
-def csv_text(columns):
+def csv_text(columns, gaps=("",), row_end=""):
+    """The columns as CSV, gaps spelled by turns from `gaps`, each row followed by `row_end`."""
     names = list(columns)
+    spellings = itertools.cycle(gaps)
+
+    def cell(value):
+        return next(spellings) if value is None else _text(value)
+
     lines = [",".join(names)]
-    lines += [",".join(_text(columns[n][i]) for n in names) for i in range(len(columns["row"]))]
+    lines += [",".join(cell(columns[n][i]) for n in names) + row_end for i in range(len(columns["row"]))]
     return "\n".join(lines) + "\n"
 
 

@@ -105,18 +105,28 @@ struct WholeTexts {
     bool gap = false, negative = false, past_int64 = false, past_uint64 = false, past_exact = false;
 };
 
+// Whether the text is a gap: one of `gap_texts`, else the empty text.
+bool gap_text(PyObject* text, py::handle gap_texts) {
+    if (!gap_texts) return PyUnicode_GET_LENGTH(text) == 0;
+    const int found = PySet_Contains(gap_texts.ptr(), text);
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
 // The column's values as whole numbers, when each is a whole-number text,
-// a Python int (not a truth value) or a gap (NaN, None); false otherwise.
-bool read_whole_texts(py::handle column, WholeTexts& out) {
+// a Python int (not a truth value) or a gap (NaN, None, a gap text); false
+// otherwise.
+bool read_whole_texts(py::handle column, py::handle gap_texts, WholeTexts& out) {
     py::array values = column.attr("to_numpy")(py::arg("dtype") = "object");
     const py::ssize_t n = values.size();
     auto** cells = static_cast<PyObject**>(values.mutable_data());
     out.numbers.resize(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* cell = cells[i];
-        // pandas leaves an empty text at the gaps of a column past int64.
-        const bool empty = PyUnicode_Check(cell) && PyUnicode_GET_LENGTH(cell) == 0;
-        if (empty || cell == Py_None || (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
+        // pandas leaves the gap's own text (empty, "NA", "null" ...) at the
+        // gaps of a column between int64 and uint64.
+        const bool gap = PyUnicode_Check(cell) && gap_text(cell, gap_texts);
+        if (gap || cell == Py_None || (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
             out.gap = true;
             continue;
         }
@@ -170,9 +180,9 @@ py::object python_ints(const WholeTexts& read) {
 
 }  // namespace
 
-py::object whole_number_column(py::handle column, py::handle like) {
+py::object whole_number_column(py::handle column, py::handle like, py::handle gap_texts) {
     WholeTexts read;
-    if (!read_whole_texts(column, read) || read.numbers.empty()) return py::none();
+    if (!read_whole_texts(column, gap_texts, read) || read.numbers.empty()) return py::none();
     py::object values;
     if (read.past_uint64 || (read.past_int64 && read.negative)) values = python_ints(read);
     else if (read.past_int64) values = fixed_width<std::uint64_t>(read, "UInt64");
@@ -400,6 +410,60 @@ std::pair<py::object, NumberScan> read_and_scan(const py::dict& options, const C
     return {df, found};
 }
 
+// An option that is on unless the read turns it off.
+bool switched_on(const py::dict& options, const char* key) {
+    return !options.contains(key) || py::bool_(py::object(options[key])).cast<bool>();
+}
+
+// The texts that the read of `options` takes as missing in the column
+// `name`: pandas' own list unless the read leaves it out, and the read's own
+// `na_values` (for all columns, or by column name), as pandas joins them.
+py::set missing_texts(const py::dict& options, py::handle name) {
+    py::set texts;
+    if (!switched_on(options, "na_filter")) return texts;
+    if (switched_on(options, "keep_default_na"))
+        for (py::handle text : import_attr("pandas._libs.parsers", "STR_NA_VALUES")) texts.add(text);
+    py::object given = options.contains("na_values") ? py::object(options["na_values"]) : py::none();
+    if (PyDict_Check(given.ptr())) given = given.attr("get")(name);
+    if (given.is_none()) return texts;
+    if (py::isinstance<py::str>(given) || !py::hasattr(given, "__iter__")) given = py::make_tuple(given);
+    for (py::handle text : given) texts.add(py::str(text));
+    return texts;
+}
+
+bool option_given(const py::dict& options, const char* key) {
+    return options.contains(key) && !py::object(options[key]).is_none();
+}
+
+// Read by some columns' positions, pandas keeps the rows of too many fields
+// that it skips otherwise: a whole read then has more rows, a read of the
+// first rows (a chunk, a row limit) as many but not the same ones.  So a
+// read of the first rows that skips such rows is not read so.
+bool skips_among_first_rows(const py::dict& options) {
+    const bool first_rows = option_given(options, "nrows") || option_given(options, "chunksize");
+    return first_rows && option_given(options, "on_bad_lines") && !py::str(options["on_bad_lines"]).equal(py::str("error"));
+}
+
+// Whether the columns read again by their positions hold pandas' rows: as
+// many, and no row labels taken from the rows' leading fields (rows of one
+// field more than the header, as where each ends in a separator), which
+// move every column one field on.
+bool rows_line_up(py::handle texts, py::handle df) {
+    return py::len(texts) == py::len(df) && py::isinstance(df.attr("index"), import_attr("pandas", "RangeIndex"));
+}
+
+// The read that gave `df` made again with the columns at `positions` typed
+// object: the same rows, row labels and column positions as `df`.
+py::object same_read_as_texts(const py::dict& options, const CsvRead& read, py::handle df, const py::list& positions) {
+    py::dict as_texts = options.attr("copy")();
+    py::dict types;
+    if (options.contains("dtype") && PyDict_Check(options["dtype"].ptr())) types = options["dtype"].attr("copy")();
+    py::object names = df.attr("columns");
+    for (py::handle i : positions) types[names[i]] = "object";
+    as_texts["dtype"] = types;
+    return read(as_texts);
+}
+
 }  // namespace
 
 py::object read_numbers_as_written(const py::dict& options, const CsvRead& read, const CsvSource& source) {
@@ -415,24 +479,30 @@ py::object read_numbers_as_written(const py::dict& options, const CsvRead& read,
     if (!source.whole_numbers) return df;
     py::object positions = df.attr("iloc");
     const py::slice all_rows;
+    py::object names = df.attr("columns");
     for (Py_ssize_t i : columns_of_dtype(df, 'O', sizeof(PyObject*))) {
         py::object column = positions[py::make_tuple(all_rows, i)];
         // Past 64 bits, or signed beside past int64, pandas keeps the texts.
-        py::object whole = whole_number_column(column, column);
+        py::object whole = whole_number_column(column, column, missing_texts(options, names[py::int_(i)]));
         if (!whole.is_none()) df.attr("isetitem")(i, whole);
     }
     py::list again = columns_that_may_have_lost(df, scan);
     if (py::len(again) == 0) return df;
-    py::dict as_texts = options.attr("copy")();
-    as_texts["usecols"] = again;
-    as_texts["dtype"] = "object";
-    py::object texts = read(as_texts);
-    // Rows the reader skipped otherwise (a bad line) leave pandas' reading.
-    if (py::len(texts) != py::len(df)) return df;
+    py::object texts;
+    bool by_position = false;
+    if (!skips_among_first_rows(options)) {
+        py::dict as_texts = options.attr("copy")();
+        as_texts["usecols"] = again;
+        as_texts["dtype"] = "object";
+        texts = read(as_texts);
+        by_position = rows_line_up(texts, df);
+    }
+    if (!by_position) texts = same_read_as_texts(options, read, df, again);
     py::object read_positions = texts.attr("iloc");
     for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(py::len(again)); ++j) {
         const auto i = again[static_cast<std::size_t>(j)].cast<Py_ssize_t>();
-        py::object whole = whole_number_column(read_positions[py::make_tuple(all_rows, j)], positions[py::make_tuple(all_rows, i)]);
+        py::object text = read_positions[py::make_tuple(all_rows, by_position ? j : i)];
+        py::object whole = whole_number_column(text, positions[py::make_tuple(all_rows, i)]);
         if (!whole.is_none()) df.attr("isetitem")(i, whole);
     }
     return df;

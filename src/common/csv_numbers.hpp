@@ -73,8 +73,9 @@ py::list columns_that_may_have_lost(py::handle df, const NumberScan& scan);
 
 // `column` (a Series of whole-number texts, Python ints and gaps) as whole
 // numbers (see above) on the index and name of `like`; None when a value is
-// something else, or when float64 holds every one beside a gap.
-py::object whole_number_column(py::handle column, py::handle like);
+// something else, or when float64 holds every one beside a gap.  A gap is
+// None, NaN, or a text of the set `gap_texts` (the empty text without one).
+py::object whole_number_column(py::handle column, py::handle like, py::handle gap_texts = py::handle());
 
 // A read by pandas of the given options, made again where it must be.
 using CsvRead = std::function<py::object(const py::dict& options)>;
@@ -110,7 +111,8 @@ bool nearest_doubles(py::object df, const CsvSource& source);
 // `read(options)` of `source`, with every number as the text wrote it (see
 // above).  Columns that may have lost digits are read again from the same
 // source, `usecols` their positions and `dtype` object, so `read` must give
-// the same rows each time it is called.
+// the same rows each time it is called; where those rows are not pandas'
+// rows, the same read is made again with those columns typed object.
 py::object read_numbers_as_written(const py::dict& options, const CsvRead& read, const CsvSource& source);
 
 }  // namespace hlv

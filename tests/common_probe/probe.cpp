@@ -1,5 +1,6 @@
 // Exposes the src/common helpers to the tests in tests/common.
 #include "common/beside_file.hpp"
+#include "common/csv_numbers.hpp"
 #include "common/errors.hpp"
 #include "common/folder_walk.hpp"
 #include "common/pyutil.hpp"
@@ -102,6 +103,15 @@ PYBIND11_MODULE(_common_probe, m) {
         if (a[1].cast<bool>()) hlv::print_err(a[0].cast<std::string>());
         else hlv::print_out(a[0].cast<std::string>());
         return py::none();
+    });
+    // pandas' read_csv of the bytes under the options, every number as written.
+    m.attr("read_csv_as_written") = hlv::make_function(Fn("read_csv_as_written").arg("data").arg("options"), [](Args& a) {
+        const py::bytes data = a[0];
+        hlv::CsvSource source;
+        hlv::add_memory_text(source, PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+        return hlv::read_numbers_as_written(a[1], [&](const py::dict& chosen) {
+            return hlv::import_attr("pandas", "read_csv")(hlv::import_attr("io", "BytesIO")(data), **chosen);
+        }, source);
     });
     m.attr("walk_folder") = hlv::make_function(
         Fn("walk_folder").arg("folder").arg("noun", py::str("the")).arg("skip_hidden", py::bool_(false))

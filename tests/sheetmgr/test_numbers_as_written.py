@@ -157,3 +157,94 @@ def test_a_large_file_reads_its_doubles_nearest(tmp_path, quoted):
     got = df["v"].to_numpy()
     assert np.array_equal(np.isnan(got), np.isnan(values))
     assert np.array_equal(got[~np.isnan(values)].view(np.uint64), values[~np.isnan(values)].view(np.uint64))
+
+
+# Files whose rows pandas does not read one to one: long rows it skips, rows
+# ending in a separator (the first field then labels the row and every column
+# moves one field on), and gaps spelled as the texts pandas takes as missing.
+def _with_long_rows(text, every=40):
+    lines = text.splitlines()
+    for at in range(len(lines) - 1, 0, -every):
+        lines.insert(at, lines[at] + ",one field too many")
+    return "\n".join(lines) + "\n"
+
+
+AWKWARD = {
+    "skipped rows": _with_long_rows(csv_text(COLUMNS)),
+    "row labels": csv_text(COLUMNS, row_end=","),
+    "NA texts": csv_text(COLUMNS, gaps=("NA", "null", "NaN", "N/A", "None")),
+}
+
+
+def _rows_and_want(kind, df):
+    """The file rows `df` holds, and their reading as written, numbered from 0."""
+    if kind != "row labels":
+        rows = [int(r) for r in df["row"]]
+        return rows, expected_frame(COLUMNS, rows)
+    import numpy as np
+    import pandas as pd
+
+    rows = [int(r) for r in df.index]
+    read = expected_frame(COLUMNS, rows)
+    names = list(read.columns)
+    want = pd.DataFrame({name: read[field] for name, field in zip(names, names[1:])})
+    want[names[-1]] = np.full(len(rows), np.nan)
+    return rows, want
+
+
+@pytest.fixture(params=AWKWARD, ids=AWKWARD.keys())
+def awkward_csv(request, tmp_path):
+    path = tmp_path / "awkward.csv"
+    path.write_text(AWKWARD[request.param])
+    return request.param, str(path)
+
+
+def _fallback(path, monkeypatch):
+    import pandas as pd
+
+    def refuse(*args, **kwargs):
+        raise ValueError("sampled read refused")
+
+    monkeypatch.setattr(pd, "read_table", refuse)
+    return LocalFile()._load_random(path, "utf-8", 100, 300)
+
+
+ROADS = {
+    "ALL": lambda path, _: LocalFile().load_csv(path, settings("ALL", 1000), encoding="utf-8"),
+    "TOP": lambda path, _: LocalFile().load_csv(path, settings("TOP", 100), encoding="utf-8"),
+    "BOTTOM": lambda path, _: LocalFile().load_csv(path, settings("BOTTOM", 100), encoding="utf-8", estimated_row_count=300),
+    "RANDOM": lambda path, _: LocalFile().load_csv(path, settings("RANDOM", 100), encoding="utf-8", estimated_row_count=300),
+    "RANDOM fallback": _fallback,
+    "preview": lambda path, _: LocalFile().get_file_read_stats(path).preview_df,
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_rows_pandas_reads_awkwardly_keep_every_number_as_written(awkward_csv, road, monkeypatch):
+    kind, path = awkward_csv
+    if road == "BOTTOM" and kind == "skipped rows":
+        import pandas as pd
+
+        with pytest.raises(pd.errors.ParserError):  # the bottom reader refuses a row of too many fields
+            ROADS[road](path, monkeypatch)
+        return
+    df = ROADS[road](path, monkeypatch)
+    rows, want = _rows_and_want(kind, df)
+    assert len(rows) == {"ALL": 300, "preview": 300}.get(road, 100)
+    if road == "TOP":
+        assert rows == list(range(100))
+    assert_as_written(df.reset_index(drop=True), want)
+
+
+def test_a_worksheet_of_an_awkward_file_reopens_as_written(awkward_csv, tmp_path):
+    kind, path = awkward_csv
+    m = WorksheetManager()
+    assert m.load(LocalFileConnConf(file_path=path)).success
+    rows, want = _rows_and_want(kind, m.sheetdoc.df)
+    assert rows == list(range(300))
+    assert_as_written(m.sheetdoc.df.reset_index(drop=True), want)
+    saved = str(tmp_path / "awkward.hlv")
+    assert m.save_sheetdoc_to_local_path(saved).success
+    back = WorksheetManager()
+    assert back.load(LocalFileConnConf(file_path=saved)).success
+    assert_as_written(back.sheetdoc.df, want)
