@@ -22,10 +22,6 @@ std::string method_of(py::handle settings) {
 
 bool ends_with(py::handle path, const char* end) { return path.attr("endswith")(end).cast<bool>(); }
 
-py::object concat(const py::list& frames) {
-    return import_attr("pandas", "concat")(frames, py::arg("ignore_index") = true);
-}
-
 py::object load_one(py::handle self, py::handle path, py::handle settings, py::handle encoding, py::handle estimate) {
     return self.attr("_load_csv")(py::arg("file_path") = path, py::arg("sampling_settings") = settings,
                                   py::arg("encoding") = encoding, py::arg("estimated_row_count") = estimate);
@@ -58,16 +54,16 @@ py::object load_folder(Args& a, py::handle encoding, py::object sample_size) {
         for (py::handle status : listing) {
             if (ends_with(status.attr("file_path"), ".csv")) frames.append(load_one(self, status.attr("file_path"), a[2], encoding, a[4]));
         }
-        py::object df = concat(frames);
+        py::object df = join_csv_parts(frames);
         if (method == "ALL" || py::len(df) < static_cast<std::size_t>(std::max(0LL, size))) return df;
         return df.attr("sample")(py::arg("n") = sample_size, py::arg("ignore_index") = true);
     }
-    if (method == "TOP") return concat(collect_until_full(self, listing, a, encoding, size)).attr("head")(sample_size);
+    if (method == "TOP") return join_csv_parts(collect_until_full(self, listing, a, encoding, size)).attr("head")(sample_size);
     if (method == "BOTTOM") {
         listing.attr("reverse")();
         py::list frames = collect_until_full(self, listing, a, encoding, size);
         frames.attr("reverse")();
-        return concat(frames).attr("tail")(sample_size);
+        return join_csv_parts(frames).attr("tail")(sample_size);
     }
     file_logger().attr("error")("Returning empty dataframe");
     return import_attr("pandas", "DataFrame")();

@@ -122,6 +122,10 @@ py::object extract_zip(Args& a);
 // the table is a list of records.
 py::object load_json(py::handle name);
 
+// The frames of a folder's CSV files, one after another and numbered from 0,
+// each column as the files put into one file would read (folder_join.cpp).
+py::object join_csv_parts(const py::list& frames);
+
 // The class builders of each concern of LocalFile.
 void add_read_stats(ClassBuilder& cls);
 void add_encoding(ClassBuilder& cls);
