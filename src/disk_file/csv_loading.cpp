@@ -82,17 +82,22 @@ py::object load_csv(Args& a) {
 // The file is not scanned: that would read past the chunk.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
+    bool by_python = false;
+    CsvSource source;
+    source.read_by_python = &by_python;
     return read_numbers_as_written(options, [&](const py::dict& chosen) {
         return read_csv_lines(path, chosen, [&](py::handle reader) {
             return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
-        });
-    }, CsvSource{});
+        }, &by_python);
+    }, source);
 }
 
 py::object load_all(py::handle path, const py::dict& options) {
+    bool by_python = false;
     CsvSource source;
+    source.read_by_python = &by_python;
     if (ascii_compatible(options["encoding"])) add_file_text(source, path);
-    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen, &by_python); }, source);
 }
 
 py::object load_single(Args& a) {
