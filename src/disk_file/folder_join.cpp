@@ -130,10 +130,28 @@ py::object joined_column(const std::vector<py::object>& parts, const std::vector
     return series(values, py::arg("index") = like.attr("index"), py::arg("name") = like.attr("name"), py::arg("copy") = false);
 }
 
+// pandas' concatenation, without its warning that a part whose column holds
+// gaps alone will count for the dtype one day: the columns where that
+// matters are joined here.
+py::object concat_quietly(const py::list& frames) {
+    py::object catcher = import_attr("warnings", "catch_warnings")();
+    catcher.attr("__enter__")();
+    try {
+        import_attr("warnings", "filterwarnings")("ignore", py::arg("message") = "The behavior of DataFrame concatenation with empty or all-NA",
+                                                  py::arg("category") = py::handle(PyExc_FutureWarning));
+        py::object df = import_attr("pandas", "concat")(frames, py::arg("ignore_index") = true);
+        catcher.attr("__exit__")(py::none(), py::none(), py::none());
+        return df;
+    } catch (py::error_already_set&) {
+        catcher.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
 }  // namespace
 
 py::object join_csv_parts(const py::list& frames) {
-    py::object df = import_attr("pandas", "concat")(frames, py::arg("ignore_index") = true);
+    py::object df = concat_quietly(frames);
     if (py::len(frames) < 2) return df;
     std::vector<py::ssize_t> rows;
     for (py::handle frame : frames) rows.push_back(static_cast<py::ssize_t>(py::len(frame)));

@@ -266,3 +266,18 @@ def test_a_worksheet_of_a_file_for_the_python_reader_reopens_as_written(tmp_path
     back = WorksheetManager()
     assert back.load(LocalFileConnConf(file_path=saved)).success
     assert_as_written(back.sheetdoc.df, expected_frame(COLUMNS))
+
+
+def test_a_worksheet_whose_texts_hold_nul_and_every_stand_in_reopens_as_written(tmp_path):
+    # With no character free to stand in for NUL, the worksheet's data is
+    # read by pandas' python engine.
+    frame = expected_frame(COLUMNS)
+    every_private = "".join(chr(c) for c in range(0xE000, 0xF900))
+    frame["note"] = ["a\0b", every_private] + ["x"] * (len(frame) - 2)
+    m = WorksheetManager()
+    assert m.load(InMemoryConnConf(df=frame)).success
+    path = str(tmp_path / "nul.hlv")
+    assert m.save_sheetdoc_to_local_path(path).success
+    back = WorksheetManager()
+    assert back.load(LocalFileConnConf(file_path=path)).success
+    assert_as_written(back.sheetdoc.df, frame)
