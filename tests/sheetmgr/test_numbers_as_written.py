@@ -217,9 +217,11 @@ def test_a_folder_part_without_a_column_gives_gaps_beside_exact_whole_numbers(tm
 
 
 # pandas' C reader refuses a file whose lines start with a blank behind a lone
-# CR; the load reads it again with pandas' python engine, whose own doubles
-# are not always the nearest.  With a line of blanks alone the rows are no
-# longer those of the project's own reading of the file's doubles.
+# CR; the whole load and the random reader's fallback read it again with
+# pandas' python engine, whose own doubles are not always the nearest.  With
+# a line of blanks alone the rows are no longer those of the project's own
+# reading of the file's doubles.  TOP, BOTTOM and the preview read with the C
+# reader alone.
 def python_reader_text(blank_line):
     lines = csv_text(COLUMNS).split("\n")[:-1]
     if blank_line:
