@@ -13,7 +13,9 @@ namespace {
 // A wanted field longer than this is no number pandas reads.
 constexpr std::size_t kLongestNumber = 1024;
 
-std::pair<double, CsvFloatColumns::Kind> parse_field(const std::string& field) {
+}  // namespace
+
+std::pair<double, CsvFloatColumns::Kind> parse_csv_number(std::string_view field) {
     const char* first = field.data();
     const char* last = first + field.size();
     while (first < last && (*first == ' ' || *first == '\t')) ++first;
@@ -29,15 +31,13 @@ std::pair<double, CsvFloatColumns::Kind> parse_field(const std::string& field) {
     return {value, CsvFloatColumns::number};
 }
 
-}  // namespace
-
 CsvFloatColumns::CsvFloatColumns(std::vector<std::size_t> wanted, bool cr_ends_rows, bool skip_blank_lines)
     : wanted_(std::move(wanted)), cr_ends_rows_(cr_ends_rows), skip_blank_lines_(skip_blank_lines), columns_(wanted_.size()) {}
 
 void CsvFloatColumns::end_field() {
     if (next_wanted_ < wanted_.size() && wanted_[next_wanted_] == field_index_) {
         row_.push_back(field_.size() > kLongestNumber ? std::pair{std::numeric_limits<double>::quiet_NaN(), other}
-                                                      : parse_field(field_));
+                                                      : parse_csv_number(field_));
         ++next_wanted_;
     }
     field_.clear();

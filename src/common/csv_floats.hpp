@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hlv {
@@ -53,5 +55,9 @@ private:
     std::size_t offset_ = 0;  // bytes fed so far
     bool header_done_ = false, saw_quote_ = false, quoted_ = false, field_started_ = false, quote_seen_ = false, row_has_text_ = false, after_cr_ = false;
 };
+
+// One field's text as pandas reads a number, blanks around it: its nearest
+// double, a gap (blanks alone), or other (no number, or out of a double's range).
+std::pair<double, CsvFloatColumns::Kind> parse_csv_number(std::string_view field);
 
 }  // namespace hlv

@@ -464,17 +464,75 @@ py::object same_read_as_texts(const py::dict& options, const CsvRead& read, py::
     return read(as_texts);
 }
 
+// The file's texts of the columns at `positions` of `df`, on `df`'s rows, in
+// the order of `positions`: read by those positions alone where that gives
+// pandas' rows, else the whole read again with those columns typed object.
+py::object texts_of_columns(const py::dict& options, const CsvRead& read, py::handle df, const py::list& positions) {
+    if (!skips_among_first_rows(options)) {
+        py::dict as_texts = options.attr("copy")();
+        as_texts["usecols"] = positions;
+        as_texts["dtype"] = "object";
+        py::object texts = read(as_texts);
+        if (rows_line_up(texts, df)) return texts;
+    }
+    return same_read_as_texts(options, read, df, positions).attr("iloc")[py::make_tuple(py::slice(), positions)];
+}
+
+bool read_by_python(const py::dict& options, const CsvSource& source) {
+    if (options.contains("engine") && py::str(options["engine"]).equal(py::str("python"))) return true;
+    return source.read_by_python && *source.read_by_python;
+}
+
+// Each float64 value of `df`, as pandas' python engine read it, made the
+// double nearest its text: the same read gives those columns as texts.  A
+// column whose texts do not line up with its values stays as read.
+void nearest_from_texts(py::object df, const py::dict& options, const CsvRead& read) {
+    const std::vector<Py_ssize_t> floats = columns_of_dtype(df, 'f', 8);
+    if (floats.empty()) return;
+    py::object texts = texts_of_columns(options, read, df, py::cast(floats));
+    py::object positions = df.attr("iloc"), text_positions = texts.attr("iloc");
+    const py::slice all_rows;
+    for (std::size_t j = 0; j < floats.size(); ++j) {
+        py::object column = positions[py::make_tuple(all_rows, floats[j])];
+        py::array_t<double> values = column.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("copy") = true);
+        py::array cells_of = text_positions[py::make_tuple(all_rows, j)].attr("to_numpy")(py::arg("dtype") = "object");
+        auto** cells = static_cast<PyObject**>(cells_of.mutable_data());
+        double* v = values.mutable_data();
+        bool aligned = true;
+        for (py::ssize_t i = 0; i < values.size() && aligned; ++i) {
+            if (std::isnan(v[i])) continue;
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_Check(cells[i]) ? PyUnicode_AsUTF8AndSize(cells[i], &size) : nullptr;
+            if (text == nullptr) {
+                PyErr_Clear();
+                aligned = false;
+                break;
+            }
+            const auto [nearest, kind] = parse_csv_number({text, static_cast<std::size_t>(size)});
+            if (kind != CsvFloatColumns::number) continue;  // out of a double's range: pandas' value stands
+            aligned = nearest == v[i] || std::fabs(nearest - v[i]) <= kFastParserError * std::fabs(nearest);
+            v[i] = nearest;
+        }
+        if (aligned)
+            df.attr("isetitem")(floats[j], import_attr("pandas", "Series")(values, py::arg("index") = column.attr("index"),
+                                                                            py::arg("name") = column.attr("name"), py::arg("copy") = false));
+    }
+}
+
 }  // namespace
 
 py::object read_numbers_as_written(const py::dict& options, const CsvRead& read, const CsvSource& source) {
     auto [df, scan] = read_and_scan(options, read, source);
     if (!scan.long_numbers) return df ? df : read(options);
     if (!df || !nearest_doubles(df, source)) {
-        py::dict exact = options.attr("copy")();
-        // The python engine has no choice of float parser.
-        if (!(options.contains("engine") && py::str(options["engine"]).equal(py::str("python"))))
-            exact["float_precision"] = "round_trip";
-        df = read(exact);
+        // A read that fell to the python engine once does so again, and that
+        // engine has no choice of float parser: its doubles come from the texts.
+        if (!df || !read_by_python(options, source)) {
+            py::dict exact = options.attr("copy")();
+            if (!read_by_python(options, source)) exact["float_precision"] = "round_trip";
+            df = read(exact);
+        }
+        if (read_by_python(options, source)) nearest_from_texts(df, options, read);
     }
     if (!source.whole_numbers) return df;
     py::object positions = df.attr("iloc");
@@ -488,20 +546,10 @@ py::object read_numbers_as_written(const py::dict& options, const CsvRead& read,
     }
     py::list again = columns_that_may_have_lost(df, scan);
     if (py::len(again) == 0) return df;
-    py::object texts;
-    bool by_position = false;
-    if (!skips_among_first_rows(options)) {
-        py::dict as_texts = options.attr("copy")();
-        as_texts["usecols"] = again;
-        as_texts["dtype"] = "object";
-        texts = read(as_texts);
-        by_position = rows_line_up(texts, df);
-    }
-    if (!by_position) texts = same_read_as_texts(options, read, df, again);
-    py::object read_positions = texts.attr("iloc");
+    py::object read_positions = texts_of_columns(options, read, df, again).attr("iloc");
     for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(py::len(again)); ++j) {
         const auto i = again[static_cast<std::size_t>(j)].cast<Py_ssize_t>();
-        py::object text = read_positions[py::make_tuple(all_rows, by_position ? j : i)];
+        py::object text = read_positions[py::make_tuple(all_rows, j)];
         py::object whole = whole_number_column(text, positions[py::make_tuple(all_rows, i)]);
         if (!whole.is_none()) df.attr("isetitem")(i, whole);
     }

@@ -98,6 +98,10 @@ struct CsvSource {
     bool cr_ends_rows = true;      // as CsvFloatColumns takes them
     bool skip_blank_lines = true;
     bool whole_numbers = true;     // false where the reader is given every column's type
+    // Set by the read to whether pandas' python engine made it, where the
+    // read falls back to that engine: it has no exact float parser, so its
+    // doubles are then read again from their texts.
+    const bool* read_by_python = nullptr;
 };
 
 // `size` bytes at `data`, which outlive the read, as the text of `source`.

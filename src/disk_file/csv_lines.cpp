@@ -96,7 +96,8 @@ std::uint64_t csv_line_limit() { return files_limit_bytes("files__max_csv_line_m
 
 bool is_line_refusal(const py::error_already_set& e) { return dynamic_cast<const LineRefusal*>(&e) != nullptr; }
 
-py::object read_csv_lines(py::handle path, const py::dict& options, const std::function<py::object(py::handle)>& use) {
+py::object read_csv_lines(py::handle path, const py::dict& options, const std::function<py::object(py::handle)>& use,
+                          bool* by_python) {
     py::object read_csv = import_attr("pandas", "read_csv");
     const std::string name = py::str(import_attr("os", "fspath")(path)).cast<std::string>();
     const std::uint64_t limit = csv_line_limit();
@@ -105,6 +106,7 @@ py::object read_csv_lines(py::handle path, const py::dict& options, const std::f
         auto owned = std::make_unique<BoundedReader>(name, limit);
         const BoundedReader& reader = *owned;
         py::object source = source_for(py::cast(std::move(owned)), engines[attempt], options);
+        if (by_python) *by_python = attempt > 0;
         py::object result;
         try {
             result = refusing(reader, [&] { return read_csv(source, py::arg("engine") = engines[attempt], **engine_options(options, engines[attempt])); });

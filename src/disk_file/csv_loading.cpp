@@ -22,10 +22,6 @@ std::string method_of(py::handle settings) {
 
 bool ends_with(py::handle path, const char* end) { return path.attr("endswith")(end).cast<bool>(); }
 
-py::object concat(const py::list& frames) {
-    return import_attr("pandas", "concat")(frames, py::arg("ignore_index") = true);
-}
-
 py::object load_one(py::handle self, py::handle path, py::handle settings, py::handle encoding, py::handle estimate) {
     return self.attr("_load_csv")(py::arg("file_path") = path, py::arg("sampling_settings") = settings,
                                   py::arg("encoding") = encoding, py::arg("estimated_row_count") = estimate);
@@ -58,16 +54,16 @@ py::object load_folder(Args& a, py::handle encoding, py::object sample_size) {
         for (py::handle status : listing) {
             if (ends_with(status.attr("file_path"), ".csv")) frames.append(load_one(self, status.attr("file_path"), a[2], encoding, a[4]));
         }
-        py::object df = concat(frames);
+        py::object df = join_csv_parts(frames);
         if (method == "ALL" || py::len(df) < static_cast<std::size_t>(std::max(0LL, size))) return df;
         return df.attr("sample")(py::arg("n") = sample_size, py::arg("ignore_index") = true);
     }
-    if (method == "TOP") return concat(collect_until_full(self, listing, a, encoding, size)).attr("head")(sample_size);
+    if (method == "TOP") return join_csv_parts(collect_until_full(self, listing, a, encoding, size)).attr("head")(sample_size);
     if (method == "BOTTOM") {
         listing.attr("reverse")();
         py::list frames = collect_until_full(self, listing, a, encoding, size);
         frames.attr("reverse")();
-        return concat(frames).attr("tail")(sample_size);
+        return join_csv_parts(frames).attr("tail")(sample_size);
     }
     file_logger().attr("error")("Returning empty dataframe");
     return import_attr("pandas", "DataFrame")();
@@ -86,17 +82,22 @@ py::object load_csv(Args& a) {
 // The file is not scanned: that would read past the chunk.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
+    bool by_python = false;
+    CsvSource source;
+    source.read_by_python = &by_python;
     return read_numbers_as_written(options, [&](const py::dict& chosen) {
         return read_csv_lines(path, chosen, [&](py::handle reader) {
             return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
-        });
-    }, CsvSource{});
+        }, &by_python);
+    }, source);
 }
 
 py::object load_all(py::handle path, const py::dict& options) {
+    bool by_python = false;
     CsvSource source;
+    source.read_by_python = &by_python;
     if (ascii_compatible(options["encoding"])) add_file_text(source, path);
-    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen); }, source);
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen, &by_python); }, source);
 }
 
 py::object load_single(Args& a) {

@@ -68,7 +68,11 @@ py::object preview_rows(py::handle path, py::handle encoding, std::size_t rows) 
     if (rows == 0) return header_alone(path, options);
     options["nrows"] = rows;
     // The file is not scanned: that would read past the preview's rows.
-    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_lines(path, chosen); }, CsvSource{});
+    bool by_python = false;
+    CsvSource source;
+    source.read_by_python = &by_python;
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_lines(path, chosen, nullptr, &by_python); },
+                                   source);
 }
 
 py::object measure_csv(py::object self, py::object path, py::object& encoding, py::object& confidence) {

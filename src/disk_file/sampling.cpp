@@ -127,9 +127,11 @@ py::object random_fallback(py::handle file_name, py::handle encoding, std::int64
     py::dict options;
     options["encoding"] = encoding;
     options["on_bad_lines"] = "skip";
+    bool by_python = false;
     CsvSource source;
     source.scan = scan_file_numbers(file_name, encoding);
-    auto read = [&](const py::dict& chosen) { return read_csv_lines(file_name, chosen); };
+    source.read_by_python = &by_python;
+    auto read = [&](const py::dict& chosen) { return read_csv_lines(file_name, chosen, nullptr, &by_python); };
     if (keep > 0 && keep < 1) {
         options["skiprows"] = kept_rows_filter(random_seed(), keep);
         py::object df = read_numbers_as_written(options, read, source);

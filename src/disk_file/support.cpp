@@ -69,13 +69,15 @@ py::dict engine_options(const py::dict& options, const char* engine) {
     return python_options;
 }
 
-py::object read_csv_with_fallback(py::handle source, const py::dict& options) {
+py::object read_csv_with_fallback(py::handle source, const py::dict& options, bool* by_python) {
     py::object read_csv = import_attr("pandas", "read_csv");
+    if (by_python) *by_python = false;
     try {
         return read_csv(source, py::arg("engine") = "c", **options);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
+    if (by_python) *by_python = true;
     return read_csv(source, py::arg("engine") = "python", **engine_options(options, "python"));
 }
 

@@ -88,7 +88,8 @@ bool ascii_compatible(py::handle encoding);
 
 // `pandas.read_csv(source, engine="c", **options)`; after any failure the same
 // read once more with the "python" engine, whose error reaches the caller.
-py::object read_csv_with_fallback(py::handle source, const py::dict& options);
+// `by_python`, where given, is set to whether that engine made the frame.
+py::object read_csv_with_fallback(py::handle source, const py::dict& options, bool* by_python = nullptr);
 
 // `options` for pandas' `engine`: the python engine has no choice of float parser.
 py::dict engine_options(const py::dict& options, const char* engine);
@@ -106,8 +107,9 @@ std::uint64_t csv_line_limit();
 // `read_csv_with_fallback` over the file at `path` read under the line limit;
 // `use` runs on pandas' result while the file is still open.  A line over the
 // limit is refused at once, by either engine, with the error that names it.
+// `by_python` as for `read_csv_with_fallback`.
 py::object read_csv_lines(py::handle path, const py::dict& options,
-                          const std::function<py::object(py::handle)>& use = nullptr);
+                          const std::function<py::object(py::handle)>& use = nullptr, bool* by_python = nullptr);
 
 // Whether a failure of `read_csv_lines` is the refusal of a line.
 bool is_line_refusal(const py::error_already_set& e);
@@ -121,6 +123,10 @@ py::object extract_zip(Args& a);
 // `pandas.read_json` of the file, every number as its text wrote it where
 // the table is a list of records.
 py::object load_json(py::handle name);
+
+// The frames of a folder's CSV files, one after another and numbered from 0,
+// each column as the files put into one file would read (folder_join.cpp).
+py::object join_csv_parts(const py::list& frames);
 
 // The class builders of each concern of LocalFile.
 void add_read_stats(ClassBuilder& cls);

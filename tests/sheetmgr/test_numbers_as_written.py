@@ -248,3 +248,129 @@ def test_a_worksheet_of_an_awkward_file_reopens_as_written(awkward_csv, tmp_path
     back = WorksheetManager()
     assert back.load(LocalFileConnConf(file_path=saved)).success
     assert_as_written(back.sheetdoc.df, want)
+
+
+# A folder's files are read one by one and joined: each part of a column may
+# read as another dtype (int64 without a gap, Int64 beside one, float64 for
+# small whole numbers beside one or for decimals, UInt64, Python ints), and
+# the join must read as one file of all their rows would.
+EXTRA = {"row": [300, 301], "ids": [5, None], "unsigned": [None, None], "beyond": [None, None], "small": [3, None],
+         "whole": [1, 2], "doubles": [0.5, None], "means": [0.25, 0.125]}
+
+
+@pytest.fixture
+def edge_folder(tmp_path):
+    both = {n: COLUMNS[n] + EXTRA[n] for n in COLUMNS}
+    for name, rows in [("a.csv", range(150)), ("b.csv", [300, 301]), ("c.csv", range(150, 300))]:
+        (tmp_path / name).write_text(csv_text({n: [both[n][r] for r in rows] for n in both}))
+    return str(tmp_path), both
+
+
+@pytest.mark.parametrize("method, size", [("ALL", 1000), ("TOP", 100), ("BOTTOM", 100), ("RANDOM", 100), ("RANDOM", 1000)])
+def test_a_folder_joins_its_files_as_one_file_of_them_reads(edge_folder, method, size):
+    folder, both = edge_folder
+    df = LocalFile().load_csv(folder, settings(method, size), encoding="utf-8", estimated_row_count=300)
+    rows = [int(r) for r in df["row"]]
+    if method == "ALL":
+        assert rows == [*range(150), 300, 301, *range(150, 300)]
+    assert_as_written(df.reset_index(drop=True), expected_frame(both, rows))
+
+
+@pytest.mark.parametrize("first, second", [
+    ("a,b\n-9007199254740995,1\n,2\n", "a,b\n7,1\n,2\n"),                  # Int64 beside float64 of whole numbers
+    ("a,b\n-9007199254740995,1\n,2\n", "a,b\n2.5,1\n-0.0,2\n"),            # beside decimals: doubles, as one file
+    ("a\n9007199254740993\n", "a\n5.0\n"),
+    ("a,b\n9007199254740993,1\n", "a,b\n,2\n"),                            # int64 beside a part of gaps alone
+    ("a\n18446744073709551615\n", "a\n-1\n"),                              # UInt64 beside negatives: Python ints
+    ("a,b\n184467440737095516150,1\n", "a,b\n5,1\n,2\n"),                  # past 64 bits beside Int64
+    ("a,b\n18446744073709551615,1\n,2\n", "a,b\n9007199254740993,3\n"),
+    ("a,b\n1,x\n", "a,b\n2.5,y\n"),                                        # what pandas' join already reads as one file
+])
+def test_a_folder_reads_as_its_files_put_into_one(tmp_path, first, second):
+    import pandas as pd
+
+    folder = tmp_path / "parts"
+    folder.mkdir()
+    (folder / "a.csv").write_text(first)
+    (folder / "b.csv").write_text(second)
+    (tmp_path / "one.csv").write_text(first + second.split("\n", 1)[1])
+    one = LocalFile().load_csv(str(tmp_path / "one.csv"), settings("ALL", 1000), encoding="utf-8")
+    for method in ["ALL", "TOP", "BOTTOM", "RANDOM"]:
+        df = LocalFile().load_csv(str(folder), settings(method, 1000), encoding="utf-8", estimated_row_count=3)
+        pd.testing.assert_frame_equal(df, one, check_exact=True)
+
+
+def test_a_folder_part_without_a_column_gives_gaps_beside_exact_whole_numbers(tmp_path):
+    (tmp_path / "a.csv").write_text("a,b\n9007199254740993,1\n")
+    (tmp_path / "b.csv").write_text("b\n2\n")
+    df = LocalFile().load_csv(str(tmp_path), settings("ALL", 1000), encoding="utf-8")
+    assert str(df["a"].dtype) == "Int64" and df["a"].tolist()[0] == 9007199254740993 and df["a"].isna().tolist() == [False, True]
+
+
+# pandas' C reader refuses a file whose lines start with a blank behind a lone
+# CR; the whole load and the random reader's fallback read it again with
+# pandas' python engine, whose own doubles are not always the nearest.  With
+# a line of blanks alone the rows are no longer those of the project's own
+# reading of the file's doubles.  TOP, BOTTOM and the preview read with the C
+# reader alone.
+def python_reader_text(blank_line):
+    lines = csv_text(COLUMNS).split("\n")[:-1]
+    if blank_line:
+        lines.insert(5, " ")
+    return "\r ".join(lines) + "\r"
+
+
+@pytest.fixture(params=[False, True], ids=["lone CR rows", "and a line of blanks"])
+def python_reader_csv(tmp_path, request):
+    import pandas as pd
+
+    path = tmp_path / "cr.csv"
+    path.write_bytes(python_reader_text(request.param).encode())
+    with pytest.raises(pd.errors.ParserError):
+        pd.read_csv(path, engine="c")
+    return str(path)
+
+
+@pytest.mark.parametrize("method, size", [("ALL", 1000), ("RANDOM", 100), ("RANDOM", 1000)])
+def test_a_file_for_the_python_reader_reads_every_number_as_written(python_reader_csv, method, size):
+    df = LocalFile().load_csv(python_reader_csv, settings(method, size), encoding="utf-8", estimated_row_count=300)
+    assert len(df) == min(size, 300)
+    assert_as_written(df.reset_index(drop=True), expected_frame(COLUMNS, [int(r) for r in df["row"]]))
+
+
+def test_the_random_fallback_of_a_file_for_the_python_reader_reads_as_written(python_reader_csv, monkeypatch):
+    import pandas as pd
+
+    def refuse(*args, **kwargs):
+        raise ValueError("sampled read refused")
+
+    monkeypatch.setattr(pd, "read_table", refuse)
+    df = LocalFile()._load_random(python_reader_csv, "utf-8", 100, 300)
+    assert len(df) == 100
+    assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]]))
+
+
+def test_a_worksheet_of_a_file_for_the_python_reader_reopens_as_written(tmp_path, python_reader_csv):
+    saved = str(tmp_path / "cr.hlv")
+    m = WorksheetManager()
+    assert m.load(LocalFileConnConf(file_path=python_reader_csv)).success
+    assert_as_written(m.sheetdoc.df, expected_frame(COLUMNS))
+    assert m.save_sheetdoc_to_local_path(saved).success
+    back = WorksheetManager()
+    assert back.load(LocalFileConnConf(file_path=saved)).success
+    assert_as_written(back.sheetdoc.df, expected_frame(COLUMNS))
+
+
+def test_a_worksheet_whose_texts_hold_nul_and_every_stand_in_reopens_as_written(tmp_path):
+    # With no character free to stand in for NUL, the worksheet's data is
+    # read by pandas' python engine.
+    frame = expected_frame(COLUMNS)
+    every_private = "".join(chr(c) for c in range(0xE000, 0xF900))
+    frame["note"] = ["a\0b", every_private] + ["x"] * (len(frame) - 2)
+    m = WorksheetManager()
+    assert m.load(InMemoryConnConf(df=frame)).success
+    path = str(tmp_path / "nul.hlv")
+    assert m.save_sheetdoc_to_local_path(path).success
+    back = WorksheetManager()
+    assert back.load(LocalFileConnConf(file_path=path)).success
+    assert_as_written(back.sheetdoc.df, frame)
