@@ -1,6 +1,7 @@
 // One-hot and categorical-map encodings of one column.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/positional_join.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/step_reading.hpp"
 
@@ -12,22 +13,20 @@ py::object dummies(py::handle library, py::handle column, py::handle prefix) {
     return library.attr("get_dummies")(column, py::arg("prefix") = prefix);
 }
 
-py::object left_join(py::handle frame, py::handle other) { return frame.attr("join")(other, py::arg("how") = "left"); }
-
 py::object one_hot(Args& a) {
     py::object& df = a[0];
     py::object column = param(a[1], "COLUMN_NAME");
     py::object prefix = param(a[1], "COLUMN_PREFIX");
     py::object engine = engine_of(df);
     if (is_eng(engine, "PANDAS"))
-        return left_join(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
+        return beside(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK"))
         return df.attr("one_hot_encoding")(column, prefix, df[column].attr("unique")());
     if (is_eng(engine, "DASK")) {
         py::module_ dd = py::module_::import("dask.dataframe");
         df[column] = step_column(df, column).attr("astype")("category");
         py::object categorized = df.attr("categorize")();
-        return left_join(categorized, dummies(dd, categorized[column], prefix));
+        return beside(categorized, dummies(dd, categorized[column], prefix));
     }
     if (is_eng(engine, "SPARK")) {
         py::module_ ps = py::module_::import("pyspark.pandas");
