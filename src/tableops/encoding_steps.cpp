@@ -50,9 +50,13 @@ py::object one_hot(Args& a) {
 
 // The distinct known values as a plain list of Python values: an array's
 // own `tolist`, so that integers print as integers, else the values in turn.
-// A missing value is no category: it takes no code and stays missing.
+// A missing value is no category: it takes no code and stays missing.  A
+// Dask column's are computed at once: iterating a Dask series walks the
+// partitions it counted before its graph was optimised, and a frame read
+// from files may merge them then.
 py::list distinct_values(py::handle column, py::handle engine) {
     py::object values = column.attr("dropna")().attr("unique")();
+    if (is_eng(engine, "DASK")) values = values.attr("compute")();
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK")) return values.attr("to_pandas")().attr("to_list")();
     if (py::hasattr(values, "tolist")) return values.attr("tolist")();
     return py::list(values);
