@@ -313,9 +313,10 @@ py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
         py::object fill = py::cast(PolynomialFill(column.attr("dropna")().attr("to_pandas")(), column.attr("name")));
         return per_part(engine, column, fill, column.attr("dtype"));
     }
-    // Each row's position in the column, as a value beside it: the partitions
-    // that compute the points and those that fill are cut alike only where
-    // one graph holds both.
+    // Each row's position in the whole column travels beside its value: the
+    // graph that gathers the points may cut the partitions otherwise than the
+    // one that fills (a frame read from files merges them when optimised),
+    // and a position stays its row's either way.
     py::object rows = column.attr("isna")().attr("__or__")(true).attr("astype")("int64").attr("cumsum")() - py::int_(1);
     py::object pairs = column.attr("to_frame")("name"_a = "value");
     pairs["position"] = rows;

@@ -15,6 +15,7 @@ import base64
 import glob
 import math
 import os
+import pickle
 
 import dask.dataframe as dd
 import numpy as np
@@ -294,6 +295,7 @@ def test_delete_on_dask_drops_a_nan_held_as_a_value_as_the_pandas_road_does(runn
     folder = tmp_path / "parts"
     dd.from_pandas(df, npartitions=3).to_parquet(str(folder), write_index=False)
     for frame in (dd.from_pandas(df, npartitions=3), dd.read_parquet(str(folder))):
-        got = runner.run_step(frame, step).compute()
+        # As a cluster's workers receive it.
+        got = pickle.loads(pickle.dumps(runner.run_step(frame, step))).compute()
         assert got["n"].tolist() == expected["n"].tolist()
         assert str(got["x"].dtype) == dtype
