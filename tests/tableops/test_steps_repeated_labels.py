@@ -10,9 +10,11 @@ labels put back after each step (the answer), and as the Dask frame of the
 files.  The pandas road must give the answer's values, row count, row order
 and labels; the Dask road the pandas road's.  Steps whose rows are new
 (group-by, time sample, SQL, join) are compared by their rows alone; custom
-code's result is renumbered from 0 as its step does."""
+code's result and a prediction's are renumbered from 0 as their steps do."""
 import base64
+import csv
 import glob
+import io
 import math
 import os
 import pickle
@@ -21,6 +23,7 @@ import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 import pytest
+from werkzeug.wrappers import Response
 
 from halvoracore.steps import StepType
 from halvoracore.wire_base import InMemoryConnConf, LocalFileConnConf
@@ -138,12 +141,30 @@ CASES = [
     ("join-left", lambda s: [s.step(StepType.JOIN, CONN_CONF=InMemoryConnConf(df=s.right), LEFT_KEY_COLUMN_NAME="k",
                                     RIGHT_KEY_COLUMN_NAME="k", JOIN_TECHNIQUE="Left", JOIN_SUFFIX_FOR_OVERLAP="_r",
                                     JOIN_SUMMARY_COLUMN=True)], NEW, True),
+    # The prediction is renumbered from 0 as its step does; the model answers each row with the row it was sent.
+    ("predict", lambda s: [s.step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[n] > -3"),
+                           s.step(StepType.PREDICT_API, PREDICT_API_URL=s.model_url, PREDICT_API_TOKEN="token",
+                                  NEW_COLUMN_NAME="pred")], RENUMBERED, False),
     ("save", lambda s: [s.step(StepType.SAVE, CONN_CONF=LocalFileConnConf(file_path=s.path)),
                         s.step(StepType.RUN_FILTER, FILTER_EXPRESSION="col[n] > 0")], KEPT, True),
 ]
 class Tools:
-    def __init__(self, make_step, path, right):
-        self.step, self.path, self.right = make_step, path, right
+    def __init__(self, make_step, path, right, model_url=None):
+        self.step, self.path, self.right, self.model_url = make_step, path, right, model_url
+
+
+@pytest.fixture
+def model_url(request):
+    """A model host on loopback that answers each row with the row it was sent."""
+    if "predict" not in request.node.name:
+        return None
+    server = request.getfixturevalue("httpserver")
+
+    def answer_rows(request):
+        sent = list(csv.reader(io.StringIO(request.get_data().decode())))[1:]
+        return Response(pd.DataFrame({"prediction": ["|".join(row) for row in sent]}).to_csv(index=False))
+    server.expect_request("/predict", method="POST").respond_with_handler(answer_rows)
+    return server.url_for("/predict")
 
 
 def run(runner, frame, recorded, under_positions=False, rows=KEPT):
@@ -240,12 +261,13 @@ CASE_PARAMS = [pytest.param(*c[:3], id=c[0]) for c in CASES]
 @pytest.mark.parametrize("source", ["csv", "parquet"])
 @pytest.mark.parametrize("case, steps, rows", CASE_PARAMS)
 def test_pandas_rows_whose_labels_repeat_get_the_answer_of_unique_labels(runner, make_step, sources, tmp_path,
-                                                                         source, case, steps, rows):
+                                                                         model_url, source, case, steps, rows):
     frame = repeated(sources[source]())
     labels = frame.index.tolist()
-    expected = outcome(lambda: run(runner, frame.copy(), steps(Tools(make_step, str(tmp_path / "unique.csv"), RIGHT)),
-                                   under_positions=True, rows=rows))
-    got = outcome(lambda: run(runner, frame, steps(Tools(make_step, str(tmp_path / "repeated.csv"), RIGHT))))
+    unique = Tools(make_step, str(tmp_path / "unique.csv"), RIGHT, model_url)
+    expected = outcome(lambda: run(runner, frame.copy(), steps(unique), under_positions=True, rows=rows))
+    got = outcome(lambda: run(runner, frame, steps(Tools(make_step, str(tmp_path / "repeated.csv"), RIGHT,
+                                                         model_url))))
     if same_refusal(got, expected):
         return
     assert_same(got, expected, rows)
