@@ -1,6 +1,7 @@
 // One-hot and categorical-map encodings of one column.
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/positional_join.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/step_reading.hpp"
 
@@ -12,22 +13,20 @@ py::object dummies(py::handle library, py::handle column, py::handle prefix) {
     return library.attr("get_dummies")(column, py::arg("prefix") = prefix);
 }
 
-py::object left_join(py::handle frame, py::handle other) { return frame.attr("join")(other, py::arg("how") = "left"); }
-
 py::object one_hot(Args& a) {
     py::object& df = a[0];
     py::object column = param(a[1], "COLUMN_NAME");
     py::object prefix = param(a[1], "COLUMN_PREFIX");
     py::object engine = engine_of(df);
     if (is_eng(engine, "PANDAS"))
-        return left_join(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
+        return beside(df, dummies(py::module_::import("pandas"), step_column(df, column), prefix));
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK"))
         return df.attr("one_hot_encoding")(column, prefix, df[column].attr("unique")());
     if (is_eng(engine, "DASK")) {
         py::module_ dd = py::module_::import("dask.dataframe");
         df[column] = step_column(df, column).attr("astype")("category");
         py::object categorized = df.attr("categorize")();
-        return left_join(categorized, dummies(dd, categorized[column], prefix));
+        return beside(categorized, dummies(dd, categorized[column], prefix));
     }
     if (is_eng(engine, "SPARK")) {
         py::module_ ps = py::module_::import("pyspark.pandas");
@@ -51,9 +50,13 @@ py::object one_hot(Args& a) {
 
 // The distinct known values as a plain list of Python values: an array's
 // own `tolist`, so that integers print as integers, else the values in turn.
-// A missing value is no category: it takes no code and stays missing.
+// A missing value is no category: it takes no code and stays missing.  A
+// Dask column's are computed at once: iterating a Dask series walks the
+// partitions it counted before its graph was optimised, and a frame read
+// from files may merge them then.
 py::list distinct_values(py::handle column, py::handle engine) {
     py::object values = column.attr("dropna")().attr("unique")();
+    if (is_eng(engine, "DASK")) values = values.attr("compute")();
     if (is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK")) return values.attr("to_pandas")().attr("to_list")();
     if (py::hasattr(values, "tolist")) return values.attr("tolist")();
     return py::list(values);

@@ -1,7 +1,6 @@
 // Missing values: delete, fill (given value, column statistic, empty text,
 // interpolation); replacing one value of a column by another.
 #include "common/errors.hpp"
-#include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
@@ -56,7 +55,7 @@ py::object filled_column(const py::object& engine, const py::object& values, py:
         // On Dask and Spark every partition's fill depends on the whole column.
         return is_eng(engine, "DASK") || is_eng(engine, "SPARK")
                    ? polynomial_fill_lazily(engine, values)
-                   : values.attr("interpolate")(py::arg("method") = "polynomial", py::arg("order") = 3);
+                   : polynomial_fill(values);
     }
     return own.is_none() ? fill_gaps(values, fill) : filled_as_twin(own, fill, values);
 }
@@ -85,16 +84,6 @@ py::object fill_in_place(const py::object& df, const std::vector<Py_ssize_t>& po
     return df;
 }
 
-// Whether a column of the pandas frame `df` named in `columns` (any where
-// None) is of an extension dtype.
-bool extension_among(py::handle df, py::handle columns) {
-    const py::list names = df.attr("columns").attr("tolist")();
-    const py::list dtypes = df.attr("dtypes").attr("tolist")();
-    for (std::size_t at = 0; at < dtypes.size(); ++at)
-        if (!numpy_dtype(dtypes[at]) && (columns.is_none() || columns.contains(names[at]))) return true;
-    return false;
-}
-
 py::object handle_missing(Args& a) {
     py::object technique = param(a[1], "HANDLE_MISSING_TECHNIQUE");
     py::object columns = has_param(a[1], "COLUMN_LIST") ? param(a[1], "COLUMN_LIST") : py::list();
@@ -107,14 +96,8 @@ py::object handle_missing(Args& a) {
     bool all_columns = py::len(columns) == 0;
     if (technique.equal(py::str("delete"))) {
         const py::object used = all_columns ? py::object(py::none()) : columns;
-        auto dropped = [&](const py::object& kept) {
-            return all_columns ? kept.attr("dropna")() : kept.attr("dropna")(py::arg("subset") = columns);
-        };
-        // The rows with a gap as the twin reads it: a NaN inside a pyarrow or
-        // nullable double is one, which their own dropna keeps.
-        if (instance_of(a[0], "pandas", "DataFrame") && extension_among(a[0], used))
-            return rows_as_in_twin(a[0], used, dropped);
-        return dropped(is_eng(engine_of(a[0]), "SPARK") ? spark_without_category_gaps(a[0], used) : a[0]);
+        if (is_eng(engine_of(a[0]), "SPARK")) return without_gaps(spark_without_category_gaps(a[0], used), used);
+        return without_gaps(a[0], used);
     }
     const bool custom_fill_of = technique.equal(py::str("custom"));
     const py::object fill = custom_fill_of ? custom_fill(custom) : py::object(py::none());

@@ -9,6 +9,7 @@
 #include "tableops/formula_repeat.hpp"
 #include "tableops/mistakes.hpp"
 #include "tableops/partition_ops.hpp"
+#include "tableops/positional_join.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/step_reading.hpp"
 
@@ -72,5 +73,6 @@ PYBIND11_MODULE(tableops, m) {
     hlv::tableops::add_fused_names(m);
     hlv::tableops::add_partition_ops(m);
     hlv::tableops::add_step_reading(m);
+    hlv::tableops::add_positional_join(m);
     hlv::tableops::add_mistake_names(m);
 }

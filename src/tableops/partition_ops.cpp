@@ -13,36 +13,70 @@ using namespace pybind11::literals;
 py::module_ numpy() { return py::module_::import("numpy"); }
 py::module_ pandas() { return py::module_::import("pandas"); }
 
+// The valid points of a whole Dask column, given its partitions as pairs of
+// a row's value and its position in the column: on their labels where the
+// column's labels are unique, else on their positions; and which.
+class PolynomialPoints {
+public:
+    py::object operator()(py::args parts) const {
+        py::list indexes, valid;
+        for (py::handle part : parts) indexes.append(part.attr("index"));
+        py::list rest;
+        for (std::size_t i = 1; i < indexes.size(); ++i) rest.append(indexes[i]);
+        const bool unique = indexes.empty() || indexes[0].attr("append")(rest).attr("is_unique").cast<bool>();
+        for (py::handle part : parts) {
+            py::object values = part["value"];
+            const py::object kept = values.attr("notna")().attr("to_numpy")();
+            py::object points = values[kept];
+            if (!unique) points = points.attr("set_axis")(part["position"].attr("to_numpy")()[kept]);
+            valid.append(points);
+        }
+        const py::object all = valid.empty() ? py::object(pandas().attr("Series")("dtype"_a = "float64"))
+                                             : py::object(pandas().attr("concat")(valid));
+        return py::make_tuple(all, !unique);
+    }
+};
+
 // One partition's values with its missing ones interpolated from every valid
-// point of the column (`points`, the valid values on their index labels).
-// The interpolation at a missing label depends on the valid points alone, so
-// pandas' own interpolation of the valid points and this partition's missing
-// labels, in the order of the labels, gives what it gives on the whole column.
+// point of the column (`points`, the valid values on their x: labels, or
+// positions as PolynomialPoints gives them).  The interpolation at a missing
+// x depends on the valid points alone, so pandas' own interpolation of the
+// valid points and this partition's missing x, in the order of x, gives
+// what it gives on the whole column.  A partition is the column's own
+// (`points` given here), or pairs of value and position with the points in
+// `plan`.
 class PolynomialFill {
 public:
-    explicit PolynomialFill(py::object points) : points_(std::move(points)) {}
+    PolynomialFill(py::object points, py::object name) : points_(std::move(points)), name_(std::move(name)) {}
 
-    py::object operator()(py::handle part, py::object points) const {
-        if (points.is_none()) points = points_;
+    py::object operator()(py::handle part, py::object plan) const {
+        py::object column = py::reinterpret_borrow<py::object>(part), points = points_, at = part.attr("index");
+        if (!plan.is_none()) {
+            column = part["value"].attr("rename")(name_);
+            points = plan[py::int_(0)];
+            if (plan[py::int_(1)].cast<bool>()) at = part["position"].attr("to_numpy")();
+        }
         py::module_ np = numpy();
-        py::object missing = part.attr("isna")().attr("to_numpy")();
-        if (!np.attr("any")(missing).cast<bool>()) return py::reinterpret_borrow<py::object>(part);
-        py::object both = pandas().attr("concat")(py::make_tuple(points, part[missing]));
+        py::object missing = column.attr("isna")().attr("to_numpy")();
+        if (!np.attr("any")(missing).cast<bool>()) return column;
+        py::object gaps = column.attr("set_axis")(at)[missing];
+        py::object both = pandas().attr("concat")(py::make_tuple(points, gaps));
         py::object order = np.attr("argsort")(both.attr("index").attr("to_numpy")(), "kind"_a = "stable");
         py::object sorted = both.attr("iloc")[order];
         py::object filled = sorted.attr("interpolate")("method"_a = "polynomial", "order"_a = 3).attr("to_numpy")();
         py::object in_concat_order = np.attr("empty_like")(filled);
         in_concat_order[order] = filled;
-        py::object values = part.attr("to_numpy")("copy"_a = true);
+        py::object values = column.attr("to_numpy")("copy"_a = true);
         values[missing] = in_concat_order[py::slice(py::int_(py::len(points)), py::none(), py::none())];
-        return pandas().attr("Series")(values, "index"_a = part.attr("index"), "name"_a = part.attr("name"),
-                                       "dtype"_a = part.attr("dtype"));
+        return pandas().attr("Series")(values, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                                       "dtype"_a = column.attr("dtype"));
     }
 
-    const py::object& points() const { return points_; }
+    py::tuple state() const { return py::make_tuple(points_, name_); }
 
 private:
     py::object points_;
+    py::object name_;
 };
 
 // The period label of every date: the label of the bin of `labels` (one per
@@ -262,15 +296,33 @@ py::object mean_lazily(py::handle column) {
     return sum / column.attr("count")();
 }
 
+// A column's x are its labels where they are unique, else its positions.
+py::object polynomial_fill(py::handle column) {
+    const py::object on = column.attr("index");
+    if (on.attr("is_unique").cast<bool>())
+        return column.attr("interpolate")("method"_a = "polynomial", "order"_a = 3);
+    const py::object positions = import_attr("pandas", "RangeIndex")(py::len(column));
+    return column.attr("set_axis")(positions)
+        .attr("interpolate")("method"_a = "polynomial", "order"_a = 3)
+        .attr("set_axis")(on);
+}
+
 py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
-    py::object valid = column.attr("dropna")();
     if (is_spark(engine)) {
         // The fill at any row depends on every valid point: the step needs them here.
-        py::object fill = py::cast(PolynomialFill(valid.attr("to_pandas")()));
+        py::object fill = py::cast(PolynomialFill(column.attr("dropna")().attr("to_pandas")(), column.attr("name")));
         return per_part(engine, column, fill, column.attr("dtype"));
     }
-    py::object points = py::module_::import("dask").attr("delayed")(pandas().attr("concat"))(valid.attr("to_delayed")());
-    return column.attr("map_partitions")(py::cast(PolynomialFill(py::none())), points, "meta"_a = column.attr("_meta"));
+    // Each row's position in the whole column travels beside its value: the
+    // graph that gathers the points may cut the partitions otherwise than the
+    // one that fills (a frame read from files merges them when optimised),
+    // and a position stays its row's either way.
+    py::object rows = column.attr("isna")().attr("__or__")(true).attr("astype")("int64").attr("cumsum")() - py::int_(1);
+    py::object pairs = column.attr("to_frame")("name"_a = "value");
+    pairs["position"] = rows;
+    py::object plan = py::module_::import("dask").attr("delayed")(py::cast(PolynomialPoints()))(*pairs.attr("to_delayed")());
+    return pairs.attr("map_partitions")(py::cast(PolynomialFill(py::none(), column.attr("name"))), plan,
+                                        "meta"_a = column.attr("_meta"));
 }
 
 py::object time_sample_lazily(py::handle engine, py::handle both, py::handle date_column, py::handle agg_method,
@@ -302,9 +354,14 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
 
 void add_partition_ops(py::module_& m) {
     py::class_<PolynomialFill>(m, "_PolynomialFill")
-        .def("__call__", &PolynomialFill::operator(), py::arg("part"), py::arg("points") = py::none())
-        .def(py::pickle([](const PolynomialFill& f) { return py::make_tuple(f.points()); },
-                        [](const py::tuple& t) { return PolynomialFill(t[0]); }));
+        .def("__call__", &PolynomialFill::operator(), py::arg("part"), py::arg("plan") = py::none())
+        .def(py::pickle([](const PolynomialFill& f) { return f.state(); },
+                        [](const py::tuple& t) { return PolynomialFill(t[0], t[1]); }));
+    py::class_<PolynomialPoints>(m, "_PolynomialPoints")
+        .def(py::init<>())
+        .def("__call__", &PolynomialPoints::operator())
+        .def(py::pickle([](const PolynomialPoints&) { return py::make_tuple(); },
+                        [](const py::tuple&) { return PolynomialPoints(); }));
     py::class_<PartialSum>(m, "_PartialSum")
         .def("__call__", &PartialSum::operator())
         .def(py::pickle([](const PartialSum& f) { return f.state(); },

@@ -10,8 +10,13 @@ namespace hlv::tableops {
 
 namespace py = pybind11;
 
-// `column` with its missing values interpolated as pandas' polynomial
-// interpolation of order 3 over the whole column does.
+// The pandas column `column` with its missing values interpolated as pandas'
+// polynomial interpolation of order 3 does, at each row's label where the
+// labels are unique, else at its position (pandas refuses repeated labels,
+// and the same rows under unique labels are interpolated so).
+py::object polynomial_fill(py::handle column);
+
+// The same of a Dask or pandas-on-Spark column, over the whole column.
 py::object polynomial_fill_lazily(py::handle engine, py::handle column);
 
 // `both` (the date column and the summary column) resampled by `frequency`

@@ -1,4 +1,5 @@
 // Splitting the text of one column into numbered piece columns.
+#include "tableops/positional_join.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/step_reading.hpp"
 
@@ -50,7 +51,7 @@ py::object split_column(Args& a) {
     py::object stem = py::str(column) + py::str("_");
     for (py::handle label : pieces.attr("columns"))
         names[label] = stem + py::str(py::reinterpret_borrow<py::object>(label) + py::int_(1));
-    return df.attr("join")(pieces.attr("rename")("columns"_a = names), "how"_a = "left");
+    return beside(df, pieces.attr("rename")("columns"_a = names));
 }
 
 }  // namespace

@@ -205,6 +205,40 @@ bool holds_nan(const py::object& column) {
 
 bool has_gaps(const py::object& column) { return column.attr("array").attr("_hasna").cast<bool>(); }
 
+// Whether a column of the pandas frame `df` named in `columns` (any where
+// None) is of an extension dtype.
+bool extension_among(py::handle df, py::handle columns) {
+    const py::list names = df.attr("columns").attr("tolist")();
+    const py::list dtypes = df.attr("dtypes").attr("tolist")();
+    for (std::size_t at = 0; at < dtypes.size(); ++at)
+        if (!numpy_dtype(dtypes[at]) && (columns.is_none() || columns.contains(names[at]))) return true;
+    return false;
+}
+
+py::object dropped(const py::object& frame, const py::object& columns) {
+    return columns.is_none() ? frame.attr("dropna")() : frame.attr("dropna")("subset"_a = columns);
+}
+
+// The rows of a pandas frame without a gap where its twin has none: a NaN
+// inside a pyarrow or nullable double is a gap, which their own dropna keeps.
+py::object pandas_without_gaps(const py::object& df, const py::object& columns) {
+    if (!extension_among(df, columns)) return dropped(df, columns);
+    return rows_as_in_twin(df, columns, [&](const py::object& kept) { return dropped(kept, columns); });
+}
+
+// One Dask partition without its rows of gaps, by the columns it tests.
+class WithoutGaps {
+public:
+    explicit WithoutGaps(py::object columns) : columns_(std::move(columns)) {}
+    py::object operator()(py::handle part) const {
+        return pandas_without_gaps(py::reinterpret_borrow<py::object>(part), columns_);
+    }
+    const py::object& columns() const { return columns_; }
+
+private:
+    py::object columns_;
+};
+
 }  // namespace
 
 std::optional<Py_ssize_t> own_position(py::handle frame, py::handle label) {
@@ -312,6 +346,15 @@ py::object rows_as_in_twin(py::handle df, py::handle columns,
     return df.attr("take")(picked[row].attr("to_numpy")());
 }
 
+py::object without_gaps(py::handle df, py::handle columns) {
+    const py::object frame = py::reinterpret_borrow<py::object>(df), used = py::reinterpret_borrow<py::object>(columns);
+    if (instance_of(df, "pandas", "DataFrame")) return pandas_without_gaps(frame, used);
+    if (instance_of(df, "dask.dataframe", "DataFrame") && instance_of(df.attr("_meta"), "pandas", "DataFrame") &&
+        extension_among(df.attr("_meta"), columns))
+        return frame.attr("map_partitions")(WithoutGaps(used), "meta"_a = df.attr("_meta"));
+    return dropped(frame, used);
+}
+
 py::list label_list(py::handle columns) {
     if (py::isinstance<py::list>(columns) || py::isinstance<py::tuple>(columns))
         return py::list(py::reinterpret_borrow<py::object>(columns));
@@ -359,6 +402,10 @@ void add_step_reading(py::module_& m) {
         .def("__call__", &StepReading::operator())
         .def(py::pickle([](const StepReading& r) { return py::make_tuple(r.columns()); },
                         [](const py::tuple& t) { return StepReading(t[0]); }));
+    py::class_<WithoutGaps>(m, "_WithoutGaps")
+        .def("__call__", &WithoutGaps::operator())
+        .def(py::pickle([](const WithoutGaps& w) { return py::make_tuple(w.columns()); },
+                        [](const py::tuple& t) { return WithoutGaps(t[0]); }));
 }
 
 }  // namespace hlv::tableops

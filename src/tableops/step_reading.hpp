@@ -47,6 +47,11 @@ py::object exact_sums(py::handle frame, py::handle aggregations);
 py::object rows_as_in_twin(py::handle df, py::handle columns,
                            const std::function<py::object(const py::object&)>& select, bool by_position = false);
 
+// The rows of `df` with no gap in the columns named in `columns` (every
+// column where None), as its twin reads them, in their order: pandas, or
+// each partition of a Dask frame; any other frame by its own dropna.
+py::object without_gaps(py::handle df, py::handle columns);
+
 // `columns` as a list of labels: a list or tuple as its items, anything else
 // as one label, as pandas' `by` and `subset` take them.
 py::list label_list(py::handle columns);
@@ -91,7 +96,7 @@ py::object filled_as_twin(const py::object& column, py::handle fill, py::object 
 // its twin replaced: of its own dtype where that holds both exactly.
 py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value);
 
-// `_StepReading` and `_AsMeta`, the callables Dask's partitions run.
+// `_StepReading`, `_AsMeta` and `_WithoutGaps`, the callables Dask's partitions run.
 void add_step_reading(py::module_& m);
 
 }  // namespace hlv::tableops

@@ -17,6 +17,7 @@ float64 with NaN where every value is exact in a double, else objects
 without a gap, else objects; texts and categories objects with None; time
 stamps datetime64 of their unit with NaT."""
 import datetime as dt
+import itertools
 import math
 import random
 import zlib
@@ -199,3 +200,18 @@ def dask_frame(df):
     import dask.dataframe as dd
 
     return dd.from_pandas(df, npartitions=1, sort=True).repartition(divisions=DIVISIONS)
+
+
+def dask_files(folder):
+    """A maker of Dask frames as a folder of files gives them: the partitions
+    of `dask_frame` written as Parquet files without their labels and read
+    back, each partition's labels starting again at 0."""
+    written = itertools.count()
+
+    def read(df):
+        import dask.dataframe as dd
+
+        path = str(folder / f"parts-{next(written)}")
+        dask_frame(df).to_parquet(path, write_index=False)
+        return dd.read_parquet(path)
+    return read

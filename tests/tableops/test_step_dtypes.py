@@ -10,8 +10,9 @@ type; or the frame's run fails with one clear error that names the step, the
 column and its dtype.  Whole numbers with gaps have two NumPy readings
 (float64 with NaN as pandas' readers give, Python ints beside None as the
 formula road reads them): either answers for them.  A sample of the table runs
-on Dask frames of uneven partitions, one holding only gaps, and one on
-pandas-on-Spark frames, against pandas on the twin."""
+on Dask frames of uneven partitions, one holding only gaps (from pandas, and
+read from a folder of Parquet files, whose partitions repeat their labels),
+and one on pandas-on-Spark frames, against pandas on the twin."""
 import base64
 import collections
 import csv
@@ -514,12 +515,15 @@ DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string",
                "category", "datetime64[ns, UTC]"]
 
 
+# A Dask frame of `from_pandas` has unique labels; one read from a folder of
+# files starts them again in every partition.
+@pytest.mark.parametrize("read", ["from_pandas", "files"])
 @pytest.mark.parametrize("group, label", marked([(g, label) for g in DASK_SAMPLE for label in DASK_DTYPES],
                                                 prefix="dask-"))
-def test_a_step_on_a_dask_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path):
-    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=F.dask_frame,
-                     case_id=f"dask-{group}-{label}")
-    assert not found, f"{len(found)} steps disagree on Dask {label}:\n" + "\n".join(found)
+def test_a_step_on_a_dask_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path, read):
+    engine = F.dask_frame if read == "from_pandas" else F.dask_files(tmp_path)
+    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=engine, case_id=f"dask-{group}-{label}")
+    assert not found, f"{len(found)} steps disagree on Dask {label} ({read}):\n" + "\n".join(found)
 
 
 # The sample run on pandas-on-Spark, in the module's one session: the steps

@@ -2,8 +2,9 @@
 
 Each sequence of the table runs on a pandas frame, on a Dask frame of three
 partitions computed by a pool of worker processes (whatever reaches the
-workers must pickle) and on a pandas-on-Spark frame of the module's local
-session. The results, computed, must have the same columns, the same dtype
+workers must pickle), made from pandas and read from a folder of Parquet
+files (whose partitions start their labels again at 0), and on a
+pandas-on-Spark frame of the module's local session. The results, computed, must have the same columns, the same dtype
 families and the same values; rows are compared sorted where the steps fix no
 order. Where the step's own description gives an engine a result of its own,
 the case names the difference and checks that instead.
@@ -201,14 +202,21 @@ def dask_client():
 class Tools:
     def __init__(self, engine, make_step, path, ps):
         self.engine, self.step, self.path, self._ps = engine, make_step, path, ps
+        self._written = 0
         self.right = self.frame(RIGHT)
 
     def frame(self, pdf):
         pdf = pdf.copy()
-        if self.engine == "dask":
+        if self.engine.startswith("dask"):
             import dask.dataframe as dd
 
-            return dd.from_pandas(pdf, npartitions=3)
+            frame = dd.from_pandas(pdf, npartitions=3)
+            if self.engine == "dask-files":
+                self._written += 1
+                folder = f"{self.path}.parts-{self._written}"
+                frame.to_parquet(folder, write_index=False)
+                frame = dd.read_parquet(folder)
+            return frame
         if self.engine == "spark":
             return self._ps.from_pandas(pdf)
         return pdf
@@ -224,7 +232,7 @@ def _run(runner, tools, steps, lazy=False):
             frame = runner.run_step(frame, step)
     if recorded[-1].step_type == StepType.SAVE:
         return _read_back(tools.path)
-    if tools.engine == "dask":
+    if tools.engine.startswith("dask"):
         return frame.compute()
     if tools.engine == "spark":
         return frame.to_pandas()
@@ -281,21 +289,21 @@ def _assert_same(got, expected, ordered):
     pd.testing.assert_frame_equal(_comparable(got, ordered), _comparable(expected, ordered), check_dtype=False)
 
 
-@pytest.mark.parametrize("engine", ["dask", "spark"])
+@pytest.mark.parametrize("engine", ["dask", "dask-files", "spark"])
 @pytest.mark.parametrize("case, steps, ordered, differences", [pytest.param(*case, id=case[0]) for case in CASES])
 def test_steps_agree_with_pandas(runner, make_step, ps, dask_client, tmp_path, capsys, engine, case, steps, ordered,
                                  differences):
     expected = _run(runner, Tools("pandas", make_step, str(tmp_path / "pandas.csv"), ps), steps)
     capsys.readouterr()
     tools = Tools(engine, make_step, str(tmp_path / f"{engine}.csv"), ps)
-    differs = differences.get(engine)
+    differs = differences.get(engine.partition("-")[0])
     if differs and differs.refuses:
         error, message = differs.refuses
         with pytest.raises(error, match=re.escape(message)):
             _run(runner, tools, steps)
     else:
         # On Dask the steps only build the graph, unless their result needs the data.
-        got = _run(runner, tools, steps, lazy=engine == "dask" and case not in READS_ON_DASK)
+        got = _run(runner, tools, steps, lazy=engine.startswith("dask") and case not in READS_ON_DASK)
     if differs and differs.note:
         assert differs.note in capsys.readouterr().out
     if differs and differs.refuses:

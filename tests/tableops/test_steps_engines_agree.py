@@ -12,7 +12,8 @@ from halvoracore.steps import StepType
 from tests.tableops.test_steps_engines import _assert_same
 
 INF = np.inf
-ENGINES = ["dask", "spark"]
+# A Dask frame from pandas, and one read from a folder of Parquet files, whose partitions repeat their labels.
+ENGINES = ["dask", "dask-files", "spark"]
 # Dates of four months with February and May empty, one missing.
 DATES = ["2024-01-03", "2024-01-20", "2024-03-05", None, "2024-03-28", "2024-04-02", "2024-06-15", "2024-06-16"]
 KEYS = {"text": dict(a="a", b="b", c="c"), "truth": dict(a=True, b=False, c=None)}
@@ -35,7 +36,7 @@ CASES = [
     # pandas-on-Spark takes no zoned or pyarrow time stamps.
     *[(f"monthly-mean-of-truths-{kind}", dated(kind, ok=TRUTHS), StepType.TIME_SAMPLE,
        dict(TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="ok", TIME_SAMPLE_AGG_METHOD="mean",
-            TIME_SAMPLE_FREQUENCY="MS"), True, ENGINES if kind == "us" else ["dask"])
+            TIME_SAMPLE_FREQUENCY="MS"), True, ENGINES if kind == "us" else ["dask", "dask-files"])
       for kind in ("us", "utc", "arrow")],
     # The group a's -inf and +inf meet in the second partition, its other +inf is in the third.
     *[(f"{agg}-of-infinities-by-{name}", pd.DataFrame({
@@ -76,20 +77,25 @@ def comparable(frame):
     return out
 
 
-def on_engine(engine, df, ps):
-    if engine == "dask":
-        return dd.from_pandas(df, npartitions=1, sort=True).repartition(divisions=DIVISIONS)
-    return ps.from_pandas(df)
+def on_engine(engine, df, ps, folder):
+    if engine == "spark":
+        return ps.from_pandas(df)
+    frame = dd.from_pandas(df, npartitions=1, sort=True).repartition(divisions=DIVISIONS)
+    if engine == "dask-files":
+        frame.to_parquet(str(folder), write_index=False)
+        frame = dd.read_parquet(str(folder))
+    return frame
 
 
 @pytest.mark.parametrize("engine, case, df, step_type, params, ordered", [
     pytest.param(engine, *c[:5], id=f"{c[0]}-{engine}") for c in CASES for engine in c[5]])
-def test_the_engines_give_pandas_answer(runner, make_step, request, engine, case, df, step_type, params, ordered):
+def test_the_engines_give_pandas_answer(runner, make_step, request, tmp_path, engine, case, df, step_type, params,
+                                        ordered):
     ps = request.getfixturevalue("ps") if engine == "spark" else None
     step = make_step(step_type, **params)
     expected = runner.run_step(df.copy(), step)
-    result = runner.run_step(on_engine(engine, df, ps), step)
-    got = result.compute() if engine == "dask" else result.to_pandas()
+    result = runner.run_step(on_engine(engine, df, ps, tmp_path / "parts"), step)
+    got = result.to_pandas() if engine == "spark" else result.compute()
     if not ordered:
         expected, got = expected.sort_values("k"), got.sort_values("k")
     _assert_same(comparable(got), comparable(expected), ordered=True)

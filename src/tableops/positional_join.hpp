@@ -1,0 +1,25 @@
+// New columns put beside a frame's own by position.
+//
+// A step's new columns (indicators, pieces of a split) come from the
+// frame's own rows, in their order.  A join by label pairs each row with
+// every row of the same label where labels repeat, as they do after a
+// pandas concat and in every partition of a Dask frame read from files, so
+// the columns go beside by position: within each partition on Dask.  The
+// row labels stay the frame's.
+#pragma once
+#include "common/pch.hpp"
+
+namespace hlv::tableops {
+
+namespace py = pybind11;
+
+// `frame` left-joined with `other`, a frame of as many rows on the same
+// rows (on Dask: of the same partitions), row for row: pandas' join, with
+// its refusal of overlapping names.  A frame of another engine (cuDF,
+// pandas-on-Spark) takes its own join by label.
+py::object beside(py::handle frame, py::handle other);
+
+// `_Beside`, the callable Dask's partitions run.
+void add_positional_join(py::module_& m);
+
+}  // namespace hlv::tableops
