@@ -129,3 +129,35 @@ def test_nullable_columns_read_as_on_pandas(runner, make_step, ps, text):
     want = runner.run_step(data.copy(), step)["f"].tolist()
     got = _local(runner.run_step(ps.from_pandas(data), step))["f"].tolist()
     assert [None if pd.isna(v) else v for v in got] == [None if pd.isna(v) else v for v in want]
+
+
+def _join_step(make_step, right, left_key, right_key, technique):
+    return make_step(StepType.JOIN, CONN_CONF=InMemoryConnConf(df=right), LEFT_KEY_COLUMN_NAME=left_key,
+                     RIGHT_KEY_COLUMN_NAME=right_key, JOIN_TECHNIQUE=technique, JOIN_SUFFIX_FOR_OVERLAP="_r",
+                     JOIN_SUMMARY_COLUMN=False)
+
+
+def _rows(frame):
+    # Spark fixes no row order; a gap reads as None whichever missing value holds it.
+    return sorted(repr([None if pd.isna(v) else v for v in row]) for row in frame.values.tolist())
+
+
+@pytest.mark.parametrize("technique", ["inner", "Left", "right", "outer"])
+@pytest.mark.parametrize("left_key, right_key", [("id", "id"), ("id", "rid"), ("t", "t")])
+def test_join_matches_a_missing_key_to_a_missing_key_as_pandas(runner, make_step, ps, technique, left_key,
+                                                               right_key):
+    left = pd.DataFrame({"id": [1.0, None, 3.0, None, 5.0], "t": ["a", None, "c", None, "e"], "v": list("vwxyz")})
+    right = pd.DataFrame({"id": [None, 3.0, 1.0, 9.0], "rid": [None, 3.0, 1.0, 9.0], "t": [None, "c", "a", "q"],
+                          "w": list("PQRS")})
+    want = runner.run_step(left, _join_step(make_step, right, left_key, right_key, technique))
+    got = runner.run_step(ps.from_pandas(left), _join_step(make_step, ps.from_pandas(right), left_key, right_key,
+                                                           technique)).to_pandas()
+    assert list(got.columns) == list(want.columns)
+    assert _rows(got) == _rows(want)
+
+
+def test_an_unknown_join_technique_is_named_on_pandas_and_spark(runner, make_step, ps):
+    data = pd.DataFrame({"k": ["a", "b", "a"], "v": [1.0, 2.0, 4.0]})
+    for left, right in [(data, data), (ps.from_pandas(data), ps.from_pandas(data))]:
+        with pytest.raises(ValueError, match="^do not recognize join method lefft$"):
+            runner.run_step(left, _join_step(make_step, right, "k", "k", "Lefft"))
