@@ -161,3 +161,40 @@ def test_an_unknown_join_technique_is_named_on_pandas_and_spark(runner, make_ste
     for left, right in [(data, data), (ps.from_pandas(data), ps.from_pandas(data))]:
         with pytest.raises(ValueError, match="^do not recognize join method lefft$"):
             runner.run_step(left, _join_step(make_step, right, "k", "k", "Lefft"))
+
+
+def _aggregating_steps(make_step, method):
+    return [make_step(StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"v": [method]}),
+            make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="v",
+                      TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY="D")]
+
+
+_dated = pd.DataFrame({"k": ["a", "b", "a"], "v": [1.0, 2.0, 4.0],
+                       "d": pd.to_datetime(["2024-01-01", "2024-01-03", "2024-01-04"])})
+
+
+@pytest.mark.parametrize("method", ["summ", "meen", "Sum", "MEAN", "sum "])
+def test_a_misspelled_aggregation_gets_the_pandas_line_at_the_step(runner, make_step, ps, method):
+    for step in _aggregating_steps(make_step, method):
+        with pytest.raises(AttributeError) as on_pandas:
+            runner.run_step(_dated.copy(), step)
+        with pytest.raises(AttributeError) as on_spark:
+            runner.run_step(ps.from_pandas(_dated), step)
+        assert str(on_spark.value) == str(on_pandas.value)
+        assert str(on_spark.value).startswith(f"no aggregation {method!r}; ")
+
+
+@pytest.mark.parametrize("method", ["prod", "var", "sem", "skew", "size", "any", "all"])
+def test_an_aggregation_spark_does_not_compute_is_named_so(runner, make_step, ps, method):
+    for step in _aggregating_steps(make_step, method):
+        with pytest.raises(ValueError, match=f"^aggregation '{method}' is not computed on Spark; Spark computes "
+                                             "'count', 'first', .*'sum'$"):
+            runner.run_step(ps.from_pandas(_dated), step)
+
+
+@pytest.mark.parametrize("method", ["sum", "count", "nunique"])
+def test_aggregations_spark_computes_give_the_pandas_answer(runner, make_step, ps, method):
+    for step in _aggregating_steps(make_step, method):
+        want = runner.run_step(_dated.copy(), step)
+        got = _local(runner.run_step(ps.from_pandas(_dated), step)).sort_values(list(want.columns[:1]))
+        assert got.reset_index(drop=True).astype(want.dtypes.to_dict()).equals(want), method
