@@ -198,3 +198,54 @@ def test_aggregations_spark_computes_give_the_pandas_answer(runner, make_step, p
         want = runner.run_step(_dated.copy(), step)
         got = _local(runner.run_step(ps.from_pandas(_dated), step)).sort_values(list(want.columns[:1]))
         assert got.reset_index(drop=True).astype(want.dtypes.to_dict()).equals(want), method
+
+
+_gappy = pd.DataFrame({"d": pd.to_datetime(["2024-01-03", None, "2024-01-01"]), "b": [True, None, False],
+                       "dd": [pd.Timestamp("2024-01-03").date(), None, pd.Timestamp("2024-01-01").date()],
+                       "s": ["x", None, "y"], "v": [1.0, None, 3.0], "full": [True, False, True]})
+
+
+def _missing_step(make_step, technique, columns, custom=None):
+    params = {"HANDLE_MISSING_TECHNIQUE": technique}
+    if columns is not None:
+        params["COLUMN_LIST"] = columns
+    if custom is not None:
+        params["HANDLE_MISSING_CUSTOM_VALUE"] = custom
+    return make_step(StepType.HANDLE_MISSING, **params)
+
+
+# Fills whose pandas answer a Spark column holds: the same values on Spark. A time stamp keeps its gap where
+# pandas reads the empty text as no time, and takes a text that pandas reads as one.
+@pytest.mark.parametrize("technique, columns, custom", [
+    ("minimum", ["d", "v", "s"], None), ("maximum", ["d"], None), ("average", ["d", "full"], None),
+    ("polynomial", ["d"], None), ("custom", ["d"], "2024-01-05"), ("custom", ["d"], "01/05/2024 10:30"),
+    ("custom", ["s", "v"], "7"), ("custom", ["s"], "n/a"), ("delete", ["d", "b", "dd"], None),
+])
+def test_fills_of_dates_and_truth_values_give_the_pandas_answer(runner, make_step, ps, technique, columns, custom):
+    step = _missing_step(make_step, technique, columns, custom)
+    if columns == ["s", "v"]:
+        # pandas mixes the number 7 into the texts; Spark cannot, so only the numbers are filled here.
+        step = _missing_step(make_step, technique, ["v"], custom)
+    want = runner.run_step(_gappy.copy(), step)
+    got = _local(runner.run_step(ps.from_pandas(_gappy), step))
+    for column in want.columns:
+        assert [None if pd.isna(v) else v for v in got[column]] == \
+               [None if pd.isna(v) else v for v in want[column]], column
+
+
+# Fills whose pandas answer mixes kinds in one column: refused at the step, the frame as it was.
+@pytest.mark.parametrize("technique, columns, custom, line", [
+    ("minimum", ["b"], None, "column 'b' with '' on Spark: a Spark column of type boolean holds no text"),
+    ("maximum", ["v", "dd"], None, "column 'dd' with '' on Spark: a Spark column of type date holds no text"),
+    ("polynomial", ["dd"], None, "column 'dd' with '' on Spark: a Spark column of type date holds no text"),
+    ("custom", ["d"], "0", "column 'd' with 0 on Spark: a Spark column of type timestamp holds no number"),
+    ("custom", ["d"], "soon", "column 'd' with 'soon' on Spark: a Spark column of type timestamp holds no text"),
+    ("custom", ["s"], "0", "column 's' with 0 on Spark: a Spark column of type string holds no number"),
+    ("custom", ["v"], "n/a", "column 'v' with 'n/a' on Spark: a Spark column of type double holds no text"),
+    ("custom", None, "0", "column 'd' with 0 on Spark: a Spark column of type timestamp holds no number"),
+])
+def test_fills_spark_cannot_hold_are_refused_at_the_step(runner, make_step, ps, technique, columns, custom, line):
+    frame = ps.from_pandas(_gappy)
+    with pytest.raises(TypeError, match=re.escape("cannot fill the gaps of " + line)):
+        runner.run_step(frame, _missing_step(make_step, technique, columns, custom))
+    assert _local(frame).equals(ps.from_pandas(_gappy).to_pandas().sort_index())
