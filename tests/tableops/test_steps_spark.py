@@ -249,3 +249,16 @@ def test_fills_spark_cannot_hold_are_refused_at_the_step(runner, make_step, ps, 
     with pytest.raises(TypeError, match=re.escape("cannot fill the gaps of " + line)):
         runner.run_step(frame, _missing_step(make_step, technique, columns, custom))
     assert _local(frame).equals(ps.from_pandas(_gappy).to_pandas().sort_index())
+
+
+# The Spark road runs the filter through the same check as pandas before any SQL is built: a slip gets the
+# line pandas gives, never Spark's parser's.
+@pytest.mark.parametrize("filter_str", ["(col[v] > 3", "col[v] > 3)", "col[v] >= 1 and", "col[v] <> 2",
+                                        "col[v] > 1 or or col[v] < 0", "col[k] == \"a", "col[v] = 3"])
+def test_a_filter_slip_gets_the_pandas_line_on_spark(runner, make_step, ps, filter_str):
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    with pytest.raises(Exception) as on_pandas:
+        runner.run_step(_dated.copy(), step)
+    with pytest.raises(Exception) as on_spark:
+        runner.run_step(ps.from_pandas(_dated), step)
+    assert (type(on_spark.value), str(on_spark.value)) == (type(on_pandas.value), str(on_pandas.value))
