@@ -52,9 +52,9 @@ py::object as_dask_right(const py::object& right) {
 const char* const kJoinKinds[] = {"inner", "left", "right", "outer", "cross"};
 
 // Spark SQL's equality holds for no missing key, where pandas matches a
-// missing key to a missing key.  A struct of the key compares its missing
-// fields as equal: each key held in a struct of one field makes Spark's
-// join of the very same plan pandas' join, and the key is taken out again.
+// missing key to a missing key.  Spark compares the missing fields of two
+// structs as equal: with each key held in a struct of one field, the same
+// join matches the rows pandas matches, and the key is taken out after it.
 constexpr const char* kKeyField = "k";
 
 py::object key_as_struct(const py::object& frame, py::handle key) {
