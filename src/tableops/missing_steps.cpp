@@ -4,6 +4,7 @@
 #include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
+#include "tableops/spark_fill.hpp"
 #include "tableops/spark_reading.hpp"
 #include "tableops/step_reading.hpp"
 
@@ -57,7 +58,8 @@ py::object filled_column(const py::object& engine, const py::object& values, py:
                    ? polynomial_fill_lazily(engine, values)
                    : polynomial_fill(values);
     }
-    return own.is_none() ? fill_gaps(values, fill) : filled_as_twin(own, fill, values);
+    if (!own.is_none()) return filled_as_twin(own, fill, values);
+    return is_eng(engine, "SPARK") ? spark_filled(values, fill) : fill_gaps(values, fill);
 }
 
 // The positions of the listed columns of a pandas frame, each once, where
@@ -111,6 +113,12 @@ py::object handle_missing(Args& a) {
         }
     }
     py::object df = step_frame(a[0], all_columns ? py::object(py::none()) : columns);
+    if (custom_fill_of && is_eng(engine_of(df), "SPARK")) {
+        if (all_columns) return spark_filled_frame(df, df.attr("columns"), fill);
+        const py::object filled = spark_filled_frame(df, columns, fill);
+        for (py::handle column : columns) a[0][column] = filled[column];
+        return a[0];
+    }
     if (custom_fill_of) {
         if (all_columns) return fill_gaps(df, fill);
         a[0][columns] = fill_gaps(df[columns], fill);

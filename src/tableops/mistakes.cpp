@@ -1,9 +1,12 @@
 #include "tableops/mistakes.hpp"
 
+#include "common/errors.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/formula_translate.hpp"
 #include "tableops/runner.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <regex>
 
@@ -22,6 +25,11 @@ constexpr std::size_t longest_known_text = 1000;
 // The reductions that group-by and time-sample steps take by name.
 const char* const aggregations[] = {"all",  "any", "count",   "first", "last", "max",  "mean", "median", "min",
                                     "nunique", "prod", "sem", "size", "skew", "std", "sum", "var"};
+
+// Those that Spark's group-by computes by name as pandas does; it has no
+// function for the others, or one (size, any) of another meaning.
+const char* const spark_aggregations[] = {"count", "first", "last", "max", "mean", "median", "min", "nunique",
+                                          "std", "sum"};
 
 // Step parameters that name columns of the frame the step runs on.
 const char* const column_params[] = {"COLUMN_LIST",      "COLUMN_NAME",          "FROM_COLUMN_NAME",
@@ -219,6 +227,12 @@ std::optional<std::string> comparison_line(const std::string& message, const Sce
            (texts.size() == 1 ? " holds" : " hold") + " text";
 }
 
+std::string unknown_aggregation(const py::object& name) {
+    std::vector<py::object> known;
+    for (const char* a : aggregations) known.push_back(py::str(a));
+    return not_there("aggregation", {name}, known);
+}
+
 std::optional<std::string> aggregation_line(const std::string& message, const Scene& s) {
     // pandas' group-by, its resampler and Dask's group-by on a method they lack.
     static const std::regex pattern(
@@ -229,9 +243,7 @@ std::optional<std::string> aggregation_line(const std::string& message, const Sc
     bool asked = false;
     for (const py::object& a : s.aggregations) asked = asked || a.equal(name);
     if (!asked) return std::nullopt;
-    std::vector<py::object> known;
-    for (const char* a : aggregations) known.push_back(py::str(a));
-    return not_there("aggregation", {name}, known);
+    return unknown_aggregation(name);
 }
 
 // The user's text with each column reference made a name of the same
@@ -388,6 +400,23 @@ void name_formula_mistake(py::error_already_set& e, py::handle df, const std::st
         s.written = formula;
         return s;
     });
+}
+
+void refuse_spark_aggregations(py::handle methods) {
+    std::vector<py::object> names;
+    add_values(names, methods, false);
+    for (const py::object& name : names) {
+        // A function or any other aggregation but a name is Spark's to read.
+        if (!PyUnicode_Check(name.ptr())) continue;
+        const auto is = [&](const char* a) { return name.equal(py::str(a)); };
+        if (std::any_of(std::begin(spark_aggregations), std::end(spark_aggregations), is)) continue;
+        if (!std::any_of(std::begin(aggregations), std::end(aggregations), is))
+            raise(PyExc_AttributeError, unknown_aggregation(name));
+        std::vector<py::object> computed;
+        for (const char* a : spark_aggregations) computed.push_back(py::str(a));
+        raise(PyExc_ValueError, "aggregation " + repr_of(name) + " is not computed on Spark; Spark computes " +
+                                    listed(computed, computed.size()));
+    }
 }
 
 void raise_missing_columns(py::handle df, const std::vector<py::object>& missing) {

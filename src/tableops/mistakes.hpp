@@ -27,6 +27,11 @@ void name_formula_mistake(py::error_already_set& e, py::handle df, const std::st
 // The key error for columns that a step names and the frame lacks.
 [[noreturn]] void raise_missing_columns(py::handle df, const std::vector<py::object>& missing);
 
+// Refuses, before Spark sees them, the aggregation names among `methods` (a
+// name or a list) that Spark does not compute as pandas does: a name pandas
+// knows in a line that says so, any other as pandas' misspelling.
+void refuse_spark_aggregations(py::handle methods);
+
 void add_mistake_names(py::module_& m);
 
 }  // namespace hlv::tableops

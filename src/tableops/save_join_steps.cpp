@@ -47,6 +47,42 @@ py::object as_dask_right(const py::object& right) {
     }
 }
 
+// The join kinds pandas' merge knows; pandas-on-Spark's refusal of any other
+// does not name the word given, and pandas' own fails for some keys without it.
+const char* const kJoinKinds[] = {"inner", "left", "right", "outer", "cross"};
+
+// Spark SQL's equality holds for no missing key, where pandas matches a
+// missing key to a missing key.  Spark compares the missing fields of two
+// structs as equal: with each key held in a struct of one field, the same
+// join matches the rows pandas matches, and the key is taken out after it.
+constexpr const char* kKeyField = "k";
+
+py::object key_as_struct(const py::object& frame, py::handle key) {
+    py::object out = frame.attr("copy")();
+    out[key] = out[key].attr("spark").attr("transform")(py::cpp_function([](const py::object& column) {
+        return import_attr("pyspark.sql.functions", "struct")(column.attr("alias")(kKeyField));
+    }));
+    return out;
+}
+
+void key_out_of_struct(const py::object& frame, py::handle key) {
+    frame[key] = frame[key].attr("spark").attr("transform")(
+        py::cpp_function([](const py::object& column) { return column.attr("getField")(kKeyField); }));
+}
+
+py::object spark_join(py::object left, py::object right, const py::object& left_key, const py::object& right_key,
+                      const py::object& suffix, const py::dict& options) {
+    const bool one_key = left_key.equal(right_key);
+    // The right key keeps its name beside the left's unless the left frame has a column of that name.
+    const py::object right_name = one_key || !left.attr("columns").contains(right_key)
+                                      ? right_key
+                                      : py::object(py::str(right_key) + py::str(suffix));
+    py::object merged = key_as_struct(left, left_key).attr("merge")(key_as_struct(right, right_key), **options);
+    key_out_of_struct(merged, left_key);
+    if (!one_key) key_out_of_struct(merged, right_name);
+    return merged;
+}
+
 py::object join(Args& a) {
     py::object& df = a[0];
     py::object conf = step_connection(a[1]);
@@ -58,6 +94,11 @@ py::object join(Args& a) {
     py::object suffix = param(a[1], "JOIN_SUFFIX_FOR_OVERLAP");
     py::object summary = param(a[1], "JOIN_SUMMARY_COLUMN");
     py::object engine = engine_of(df);
+    if (is_eng(engine, "PANDAS") || is_eng(engine, "SPARK")) {
+        bool known = false;
+        for (const char* kind : kJoinKinds) known = known || how.equal(py::str(kind));
+        if (!known) raise(PyExc_ValueError, "do not recognize join method " + how.cast<std::string>());
+    }
     py::dict options;
     if (!is_eng(engine, "SPARK")) options["indicator"] = summary;
     options["how"] = how;
@@ -74,7 +115,11 @@ py::object join(Args& a) {
     right = step_frame(right, py::make_tuple(right_key));
     if (is_eng(engine, "DASK") && py::isinstance(right, import_attr("pandas", "DataFrame")))
         right = as_dask_right(right);
-    py::object merged = keys.attr("merge")(right, **options);
+    const bool keyed = !how.equal(py::str("cross")) && !py::isinstance<py::list>(left_key) &&
+                       !py::isinstance<py::list>(right_key) && instance_of(right, "pyspark.pandas", "DataFrame");
+    py::object merged = is_eng(engine, "SPARK") && keyed
+                            ? spark_join(keys, right, left_key, right_key, suffix, options)
+                            : keys.attr("merge")(right, **options);
     if (py::bool_(summary) && options.contains("indicator")) {
         py::dict renamed;
         renamed["_merge"] = "_join_summary";

@@ -1,6 +1,7 @@
 // SQL over the current frame (DuckDB), sort, group-by and time resampling.
 #include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/mistakes.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/stable_order.hpp"
@@ -111,6 +112,9 @@ py::object group_by(Args& a) {
     py::list flattened;
     for (py::handle key : agg_dict)
         for (py::handle method : agg_dict[key]) flattened.append(py::str(key) + py::str("_") + py::str(method));
+    py::object engine = engine_of(a[0]);
+    if (is_eng(engine, "SPARK"))
+        for (py::handle key : agg_dict) refuse_spark_aggregations(agg_dict[key]);
     // Texts group and sort as their objects do: a text key is grouped as it
     // is and only its groups are read, unless it is aggregated too.
     py::list read, texts;
@@ -120,7 +124,6 @@ py::object group_by(Args& a) {
         (pandas_or_dask && !agg_dict.contains(key) && holds_texts(a[0], key) ? texts : read).append(key);
     for (py::handle key : agg_dict) read.append(key);
     py::object frame = exact_sums(step_frame(a[0], read), agg_dict);
-    py::object engine = engine_of(a[0]);
     py::object methods = agg_dict;
     if (is_eng(engine, "DASK") || is_eng(engine, "SPARK")) frame = means_as_numbers(engine, frame, agg_dict);
     if (is_eng(engine, "DASK")) methods = sums_and_means_lazily(frame.attr("_meta"), agg_dict);
@@ -135,6 +138,8 @@ py::object time_sample(Args& a) {
     py::object summary_column = param(a[1], "TIME_SAMPLE_SUMMARY_COL");
     py::object agg_method = param(a[1], "TIME_SAMPLE_AGG_METHOD");
     py::object frequency = param(a[1], "TIME_SAMPLE_FREQUENCY");
+    py::object engine = engine_of(a[0]);
+    if (is_eng(engine, "SPARK")) refuse_spark_aggregations(agg_method);
     py::list kept;
     kept.append(date_column);
     kept.append(summary_column);
@@ -142,7 +147,6 @@ py::object time_sample(Args& a) {
     both = step_frame(both, py::none());
     // Dask resamples only an index of known divisions, pandas-on-Spark few
     // frequencies and neither fills empty periods as pandas does.
-    py::object engine = engine_of(a[0]);
     if (is_eng(engine, "DASK") || is_eng(engine, "SPARK"))
         return time_sample_lazily(engine, both, date_column, agg_method, frequency);
     return both.attr("resample")(frequency, py::arg("on") = date_column).attr("agg")(agg_method).attr("reset_index")();

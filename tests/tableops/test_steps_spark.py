@@ -129,3 +129,136 @@ def test_nullable_columns_read_as_on_pandas(runner, make_step, ps, text):
     want = runner.run_step(data.copy(), step)["f"].tolist()
     got = _local(runner.run_step(ps.from_pandas(data), step))["f"].tolist()
     assert [None if pd.isna(v) else v for v in got] == [None if pd.isna(v) else v for v in want]
+
+
+def _join_step(make_step, right, left_key, right_key, technique):
+    return make_step(StepType.JOIN, CONN_CONF=InMemoryConnConf(df=right), LEFT_KEY_COLUMN_NAME=left_key,
+                     RIGHT_KEY_COLUMN_NAME=right_key, JOIN_TECHNIQUE=technique, JOIN_SUFFIX_FOR_OVERLAP="_r",
+                     JOIN_SUMMARY_COLUMN=False)
+
+
+def _rows(frame):
+    # Spark fixes no row order; a gap reads as None whichever missing value holds it.
+    return sorted(repr([None if pd.isna(v) else v for v in row]) for row in frame.values.tolist())
+
+
+@pytest.mark.parametrize("technique", ["inner", "Left", "right", "outer"])
+@pytest.mark.parametrize("left_key, right_key", [("id", "id"), ("id", "rid"), ("t", "t")])
+def test_join_matches_a_missing_key_to_a_missing_key_as_pandas(runner, make_step, ps, technique, left_key,
+                                                               right_key):
+    left = pd.DataFrame({"id": [1.0, None, 3.0, None, 5.0], "t": ["a", None, "c", None, "e"], "v": list("vwxyz")})
+    right = pd.DataFrame({"id": [None, 3.0, 1.0, 9.0], "rid": [None, 3.0, 1.0, 9.0], "t": [None, "c", "a", "q"],
+                          "w": list("PQRS")})
+    want = runner.run_step(left, _join_step(make_step, right, left_key, right_key, technique))
+    got = runner.run_step(ps.from_pandas(left), _join_step(make_step, ps.from_pandas(right), left_key, right_key,
+                                                           technique)).to_pandas()
+    assert list(got.columns) == list(want.columns)
+    assert _rows(got) == _rows(want)
+
+
+def test_an_unknown_join_technique_is_named_on_pandas_and_spark(runner, make_step, ps):
+    data = pd.DataFrame({"k": ["a", "b", "a"], "v": [1.0, 2.0, 4.0]})
+    for left, right in [(data, data), (ps.from_pandas(data), ps.from_pandas(data))]:
+        with pytest.raises(ValueError, match="^do not recognize join method lefft$"):
+            runner.run_step(left, _join_step(make_step, right, "k", "k", "Lefft"))
+
+
+def _aggregating_steps(make_step, method):
+    return [make_step(StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"v": [method]}),
+            make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="v",
+                      TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY="D")]
+
+
+_dated = pd.DataFrame({"k": ["a", "b", "a"], "v": [1.0, 2.0, 4.0],
+                       "d": pd.to_datetime(["2024-01-01", "2024-01-03", "2024-01-04"])})
+
+
+@pytest.mark.parametrize("method", ["summ", "meen", "Sum", "MEAN", "sum "])
+def test_a_misspelled_aggregation_gets_the_pandas_line_at_the_step(runner, make_step, ps, method):
+    for step in _aggregating_steps(make_step, method):
+        with pytest.raises(AttributeError) as on_pandas:
+            runner.run_step(_dated.copy(), step)
+        with pytest.raises(AttributeError) as on_spark:
+            runner.run_step(ps.from_pandas(_dated), step)
+        assert str(on_spark.value) == str(on_pandas.value)
+        assert str(on_spark.value).startswith(f"no aggregation {method!r}; ")
+
+
+@pytest.mark.parametrize("method", ["prod", "var", "sem", "skew", "size", "any", "all"])
+def test_an_aggregation_spark_does_not_compute_is_named_so(runner, make_step, ps, method):
+    for step in _aggregating_steps(make_step, method):
+        with pytest.raises(ValueError, match=f"^aggregation '{method}' is not computed on Spark; Spark computes "
+                                             "'count', 'first', .*'sum'$"):
+            runner.run_step(ps.from_pandas(_dated), step)
+
+
+@pytest.mark.parametrize("method", ["sum", "count", "nunique"])
+def test_aggregations_spark_computes_give_the_pandas_answer(runner, make_step, ps, method):
+    for step in _aggregating_steps(make_step, method):
+        want = runner.run_step(_dated.copy(), step)
+        got = _local(runner.run_step(ps.from_pandas(_dated), step)).sort_values(list(want.columns[:1]))
+        assert got.reset_index(drop=True).astype(want.dtypes.to_dict()).equals(want), method
+
+
+_gappy = pd.DataFrame({"d": pd.to_datetime(["2024-01-03", None, "2024-01-01"]), "b": [True, None, False],
+                       "dd": [pd.Timestamp("2024-01-03").date(), None, pd.Timestamp("2024-01-01").date()],
+                       "s": ["x", None, "y"], "v": [1.0, None, 3.0], "full": [True, False, True]})
+
+
+def _missing_step(make_step, technique, columns, custom=None):
+    params = {"HANDLE_MISSING_TECHNIQUE": technique}
+    if columns is not None:
+        params["COLUMN_LIST"] = columns
+    if custom is not None:
+        params["HANDLE_MISSING_CUSTOM_VALUE"] = custom
+    return make_step(StepType.HANDLE_MISSING, **params)
+
+
+# Fills whose pandas answer a Spark column holds: the same values on Spark. A time stamp keeps its gap where
+# pandas reads the empty text as no time, and takes a text that pandas reads as one.
+@pytest.mark.parametrize("technique, columns, custom", [
+    ("minimum", ["d", "v", "s"], None), ("maximum", ["d"], None), ("average", ["d", "full"], None),
+    ("polynomial", ["d"], None), ("custom", ["d"], "2024-01-05"), ("custom", ["d"], "01/05/2024 10:30"),
+    ("custom", ["s", "v"], "7"), ("custom", ["s"], "n/a"), ("delete", ["d", "b", "dd"], None),
+])
+def test_fills_of_dates_and_truth_values_give_the_pandas_answer(runner, make_step, ps, technique, columns, custom):
+    step = _missing_step(make_step, technique, columns, custom)
+    if columns == ["s", "v"]:
+        # pandas mixes the number 7 into the texts; Spark cannot, so only the numbers are filled here.
+        step = _missing_step(make_step, technique, ["v"], custom)
+    want = runner.run_step(_gappy.copy(), step)
+    got = _local(runner.run_step(ps.from_pandas(_gappy), step))
+    for column in want.columns:
+        assert [None if pd.isna(v) else v for v in got[column]] == \
+               [None if pd.isna(v) else v for v in want[column]], column
+
+
+# Fills whose pandas answer mixes kinds in one column: refused at the step, the frame as it was.
+@pytest.mark.parametrize("technique, columns, custom, line", [
+    ("minimum", ["b"], None, "column 'b' with '' on Spark: a Spark column of type boolean holds no text"),
+    ("maximum", ["v", "dd"], None, "column 'dd' with '' on Spark: a Spark column of type date holds no text"),
+    ("polynomial", ["dd"], None, "column 'dd' with '' on Spark: a Spark column of type date holds no text"),
+    ("custom", ["d"], "0", "column 'd' with 0 on Spark: a Spark column of type timestamp holds no number"),
+    ("custom", ["d"], "soon", "column 'd' with 'soon' on Spark: a Spark column of type timestamp holds no text"),
+    ("custom", ["s"], "0", "column 's' with 0 on Spark: a Spark column of type string holds no number"),
+    ("custom", ["v"], "n/a", "column 'v' with 'n/a' on Spark: a Spark column of type double holds no text"),
+    ("custom", None, "0", "column 'd' with 0 on Spark: a Spark column of type timestamp holds no number"),
+])
+def test_fills_spark_cannot_hold_are_refused_at_the_step(runner, make_step, ps, technique, columns, custom, line):
+    frame = ps.from_pandas(_gappy)
+    with pytest.raises(TypeError, match=re.escape("cannot fill the gaps of " + line)):
+        runner.run_step(frame, _missing_step(make_step, technique, columns, custom))
+    assert _local(frame).equals(ps.from_pandas(_gappy).to_pandas().sort_index())
+
+
+# The Spark road runs the filter through the same check as pandas before any SQL is built: a slip gets the
+# line pandas gives, never Spark's parser's.
+@pytest.mark.parametrize("filter_str", ["(col[v] > 3", "col[v] > 3)", "col[v] >= 1 and", "col[v] <> 2",
+                                        "col[v] > 1 or or col[v] < 0", "col[k] == \"a", "col[v] = 3"])
+def test_a_filter_slip_gets_the_pandas_line_on_spark(runner, make_step, ps, filter_str):
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    with pytest.raises(Exception) as on_pandas:
+        runner.run_step(_dated.copy(), step)
+    with pytest.raises(Exception) as on_spark:
+        runner.run_step(ps.from_pandas(_dated), step)
+    assert (type(on_spark.value), str(on_spark.value)) == (type(on_pandas.value), str(on_pandas.value))
