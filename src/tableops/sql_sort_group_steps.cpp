@@ -1,9 +1,8 @@
 // SQL over the current frame (DuckDB), sort, group-by and time resampling.
-#include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
-#include "tableops/stable_order.hpp"
+#include "tableops/sort_key.hpp"
 #include "tableops/step_reading.hpp"
 
 #include <optional>
@@ -43,30 +42,18 @@ std::optional<bool> one_direction(const py::object& ascending) {
     return only.cast<bool>();
 }
 
-// The twin's values of the column of `df` that `by` names where it names
-// one column, named once and by no index level; None otherwise.  pandas
-// takes a `by` that is not a list as one label.
-py::object one_key(const py::object& df, const py::object& by) {
+// The rows of `df` in a stable order of one key of a kind ordered natively,
+// where `by` names one column, named once and by no index level; None where
+// the sort is another.  pandas takes a `by` that is not a list as one label.
+py::object by_one_key(const py::object& df, const py::object& by, const py::object& ascending) {
+    const std::optional<bool> direction = one_direction(ascending);
+    if (!direction) return py::none();
     if (py::isinstance<py::list>(by) && py::len(by) != 1) return py::none();
     const py::object label = py::isinstance<py::list>(by) ? py::object(by[py::int_(0)]) : by;
     // Where no one column has the label, pandas' own sort says what is wrong with it.
     const auto at = own_position(df, label);
     if (!at || py::list(df.attr("index").attr("names")).contains(label)) return py::none();
-    const py::object twin = numpy_reading(column_at(df, *at), GapIntegers::floats_when_exact);
-    const py::object dtype = twin.attr("dtype");
-    // A zoned time's order is its instant's.
-    if (instance_of(dtype, "pandas", "DatetimeTZDtype")) return twin.attr("array").attr("asi8").attr("view")("M8[ns]");
-    return py::isinstance<py::dtype>(dtype) ? py::object(twin.attr("to_numpy")()) : py::object(py::none());
-}
-
-// The rows of `df` in a stable order of one key of a kind ordered natively;
-// None where the sort is another.
-py::object by_one_key(const py::object& df, const py::object& by, const py::object& ascending) {
-    const std::optional<bool> direction = one_direction(ascending);
-    if (!direction) return py::none();
-    const py::object values = one_key(df, by);
-    if (values.is_none()) return py::none();
-    const py::object order = stable_order(values, *direction);
+    const py::object order = key_order(column_at(df, *at), *direction);
     return order.is_none() ? order : py::object(df.attr("take")(order));
 }
 
