@@ -58,19 +58,15 @@ py::object arrow_times(const py::object& values, const py::object& counterpart) 
     const py::object stored = import_attr("pyarrow", "array")(values);
     const py::object type = stored.attr("type");
     const py::object int64 = import_attr("pyarrow", "int64")();
-    py::object ticks;
-    if (import_attr("pyarrow.types", "is_date32")(type).cast<bool>()) {
-        // Days, as the milliseconds pandas reads a date32 in.
-        ticks = stored.attr("cast")(import_attr("pyarrow", "int32")()).attr("cast")(int64);
-        ticks = import_attr("pyarrow.compute", "multiply")(ticks, py::int_(86'400'000LL));
-    } else {
-        ticks = stored.attr("cast")(int64);
-    }
+    // A date32 is stored as days, in 32 bits.
+    const bool days = import_attr("pyarrow.types", "is_date32")(type).cast<bool>();
+    py::object ticks = days ? stored.attr("cast")(import_attr("pyarrow", "int32")()).attr("cast")(int64)
+                            : stored.attr("cast")(int64);
     ticks = import_attr("pyarrow.compute", "fill_null")(ticks, py::int_(std::numeric_limits<long long>::min()));
     // A NumPy array of its own: pyarrow may hand over its buffer, read-only.
     py::object times = ticks.attr("to_numpy")("zero_copy_only"_a = false);
     if (!times.attr("flags").attr("writeable").cast<bool>()) times = times.attr("copy")();
-    times = times.attr("view")(counterpart);
+    times = days ? times.attr("view")("M8[D]").attr("astype")(counterpart) : times.attr("view")(counterpart);
     const py::object zone = py::getattr(type, "tz", py::none());
     if (zone.is_none()) return times;
     return import_attr("pandas", "array")(times).attr("tz_localize")("UTC").attr("tz_convert")(zone);
