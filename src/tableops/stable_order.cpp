@@ -157,6 +157,8 @@ Order order_for(const py::dtype& dtype) {
 
 }  // namespace
 
+bool ordered_natively(const py::dtype& dtype) { return order_for(dtype) != nullptr; }
+
 py::object stable_order(const py::array& values, bool ascending, const py::object& gaps) {
     if (values.ndim() != 1) return py::none();
     const Order order_rows = order_for(values.dtype());

@@ -23,4 +23,7 @@ namespace py = pybind11;
 // column, whose values there are filler).
 py::object stable_order(const py::array& values, bool ascending, const py::object& gaps = py::none());
 
+// Whether `stable_order` orders values of `dtype`.
+bool ordered_natively(const py::dtype& dtype);
+
 }  // namespace hlv::tableops

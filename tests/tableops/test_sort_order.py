@@ -150,6 +150,9 @@ ARROW_FAMILIES = {
     "large_string": (arrow(TEXTS, pa.large_string()), pd.Series(TEXTS, dtype=object)),
     "string[pyarrow] 4-byte": (pd.Series(TEXTS, dtype="string[pyarrow]"), pd.Series(TEXTS, dtype=object)),
     "object texts 4-byte": (pd.Series(TEXTS, dtype=object), None),
+    "object texts beside NaN and NA": (pd.Series(["b", np.nan, "a", pd.NA, "b", None, "a"], dtype=object), None),
+    # UTF-8 holds no lone surrogate: Python's own order of the texts.
+    "object texts with a lone surrogate": (pd.Series(["\udc80", "b", None, "\udc80", "a"], dtype=object), None),
     "category of numbers": (pd.Series(pd.Categorical([33, 2, None, 33, 10, 2], categories=[10, 33, 2])),
                             pd.Series([33, 2, None, 33, 10, 2], dtype="float64")),
     "category of zoned times": (pd.Series(pd.Categorical(zoned(OSLO, "s"))), zoned(OSLO, "s")),
@@ -186,8 +189,9 @@ def test_ties_keep_the_frames_order_in_every_dtype_family(runner, make_step, fam
     (pd.DataFrame([[1, 2], [0, 3]], columns=["k", "k"]), ["k"], []),
     (pd.DataFrame({"k": [2, 1]}, index=pd.Index([0, 1], name="k")), ["k"], []),
     (pd.DataFrame({"k": [2, 1]}), ["k"], ["yes"]),
+    (pd.DataFrame({"k": ["a", 1, None]}), ["k"], []),
 ], ids=["two directions", "two directions of a nullable key", "a label of two columns",
-        "a column and an index level", "a direction that is no truth value"])
+        "a column and an index level", "a direction that is no truth value", "a text beside a number"])
 def test_a_sort_pandas_refuses_fails_as_pandas_does(runner, make_step, frame, by, ascending):
     with pytest.raises(Exception) as expected:
         frame.sort_values(by=by, **({"ascending": ascending} if ascending else {}), kind="stable")
