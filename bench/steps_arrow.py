@@ -14,16 +14,19 @@ tenth missing, in each dtype a file or a frame gives it: pyarrow time stamps
 zoned (s, ms, us, ns) and naive, NumPy's date-times zoned and naive, pyarrow
 dates (date32, date64), durations (NumPy and pyarrow), pyarrow and nullable
 whole numbers, decimals and truth values, pyarrow texts (string[pyarrow],
-string, large_string), object texts and a category of texts.
+string, large_string), object texts and a category of texts; and by two
+keys of other kinds, a zoned pyarrow stamp and a category, in two directions.
 
 The filter's line is the frame's query, which the step hands its filter to.
 The sort reads its key as the twin's int64, orders it stably by a native
 radix sort (one pass for keys of 1..9) and takes the frame's rows once,
 tied rows in runs, as the library's line does after pyarrow's stable sort.
-A zoned stamp is read as the
-integers pyarrow stores, its instants counted from UTC; a masked key beside
-its gaps; pyarrow's texts and truth values by pyarrow's own stable sort, as
-pandas sorts them; a category by its values' ranks among its categories.
+A zoned stamp is read as the integers pyarrow stores, its instants counted
+from UTC; a masked key beside its gaps; pyarrow's texts and truth values,
+and objects that are all texts, by pyarrow's own stable sort, as pandas
+sorts pyarrow's; a category by its values' ranks among its categories;
+several keys from the last to the first, each stably over the order of
+those after it.
 The fill and the updates keep the column's pyarrow dtype, whose values are
 the twin's, and do the library's own work on it: the fill looks once more
 over the filled column for a NaN held as a value (which the twin fills as a
@@ -158,11 +161,16 @@ def sort_cases(runner):
     rest = {"units": pd.array(rng.integers(1, 10, SORT_ROWS), dtype="int64[pyarrow]"),
             "price": pd.array(rng.integers(100, 10_000, SORT_ROWS) / 100, dtype="double[pyarrow]")}
     by_key = step(StepType.SORT, COLUMN_LIST=["key"])
+    keys = sort_keys(SORT_ROWS)
     cases = []
-    for kind, key in sort_keys(SORT_ROWS).items():
+    for kind, key in keys.items():
         df = pd.DataFrame({"key": key, **rest})
         cases.append((f"arrow_sort_key_{kind}", lambda df=df: runner.run_step(df, by_key),
                       lambda df=df: df.sort_values(by=["key"])))
+    two = pd.DataFrame({"when": keys["timestamp[us, Europe/Oslo]"], "what": keys["category"], **rest})
+    by_two = step(StepType.SORT, COLUMN_LIST=["when", "what"], ASCENDING_LIST=[False, True])
+    cases.append(("arrow_sort_keys_zoned_category", lambda: runner.run_step(two, by_two),
+                  lambda: two.sort_values(by=["when", "what"], ascending=[False, True])))
     return cases
 
 
