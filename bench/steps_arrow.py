@@ -8,10 +8,25 @@ with Dask's default text columns (string[pyarrow]) in 8 partitions, on
 Dask's threaded scheduler.  Each case runs through TableopsC.run_step and
 the line a user would write instead, in turn, best of 5.
 
+Sorts by every kind of key: 1,000,000 rows of a key, an int64[pyarrow] and a
+double[pyarrow] column, the key drawn from 250,000 values (ties) with a
+tenth missing, in each dtype a file or a frame gives it: pyarrow time stamps
+zoned (s, ms, us, ns) and naive, NumPy's date-times zoned and naive, pyarrow
+dates (date32, date64), durations (NumPy and pyarrow), pyarrow and nullable
+whole numbers, decimals and truth values, pyarrow texts (string[pyarrow],
+string, large_string), object texts and a category of texts; and by two
+keys of other kinds, a zoned pyarrow stamp and a category, in two directions.
+
 The filter's line is the frame's query, which the step hands its filter to.
 The sort reads its key as the twin's int64, orders it stably by a native
 radix sort (one pass for keys of 1..9) and takes the frame's rows once,
 tied rows in runs, as the library's line does after pyarrow's stable sort.
+A zoned stamp is read as the integers pyarrow stores, its instants counted
+from UTC; a masked key beside its gaps; pyarrow's texts and truth values,
+and objects that are all texts, by pyarrow's own stable sort, as pandas
+sorts pyarrow's; a category by its values' ranks among its categories;
+several keys from the last to the first, each stably over the order of
+those after it.
 The fill and the updates keep the column's pyarrow dtype, whose values are
 the twin's, and do the library's own work on it: the fill looks once more
 over the filled column for a NaN held as a value (which the twin fills as a
@@ -26,12 +41,14 @@ sys.path[:0] = [str(REPO)]
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
 
 from benchlib import best_in_turn, report  # noqa: E402
 from halvoracore.steps import Step, StepParam, StepType  # noqa: E402
 from halvoracore.tableops import TableopsC  # noqa: E402
 
 ROWS = 2_000_000
+SORT_ROWS = 1_000_000
 PARTITIONS = 8
 CITIES = ["Oslo", "Rome", "Lima", "Pune", "Kyiv", "Åsa", "Bergen", "Quito"]
 FILTER = "col[units] >= 3"
@@ -98,6 +115,65 @@ def pandas_cases(runner, df):
     ]
 
 
+def sort_keys(rows):
+    """One key of each kind, of the same ties and gaps."""
+    rng = np.random.default_rng(11)
+    ticks = rng.integers(0, rows // 4, rows)
+    gaps = rng.random(rows) < 0.1
+
+    def arrow(values, pa_type):
+        return pd.array(pa.array(values, mask=gaps, type=pa_type), dtype=pd.ArrowDtype(pa_type))
+
+    def masked(values, dtype):
+        out = pd.array(values, dtype=dtype)
+        out[gaps] = pd.NA
+        return out
+
+    stamps = ticks * 3_600 + 1_700_000_000
+    naive = np.where(gaps, np.datetime64("NaT"), (stamps * 10**9).astype("M8[ns]"))
+    texts = np.array([f"c{t:06d}" for t in range(rows // 4)], dtype=object)[ticks]
+    return {
+        **{f"timestamp[{unit}, Europe/Oslo]": arrow(stamps * per, pa.timestamp(unit, "Europe/Oslo"))
+           for unit, per in [("s", 1), ("ms", 10**3), ("us", 10**6), ("ns", 10**9)]},
+        "timestamp[us]": arrow(stamps * 10**6, pa.timestamp("us")),
+        "datetime64[ns]": pd.array(naive),
+        "datetime64[ns, Europe/Oslo]": pd.DatetimeIndex(naive).tz_localize("UTC").tz_convert("Europe/Oslo").array,
+        "date32": arrow((ticks // 10).astype("int32"), pa.date32()),
+        "date64": arrow(ticks // 10 * 86_400_000, pa.date64()),
+        "timedelta64[ns]": pd.array(np.where(gaps, np.timedelta64("NaT"), (ticks * 10**9).astype("m8[ns]"))),
+        "duration[us]": arrow(ticks * 10**6, pa.duration("us")),
+        "int64[pyarrow]": arrow(ticks, pa.int64()),
+        "Int64": masked(ticks, "Int64"),
+        "double[pyarrow]": arrow(ticks / 8, pa.float64()),
+        "Float64": masked(ticks / 8, "Float64"),
+        "bool[pyarrow]": arrow(ticks % 2 == 0, pa.bool_()),
+        "boolean": masked(ticks % 2 == 0, "boolean"),
+        "string[pyarrow]": pd.array(np.where(gaps, None, texts), dtype="string[pyarrow]"),
+        "string": arrow(texts, pa.string()),
+        "large_string": arrow(texts, pa.large_string()),
+        "object": pd.array(np.where(gaps, None, texts), dtype=object),
+        "category": pd.Categorical(np.where(gaps, None, texts)),
+    }
+
+
+def sort_cases(runner):
+    rng = np.random.default_rng(3)
+    rest = {"units": pd.array(rng.integers(1, 10, SORT_ROWS), dtype="int64[pyarrow]"),
+            "price": pd.array(rng.integers(100, 10_000, SORT_ROWS) / 100, dtype="double[pyarrow]")}
+    by_key = step(StepType.SORT, COLUMN_LIST=["key"])
+    keys = sort_keys(SORT_ROWS)
+    cases = []
+    for kind, key in keys.items():
+        df = pd.DataFrame({"key": key, **rest})
+        cases.append((f"arrow_sort_key_{kind}", lambda df=df: runner.run_step(df, by_key),
+                      lambda df=df: df.sort_values(by=["key"])))
+    two = pd.DataFrame({"when": keys["timestamp[us, Europe/Oslo]"], "what": keys["category"], **rest})
+    by_two = step(StepType.SORT, COLUMN_LIST=["when", "what"], ASCENDING_LIST=[False, True])
+    cases.append(("arrow_sort_keys_zoned_category", lambda: runner.run_step(two, by_two),
+                  lambda: two.sort_values(by=["when", "what"], ascending=[False, True])))
+    return cases
+
+
 def dask_cases(runner, plain):
     import dask.dataframe as dd
 
@@ -116,7 +192,7 @@ def dask_cases(runner, plain):
 def main():
     runner = TableopsC()
     plain = plain_frame()
-    for case, ours, ref in pandas_cases(runner, arrow_frame(plain)) + dask_cases(runner, plain):
+    for case, ours, ref in pandas_cases(runner, arrow_frame(plain)) + sort_cases(runner) + dask_cases(runner, plain):
         report(case, *best_in_turn(ours, ref))
 
 

@@ -50,6 +50,28 @@ py::object gaps_of(const py::object& mask) {
     return py::object(mask.attr("any")()).cast<bool>() ? mask : py::none();
 }
 
+// pyarrow's time stamps and dates as datetime64 of `counterpart`, NaT for a
+// gap, read from the integers they are stored as.  A zoned stamp's integers
+// count from UTC whatever its zone, which only changes how it is shown:
+// pandas' own cast to a zoned dtype boxes every value.
+py::object arrow_times(const py::object& values, const py::object& counterpart) {
+    const py::object stored = import_attr("pyarrow", "array")(values);
+    const py::object type = stored.attr("type");
+    const py::object int64 = import_attr("pyarrow", "int64")();
+    // A date32 is stored as days, in 32 bits.
+    const bool days = import_attr("pyarrow.types", "is_date32")(type).cast<bool>();
+    py::object ticks = days ? stored.attr("cast")(import_attr("pyarrow", "int32")()).attr("cast")(int64)
+                            : stored.attr("cast")(int64);
+    ticks = import_attr("pyarrow.compute", "fill_null")(ticks, py::int_(std::numeric_limits<long long>::min()));
+    // A NumPy array of its own: pyarrow may hand over its buffer, read-only.
+    py::object times = ticks.attr("to_numpy")("zero_copy_only"_a = false);
+    if (!times.attr("flags").attr("writeable").cast<bool>()) times = times.attr("copy")();
+    times = days ? times.attr("view")("M8[D]").attr("astype")(counterpart) : times.attr("view")(counterpart);
+    const py::object zone = py::getattr(type, "tz", py::none());
+    if (zone.is_none()) return times;
+    return import_attr("pandas", "array")(times).attr("tz_localize")("UTC").attr("tz_convert")(zone);
+}
+
 // An array of a dtype with a NumPy counterpart (nullable, pyarrow, NumPy's own
 // in an extension array), read by the kind of that counterpart.
 py::object by_kind(const py::object& values, GapIntegers held) {
@@ -65,13 +87,7 @@ py::object by_kind(const py::object& values, GapIntegers held) {
         return gaps.is_none() ? data : objects(data, gaps);
     }
     case 'f': return values.attr("to_numpy")("dtype"_a = numpy("float64"), "na_value"_a = numpy("nan"));
-    case 'M': {
-        // pyarrow's time stamps carry their zone in the pyarrow type.
-        const py::object zone = py::getattr(py::getattr(dtype, "pyarrow_dtype", py::none()), "tz", py::none());
-        if (zone.is_none()) return values.attr("astype")(counterpart);
-        const py::object unit = numpy("datetime_data")(counterpart)[py::int_(0)];
-        return values.attr("astype")(import_attr("pandas", "DatetimeTZDtype")("unit"_a = unit, "tz"_a = zone));
-    }
+    case 'M': return arrow_times(values, counterpart);
     case 'm': return values.attr("astype")(counterpart);
     default: return values.attr("to_numpy")("dtype"_a = numpy("object_"), "na_value"_a = py::none());
     }

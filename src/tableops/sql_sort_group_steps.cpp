@@ -1,13 +1,13 @@
 // SQL over the current frame (DuckDB), sort, group-by and time resampling.
-#include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/mistakes.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
-#include "tableops/stable_order.hpp"
+#include "tableops/sort_key.hpp"
 #include "tableops/step_reading.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace hlv::tableops {
 
@@ -34,41 +34,54 @@ py::object sorted_by(const py::object& frame, const py::object& by, const py::ob
     return frame.attr("sort_values")(**kwargs);
 }
 
-// The direction of a sort by one key: ascending where `ascending` is empty,
-// else its one truth value; none for anything else, which pandas reads.
-std::optional<bool> one_direction(const py::object& ascending) {
-    if (!py::isinstance<py::list>(ascending) || py::len(ascending) > 1) return std::nullopt;
-    if (py::len(ascending) == 0) return true;
-    const py::object only = ascending[py::int_(0)];
-    if (!py::isinstance<py::bool_>(only) && !instance_of(only, "numpy", "bool_")) return std::nullopt;
-    return only.cast<bool>();
+// The direction of each of `count` sort keys: ascending where `ascending`
+// is empty, else one truth value a key; none for anything else, which
+// pandas reads.
+std::optional<std::vector<bool>> directions(const py::object& ascending, std::size_t count) {
+    if (!py::isinstance<py::list>(ascending)) return std::nullopt;
+    if (py::len(ascending) == 0) return std::vector<bool>(count, true);
+    if (py::len(ascending) != count) return std::nullopt;
+    std::vector<bool> out;
+    for (py::handle direction : ascending) {
+        if (!py::isinstance<py::bool_>(direction) && !instance_of(direction, "numpy", "bool_")) return std::nullopt;
+        out.push_back(direction.cast<bool>());
+    }
+    return out;
 }
 
-// The twin's values of the column of `df` that `by` names where it names
-// one column, named once and by no index level; None otherwise.  pandas
-// takes a `by` that is not a list as one label.
-py::object one_key(const py::object& df, const py::object& by) {
-    if (py::isinstance<py::list>(by) && py::len(by) != 1) return py::none();
-    const py::object label = py::isinstance<py::list>(by) ? py::object(by[py::int_(0)]) : by;
-    // Where no one column has the label, pandas' own sort says what is wrong with it.
-    const auto at = own_position(df, label);
-    if (!at || py::list(df.attr("index").attr("names")).contains(label)) return py::none();
-    const py::object twin = numpy_reading(column_at(df, *at), GapIntegers::floats_when_exact);
-    const py::object dtype = twin.attr("dtype");
-    // A zoned time's order is its instant's.
-    if (instance_of(dtype, "pandas", "DatetimeTZDtype")) return twin.attr("array").attr("asi8").attr("view")("M8[ns]");
-    return py::isinstance<py::dtype>(dtype) ? py::object(twin.attr("to_numpy")()) : py::object(py::none());
-}
-
-// The rows of `df` in a stable order of one key of a kind ordered natively;
-// None where the sort is another.
-py::object by_one_key(const py::object& df, const py::object& by, const py::object& ascending) {
-    const std::optional<bool> direction = one_direction(ascending);
-    if (!direction) return py::none();
-    const py::object values = one_key(df, by);
-    if (values.is_none()) return py::none();
-    const py::object order = stable_order(values, *direction);
-    return order.is_none() ? order : py::object(df.attr("take")(order));
+// The rows of `df` in a stable order of its keys, each of a kind ordered
+// natively, where `by` names columns each named once and by no index level;
+// None where the sort is another.  pandas takes a `by` that is not a list
+// as one label.  The keys are ordered from the last to the first, each
+// stably over the order of those after it: ties of a key keep the order
+// of the keys after it, and the gaps of each come after its values.
+py::object by_keys(const py::object& df, const py::object& by, const py::object& ascending) {
+    py::list labels;
+    if (py::isinstance<py::list>(by)) labels = py::list(by);
+    else labels.append(by);
+    if (labels.empty()) return py::none();
+    const std::optional<std::vector<bool>> ascending_each = directions(ascending, labels.size());
+    if (!ascending_each) return py::none();
+    const py::list index_names = df.attr("index").attr("names");
+    std::vector<py::object> keys;
+    std::vector<KeyRoad> roads;
+    for (py::handle label : labels) {
+        // Where no one column has the label, pandas' own sort says what is wrong with it.
+        const auto at = own_position(df, label);
+        if (!at || index_names.contains(label)) return py::none();
+        keys.push_back(column_at(df, *at));
+        const std::optional<KeyRoad> road = key_road(keys.back());
+        if (!road) return py::none();
+        roads.push_back(*road);
+    }
+    py::object order = py::none();
+    for (std::size_t i = keys.size(); i-- > 0;) {
+        const py::object key = order.is_none() ? keys[i] : py::object(keys[i].attr("take")(order));
+        const py::object key_rows = key_order(key, roads[i], (*ascending_each)[i]);
+        if (key_rows.is_none()) return key_rows;
+        order = order.is_none() ? key_rows : py::object(order.attr("take")(key_rows));
+    }
+    return df.attr("take")(order);
 }
 
 py::object sort(Args& a) {
@@ -84,7 +97,7 @@ py::object sort(Args& a) {
     // Tied rows keep the frame's order, so that a worksheet gives one order
     // on every machine: NumPy's default sort leaves ties as the processor's
     // own SIMD sort puts them.
-    py::object sorted = by_one_key(df, columns, ascending);
+    py::object sorted = by_keys(df, columns, ascending);
     if (!sorted.is_none()) return sorted;
     // A category sorts by its values, as its texts do, not by the order of its categories.
     return rows_as_in_twin(df, label_list(columns),

@@ -105,10 +105,11 @@ void radix_order(KeyAt key, std::int64_t n, std::int64_t* out) {
     }
 }
 
-// The order of `values`, each read as `As` from its type T: a buffer of its
-// own read by a constant step, which the compiler can vectorise.
+// The order of `values`, each read as `As` from its type T, and a gap too
+// where `gaps` (one flag a value, or none) says so: a buffer of its own read
+// by a constant step, which the compiler can vectorise.
 template <typename T, typename As, Key (*read)(As)>
-void order_of(const py::array& values, bool ascending, std::int64_t* out) {
+void order_of(const py::array& values, const bool* gaps, bool ascending, std::int64_t* out) {
     const Strided<T> in = elements_of<T>(values);
     const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
     const auto keyed = [flip](T v) {
@@ -116,13 +117,20 @@ void order_of(const py::array& values, bool ascending, std::int64_t* out) {
         k.bits ^= flip;
         return k;
     };
-    if (in.stride == static_cast<std::intptr_t>(sizeof(T)))
-        radix_order([&](std::int64_t i) { return keyed(load<T>(in.data + i * sizeof(T))); }, values.size(), out);
+    const auto masked = [gaps](Key k, std::int64_t i) {
+        k.gap = k.gap || gaps[i];
+        return k;
+    };
+    const std::int64_t n = values.size();
+    if (in.stride != static_cast<std::intptr_t>(sizeof(T)))
+        radix_order([&](std::int64_t i) { return gaps ? masked(keyed(in[i]), i) : keyed(in[i]); }, n, out);
+    else if (gaps)
+        radix_order([&](std::int64_t i) { return masked(keyed(load<T>(in.data + i * sizeof(T))), i); }, n, out);
     else
-        radix_order([&](std::int64_t i) { return keyed(in[i]); }, values.size(), out);
+        radix_order([&](std::int64_t i) { return keyed(load<T>(in.data + i * sizeof(T))); }, n, out);
 }
 
-using Order = void (*)(const py::array&, bool, std::int64_t*);
+using Order = void (*)(const py::array&, const bool*, bool, std::int64_t*);
 
 // How the values of `dtype` are ordered; none where it is of no kind that
 // is ordered here.
@@ -149,17 +157,24 @@ Order order_for(const py::dtype& dtype) {
 
 }  // namespace
 
-py::object stable_order(const py::array& values, bool ascending) {
+bool ordered_natively(const py::dtype& dtype) { return order_for(dtype) != nullptr; }
+
+py::object stable_order(const py::array& values, bool ascending, const py::object& gaps) {
     if (values.ndim() != 1) return py::none();
     const Order order_rows = order_for(values.dtype());
     if (!order_rows) return py::none();
     const py::array readable = readable_array(values);
+    using Flags = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+    const Flags flags = gaps.is_none() ? Flags() : Flags::ensure(gaps);
+    if (!gaps.is_none() && (!flags || flags.ndim() != 1 || flags.size() != readable.size()))
+        throw py::value_error("the gaps of a key are one flag a value");
     static_assert(sizeof(py::ssize_t) == sizeof(std::int64_t));
     py::array_t<py::ssize_t> order(readable.size());
     std::int64_t* out = reinterpret_cast<std::int64_t*>(order.mutable_data());
+    const bool* gap_flags = gaps.is_none() ? nullptr : flags.data();
     {
         py::gil_scoped_release released;
-        order_rows(readable, ascending, out);
+        order_rows(readable, gap_flags, ascending, out);
     }
     return order;
 }

@@ -18,7 +18,12 @@ namespace py = pybind11;
 // The row positions (intp) of the one-dimensional array `values` in that
 // order, ascending or descending; None where its dtype is of no kind
 // ordered here: only whole numbers, float32 and float64, truth values,
-// datetime64 and timedelta64 are.
-py::object stable_order(const py::array& values, bool ascending);
+// datetime64 and timedelta64 are.  `gaps`, where given, flags the values
+// that are gaps besides NaN and NaT (the gaps of a nullable or pyarrow
+// column, whose values there are filler).
+py::object stable_order(const py::array& values, bool ascending, const py::object& gaps = py::none());
+
+// Whether `stable_order` orders values of `dtype`.
+bool ordered_natively(const py::dtype& dtype);
 
 }  // namespace hlv::tableops

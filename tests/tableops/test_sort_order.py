@@ -108,17 +108,75 @@ FAMILIES = {
 }
 
 
+def arrow(values, pa_type):
+    return pd.Series(pd.array(pa.array(values, pa_type), dtype=pd.ArrowDtype(pa_type)))
+
+
+def zoned(ticks, unit):
+    """Instants counted from UTC, in Oslo: a wall clock's order is not theirs."""
+    return pd.Series(np.array(["NaT" if t is None else t for t in ticks], dtype=f"M8[{unit}]")).dt.tz_localize(
+        "UTC").dt.tz_convert("Europe/Oslo")
+
+
+# 2024-10-27, as Oslo's clocks go back at 01:00 UTC: 00:45 UTC shows 02:45,
+# and the later 01:15 UTC shows 02:15; the same wall time twice, an hour apart.
+FOLD = 1_729_989_900
+OSLO = [FOLD + 1800, FOLD, None, FOLD + 1800, FOLD - 3600, FOLD, None, FOLD + 5400]
+DAYS = [19_000, -3, None, 19_000, 0, -3, None, 2]
+DAY_MS = 86_400_000
+TEXTS = ["\uffff", "𝔸", None, "b", "Å", "\uffff", None, "a", "𝔸", "b"]
+WIDE = [2**64 - 1, 2**53 + 1, None, 2**64 - 1, 2**53, 0, None, 2**53 + 1]
+NOT_A_NUMBER = [float("nan"), 1.5, None, -0.0, float("nan"), 0.0, None, 1.5]
+ARROW_FAMILIES = {
+    **{f"timestamp[{unit}, Europe/Oslo][pyarrow]": (
+        arrow([None if t is None else t * scale for t in OSLO], pa.timestamp(unit, "Europe/Oslo")),
+        zoned([None if t is None else t * scale for t in OSLO], unit))
+       for unit, scale in [("s", 1), ("ms", 10**3), ("us", 10**6), ("ns", 10**9)]},
+    "date32[pyarrow]": (arrow(DAYS, pa.date32()),
+                        pd.Series(np.array([None if d is None else d * DAY_MS for d in DAYS], dtype="M8[ms]"))),
+    "date64[pyarrow]": (arrow([None if d is None else d * DAY_MS for d in DAYS], pa.date64()),
+                        pd.Series(np.array([None if d is None else d * DAY_MS for d in DAYS], dtype="M8[ms]"))),
+    "duration[ms][pyarrow]": (arrow(DAYS, pa.duration("ms")),
+                              pd.Series(np.array(["NaT" if d is None else d for d in DAYS], dtype="m8[ms]"))),
+    "bool[pyarrow]": (arrow([True, False, None, True, False, None, False], pa.bool_()),
+                      pd.Series([True, False, None, True, False, None, False], dtype=object)),
+    # A NaN held as a value is a gap to the twin, beside the nulls, in the order of their rows.
+    "double[pyarrow] with NaN": (arrow(NOT_A_NUMBER, pa.float64()),
+                                 pd.Series(NOT_A_NUMBER, dtype="float64")),
+    "Float64": (pd.Series(NOT_A_NUMBER[1:], dtype="Float64"), pd.Series(NOT_A_NUMBER[1:], dtype="float64")),
+    "UInt64 past 2**53": (pd.Series(WIDE, dtype="UInt64"), pd.Series(WIDE, dtype=object)),
+    "uint64[pyarrow] past 2**53": (pd.Series(WIDE, dtype="uint64[pyarrow]"), pd.Series(WIDE, dtype=object)),
+    "string (pyarrow)": (arrow(TEXTS, pa.string()), pd.Series(TEXTS, dtype=object)),
+    "large_string": (arrow(TEXTS, pa.large_string()), pd.Series(TEXTS, dtype=object)),
+    "string[pyarrow] 4-byte": (pd.Series(TEXTS, dtype="string[pyarrow]"), pd.Series(TEXTS, dtype=object)),
+    "object texts 4-byte": (pd.Series(TEXTS, dtype=object), None),
+    "object texts beside NaN and NA": (pd.Series(["b", np.nan, "a", pd.NA, "b", None, "a"], dtype=object), None),
+    # UTF-8 holds no lone surrogate: Python's own order of the texts.
+    "object texts with a lone surrogate": (pd.Series(["\udc80", "b", None, "\udc80", "a"], dtype=object), None),
+    "category of numbers": (pd.Series(pd.Categorical([33, 2, None, 33, 10, 2], categories=[10, 33, 2])),
+                            pd.Series([33, 2, None, 33, 10, 2], dtype="float64")),
+    "category of zoned times": (pd.Series(pd.Categorical(zoned(OSLO, "s"))), zoned(OSLO, "s")),
+    "category without categories": (pd.Series(pd.Categorical([None, None], categories=[])),
+                                    pd.Series([None, None], dtype=object)),
+}
+FAMILIES.update(ARROW_FAMILIES)
+
+
 @pytest.mark.parametrize("ascending", [True, False], ids=["ascending", "descending"])
 @pytest.mark.parametrize("family", FAMILIES)
 def test_ties_keep_the_frames_order_in_every_dtype_family(runner, make_step, family, ascending):
     key, twin_key = FAMILIES[family]
     twin_key = key if twin_key is None else twin_key
     index = pd.Index([f"r{i}" for i in range(len(key))])
+    # A second key of another kind: zoned pyarrow stamps of ties and a gap.
+    stamps = [OSLO[i % 3] for i in range(len(key))]
     df = pd.DataFrame({"k": key.set_axis(index), "n": np.arange(len(key)) % 2,
-                       "p": pd.Series(range(len(key)), index=index, dtype="int64[pyarrow]")})
-    twin = pd.DataFrame({"k": twin_key.set_axis(index), "n": df["n"]})
+                       "p": pd.Series(range(len(key)), index=index, dtype="int64[pyarrow]"),
+                       "z": arrow(stamps, pa.timestamp("s", "Europe/Oslo")).set_axis(index)})
+    twin = pd.DataFrame({"k": twin_key.set_axis(index), "n": df["n"], "z": zoned(stamps, "s").set_axis(index)})
     before = df.copy()
-    for by, directions in [(["k"], [ascending]), (["k", "n"], [ascending, not ascending])]:
+    for by, directions in [(["k"], [ascending]), (["k", "n"], [ascending, not ascending]),
+                           (["z", "k"], [not ascending, ascending])]:
         got = sort(runner, make_step, df, by, directions)
         expected = twin.sort_values(by, ascending=directions, kind="stable").index
         pd.testing.assert_frame_equal(got, df.loc[expected])
@@ -131,8 +189,9 @@ def test_ties_keep_the_frames_order_in_every_dtype_family(runner, make_step, fam
     (pd.DataFrame([[1, 2], [0, 3]], columns=["k", "k"]), ["k"], []),
     (pd.DataFrame({"k": [2, 1]}, index=pd.Index([0, 1], name="k")), ["k"], []),
     (pd.DataFrame({"k": [2, 1]}), ["k"], ["yes"]),
+    (pd.DataFrame({"k": ["a", 1, None]}), ["k"], []),
 ], ids=["two directions", "two directions of a nullable key", "a label of two columns",
-        "a column and an index level", "a direction that is no truth value"])
+        "a column and an index level", "a direction that is no truth value", "a text beside a number"])
 def test_a_sort_pandas_refuses_fails_as_pandas_does(runner, make_step, frame, by, ascending):
     with pytest.raises(Exception) as expected:
         frame.sort_values(by=by, **({"ascending": ascending} if ascending else {}), kind="stable")
