@@ -29,6 +29,28 @@ std::size_t after_last_line_break(std::string_view data) {
     return at == npos ? npos : at + 1;
 }
 
+void BlankAfterLoneCr::feed(std::string_view piece) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    if (found_ || p == end) return;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (after_cr_ && blank(*p)) {
+        found_ = true;
+        return;
+    }
+    after_cr_ = false;
+    while ((p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr) {
+        if (++p == end) {
+            after_cr_ = true;
+            return;
+        }
+        if (blank(*p)) {
+            found_ = true;
+            return;
+        }
+    }
+}
+
 namespace {
 
 constexpr std::array<bool, 256> non_text_table() {

@@ -18,6 +18,21 @@ std::size_t after_first_line_break(std::string_view data);
 // Offset just past the last line break, or npos.
 std::size_t after_last_line_break(std::string_view data);
 
+// Whether a CR that no LF follows is followed by a blank (space or tab), in
+// text fed piece by piece.  pandas' C reader misreads such text: it takes
+// the header for a row, repeats rows and reads numbers as texts, and raises
+// on some files but not on others, while its python engine reads it as
+// written.  Quotes are not looked at: a CR inside a quoted text counts too,
+// which costs only the slower engine's read.
+class BlankAfterLoneCr {
+public:
+    void feed(std::string_view piece);
+    bool found() const { return found_; }
+
+private:
+    bool after_cr_ = false, found_ = false;
+};
+
 // Whether any byte outside the text-byte table occurs: 0-6, 11, 14-26, 28-31, 127.
 bool has_non_text_byte(std::string_view data);
 

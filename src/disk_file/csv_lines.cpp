@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "disk_file/byte_scan.hpp"
 #include "disk_file/line_bound.hpp"
 #include "disk_file/support.hpp"
 
@@ -31,6 +32,7 @@ public:
         char* out = PyBytes_AS_STRING(data.ptr());
         const std::uint64_t got = without_gil([&] {
             std::uint64_t n = file_->read_into(offset_, out, wanted);
+            blank_after_cr_.feed({out, static_cast<std::size_t>(n)});
             try {
                 bound_.feed({out, static_cast<std::size_t>(n)});
             } catch (const LineTooLong&) {
@@ -51,10 +53,13 @@ public:
     void close() { file_.reset(); }
     bool closed() const { return !file_; }
     bool refused() const { return refused_; }
+    // Whether the bytes read so far hold text that pandas' C reader misreads.
+    bool misread_by_c() const { return blank_after_cr_.found(); }
 
 private:
     std::unique_ptr<BlockFile> file_;
     LineBound bound_;
+    BlankAfterLoneCr blank_after_cr_;
     std::uint64_t offset_ = 0;
     bool refused_ = false;
 };
@@ -107,16 +112,24 @@ py::object read_csv_lines(py::handle path, const py::dict& options, const std::f
         const BoundedReader& reader = *owned;
         py::object source = source_for(py::cast(std::move(owned)), engines[attempt], options);
         if (by_python) *by_python = attempt > 0;
+        const bool last = attempt + 1 == std::size(engines);
         py::object result;
         try {
             result = refusing(reader, [&] { return read_csv(source, py::arg("engine") = engines[attempt], **engine_options(options, engines[attempt])); });
         } catch (py::error_already_set& e) {
             source.attr("close")();
-            const bool last = attempt + 1 == std::size(engines);
             if (is_line_refusal(e) || !e.matches(PyExc_Exception) || last) throw;
             continue;
         }
-        return closing(source, [&] { return refusing(reader, [&] { return use ? use(result) : result; }); });
+        // The rows are read in `use` where pandas reads lazily (a chunked
+        // reader): only then is it known whether the C reader met text it
+        // misreads, and then its rows, or its error, are not the file's.
+        try {
+            py::object used = closing(source, [&] { return refusing(reader, [&] { return use ? use(result) : result; }); });
+            if (last || !reader.misread_by_c()) return used;
+        } catch (py::error_already_set& e) {
+            if (is_line_refusal(e) || !e.matches(PyExc_Exception) || last || !reader.misread_by_c()) throw;
+        }
     }
 }
 

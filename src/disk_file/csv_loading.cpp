@@ -77,8 +77,19 @@ py::object load_csv(Args& a) {
     return load_folder(a, encoding, sample_size);
 }
 
-// The first sample-size rows through one chunk of a chunked reader, each
-// line under the line limit.
+// The first chunk of `size` rows of a chunked reader, each line under the line limit.
+py::object first_chunk(py::handle path, const py::dict& options, py::handle size, bool& by_python) {
+    py::dict sized = options.attr("copy")();
+    sized["chunksize"] = size;
+    return read_csv_lines(path, sized, [&](py::handle reader) {
+        return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(size)); });
+    }, &by_python);
+}
+
+// The first sample-size rows through one chunk of a chunked reader.  pandas'
+// python engine counts a line of blanks among a chunk's rows and then leaves
+// it out, so a chunk it reads short of the rows is read again, larger by
+// what it lacked, until it has them or the file ends.
 // The file is not scanned: that would read past the chunk.
 py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     options["chunksize"] = sample_size;
@@ -86,9 +97,16 @@ py::object load_top(py::handle path, py::dict options, py::object sample_size) {
     CsvSource source;
     source.read_by_python = &by_python;
     return read_numbers_as_written(options, [&](const py::dict& chosen) {
-        return read_csv_lines(path, chosen, [&](py::handle reader) {
-            return closing(reader, [&] { return import_attr("pandas", "DataFrame")(reader.attr("get_chunk")(sample_size)); });
-        }, &by_python);
+        py::object df = first_chunk(path, chosen, sample_size, by_python);
+        if (!by_python) return df;
+        const auto wanted = sample_size.cast<std::size_t>();
+        for (std::size_t size = wanted, rows = py::len(df); rows < wanted;) {
+            size += wanted - rows;
+            df = first_chunk(path, chosen, py::int_(size), by_python);
+            if (py::len(df) == rows) break;  // the end of the file
+            rows = py::len(df);
+        }
+        return df;
     }, source);
 }
 
@@ -97,7 +115,7 @@ py::object load_all(py::handle path, const py::dict& options) {
     CsvSource source;
     source.read_by_python = &by_python;
     if (ascii_compatible(options["encoding"])) add_file_text(source, path);
-    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_csv_with_fallback(path, chosen, &by_python); }, source);
+    return read_numbers_as_written(options, [&](const py::dict& chosen) { return read_whole_csv(path, chosen, by_python); }, source);
 }
 
 py::object load_single(Args& a) {

@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "disk_file/byte_scan.hpp"
 #include "disk_file/sample_plan.hpp"
 #include "disk_file/support.hpp"
 
@@ -39,9 +40,15 @@ py::object parse_kept(py::handle file_name, py::handle encoding, const Assembler
     options["encoding_errors"] = "replace";
     CsvSource source;
     if (by_bytes) add_memory_text(source, data.data(), data.size());
+    // Text that pandas' C reader misreads goes to its python engine.
+    BlankAfterLoneCr blank_after_cr;
+    if (by_bytes) blank_after_cr.feed(data);
+    const bool by_python = blank_after_cr.found();
+    source.read_by_python = &by_python;
+    const char* engine = by_python ? "python" : "c";
     return read_numbers_as_written(options, [&](const py::dict& chosen) {
         py::object buffer = import_attr("io", "BytesIO")(text);
-        return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, **chosen); });
+        return closing(buffer, [&] { return import_attr("pandas", "read_table")(buffer, py::arg("engine") = engine, **engine_options(chosen, engine)); });
     }, source);
 }
 

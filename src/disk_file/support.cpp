@@ -1,9 +1,11 @@
 #include "disk_file/support.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include "common/errors.hpp"
 #include "common/pyutil.hpp"
+#include "disk_file/byte_scan.hpp"
 
 namespace hlv::disk_file {
 
@@ -121,6 +123,35 @@ void add_file_text(CsvSource& source, py::handle path) {
         }
     };
     source.size = without_gil([&] { return BlockFile(name).size(); });
+}
+
+py::object read_whole_csv(py::handle path, const py::dict& options, bool& by_python) {
+    if (!by_python) {
+        bool misread = false;
+        std::thread checking;
+        if (ascii_compatible(options["encoding"])) {
+            checking = std::thread([&misread, name = path_text(path)] {
+                try {
+                    BlankAfterLoneCr blank_after_cr;
+                    each_block(name, [&](const char* data, std::size_t size) { blank_after_cr.feed({data, size}); });
+                    misread = blank_after_cr.found();
+                } catch (...) {
+                    misread = true;  // pandas' python engine then reports what is wrong with the file
+                }
+            });
+        }
+        py::object df;
+        try {
+            df = read_csv_with_fallback(path, options, &by_python);
+        } catch (...) {
+            if (checking.joinable()) checking.join();
+            throw;
+        }
+        if (checking.joinable()) checking.join();
+        if (by_python || !misread) return df;
+        by_python = true;
+    }
+    return import_attr("pandas", "read_csv")(path, py::arg("engine") = "python", **engine_options(options, "python"));
 }
 
 double now_seconds() {

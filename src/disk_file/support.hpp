@@ -91,6 +91,12 @@ bool ascii_compatible(py::handle encoding);
 // `by_python`, where given, is set to whether that engine made the frame.
 py::object read_csv_with_fallback(py::handle source, const py::dict& options, bool* by_python = nullptr);
 
+// The whole file at `path` read by `read_csv_with_fallback`, and by the
+// "python" engine where the text is one that the "c" engine misreads
+// (byte_scan.hpp), which the file's bytes tell while pandas reads them.
+// Once `by_python` is set, later reads of the same file go to that engine.
+py::object read_whole_csv(py::handle path, const py::dict& options, bool& by_python);
+
 // `options` for pandas' `engine`: the python engine has no choice of float parser.
 py::dict engine_options(const py::dict& options, const char* engine);
 
@@ -107,6 +113,9 @@ std::uint64_t csv_line_limit();
 // `read_csv_with_fallback` over the file at `path` read under the line limit;
 // `use` runs on pandas' result while the file is still open.  A line over the
 // limit is refused at once, by either engine, with the error that names it.
+// Where the bytes pandas' "c" engine has read by the end of `use` hold text
+// that it misreads (byte_scan.hpp), its result or error is dropped and the
+// read and `use` are made again with the "python" engine.
 // `by_python` as for `read_csv_with_fallback`.
 py::object read_csv_lines(py::handle path, const py::dict& options,
                           const std::function<py::object(py::handle)>& use = nullptr, bool* by_python = nullptr);

@@ -307,20 +307,23 @@ def test_a_folder_part_without_a_column_gives_gaps_beside_exact_whole_numbers(tm
     assert str(df["a"].dtype) == "Int64" and df["a"].tolist()[0] == 9007199254740993 and df["a"].isna().tolist() == [False, True]
 
 
-# pandas' C reader refuses a file whose lines start with a blank behind a lone
-# CR; the whole load and the random reader's fallback read it again with
-# pandas' python engine, whose own doubles are not always the nearest.  With
-# a line of blanks alone the rows are no longer those of the project's own
-# reading of the file's doubles.  TOP, BOTTOM and the preview read with the C
-# reader alone.
-def python_reader_text(blank_line):
+# pandas' C reader misreads a file whose lines start with a blank behind a
+# lone CR: it refuses the whole file, and under a row limit, a chunk or a row
+# filter it takes the header for a row and repeats rows without an error.
+# Every road reads such a file with pandas' python engine, whose own doubles
+# are not always the nearest.  With a line of blanks alone the rows are no
+# longer those of the project's own reading of the file's doubles, and that
+# engine counts the line among a chunk's rows.
+def python_reader_text(shape):
     lines = csv_text(COLUMNS).split("\n")[:-1]
-    if blank_line:
+    if shape == "blank line":
         lines.insert(5, " ")
+    if shape == "some line feeds":  # the preview reads as many rows as the first block has line feeds
+        return lines[0] + "\n" + "".join(line + ("\n" if i % 10 == 9 else "\r ") for i, line in enumerate(lines[1:]))
     return "\r ".join(lines) + "\r"
 
 
-@pytest.fixture(params=[False, True], ids=["lone CR rows", "and a line of blanks"])
+@pytest.fixture(params=["lone CR rows", "blank line", "some line feeds"])
 def python_reader_csv(tmp_path, request):
     import pandas as pd
 
@@ -331,11 +334,45 @@ def python_reader_csv(tmp_path, request):
     return str(path)
 
 
-@pytest.mark.parametrize("method, size", [("ALL", 1000), ("RANDOM", 100), ("RANDOM", 1000)])
-def test_a_file_for_the_python_reader_reads_every_number_as_written(python_reader_csv, method, size):
-    df = LocalFile().load_csv(python_reader_csv, settings(method, size), encoding="utf-8", estimated_row_count=300)
-    assert len(df) == min(size, 300)
-    assert_as_written(df.reset_index(drop=True), expected_frame(COLUMNS, [int(r) for r in df["row"]]))
+@pytest.mark.parametrize("method, size, estimate", [
+    ("ALL", 1000, 300), ("RANDOM", 100, 300), ("RANDOM", 1000, 300),
+    *[(method, size, 300) for method in ["TOP", "BOTTOM", "RANDOM"] for size in [1, 2, 3, 100]],
+    ("RANDOM", 1, 3), ("RANDOM", 3, 3), ("BOTTOM", 2, 3),
+])
+def test_a_file_for_the_python_reader_reads_every_number_as_written(python_reader_csv, method, size, estimate):
+    df = LocalFile().load_csv(python_reader_csv, settings(method, size), encoding="utf-8", estimated_row_count=estimate)
+    rows = [int(r) for r in df["row"]]
+    assert len(rows) == min(size, 300)
+    if method == "TOP":
+        assert rows == list(range(size))
+    elif method == "BOTTOM":
+        assert rows == list(range(300 - size, 300))
+    assert_as_written(df.reset_index(drop=True), expected_frame(COLUMNS, rows))
+
+
+def test_the_preview_of_a_file_for_the_python_reader_holds_its_first_rows(python_reader_csv):
+    preview = LocalFile().get_file_read_stats(python_reader_csv).preview_df
+    assert list(preview.columns) == list(COLUMNS)
+    if len(preview):  # one row a line feed of the first block: none where lone CRs end every row
+        assert [int(r) for r in preview["row"]] == list(range(len(preview)))
+        assert_as_written(preview, expected_frame(COLUMNS, range(len(preview))))
+
+
+@pytest.mark.parametrize("text", ["a,b\r 1,2\r", "a,b\r 1,2\r 3,4\r", "a,b\r\t1,2\r\t3,4", "a,b\n1,2\r 3,4\n 5,6\r\n"],
+                         ids=["one row", "two rows", "tabs", "mixed line ends"])
+def test_a_small_file_for_the_python_reader_reads_as_that_engine_reads_it(tmp_path, text):
+    # The C reader reads some of these without an error: the header as a row,
+    # numbers as texts.
+    import pandas as pd
+
+    path = tmp_path / "small.csv"
+    path.write_bytes(text.encode())
+    whole = pd.read_csv(path, engine="python")
+    for method, want in [("ALL", whole), ("TOP", whole.head(1)), ("BOTTOM", whole.tail(1).reset_index(drop=True)),
+                         ("RANDOM", whole)]:
+        size = 1 if method in ("TOP", "BOTTOM") else 10
+        df = LocalFile().load_csv(str(path), settings(method, size), encoding="utf-8", estimated_row_count=3)
+        pd.testing.assert_frame_equal(df, want, check_exact=True)
 
 
 def test_the_random_fallback_of_a_file_for_the_python_reader_reads_as_written(python_reader_csv, monkeypatch):
