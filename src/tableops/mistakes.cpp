@@ -219,7 +219,7 @@ std::optional<std::string> comparison_line(const std::string& message, const Sce
            (texts.size() == 1 ? " holds" : " hold") + " text";
 }
 
-std::optional<std::string> aggregation_line(const std::string& message, const Scene& s) {
+std::optional<std::string> aggregation_line(const std::string& message, const Scene& s, py::handle df) {
     // pandas' group-by, its resampler and Dask's group-by on a method they lack.
     static const std::regex pattern(
         R"(has no attribute '([^']+)'$|^'([^']+)' is not a valid function for '|^unknown aggregate (\S+)$)");
@@ -230,8 +230,15 @@ std::optional<std::string> aggregation_line(const std::string& message, const Sc
     for (const py::object& a : s.aggregations) asked = asked || a.equal(name);
     if (!asked) return std::nullopt;
     std::vector<py::object> known;
-    for (const char* a : aggregations) known.push_back(py::str(a));
-    return not_there("aggregation", {name}, known);
+    bool listed = false;
+    for (const char* a : aggregations) {
+        known.push_back(py::str(a));
+        listed = listed || known.back().equal(name);
+    }
+    if (!listed) return not_there("aggregation", {name}, known);
+    // A name that pandas computes and this engine does not: no spelling to mend.
+    if (is_eng(engine_of(df), "DASK")) return "Dask does not compute the aggregation " + repr_of(name);
+    return std::nullopt;
 }
 
 // The user's text with each column reference made a name of the same
@@ -333,7 +340,7 @@ std::optional<std::string> line_for(const py::object& error, const Scene& s, py:
         return std::nullopt;
     }
     if (PyObject_IsInstance(error.ptr(), PyExc_AttributeError) || PyObject_IsInstance(error.ptr(), PyExc_ValueError))
-        return aggregation_line(message, s);
+        return aggregation_line(message, s, df);
     return std::nullopt;
 }
 

@@ -150,10 +150,12 @@ def test_dask_group_by_and_time_sample_beside_median_and_nunique_give_pandas_ans
                 assert got.dtypes.tolist() == expected.dtypes.tolist()
 
 
-def test_dask_group_by_names_an_aggregation_it_does_not_compute(runner, make_step, sales):
-    df = dd.from_pandas(sales, npartitions=2)
-    for method in ("skew", "all"):
+@pytest.mark.parametrize("method", ["skew", "all"])
+def test_dask_names_an_aggregation_it_does_not_compute(runner, make_step, sales, method):
+    df = dd.from_pandas(sales.assign(day=pd.date_range("2024-01-01", periods=4)), npartitions=2)
+    for step in (make_step(StepType.GROUP_BY, COLUMN_LIST=["city"], GROUP_BY_AGG_DICT={"price": [method, "median"]}),
+                 make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="day", TIME_SAMPLE_SUMMARY_COL="price",
+                           TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY="D")):
         with pytest.raises(ValueError) as caught:
-            runner.run_step(df, make_step(StepType.GROUP_BY, COLUMN_LIST=["city"],
-                                          GROUP_BY_AGG_DICT={"price": [method, "median"]}))
+            runner.run_step(df, step)
         assert str(caught.value) == f"Dask does not compute the aggregation '{method}'"
