@@ -283,6 +283,8 @@ public:
 
     int count() const { return count_; }
 
+    bool reduced_only() const { return py::len(medians_) == 0 && uniques_.empty(); }
+
 private:
     static py::object one_partition(py::object piece) {
         return piece.attr("npartitions").cast<int>() > 1 ? piece.attr("repartition")("npartitions"_a = 1) : piece;
@@ -314,9 +316,12 @@ py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggrega
             labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
         }
     }
+    // Methods that Dask reduces partition by partition alone, or none at all:
+    // Dask's own group-by, sorted by its keys as pandas sorts them.
+    if (pieces.reduced_only())
+        return frame.attr("groupby")(by, "sort"_a = true)
+            .attr("agg")(sums_and_means_lazily(frame.attr("_meta"), aggregations));
     const py::list parts = pieces.pieces(frame, by);
-    // No method at all: the library's own answer.
-    if (py::len(parts) == 0) return frame.attr("groupby")(by).attr("agg")(aggregations);
     py::list metas;
     for (py::handle p : parts) metas.append(p.attr("_meta"));
     const py::object join = py::cast(GroupsSideBySide());

@@ -22,8 +22,8 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
 
 // The Dask frame `frame` grouped by `by` and aggregated by `aggregations`
 // (column to methods, as group-by takes them) as pandas' agg gives it: the
-// same columns, and the groups in the keys' order where a median or a count
-// of distinct values is among the methods.  Each sum and mean of an object
+// same columns, in one partition, the groups in the keys' order, counts of
+// distinct values ('nunique') included.  Each sum and mean of an object
 // or float column is pandas' on the whole column: gaps skipped, a group of
 // gaps a sum of 0, and +inf beside -inf NaN whichever partitions hold them.
 py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggregations);
