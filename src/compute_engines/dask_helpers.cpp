@@ -16,9 +16,16 @@ long long dask_worker_count() {
     return std::max(1LL, static_cast<long long>(static_cast<double>(count) * share));
 }
 
+// The session's own cluster serves this machine only: its scheduler, workers
+// and dashboard (which shows every task and the names of the user's data)
+// listen on the loopback address, the dashboard on a free port so that two
+// sessions on one machine do not clash.
+constexpr const char* cluster_host = "127.0.0.1";
+
 py::object dask_session(Args&) {
     py::object client_cls = import_attr("dask.distributed", "Client");
-    py::object client = client_cls("n_workers"_a = dask_worker_count());
+    py::object client = client_cls("n_workers"_a = dask_worker_count(), "host"_a = cluster_host,
+                                   "dashboard_address"_a = std::string(cluster_host) + ":0");
     glb("DaskHelper").attr("_singleton_client") = client;
     return client;
 }

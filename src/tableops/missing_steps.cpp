@@ -204,6 +204,19 @@ py::object update_values(Args& a) {
             return df;
         }
     }
+    // A Dask column of texts takes a text for a text as it is stored, as a
+    // pandas one does, without reading each partition's texts as objects.
+    if (instance_of(df, "dask.dataframe", "DataFrame")) {
+        const py::object meta = df.attr("_meta");
+        const auto at = own_position(meta, column);
+        if (at && instance_of(column_at(meta, *at).attr("dtype"), "pandas", "StringDtype")) {
+            const py::object stored = replaced_as_stored(df[column], old_value, new_value);
+            if (!stored.is_none()) {
+                df[column] = stored;
+                return df;
+            }
+        }
+    }
     py::object values = step_column(df, column);
     Family family = family_of(values.attr("dtype"));
     old_value = as_family(family, old_value);

@@ -233,7 +233,7 @@ std::string unknown_aggregation(const py::object& name) {
     return not_there("aggregation", {name}, known);
 }
 
-std::optional<std::string> aggregation_line(const std::string& message, const Scene& s) {
+std::optional<std::string> aggregation_line(const std::string& message, const Scene& s, py::handle df) {
     // pandas' group-by, its resampler and Dask's group-by on a method they lack.
     static const std::regex pattern(
         R"(has no attribute '([^']+)'$|^'([^']+)' is not a valid function for '|^unknown aggregate (\S+)$)");
@@ -243,7 +243,12 @@ std::optional<std::string> aggregation_line(const std::string& message, const Sc
     bool asked = false;
     for (const py::object& a : s.aggregations) asked = asked || a.equal(name);
     if (!asked) return std::nullopt;
-    return unknown_aggregation(name);
+    bool listed = false;
+    for (const char* a : aggregations) listed = listed || name.equal(py::str(a));
+    if (!listed) return unknown_aggregation(name);
+    // A name that pandas computes and this engine does not: no spelling to mend.
+    if (is_eng(engine_of(df), "DASK")) return "Dask does not compute the aggregation " + repr_of(name);
+    return std::nullopt;
 }
 
 // The user's text with each column reference made a name of the same
@@ -345,7 +350,7 @@ std::optional<std::string> line_for(const py::object& error, const Scene& s, py:
         return std::nullopt;
     }
     if (PyObject_IsInstance(error.ptr(), PyExc_AttributeError) || PyObject_IsInstance(error.ptr(), PyExc_ValueError))
-        return aggregation_line(message, s);
+        return aggregation_line(message, s, df);
     return std::nullopt;
 }
 

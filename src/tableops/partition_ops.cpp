@@ -247,8 +247,8 @@ py::object lazy_method(py::handle meta, py::handle name, py::handle method) {
                                                         PartialSum(PartialSum::finish, mean, objects));
 }
 
-}  // namespace
-
+// `aggregations` for the Dask frame of meta `meta`, each sum and mean of an
+// object or float column the one of PartialSum.
 py::object sums_and_means_lazily(py::handle meta, py::handle aggregations) {
     py::dict out;
     for (py::handle name : aggregations) {
@@ -263,6 +263,109 @@ py::object sums_and_means_lazily(py::handle meta, py::handle aggregations) {
         out[name] = methods;
     }
     return out;
+}
+
+bool named(py::handle method, const char* name) { return py::isinstance<py::str>(method) && py::str(name).equal(method); }
+
+// The pieces of one group-by, each keyed by the group keys, side by side and
+// in the keys' order, as pandas' group-by gives its groups.  The pieces hold
+// the same groups: they group the same rows by the same keys.
+class GroupsSideBySide {
+public:
+    py::object operator()(py::args pieces) const {
+        const py::object joined = pandas().attr("concat")(py::list(pieces), "axis"_a = 1);
+        try {
+            return joined.attr("sort_index")();
+        } catch (py::error_already_set& e) {
+            // Keys of kinds that do not compare (a number beside a text) keep the order they came in.
+            if (!e.matches(PyExc_TypeError)) throw;
+            return joined;
+        }
+    }
+};
+
+// The pieces of a Dask group-by: one aggregation of the methods Dask
+// reduces partition by partition, one of the medians (Dask gathers each
+// group's rows for them, and there takes no method of its own) and one
+// count of distinct values per column (Dask's agg takes no 'nunique').
+class GroupPieces {
+public:
+    void add(py::handle name, py::handle method) {
+        const int at = count_++;
+        if (named(method, "nunique")) {
+            uniques_.emplace_back(py::reinterpret_borrow<py::object>(name), at);
+            return;
+        }
+        const bool median = named(method, "median");
+        py::dict& methods = median ? medians_ : reduced_;
+        if (!methods.contains(name)) methods[name] = py::list();
+        methods[name].cast<py::list>().append(method);
+        (median ? median_at_ : reduced_at_).append(at);
+    }
+
+    // Each piece in one partition, its columns numbered by their place in the step's order.
+    py::list pieces(py::handle frame, py::handle by) const {
+        const py::object groups = frame.attr("groupby")(by);
+        py::list out;
+        if (py::len(reduced_))
+            out.append(numbered(groups.attr("agg")(sums_and_means_lazily(frame.attr("_meta"), reduced_)), reduced_at_));
+        if (py::len(medians_)) out.append(numbered(groups.attr("agg")(medians_), median_at_));
+        for (const auto& [name, at] : uniques_)
+            out.append(one_partition(groups[name].attr("nunique")().attr("to_frame")("name"_a = at)));
+        return out;
+    }
+
+    int count() const { return count_; }
+
+    bool reduced_only() const { return py::len(medians_) == 0 && uniques_.empty(); }
+
+private:
+    static py::object one_partition(py::object piece) {
+        return piece.attr("npartitions").cast<int>() > 1 ? piece.attr("repartition")("npartitions"_a = 1) : piece;
+    }
+
+    static py::object numbered(py::object piece, const py::list& at) {
+        piece.attr("columns") = at;
+        return one_partition(piece);
+    }
+
+    int count_ = 0;
+    py::dict reduced_, medians_;
+    py::list reduced_at_, median_at_;
+    std::vector<std::pair<py::object, int>> uniques_;
+};
+
+}  // namespace
+
+py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggregations) {
+    bool lists = true;
+    for (py::handle name : aggregations) lists = lists && py::isinstance<py::list>(aggregations[name]);
+    GroupPieces pieces;
+    py::list labels;
+    for (py::handle name : aggregations) {
+        const py::object methods = aggregations[name];
+        const bool list = py::isinstance<py::list>(methods);
+        for (py::handle m : list ? methods : py::object(py::make_tuple(methods))) {
+            pieces.add(name, m);
+            labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
+        }
+    }
+    // Methods that Dask reduces partition by partition alone, or none at all:
+    // Dask's own group-by, sorted by its keys as pandas sorts them.
+    if (pieces.reduced_only())
+        return frame.attr("groupby")(by, "sort"_a = true)
+            .attr("agg")(sums_and_means_lazily(frame.attr("_meta"), aggregations));
+    const py::list parts = pieces.pieces(frame, by);
+    py::list metas;
+    for (py::handle p : parts) metas.append(p.attr("_meta"));
+    const py::object join = py::cast(GroupsSideBySide());
+    py::object joined = import_attr("dask.dataframe", "map_partitions")(
+        join, *parts, "meta"_a = join(*metas), "align_dataframes"_a = false);
+    joined = joined[py::list(import_attr("builtins", "range")(pieces.count()))];
+    // The labels pandas' agg gives: (column, method) pairs for lists of methods.
+    joined.attr("columns") = lists ? py::object(import_attr("pandas", "MultiIndex").attr("from_tuples")(labels))
+                                   : py::object(labels);
+    return joined;
 }
 
 py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggregations) {
@@ -338,17 +441,19 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
     py::dict methods;
     methods[frame.attr("columns")[py::int_(1)]] = agg_method;
     frame = means_as_numbers(engine, frame, methods);
-    if (!is_spark(engine)) method = sums_and_means_lazily(frame.attr("_meta"), methods);
-    py::object grouped = frame.attr("groupby")(date_column).attr("agg")(method);
+    py::object grouped = is_spark(engine) ? py::object(frame.attr("groupby")(date_column).attr("agg")(method))
+                                          : aggregated_lazily(frame, date_column, methods);
+    py::object empty = empty_period_value(agg_method, frame.attr("dtypes").attr("iloc")[py::int_(1)]);
     if (is_spark(engine)) {
         grouped = grouped.attr("reindex")(labels).attr("sort_index")();
+        if (!empty.is_none()) grouped = grouped.attr("fillna")(empty);
     } else {
+        // Empty periods filled as they are made, so that a count stays whole numbers.
         grouped = grouped.attr("repartition")("npartitions"_a = 1);
         grouped = grouped.attr("map_partitions")(pandas().attr("DataFrame").attr("reindex"), labels,
+                                                 "fill_value"_a = empty.is_none() ? py::float_(NAN) : empty,
                                                  "meta"_a = grouped.attr("_meta"));
     }
-    py::object empty = empty_period_value(agg_method, frame.attr("dtypes").attr("iloc")[py::int_(1)]);
-    if (!empty.is_none()) grouped = grouped.attr("fillna")(empty);
     return grouped.attr("reset_index")();
 }
 
@@ -369,6 +474,10 @@ void add_partition_ops(py::module_& m) {
                             return PartialSum(static_cast<PartialSum::Stage>(t[0].cast<int>()), t[1].cast<bool>(),
                                               t[2].cast<bool>());
                         }));
+    py::class_<GroupsSideBySide>(m, "_GroupsSideBySide")
+        .def("__call__", &GroupsSideBySide::operator())
+        .def(py::pickle([](const GroupsSideBySide&) { return py::make_tuple(); },
+                        [](const py::tuple&) { return GroupsSideBySide(); }));
     py::class_<MeanReading>(m, "_MeanReading")
         .def("__call__", &MeanReading::operator())
         .def(py::pickle([](const MeanReading&) { return py::make_tuple(); },

@@ -25,11 +25,13 @@ py::object polynomial_fill_lazily(py::handle engine, py::handle column);
 py::object time_sample_lazily(py::handle engine, py::handle both, py::handle date_column, py::handle agg_method,
                               py::handle frequency);
 
-// `aggregations` (column to methods, as group-by takes them) for the Dask
-// frame of meta `meta`, with each sum and mean of an object or float column
-// as pandas computes it on the whole column: gaps skipped, a group of gaps
-// a sum of 0, and +inf beside -inf NaN whichever partitions hold them.
-py::object sums_and_means_lazily(py::handle meta, py::handle aggregations);
+// The Dask frame `frame` grouped by `by` and aggregated by `aggregations`
+// (column to methods, as group-by takes them) as pandas' agg gives it: the
+// same columns, in one partition, the groups in the keys' order, counts of
+// distinct values ('nunique') included.  Each sum and mean of an object
+// or float column is pandas' on the whole column: gaps skipped, a group of
+// gaps a sum of 0, and +inf beside -inf NaN whichever partitions hold them.
+py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggregations);
 
 // The Dask or pandas-on-Spark frame `frame` with each column that
 // `aggregations` only averages read as pandas' mean reads it where the
@@ -40,7 +42,8 @@ py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggr
 // The mean of the Dask column `column`, as pandas' mean of the whole column.
 py::object mean_lazily(py::handle column);
 
-// `_PolynomialFill`, `_PartialSum`, `_MeanReading` and `_PeriodLabels`, the callables the partitions run.
+// `_PolynomialFill`, `_PartialSum`, `_GroupsSideBySide`, `_MeanReading` and `_PeriodLabels`, the callables
+// the partitions run.
 void add_partition_ops(py::module_& m);
 
 }  // namespace hlv::tableops

@@ -137,10 +137,9 @@ py::object group_by(Args& a) {
         (pandas_or_dask && !agg_dict.contains(key) && holds_texts(a[0], key) ? texts : read).append(key);
     for (py::handle key : agg_dict) read.append(key);
     py::object frame = exact_sums(step_frame(a[0], read), agg_dict);
-    py::object methods = agg_dict;
     if (is_eng(engine, "DASK") || is_eng(engine, "SPARK")) frame = means_as_numbers(engine, frame, agg_dict);
-    if (is_eng(engine, "DASK")) methods = sums_and_means_lazily(frame.attr("_meta"), agg_dict);
-    py::object grouped = frame.attr("groupby")(columns).attr("agg")(methods);
+    py::object grouped = is_eng(engine, "DASK") ? aggregated_lazily(frame, columns, agg_dict)
+                                                : py::object(frame.attr("groupby")(columns).attr("agg")(agg_dict));
     grouped.attr("columns") = flattened;
     grouped = grouped.attr("reset_index")();
     return py::len(texts) ? step_frame(grouped, texts) : grouped;

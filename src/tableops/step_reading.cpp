@@ -297,11 +297,16 @@ py::object filled_as_twin(const py::object& column, py::handle fill, py::object 
     return twin.attr("fillna")("value"_a = fill);
 }
 
-py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value) {
+py::object replaced_as_stored(const py::object& column, py::handle old_value, py::handle new_value) {
     const py::object dtype = column.attr("dtype");
     const py::object old_own = own_value(dtype, old_value), new_own = own_value(dtype, new_value);
-    if (!old_own.is_none() && !new_own.is_none()) return column.attr("replace")(old_own, new_own);
-    return column_twin(column).attr("replace")(old_value, new_value);
+    if (old_own.is_none() || new_own.is_none()) return py::none();
+    return column.attr("replace")(old_own, new_own);
+}
+
+py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value) {
+    const py::object stored = replaced_as_stored(column, old_value, new_value);
+    return stored.is_none() ? column_twin(column).attr("replace")(old_value, new_value) : stored;
 }
 
 py::object exact_sums(py::handle frame, py::handle aggregations) {

@@ -96,6 +96,10 @@ py::object filled_as_twin(const py::object& column, py::handle fill, py::object 
 // its twin replaced: of its own dtype where that holds both exactly.
 py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value);
 
+// The pandas or Dask column `column` with `old_value` replaced by
+// `new_value` in its own dtype, where that holds both exactly; None otherwise.
+py::object replaced_as_stored(const py::object& column, py::handle old_value, py::handle new_value);
+
 // `_StepReading`, `_AsMeta` and `_WithoutGaps`, the callables Dask's partitions run.
 void add_step_reading(py::module_& m);
 

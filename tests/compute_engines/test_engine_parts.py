@@ -179,7 +179,7 @@ def test_dask_worker_count(monkeypatch, cpus, workers):
     monkeypatch.setattr(dask.distributed, "Client", made)
     monkeypatch.setattr("os.cpu_count", lambda: cpus)
     assert ce.DaskHelper.get_or_create_session(ConnConf("x"), {"a": 1}, {"b": 2}, False) == "client"
-    assert made.calls == [((), {"n_workers": workers})]
+    assert made.calls == [((), {"n_workers": workers, "host": "127.0.0.1", "dashboard_address": "127.0.0.1:0"})]
     assert ce.DaskHelper._singleton_client == "client"
 
 
@@ -215,6 +215,13 @@ def test_real_local_dask_cluster(monkeypatch):
         assert len(client.scheduler_info()["workers"]) == 1
         assert client.submit(lambda x: x + 1, 41).result(timeout=30) == 42
         assert ce.DaskHelper._singleton_client is client
+        # Only this machine reaches the scheduler, the workers and the dashboard, which is on a free port.
+        workers = list(client.scheduler_info()["workers"])
+        assert client.scheduler.address.startswith("tcp://127.0.0.1:")
+        assert all(w.startswith("tcp://127.0.0.1:") for w in workers)
+        dashboard = client.cluster.scheduler.http_server._sockets.values()
+        assert [s.getsockname()[0] for s in dashboard] == ["127.0.0.1"]
+        assert [s.getsockname()[1] for s in dashboard] != [8787]
     finally:
         client.close()
         client.cluster.close()

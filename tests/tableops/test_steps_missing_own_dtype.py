@@ -151,6 +151,22 @@ def test_an_update_of_texts_gives_the_twins_values_in_the_columns_own_dtype(runn
             assert str(df["v"].dtype) == str(pd.api.types.pandas_dtype(dtype))
 
 
+@pytest.mark.parametrize("dtype", TEXT_DTYPES)
+def test_a_dask_update_of_texts_gives_the_pandas_column_in_its_own_dtype(runner, make_step, dtype):
+    import dask.dataframe as dd
+
+    for old, new in [(old, new) for old, new in TEXT_UPDATES if old is not None and new is not None]:
+        df, _ = framed(dtype, TEXTS, True, False)
+        step = make_step(StepType.UPDATE_VALUES, COLUMN_NAME="v", OLD_VALUE=old, NEW_VALUE=new)
+        # Dask holds either kind of text as pyarrow's.
+        lazy = dd.from_pandas(df, npartitions=3)
+        stored = lazy["v"].dtype
+        got = runner.run_step(lazy, step)
+        expected = runner.run_step(df.copy(), step)
+        assert got["v"].dtype == stored and isinstance(expected["v"].dtype, pd.StringDtype)
+        pd.testing.assert_series_equal(got["v"].compute(), expected["v"], check_dtype=False)
+
+
 @pytest.mark.parametrize("dtype, params, kept", [
     ("double[pyarrow]", {"HANDLE_MISSING_TECHNIQUE": "custom"}, "double[pyarrow]"),
     ("Int64", {"HANDLE_MISSING_TECHNIQUE": "custom"}, "Int64"),

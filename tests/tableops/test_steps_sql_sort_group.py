@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 from halvoracore.steps import StepType
+from tests.tableops import step_frames
 
 
 @pytest.fixture
@@ -116,3 +117,45 @@ def test_time_sample_per_day(runner, make_step):
     # Dask resamples only a sorted index; the step gives the same periods without one.
     lazy = runner.run_step(dd.from_pandas(df, npartitions=2), step)
     assert lazy.compute().values.tolist() == result.values.tolist()
+
+
+def _labels_repeated(ddf):
+    """`ddf` with each partition's row labels starting again at 0, as a frame read from several files has them."""
+    return ddf.clear_divisions().map_partitions(lambda part: part.reset_index(drop=True))
+
+
+# The seeded frames of every dtype: medians and counts of distinct values beside
+# the methods Dask reduces partition by partition, by one key and by two.
+@pytest.mark.parametrize("label", [*step_frames.DTYPES, *step_frames.ZONED])
+def test_dask_group_by_and_time_sample_beside_median_and_nunique_give_pandas_answer(runner, make_step, label):
+    table = step_frames.ZONED if label in step_frames.ZONED else step_frames.DTYPES
+    df = step_frames.frame(label, table)
+    numbers = step_frames.kind_of(label, table) in ("integer", "number")
+    agg = ({"v": ["sum", "median", "nunique"], "w": ["mean", "median", "count"], "n": ["nunique"]} if numbers
+           else {"v": ["nunique", "count"], "w": ["nunique", "max"], "n": ["median", "sum"]})
+    steps = [make_step(StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT=agg),
+             make_step(StepType.GROUP_BY, COLUMN_LIST=["k", "n"],
+                       GROUP_BY_AGG_DICT={c: m for c, m in agg.items() if c != "n"}),
+             *[make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL=column,
+                         TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY="D")
+               for column, method in [("v", "nunique"), ("n", "median")]]]
+    lazy = step_frames.dask_frame(df)
+    for step in steps:
+        expected = runner.run_step(df.copy(), step)
+        for frame in (lazy, _labels_repeated(lazy)):
+            got = runner.run_step(frame, step).compute()
+            # Dask reads a nullable dtype as it would read it in any partition, gaps or none.
+            pd.testing.assert_frame_equal(got, expected, check_dtype=False, check_exact=True)
+            if step.step_type == StepType.TIME_SAMPLE:
+                assert got.dtypes.tolist() == expected.dtypes.tolist()
+
+
+@pytest.mark.parametrize("method", ["skew", "all"])
+def test_dask_names_an_aggregation_it_does_not_compute(runner, make_step, sales, method):
+    df = dd.from_pandas(sales.assign(day=pd.date_range("2024-01-01", periods=4)), npartitions=2)
+    for step in (make_step(StepType.GROUP_BY, COLUMN_LIST=["city"], GROUP_BY_AGG_DICT={"price": [method, "median"]}),
+                 make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="day", TIME_SAMPLE_SUMMARY_COL="price",
+                           TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY="D")):
+        with pytest.raises(ValueError) as caught:
+            runner.run_step(df, step)
+        assert str(caught.value) == f"Dask does not compute the aggregation '{method}'"
