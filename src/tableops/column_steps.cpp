@@ -9,7 +9,9 @@ namespace hlv::tableops {
 
 namespace {
 
-py::object delete_columns(Args& a) { return a[0].attr("drop")(py::arg("columns") = param(a[1], "COLUMN_LIST")); }
+py::object delete_columns(Args& a) {
+    return a[0].attr("drop")(py::arg("columns") = column_list(a[0], a[1], "COLUMN_LIST"));
+}
 
 // A rename of a column the frame lacks would rename nothing and report
 // success: it fails naming the column.

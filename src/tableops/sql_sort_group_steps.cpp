@@ -73,7 +73,7 @@ py::object by_one_key(const py::object& df, const py::object& by, const py::obje
 py::object sort(Args& a) {
     py::object& df = a[0];
     py::object engine = engine_of(df);
-    py::object columns = param(a[1], "COLUMN_LIST");
+    py::object columns = column_list(df, a[1], "COLUMN_LIST");
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
     if (!is_eng(engine, "PANDAS")) {
         if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted_by(df, columns, ascending, false);
@@ -106,7 +106,7 @@ bool holds_texts(py::handle df, py::handle label) {
 }
 
 py::object group_by(Args& a) {
-    py::object columns = param(a[1], "COLUMN_LIST");
+    py::object columns = column_list(a[0], a[1], "COLUMN_LIST");
     py::object agg_dict = param(a[1], "GROUP_BY_AGG_DICT");
     py::list flattened;
     for (py::handle key : agg_dict)
