@@ -24,6 +24,12 @@ void name_step_mistake(py::error_already_set& e, py::handle df, py::handle step)
 // The same for a formula evaluated on `df` outside a step.
 void name_formula_mistake(py::error_already_set& e, py::handle df, const std::string& formula);
 
+// Raises "ROUND takes 2 arguments (3 given)", the line a step's failure
+// gives, when the formula function whose methods have this stem does not
+// take `given` arguments.  A formula refuses it from its parse, before it
+// is evaluated on any engine.
+void check_argument_count(const std::string& stem, long given);
+
 // The key error for columns that a step names and the frame lacks.
 [[noreturn]] void raise_missing_columns(py::handle df, const std::vector<py::object>& missing);
 
