@@ -218,22 +218,28 @@ std::string value_word(const std::string& type) {
     return "a value of type " + type;
 }
 
-// "'>' cannot compare text with a number; column 'name' holds text".
-std::optional<std::string> comparison_line(const std::string& message, const Scene& s, py::handle df) {
-    static const std::regex pattern(R"(^'([^']+)' not supported between instances of '(\w+)' and '(\w+)'$)");
-    std::smatch m;
-    if (!std::regex_search(message, m, pattern)) return std::nullopt;
-    std::string line = "'" + m.str(1) + "' cannot compare " + value_word(m.str(2)) + " with " + value_word(m.str(3));
-    if (!s.written || (m.str(2) != "str" && m.str(3) != "str")) return line;
+// "'>' cannot compare text with a number; column 'name' holds text", for
+// values of the interpreter's types `left` and `right`.
+std::string compare_line(const std::string& op, const std::string& left, const std::string& right, const Scene& s,
+                         py::handle df) {
+    std::string line = "'" + op + "' cannot compare " + value_word(left) + " with " + value_word(right);
+    if (!s.written || (left != "str" && right != "str")) return line;
     std::vector<py::object> texts;
     for (const py::object& r : references(*s.written)) {
         if (!contains(s.columns, r)) continue;
-        const py::object dtype = df.attr("dtypes")[r];
-        if (text_of(dtype) == "object" || text_of(dtype) == "string") texts.push_back(r);
+        const std::string dtype = text_of(df.attr("dtypes")[r]);
+        if (dtype == "object" || dtype.rfind("string", 0) == 0) texts.push_back(r);
     }
     if (texts.empty()) return line;
     return line + "; " + (texts.size() == 1 ? "column " : "columns ") + listed(texts, texts.size()) +
            (texts.size() == 1 ? " holds" : " hold") + " text";
+}
+
+std::optional<std::string> comparison_line(const std::string& message, const Scene& s, py::handle df) {
+    static const std::regex pattern(R"(^'([^']+)' not supported between instances of '(\w+)' and '(\w+)'$)");
+    std::smatch m;
+    if (!std::regex_search(message, m, pattern)) return std::nullopt;
+    return compare_line(m.str(1), m.str(2), m.str(3), s, df);
 }
 
 std::optional<std::string> aggregation_line(const std::string& message, const Scene& s) {
@@ -429,6 +435,15 @@ void name_formula_mistake(py::error_already_set& e, py::handle df, const std::st
 void check_argument_count(const std::string& stem, long given) {
     const Takes takes = takes_of(stem);
     if (takes.name && !takes.fits(given)) raise(PyExc_TypeError, takes.line(given));
+}
+
+void refuse_comparison(py::handle df, const std::string& filter, const std::string& op, const std::string& left,
+                       const std::string& right) {
+    Scene s;
+    s.columns = py::list(df.attr("columns"));
+    s.written = filter;
+    s.written_kind = "filter";
+    raise(PyExc_TypeError, compare_line(op, left, right, s, df));
 }
 
 void raise_missing_columns(py::handle df, const std::vector<py::object>& missing) {

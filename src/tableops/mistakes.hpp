@@ -30,6 +30,12 @@ void name_formula_mistake(py::error_already_set& e, py::handle df, const std::st
 // is evaluated on any engine.
 void check_argument_count(const std::string& stem, long given);
 
+// The TypeError a filter's comparison of values of the interpreter's types
+// `left` and `right` ("str", "int") gives on a pandas frame, for a filter
+// whose evaluation would fail later, elsewhere.
+[[noreturn]] void refuse_comparison(py::handle df, const std::string& filter, const std::string& op,
+                                    const std::string& left, const std::string& right);
+
 // The key error for columns that a step names and the frame lacks.
 [[noreturn]] void raise_missing_columns(py::handle df, const std::vector<py::object>& missing);
 
