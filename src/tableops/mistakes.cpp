@@ -450,6 +450,14 @@ void raise_missing_columns(py::handle df, const std::vector<py::object>& missing
     raise_missing(column_line(py::list(df.attr("columns")), missing), nullptr);
 }
 
+void check_columns_present(py::handle df, py::handle labels) {
+    const py::object present = df.attr("columns");
+    std::vector<py::object> missing;
+    for (py::handle label : labels)
+        if (!present.contains(label)) missing.push_back(py::reinterpret_borrow<py::object>(label));
+    if (!missing.empty()) raise_missing_columns(df, missing);
+}
+
 void add_mistake_names(py::module_& m) {
     // A key error's text is the repr of its key; this one's is the line itself.
     py::dict body;

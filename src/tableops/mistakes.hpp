@@ -38,6 +38,8 @@ void check_argument_count(const std::string& stem, long given);
 
 // The key error for columns that a step names and the frame lacks.
 [[noreturn]] void raise_missing_columns(py::handle df, const std::vector<py::object>& missing);
+// The same for those of `labels` (any iterable of them) that `df` lacks, if any.
+void check_columns_present(py::handle df, py::handle labels);
 
 void add_mistake_names(py::module_& m);
 

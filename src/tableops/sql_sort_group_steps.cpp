@@ -1,6 +1,7 @@
 // SQL over the current frame (DuckDB), sort, group-by and time resampling.
 #include "common/numpy_reading.hpp"
 #include "common/pyutil.hpp"
+#include "tableops/mistakes.hpp"
 #include "tableops/partition_ops.hpp"
 #include "tableops/runner.hpp"
 #include "tableops/stable_order.hpp"
@@ -77,7 +78,11 @@ py::object sort(Args& a) {
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
     if (!is_eng(engine, "PANDAS")) {
         if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted_by(df, columns, ascending, false);
-        if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
+        if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) {
+            // Nothing reads the keys here: a misspelled one would pass for a sort not done.
+            check_columns_present(df, columns);
+            print_out("DASK engine does not support sorting");
+        }
         return df;
     }
     // Tied rows keep the frame's order, so that a worksheet gives one order
