@@ -286,3 +286,45 @@ def test_a_single_name_is_a_list_of_one(runner, make_step, step_type, params, en
         return out if engine == "pandas" else out.compute()
 
     pd.testing.assert_frame_equal(run("value"), run(["value"]))
+
+
+@pytest.mark.parametrize("text", ["col[name] * 2.5", "col[name] - 2", "col[name] / 2", "col[name] + 2", "-col[name]",
+                                  "N(col[name] - 2)", "col[name] - col[value]", "ROUND(col[name] * 1.5, 1)"])
+def test_text_computed_as_a_number_is_refused_at_the_step_as_on_pandas(runner, make_step, three, lazy, text):
+    step_type, params = formula(text)
+    with pytest.raises(TypeError) as on_pandas:
+        runner.run_step(three.copy(), make_step(step_type, **params))
+    refused_at_the_step(runner, make_step, lazy, formula(text), TypeError, [str(on_pandas.value)])
+
+
+@pytest.mark.parametrize("text", ["col[name] * 2", "col[name] + 'x'", "LEN(col[name]) - 1",
+                                  "IF(col[value] > 9, col[name] - 1, 0)"])
+def test_text_that_the_formula_can_compute_is_computed_as_on_pandas(runner, make_step, three, lazy, text):
+    engine, frame, local, _ = lazy
+    step_type, params = formula(text)
+    expected = runner.run_step(three.copy(), make_step(step_type, **params))["x"]
+    got = local(runner.run_step(frame, make_step(step_type, **params)))["x"]
+    assert got.tolist() == expected.tolist()
+
+
+def test_a_worksheet_of_a_dask_frame_keeps_its_frame_and_steps_after_a_mistake():
+    import dask.dataframe as dd
+
+    from halvoracore.sheetmgr import WorksheetManager
+    from halvoracore.steps import Step, StepParam
+    from halvoracore.wire_base import InMemoryConnConf
+
+    manager = WorksheetManager()
+    frame = dd.from_pandas(pd.DataFrame({"name": ["ann", "bo"], "value": [1.5, 2.5]}), npartitions=2)
+    assert manager.load(InMemoryConnConf(df=frame)).success
+    held, steps = manager.sheetdoc.df, list(manager.sheetdoc.step_list)
+    for step, words in [
+        (Step(StepType.RUN_FILTER, {StepParam.FILTER_EXPRESSION: "col[name] > 3"}),
+         "'>' cannot compare text with a number"),
+        (Step(StepType.RUN_FORMULA, {StepParam.FORMULA_EXPRESSION: "IF(col[value] > 2, 1)",
+                                     StepParam.NEW_COLUMN_NAME: "x"}), "IF takes 3 arguments (2 given)"),
+    ]:
+        result = manager.run_step(step)
+        assert result.error and words in result.msg, result.msg
+        assert manager.sheetdoc.df is held and list(held.columns) == ["name", "value"]
+        assert list(manager.sheetdoc.step_list) == steps
