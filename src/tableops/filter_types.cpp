@@ -24,17 +24,6 @@ Held spark_held(py::handle df, py::handle label) {
     return Held::unknown;
 }
 
-Held dtype_held(py::handle dtype) {
-    const py::module_ types = py::module_::import("pandas.api.types");
-    // NumPy's objects may hold anything; pandas' texts say so by their kind too.
-    const bool numpy = py::isinstance(dtype, py::module_::import("numpy").attr("dtype"));
-    if (numpy && py::str(dtype.attr("kind")).equal(py::str("O"))) return Held::unknown;
-    if (types.attr("is_string_dtype")(dtype).cast<bool>()) return Held::text;
-    if (types.attr("is_bool_dtype")(dtype).cast<bool>()) return Held::unknown;
-    if (types.attr("is_numeric_dtype")(dtype).cast<bool>()) return Held::number;
-    return Held::unknown;
-}
-
 class Operands {
 public:
     Operands(py::handle df, bool spark) : df_(df), spark_(spark), columns_(df.attr("columns")) {}
@@ -55,8 +44,9 @@ public:
         if (py::len(labels) != 1 || py::int_(columns_.attr("get_indexer_for")(labels).attr("size")).cast<int>() != 1)
             return Held::unknown;
         if (spark_) return spark_held(df_, labels[0]);
-        const py::object dtype = df_.attr("dtypes")[labels[0]];
-        return dtype_held(dtype);
+        const DtypeHolds holds = dtype_holds(df_.attr("dtypes")[labels[0]]);
+        if (holds == DtypeHolds::unknown) return Held::unknown;
+        return holds == DtypeHolds::text ? Held::text : Held::number;
     }
 
 private:
@@ -76,6 +66,18 @@ const Order orders[] = {{"Lt", "<", ">"}, {"LtE", "<=", ">="}, {"Gt", ">", "<"},
 const char* type_word(Held h) { return h == Held::text ? "str" : "int"; }
 
 }  // namespace
+
+DtypeHolds dtype_holds(py::handle dtype) {
+    const py::module_ types = py::module_::import("pandas.api.types");
+    // pandas' texts say "O" for their kind too; NumPy's objects may hold anything.
+    const bool numpy = py::isinstance(dtype, py::module_::import("numpy").attr("dtype"));
+    if (numpy && py::str(dtype.attr("kind")).equal(py::str("O"))) return DtypeHolds::unknown;
+    if (types.attr("is_string_dtype")(dtype).cast<bool>()) return DtypeHolds::text;
+    if (types.attr("is_bool_dtype")(dtype).cast<bool>()) return DtypeHolds::unknown;
+    if (types.attr("is_integer_dtype")(dtype).cast<bool>()) return DtypeHolds::whole;
+    if (types.attr("is_float_dtype")(dtype).cast<bool>()) return DtypeHolds::decimal;
+    return DtypeHolds::unknown;
+}
 
 void check_filter_types(py::handle expression, py::handle df, py::handle engine, const std::string& written) {
     if (!is_eng(engine, "PANDAS") && !is_eng(engine, "DASK") && !is_eng(engine, "SPARK")) return;

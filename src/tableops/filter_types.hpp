@@ -12,6 +12,12 @@ namespace hlv::tableops {
 
 namespace py = pybind11;
 
+// What a column of `dtype` holds as far as its dtype tells: pandas' and
+// pyarrow's texts, whole numbers, decimals; NumPy's objects, truth values
+// and every other dtype are unknown, as only their values tell.
+enum class DtypeHolds { unknown, text, whole, decimal };
+DtypeHolds dtype_holds(py::handle dtype);
+
 // Raises the comparison's TypeError where the admitted `expression` orders
 // (<, <=, >, >=) a column of texts and a number, or a number column and a
 // text; `written` is the filter as the user wrote it.  Columns of objects,

@@ -1,6 +1,7 @@
 #include "tableops/formula_probe.hpp"
 
 #include "common/pyutil.hpp"
+#include "tableops/filter_types.hpp"
 #include "tableops/formula_operators.hpp"
 #include "tableops/formula_translate.hpp"
 
@@ -34,24 +35,17 @@ public:
         const py::object columns = meta_.attr("columns");
         if (!columns.attr("is_unique").cast<bool>() || !columns.contains(label)) return std::nullopt;
         const py::object dtype = meta_.attr("dtypes")[label];
-        const py::module_ types = py::module_::import("pandas.api.types");
-        py::object value;
-        if (types.attr("is_bool_dtype")(dtype).cast<bool>()) return std::nullopt;
-        // Dask holds texts as strings, or as objects by its own convention.
-        if (types.attr("is_string_dtype")(dtype).cast<bool>()) {
-            value = py::str("a");
-            text = true;
-        } else if (types.attr("is_integer_dtype")(dtype).cast<bool>()) {
-            value = py::int_(1);
-        } else if (types.attr("is_float_dtype")(dtype).cast<bool>()) {
-            value = py::float_(1.5);
-        } else {
-            return std::nullopt;
-        }
+        const DtypeHolds holds = dtype_holds(dtype);
+        if (holds == DtypeHolds::unknown) return std::nullopt;
+        text = text || holds == DtypeHolds::text;
+        const py::object value = holds == DtypeHolds::text    ? py::object(py::str("a"))
+                                 : holds == DtypeHolds::whole ? py::object(py::int_(1))
+                                                              : py::object(py::float_(1.5));
         if (!by_columns_) return value;
         py::list one;
         one.append(value);
-        return hlv::import_attr("pandas", "Series")(one, py::arg("dtype") = text ? py::str("object") : py::str(dtype));
+        const py::object as = holds == DtypeHolds::text ? py::object(py::str("object")) : dtype;
+        return hlv::import_attr("pandas", "Series")(one, py::arg("dtype") = as);
     }
 
     void check(py::handle node) const {
