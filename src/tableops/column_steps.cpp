@@ -9,16 +9,14 @@ namespace hlv::tableops {
 
 namespace {
 
-py::object delete_columns(Args& a) { return a[0].attr("drop")(py::arg("columns") = param(a[1], "COLUMN_LIST")); }
+py::object delete_columns(Args& a) {
+    return a[0].attr("drop")(py::arg("columns") = column_list(a[0], a[1], "COLUMN_LIST"));
+}
 
 // A rename of a column the frame lacks would rename nothing and report
 // success: it fails naming the column.
 py::object renamed(py::handle df, const py::object& columns) {
-    const py::object present = df.attr("columns");
-    std::vector<py::object> missing;
-    for (py::handle from : columns)
-        if (!present.contains(from)) missing.push_back(py::reinterpret_borrow<py::object>(from));
-    if (!missing.empty()) raise_missing_columns(df, missing);
+    check_columns_present(df, columns);
     return df.attr("rename")(py::arg("columns") = columns);
 }
 

@@ -85,6 +85,10 @@ private:
         // 9**9**9 would never return.
         if (is_op(node, "Pow") || is_op(node, "LShift")) integer_value(node);
         if (is_op(node, "Mult")) text_length(node);
+        // pandas' evaluators know no shifts, exclusive or or matrix product.
+        for (const auto& [op, symbol] : {std::pair{"LShift", "<<"}, std::pair{"RShift", ">>"},
+                                         std::pair{"BitXor", "^"}, std::pair{"MatMult", "@"}})
+            if (is_op(node, op)) refuse(std::string("the operator ") + symbol);
     }
 
     // The length of a text constant expression (texts, `+` of texts, texts
@@ -199,6 +203,44 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The query with each back-ticked name, its ticks included, made an
+// identifier of its length; a tick inside a quoted text is the text's.
+py::str names_masked(const py::object& query) {
+    const std::string text = query.cast<std::string>();
+    std::string out;
+    out.reserve(text.size());
+    char quote = 0;
+    bool name = false, escaped = false;
+    for (const char c : text) {
+        if (quote) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == quote) quote = 0;
+            out += c;
+            continue;
+        }
+        if (c == '`') name = !name;
+        else if (!name && (c == '\'' || c == '"')) quote = c;
+        if (c != '`' && !name) out += c;
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) out += '_';
+    }
+    return py::str(out);
+}
+
+// pandas' preparse joins what the user kept apart ("> >" becomes ">>"), so
+// the query must be one expression as written, and no bare row of values
+// ("a > 1, b > 2") that the query would read as labels: the interpreter's
+// syntax error, which the step places in the user's text.
+void check_written(const py::object& query) {
+    const py::str source = names_masked(query);
+    const py::object tree = py::module_::import("ast").attr("parse")(source, "", "eval");
+    if (node_kind(tree.attr("body")) == "Tuple") hlv::raise(PyExc_SyntaxError, "invalid syntax");
+}
+
+}  // namespace
+
 py::object parse_filter(const py::object& query) {
     // The very text that pandas' query parses: "&" and "|" as "and" and
     // "or", back-ticked names as identifiers.
@@ -230,6 +272,7 @@ py::list filter_columns(py::handle expression, py::handle columns) {
 
 py::object admit_filter(const py::object& query, py::handle columns) {
     check_tokens(query);
+    check_written(query);
     py::object expression = parse_filter(query);
     Checker(columns).check(expression);
     return expression;

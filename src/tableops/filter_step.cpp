@@ -4,6 +4,7 @@
 #include "tableops/filter_guard.hpp"
 #include "tableops/filter_stages.hpp"
 #include "tableops/filter_text_tests.hpp"
+#include "tableops/filter_types.hpp"
 #include "tableops/filter_spark.hpp"
 #include "tableops/formula_guard.hpp"
 #include "tableops/runner.hpp"
@@ -86,6 +87,7 @@ py::object run_filter(Args& a) {
     py::object engine = engine_of(a[0]);
     py::object query = convert_filter_to_query(expression, engine);
     py::object tree = admit_filter(query, a[0].attr("columns"));
+    if (PyUnicode_Check(expression.ptr())) check_filter_types(tree, a[0], engine, expression.cast<std::string>());
     // Spark SQL evaluates pandas-on-Spark's query and takes no options.
     if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
     py::dict options = query_options(engine);

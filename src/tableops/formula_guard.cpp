@@ -5,6 +5,7 @@
 #include "tableops/formula_chain.hpp"
 #include "tableops/formula_operators.hpp"
 #include "tableops/formula_translate.hpp"
+#include "tableops/mistakes.hpp"
 #include "tableops/text_depth.hpp"
 
 #include <algorithm>
@@ -36,7 +37,11 @@ public:
         ++nodes_;
         Level level(*this);
         const std::string kind = node_kind(node);
-        if (kind == "Expression") return check(node.attr("body"));
+        if (kind == "Expression") {
+            // "a, b" is a row of values, not one: a slip of the formula's syntax.
+            if (node_kind(node.attr("body")) == "Tuple") hlv::raise(PyExc_SyntaxError, "invalid syntax");
+            return check(node.attr("body"));
+        }
         if (kind == "Constant") return;
         if (kind == "BinOp") {
             check(node.attr("left"));
@@ -75,17 +80,48 @@ private:
 
     void check_call(py::handle node) {
         py::handle func = node.attr("func");
-        if (node_kind(func) != "Attribute" || node_kind(func.attr("value")) != "Name" ||
-            func.attr("value").attr("id").cast<std::string>() != "TableopsC2")
-            refuse("a call that is not a formula function");
+        if (node_kind(func) == "Name") refuse_call(func.attr("id"));
+        if (node_kind(func) != "Attribute") refuse("a call that is not a formula function");
+        if (node_kind(func.attr("value")) != "Name" || func.attr("value").attr("id").cast<std::string>() != "TableopsC2")
+            refuse_call(func.attr("attr"));
         const std::string attr = func.attr("attr").cast<std::string>();
         if (!functions_.count(attr)) refuse("the call TableopsC2." + attr);
         if (py::len(node.attr("keywords"))) refuse("keyword arguments");
+        check_count(attr, static_cast<long>(py::len(node.attr("args"))));
         std::size_t position = 0;
         for (py::handle arg : node.attr("args")) {
             if (node_kind(arg) == "Starred") refuse("Starred");
             if (!(position++ == 1 && is_row_count(arg, attr))) check(arg);
         }
+    }
+
+    // A wrong count is the formula's slip whatever the rows: refused from the
+    // parse, so that a lazy engine does not meet it only once it computes,
+    // nor a guard's row form only on a row that takes that branch.
+    static void check_count(const std::string& method, long args) {
+        static const std::string fast = "_fast";
+        const bool column_wise = method.size() > fast.size() + 4 &&
+                                 method.compare(method.size() - fast.size(), fast.size(), fast) == 0;
+        // The engine and the row count come first in a column-wise call.
+        if (column_wise && args < 2) return;
+        const std::string stem = method.substr(4, method.size() - 4 - (column_wise ? fast.size() : 0));
+        check_argument_count(stem, column_wise ? args - 2 : args);
+    }
+
+    // A spreadsheet user writes round( or Round( for ROUND(: the line names
+    // the call and the formula function it may mean.
+    [[noreturn]] void refuse_call(py::handle name) const {
+        const py::str written(name);
+        std::string line = "the call " + written.cast<std::string>();
+        const std::string upper = written.attr("upper")().cast<std::string>();
+        py::list names;
+        for (const std::string& n : catalogue_names()) names.append(py::str(n));
+        names.attr("sort")();
+        py::list near;
+        if (names.contains(py::str(upper))) near.append(py::str(upper));
+        else near = hlv::import_attr("difflib", "get_close_matches")(py::str(upper), names, py::arg("n") = 1);
+        if (py::len(near)) line += "; did you mean " + py::str(near[0]).cast<std::string>() + "?";
+        refuse(line);
     }
 
     // How deep the tree nests, counted as the check descends.

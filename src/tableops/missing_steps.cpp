@@ -88,7 +88,7 @@ py::object fill_in_place(const py::object& df, const std::vector<Py_ssize_t>& po
 
 py::object handle_missing(Args& a) {
     py::object technique = param(a[1], "HANDLE_MISSING_TECHNIQUE");
-    py::object columns = has_param(a[1], "COLUMN_LIST") ? param(a[1], "COLUMN_LIST") : py::list();
+    py::object columns = has_param(a[1], "COLUMN_LIST") ? column_list(a[0], a[1], "COLUMN_LIST") : py::list();
     py::object custom = has_param(a[1], "HANDLE_MISSING_CUSTOM_VALUE") ? param(a[1], "HANDLE_MISSING_CUSTOM_VALUE")
                                                                         : py::str("0");
     // Refused before any column is touched, so the frame stays as it was.

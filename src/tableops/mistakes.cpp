@@ -156,6 +156,26 @@ std::string column_line(const py::list& columns, const std::vector<py::object>& 
     return not_there("column", missing, as_vector(columns));
 }
 
+std::string arguments(long n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
+
+// What the formula function whose methods have this stem takes, as its
+// scalar method's signature tells.
+struct Takes {
+    std::optional<std::string> name;
+    long required = 0, positional = 0;
+    bool open = false;
+
+    std::string line(long given) const {
+        std::string takes;
+        if (open) takes = "at least " + arguments(required);
+        else if (positional == 0) takes = "no arguments";
+        else if (required == positional) takes = arguments(required);
+        else takes = std::to_string(required) + (positional == required + 1 ? " or " : " to ") + arguments(positional);
+        return *name + " takes " + takes + " (" + std::to_string(given) + " given)";
+    }
+    bool fits(long given) const { return given >= required && (open || given <= positional); }
+};
+
 // The catalogue NAME whose methods have this stem.
 std::optional<std::string> function_name(const std::string& stem) {
     for (const std::string& name : catalogue_names())
@@ -163,7 +183,22 @@ std::optional<std::string> function_name(const std::string& stem) {
     return std::nullopt;
 }
 
-std::string arguments(long n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
+Takes takes_of(const std::string& stem) {
+    Takes t;
+    t.name = function_name(stem);
+    if (!t.name) return t;
+    const py::object scalar = glbl("TableopsC2").attr(("hlv_" + stem).c_str());
+    const py::object parameter = import_attr("inspect", "Parameter");
+    for (py::handle p : import_attr("inspect", "signature")(scalar).attr("parameters").attr("values")()) {
+        const py::object kind = p.attr("kind");
+        if (kind.equal(parameter.attr("VAR_POSITIONAL"))) t.open = true;
+        if (!kind.equal(parameter.attr("POSITIONAL_ONLY")) && !kind.equal(parameter.attr("POSITIONAL_OR_KEYWORD")))
+            continue;
+        ++t.positional;
+        if (p.attr("default").is(parameter.attr("empty"))) ++t.required;
+    }
+    return t;
+}
 
 // "ROUND takes 2 arguments (3 given)", from the binder's text about hlv_round_fast.
 std::optional<std::string> function_line(const std::string& message) {
@@ -171,31 +206,12 @@ std::optional<std::string> function_line(const std::string& message) {
         R"(^hlv_(\w+?)(_fast)?\(\) (?:takes (?:exactly |at least |at most |from \d+ to )?\d+ positional arguments? (?:\((\d+) given\)|but (\d+) (?:was|were) given)|missing (\d+) required positional arguments?))");
     std::smatch m;
     if (!std::regex_search(message, m, pattern)) return std::nullopt;
-    std::string stem = m.str(1);
-    const bool fast = m[2].matched;
-    std::optional<std::string> name = function_name(stem);
-    if (!name) return std::nullopt;
-    const py::object scalar = glbl("TableopsC2").attr(("hlv_" + stem).c_str());
-    const py::object parameter = import_attr("inspect", "Parameter");
-    long required = 0, positional = 0;
-    bool open = false;
-    for (py::handle p : import_attr("inspect", "signature")(scalar).attr("parameters").attr("values")()) {
-        const py::object kind = p.attr("kind");
-        if (kind.equal(parameter.attr("VAR_POSITIONAL"))) open = true;
-        if (!kind.equal(parameter.attr("POSITIONAL_ONLY")) && !kind.equal(parameter.attr("POSITIONAL_OR_KEYWORD")))
-            continue;
-        ++positional;
-        if (p.attr("default").is(parameter.attr("empty"))) ++required;
-    }
+    const Takes takes = takes_of(m.str(1));
+    if (!takes.name) return std::nullopt;
     long given = 0;
-    if (m[5].matched) given = required - std::stol(m.str(5));
-    else given = std::stol(m[3].matched ? m.str(3) : m.str(4)) - (fast ? 2 : 0);
-    std::string takes;
-    if (open) takes = "at least " + arguments(required);
-    else if (positional == 0) takes = "no arguments";
-    else if (required == positional) takes = arguments(required);
-    else takes = std::to_string(required) + (positional == required + 1 ? " or " : " to ") + arguments(positional);
-    return *name + " takes " + takes + " (" + std::to_string(given) + " given)";
+    if (m[5].matched) given = takes.required - std::stol(m.str(5));
+    else given = std::stol(m[3].matched ? m.str(3) : m.str(4)) - (m[2].matched ? 2 : 0);
+    return takes.line(given);
 }
 
 std::string value_word(const std::string& type) {
@@ -209,22 +225,28 @@ std::string value_word(const std::string& type) {
     return "a value of type " + type;
 }
 
-// "'>' cannot compare text with a number; column 'name' holds text".
-std::optional<std::string> comparison_line(const std::string& message, const Scene& s, py::handle df) {
-    static const std::regex pattern(R"(^'([^']+)' not supported between instances of '(\w+)' and '(\w+)'$)");
-    std::smatch m;
-    if (!std::regex_search(message, m, pattern)) return std::nullopt;
-    std::string line = "'" + m.str(1) + "' cannot compare " + value_word(m.str(2)) + " with " + value_word(m.str(3));
-    if (!s.written || (m.str(2) != "str" && m.str(3) != "str")) return line;
+// "'>' cannot compare text with a number; column 'name' holds text", for
+// values of the interpreter's types `left` and `right`.
+std::string compare_line(const std::string& op, const std::string& left, const std::string& right, const Scene& s,
+                         py::handle df) {
+    std::string line = "'" + op + "' cannot compare " + value_word(left) + " with " + value_word(right);
+    if (!s.written || (left != "str" && right != "str")) return line;
     std::vector<py::object> texts;
     for (const py::object& r : references(*s.written)) {
         if (!contains(s.columns, r)) continue;
-        const py::object dtype = df.attr("dtypes")[r];
-        if (text_of(dtype) == "object" || text_of(dtype) == "string") texts.push_back(r);
+        const std::string dtype = text_of(df.attr("dtypes")[r]);
+        if (dtype == "object" || dtype.rfind("string", 0) == 0) texts.push_back(r);
     }
     if (texts.empty()) return line;
     return line + "; " + (texts.size() == 1 ? "column " : "columns ") + listed(texts, texts.size()) +
            (texts.size() == 1 ? " holds" : " hold") + " text";
+}
+
+std::optional<std::string> comparison_line(const std::string& message, const Scene& s, py::handle df) {
+    static const std::regex pattern(R"(^'([^']+)' not supported between instances of '(\w+)' and '(\w+)'$)");
+    std::smatch m;
+    if (!std::regex_search(message, m, pattern)) return std::nullopt;
+    return compare_line(m.str(1), m.str(2), m.str(3), s, df);
 }
 
 std::string unknown_aggregation(const py::object& name) {
@@ -273,6 +295,25 @@ py::str masked(const std::string& text, bool filter) {
     return py::str(out);
 }
 
+// A text that parses as a row of values ("a > 1, b > 2") is one slip: the
+// place of the comma after its first value.
+std::optional<Py_ssize_t> stray_comma(const py::str& source) {
+    const py::object body = import_attr("ast", "parse")(source, "", "eval").attr("body");
+    if (py::type::of(body).attr("__name__").cast<std::string>() != "Tuple" || py::len(body.attr("elts")) == 0)
+        return std::nullopt;
+    const py::object first = body.attr("elts")[py::int_(0)];
+    const py::list lines = source.attr("split")("\n");
+    const Py_ssize_t line = first.attr("end_lineno").cast<Py_ssize_t>();
+    Py_ssize_t at = 0;
+    for (Py_ssize_t i = 0; i + 1 < line; ++i) at += static_cast<Py_ssize_t>(py::len(lines[i])) + 1;
+    // The parser counts UTF-8 bytes within a line.
+    const py::bytes head = py::str(lines[line - 1]).attr("encode")("utf-8");
+    at += static_cast<Py_ssize_t>(
+        py::len(head[py::slice(0, first.attr("end_col_offset").cast<Py_ssize_t>(), 1)].attr("decode")("utf-8")));
+    const Py_ssize_t comma = source.attr("find")(",", at).cast<Py_ssize_t>();
+    return comma < 0 ? std::nullopt : std::optional<Py_ssize_t>(comma + 1);
+}
+
 // Where in the user's text the parser stops, counted in characters from 1.
 std::optional<Py_ssize_t> syntax_position(const std::string& text, bool filter, py::object& message) {
     const py::str source = masked(text, filter);
@@ -291,7 +332,7 @@ std::optional<Py_ssize_t> syntax_position(const std::string& text, bool filter, 
             at += static_cast<Py_ssize_t>(py::len(lines[i])) + 1;
         return at;
     }
-    return std::nullopt;
+    return stray_comma(source);
 }
 
 // "invalid syntax at character 12 of the formula, near '* 2'".
@@ -424,8 +465,30 @@ void refuse_spark_aggregations(py::handle methods) {
     }
 }
 
+void check_argument_count(const std::string& stem, long given) {
+    const Takes takes = takes_of(stem);
+    if (takes.name && !takes.fits(given)) raise(PyExc_TypeError, takes.line(given));
+}
+
+void refuse_comparison(py::handle df, const std::string& filter, const std::string& op, const std::string& left,
+                       const std::string& right) {
+    Scene s;
+    s.columns = py::list(df.attr("columns"));
+    s.written = filter;
+    s.written_kind = "filter";
+    raise(PyExc_TypeError, compare_line(op, left, right, s, df));
+}
+
 void raise_missing_columns(py::handle df, const std::vector<py::object>& missing) {
     raise_missing(column_line(py::list(df.attr("columns")), missing), nullptr);
+}
+
+void check_columns_present(py::handle df, py::handle labels) {
+    const py::object present = df.attr("columns");
+    std::vector<py::object> missing;
+    for (py::handle label : labels)
+        if (!present.contains(label)) missing.push_back(py::reinterpret_borrow<py::object>(label));
+    if (!missing.empty()) raise_missing_columns(df, missing);
 }
 
 void add_mistake_names(py::module_& m) {

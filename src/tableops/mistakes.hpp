@@ -24,8 +24,22 @@ void name_step_mistake(py::error_already_set& e, py::handle df, py::handle step)
 // The same for a formula evaluated on `df` outside a step.
 void name_formula_mistake(py::error_already_set& e, py::handle df, const std::string& formula);
 
+// Raises "ROUND takes 2 arguments (3 given)", the line a step's failure
+// gives, when the formula function whose methods have this stem does not
+// take `given` arguments.  A formula refuses it from its parse, before it
+// is evaluated on any engine.
+void check_argument_count(const std::string& stem, long given);
+
+// The TypeError a filter's comparison of values of the interpreter's types
+// `left` and `right` ("str", "int") gives on a pandas frame, for a filter
+// whose evaluation would fail later, elsewhere.
+[[noreturn]] void refuse_comparison(py::handle df, const std::string& filter, const std::string& op,
+                                    const std::string& left, const std::string& right);
+
 // The key error for columns that a step names and the frame lacks.
 [[noreturn]] void raise_missing_columns(py::handle df, const std::vector<py::object>& missing);
+// The same for those of `labels` (any iterable of them) that `df` lacks, if any.
+void check_columns_present(py::handle df, py::handle labels);
 
 // Refuses, before Spark sees them, the aggregation names among `methods` (a
 // name or a list) that Spark does not compute as pandas does: a name pandas

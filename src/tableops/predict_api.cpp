@@ -5,6 +5,7 @@
 #include "common/pyutil.hpp"
 #include "common/secret_text.hpp"
 #include "tableops/formula_eval.hpp"
+#include "tableops/runner.hpp"
 
 namespace hlv::tableops {
 
@@ -128,6 +129,7 @@ Plan read_step(py::handle df, py::handle step) {
     py::object batch_size = has("PREDICT_API_BATCH_SIZE") ? get("PREDICT_API_BATCH_SIZE")
                                                           : core_def("PREDICT_API_DEFAULT_BATCH_SIZE");
     py::object listed = get_or_none("COLUMN_LIST");
+    if (!listed.is_none()) listed = column_list(df, step, "COLUMN_LIST");
     // A new list of the run's own: py::list of a list would be that very list,
     // and the ground-truth column appended below would grow the recorded step.
     py::object source = py::bool_(listed) ? listed : df.attr("columns");

@@ -148,6 +148,54 @@ bool has_param(py::handle step, const char* key) {
     return step.attr("step_params").contains(glbl("StepParam").attr(key));
 }
 
+namespace {
+
+// A recorded value as the refusal shows it: its repr, cut short.
+constexpr Py_ssize_t shown_value = 60;
+
+bool hashable(py::handle value) {
+    if (PyObject_Hash(value.ptr()) != -1) return true;
+    PyErr_Clear();
+    return false;
+}
+
+[[noreturn]] void not_a_column_list(const char* key, py::handle value) {
+    py::str shown = py::repr(value);
+    if (py::len(shown) > static_cast<std::size_t>(shown_value))
+        shown = py::str(shown[py::slice(0, shown_value, 1)]) + py::str("...");
+    raise(PyExc_TypeError, std::string(key) + " takes a column name or a list of column names; got " +
+                               shown.cast<std::string>());
+}
+
+}  // namespace
+
+py::list column_list(py::handle df, py::handle step, const char* key) {
+    const py::object value = param(step, key);
+    py::list out;
+    if (PyUnicode_Check(value.ptr())) {
+        out.append(value);
+        return out;
+    }
+    // A list, a tuple or an index of labels; a mapping's keys name no columns.
+    if (!PyBytes_Check(value.ptr()) && !PyDict_Check(value.ptr()) && py::isinstance<py::iterable>(value)) {
+        out = py::reinterpret_steal<py::list>(PySequence_List(value.ptr()));
+        if (!out) throw py::error_already_set();
+        for (py::handle item : out)
+            if (!hashable(item)) not_a_column_list(key, value);
+        return out;
+    }
+    // A label of the frame's own that is no text: a header-less file's 0, 1, ...
+    if (hashable(value)) {
+        const int there = PySequence_Contains(df.attr("columns").ptr(), value.ptr());
+        if (there < 0) throw py::error_already_set();
+        if (there) {
+            out.append(value);
+            return out;
+        }
+    }
+    not_a_column_list(key, value);
+}
+
 py::object engine_of(py::handle df) { return glbl("TableopsC").attr("get_eng")(df); }
 
 bool is_eng(py::handle engine, const char* member) { return engine.equal(glbl("HLVEng").attr(member)); }

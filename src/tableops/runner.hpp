@@ -21,6 +21,11 @@ py::object glbl(const char* name);
 // KeyError, naming the key.
 py::object param(py::handle step, const char* key);
 bool has_param(py::handle step, const char* key);
+// The step's list of columns under `key`, as a new list: a single name is a
+// list of one, never read letter by letter, and anything that names no
+// columns is refused with a line naming the parameter and what it holds.
+// A missing key raises as `param` does.
+py::list column_list(py::handle df, py::handle step, const char* key);
 
 // TableopsC.get_eng(df), reached through the class.
 py::object engine_of(py::handle df);

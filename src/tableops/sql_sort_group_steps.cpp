@@ -87,11 +87,15 @@ py::object by_keys(const py::object& df, const py::object& by, const py::object&
 py::object sort(Args& a) {
     py::object& df = a[0];
     py::object engine = engine_of(df);
-    py::object columns = param(a[1], "COLUMN_LIST");
+    py::object columns = column_list(df, a[1], "COLUMN_LIST");
     py::object ascending = has_param(a[1], "ASCENDING_LIST") ? param(a[1], "ASCENDING_LIST") : py::list();
     if (!is_eng(engine, "PANDAS")) {
         if (is_eng(engine, "RAPIDS") || is_eng(engine, "SPARK")) return sorted_by(df, columns, ascending, false);
-        if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) print_out("DASK engine does not support sorting");
+        if (is_eng(engine, "DASK") || is_eng(engine, "RAPIDS_DASK")) {
+            // Nothing reads the keys here: a misspelled one would pass for a sort not done.
+            check_columns_present(df, columns);
+            print_out("DASK engine does not support sorting");
+        }
         return df;
     }
     // Tied rows keep the frame's order, so that a worksheet gives one order
@@ -120,7 +124,7 @@ bool holds_texts(py::handle df, py::handle label) {
 }
 
 py::object group_by(Args& a) {
-    py::object columns = param(a[1], "COLUMN_LIST");
+    py::object columns = column_list(a[0], a[1], "COLUMN_LIST");
     py::object agg_dict = param(a[1], "GROUP_BY_AGG_DICT");
     py::list flattened;
     for (py::handle key : agg_dict)

@@ -106,7 +106,7 @@ def test_a_syntax_error_quotes_the_translation_with_its_row_count(empty_cache):
 
 @pytest.mark.parametrize("formula", ["_hlv_row_count + 1", "ABS(_hlv_row_count)", "_hlv_pow(2, 3)"])
 def test_the_evaluations_own_names_are_not_formula_names(formula, empty_cache):
-    with pytest.raises(RuntimeError, match="found (the name _hlv_row_count|a call that is not a formula function)$"):
+    with pytest.raises(RuntimeError, match="found (the name _hlv_row_count|the call _hlv_pow)$"):
         TableopsC.instant_eval(formula, pd.DataFrame({"a": [1]}), -1)
 
 

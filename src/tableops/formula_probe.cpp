@@ -1,0 +1,88 @@
+#include "tableops/formula_probe.hpp"
+
+#include "common/pyutil.hpp"
+#include "tableops/filter_types.hpp"
+#include "tableops/formula_operators.hpp"
+#include "tableops/formula_translate.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace hlv::tableops {
+
+namespace {
+
+std::string node_kind(py::handle node) { return py::type::of(node).attr("__name__").cast<std::string>(); }
+
+// The operators whose failure on a text does not depend on the text.
+bool arithmetic(const std::string& method) {
+    for (const char* m : {"add", "sub", "mul", "truediv", "floordiv", "mod", "pow", "neg"})
+        if (method == m) return true;
+    return false;
+}
+
+class Probe {
+public:
+    Probe(py::handle meta, bool by_columns) : meta_(meta), by_columns_(by_columns) {}
+
+    // One value of the operand's kind, as the evaluation would meet it;
+    // nothing where its kind is not known from the meta.
+    std::optional<py::object> sample(py::handle node, bool& text) const {
+        const std::string kind = node_kind(node);
+        if (kind == "Constant") return py::reinterpret_borrow<py::object>(node.attr("value"));
+        if (kind != "Subscript" || node_kind(node.attr("slice")) != "Constant") return std::nullopt;
+        const py::object label = node.attr("slice").attr("value");
+        const py::object columns = meta_.attr("columns");
+        if (!columns.attr("is_unique").cast<bool>() || !columns.contains(label)) return std::nullopt;
+        const py::object dtype = meta_.attr("dtypes")[label];
+        const DtypeHolds holds = dtype_holds(dtype);
+        if (holds == DtypeHolds::unknown) return std::nullopt;
+        text = text || holds == DtypeHolds::text;
+        const py::object value = holds == DtypeHolds::text    ? py::object(py::str("a"))
+                                 : holds == DtypeHolds::whole ? py::object(py::int_(1))
+                                                              : py::object(py::float_(1.5));
+        if (!by_columns_) return value;
+        py::list one;
+        one.append(value);
+        const py::object as = holds == DtypeHolds::text ? py::object(py::str("object")) : dtype;
+        return hlv::import_attr("pandas", "Series")(one, py::arg("dtype") = as);
+    }
+
+    void check(py::handle node) const {
+        if (node_kind(node) != "Call") return;
+        const py::object func = node.attr("func");
+        if (node_kind(func) != "Attribute" || node_kind(func.attr("value")) != "Name" ||
+            func.attr("value").attr("id").cast<std::string>() != operators_name)
+            return;
+        const std::string method = func.attr("attr").cast<std::string>();
+        if (!arithmetic(method)) return;
+        py::list args;
+        bool text = false;
+        for (py::handle arg : node.attr("args")) {
+            std::optional<py::object> value = sample(arg, text);
+            if (!value) return;
+            args.append(*value);
+        }
+        if (!text) return;
+        try {
+            operators_object().attr(method.c_str())(*args);
+        } catch (py::error_already_set& e) {
+            // Only a failure of the kinds; a limit the sample meets is the data's.
+            if (e.matches(PyExc_TypeError)) throw;
+        }
+    }
+
+private:
+    py::handle meta_;
+    bool by_columns_;
+};
+
+}  // namespace
+
+void probe_text_arithmetic(const PreparedFormula& p, const std::string& text, py::handle meta) {
+    if (calls_one_of(text, {"IF", "IFNA", "REPLACE_EMPTY_NUM"})) return;
+    const Probe probe(meta, p.use_fast);
+    for (py::handle node : py::module_::import("ast").attr("walk")(p.formula.tree)) probe.check(node);
+}
+
+}  // namespace hlv::tableops
