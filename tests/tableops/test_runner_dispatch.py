@@ -29,7 +29,8 @@ def test_module_namespace_holds_the_bound_names_in_order():
         "HLVFunction", "HLVEng", "CoreDef", "TableopsC2", "AllEngineTypes", "Step", "StepType", "StepParam",
         "SQLHelper", "SQLUtil", "CodeMetaUtil", "TableopsC", "_FormulaOperators", "_hlv_ops",
         "_OperatorChain", "_hlv_chain", "_FormulaCache", "_formula_cache", "_FormulaPartition", "_FilterStages",
-        "_fused_threads", "_fused_result_buffer", "_PolynomialFill", "_PartialSum", "_MeanReading", "_PeriodLabels", "_AsMeta", "_StepReading",
+        "_fused_threads", "_fused_result_buffer", "_PolynomialFill", "_PartialSum", "_MeanReading", "_PeriodLabels", "_FillGaps", "_ReplaceValues",
+        "_AsMeta", "_StepReading",
         "_MissingColumn",
     ]
     assert tableops.pd is pd and tableops.datetime.__name__ == "datetime"
