@@ -300,7 +300,13 @@ py::object replaced_as_twin(const py::object& column, py::handle old_value, py::
     const py::object dtype = column.attr("dtype");
     const py::object old_own = own_value(dtype, old_value), new_own = own_value(dtype, new_value);
     if (!old_own.is_none() && !new_own.is_none()) return column.attr("replace")(old_own, new_own);
-    return values_replaced(column_twin(column), py::reinterpret_borrow<py::object>(old_value),
+    // An old NaN stands for the gaps; where no row of the twin holds the old
+    // value (a column without a value among them), nothing changes.
+    if (PyFloat_Check(old_value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(old_value.ptr())))
+        return filled_as_twin(column, new_value);
+    const py::object twin = column_twin(column);
+    if (!twin.attr("eq")(old_value).attr("any")().cast<bool>()) return column;
+    return values_replaced(twin, py::reinterpret_borrow<py::object>(old_value),
                            py::reinterpret_borrow<py::object>(new_value));
 }
 

@@ -95,7 +95,9 @@ py::object twin_dtype(const py::object& column);
 py::object filled_as_twin(const py::object& column, py::handle fill, py::object twin = py::none());
 
 // The pandas column `column` with `old_value` replaced by `new_value`, read as
-// its twin replaced: of its own dtype where that holds both exactly.
+// its twin replaced: of its own dtype where that holds both exactly, or as
+// it is where no row of the twin holds the old value.  An old NaN stands for
+// the gaps: they are filled as filled_as_twin fills them.
 py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value);
 
 // `_StepReading`, `_AsMeta`, `_FillGaps` and `_ReplaceValues`, the
