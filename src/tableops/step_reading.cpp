@@ -305,7 +305,8 @@ py::object replaced_as_twin(const py::object& column, py::handle old_value, py::
     if (PyFloat_Check(old_value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(old_value.ptr())))
         return filled_as_twin(column, new_value);
     const py::object twin = column_twin(column);
-    if (!twin.attr("eq")(old_value).attr("any")().cast<bool>()) return column;
+    const bool single = import_attr("pandas.api.types", "is_scalar")(old_value).cast<bool>();
+    if (single && !twin.attr("eq")(old_value).attr("any")().cast<bool>()) return column;
     return values_replaced(twin, py::reinterpret_borrow<py::object>(old_value),
                            py::reinterpret_borrow<py::object>(new_value));
 }
