@@ -197,17 +197,6 @@ py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys) {
 
 namespace {
 
-// A Python int that a float64 cannot hold exactly (bool is an int too, and fits).
-bool past_float(PyObject* v) {
-    if (!PyLong_Check(v) || PyBool_Check(v)) return false;
-    int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow) return true;
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    constexpr long long exact = 1LL << 53;
-    return n > exact || n < -exact;
-}
-
 // A Python int past the float range, where pandas' inference of a column
 // fails with an OverflowError of its own instead of keeping objects.
 bool past_float_range(PyObject* v) {
@@ -228,7 +217,7 @@ py::object column_of_values(const py::list& values, py::handle index) {
     py::object column = series(values, "index"_a = index);
     if (py::str(column.attr("dtype")).cast<std::string>() != "float64") return column;
     for (py::handle v : values)
-        if (past_float(v.ptr())) return series(values, "index"_a = index, "dtype"_a = "object");
+        if (whole_number(v.ptr())) return series(values, "index"_a = index, "dtype"_a = "object");
     return column;
 }
 

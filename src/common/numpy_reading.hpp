@@ -46,9 +46,9 @@ py::object numpy_frame(py::handle frame, const std::vector<py::object>& keys);
 
 // Values a row form gave, one a row, as a column on `index`: pandas' own
 // reading of them, except that whole numbers beside gaps stay whole numbers
-// (whole_numbers.hpp), and whole numbers a float64 cannot hold stay exact
-// (objects) where pandas would make the column float64 for a float beside
-// them.
+// (whole_numbers.hpp), and whole numbers beside decimals stay whole numbers
+// (objects), where pandas would make the column float64: 7 the float 7.0,
+// and past 2**53 a neighbour of it.
 py::object column_of_values(const py::list& values, py::handle index);
 
 }  // namespace hlv

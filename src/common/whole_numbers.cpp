@@ -41,12 +41,9 @@ enum class Seen { whole, gap, other };
 
 Seen seen(PyObject* v) {
     if (v == Py_None) return Seen::gap;
-    if (PyBool_Check(v)) return Seen::other;
-    if (PyLong_Check(v)) return Seen::whole;
+    if (whole_number(v)) return Seen::whole;
     if (PyFloat_Check(v)) return std::isnan(PyFloat_AS_DOUBLE(v)) ? Seen::gap : Seen::other;
-    const std::string_view type = Py_TYPE(v)->tp_name;
-    if (type == "NAType") return Seen::gap;
-    if (type.rfind("numpy.int", 0) == 0 || type.rfind("numpy.uint", 0) == 0) return Seen::whole;
+    if (std::string_view(Py_TYPE(v)->tp_name) == "NAType") return Seen::gap;
     return Seen::other;
 }
 
@@ -90,6 +87,13 @@ py::object with_gaps(const py::array& data, const py::array& missing, py::handle
 }
 
 }  // namespace
+
+bool whole_number(PyObject* v) {
+    if (PyBool_Check(v)) return false;
+    if (PyLong_Check(v)) return true;
+    const std::string_view type = Py_TYPE(v)->tp_name;
+    return type.rfind("numpy.int", 0) == 0 || type.rfind("numpy.uint", 0) == 0;
+}
 
 py::object nullable_ints(py::handle data, py::handle gaps) {
     return import_attr("pandas.arrays", "IntegerArray")(data, gaps);

@@ -19,6 +19,9 @@ namespace hlv {
 
 namespace py = pybind11;
 
+// Whether `v` is a whole number, Python's or NumPy's; a truth value is none.
+bool whole_number(PyObject* v);
+
 // A float column (a pandas Series or a NumPy array of one dimension) whose
 // values are all whole numbers, infinities or NaN, as whole numbers: int64
 // without a gap, else as above; a Series keeps its index and name.  Anything

@@ -180,11 +180,11 @@ py::object replaced(const py::object& df, const py::object& own, py::object valu
         // pandas-on-Spark would store NaN in a text column as the text "NaN".
         bool null = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK");
         py::object missing = null ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
-        if (values.is_none()) values = column_twin(own);
-        return as_meta(values.attr("replace")(old_value, missing));
+        if (values.is_none()) return replaced_as_twin(own, old_value, missing);
+        return as_meta(replace_values(values, old_value, missing));
     }
     if (values.is_none()) return replaced_as_twin(own, old_value, new_value);
-    return as_meta(values.attr("replace")(old_value, new_value));
+    return as_meta(replace_values(values, old_value, new_value));
 }
 
 py::object update_values(Args& a) {

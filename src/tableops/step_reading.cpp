@@ -1,6 +1,7 @@
 #include "tableops/step_reading.hpp"
 
 #include "common/numpy_reading.hpp"
+#include "common/object_fills.hpp"
 #include "common/pyutil.hpp"
 #include "tableops/spark_reading.hpp"
 
@@ -91,6 +92,32 @@ public:
 
 private:
     py::object dtypes_;
+};
+
+// One Dask partition's gaps filled, or one value of it replaced, as
+// object_fills.hpp does it: pandas' own fillna and replace would make the
+// whole numbers of an object partition floats where it holds a decimal.
+class FillGaps {
+public:
+    explicit FillGaps(py::object fill) : fill_(std::move(fill)) {}
+    py::object operator()(py::handle part) const { return gaps_filled(py::reinterpret_borrow<py::object>(part), fill_); }
+    const py::object& fill() const { return fill_; }
+
+private:
+    py::object fill_;
+};
+
+class ReplaceValues {
+public:
+    ReplaceValues(py::object old_value, py::object new_value)
+        : old_(std::move(old_value)), new_(std::move(new_value)) {}
+    py::object operator()(py::handle part) const {
+        return values_replaced(py::reinterpret_borrow<py::object>(part), old_, new_);
+    }
+    py::tuple state() const { return py::make_tuple(old_, new_); }
+
+private:
+    py::object old_, new_;
 };
 
 bool is_dask(py::handle x) {
@@ -281,20 +308,26 @@ py::object twin_dtype(const py::object& column) {
         const bool wide = kind == 'u' && counterpart.attr("itemsize").cast<int>() == 8;
         return wide ? py::object(py::none()) : numpy("dtype")("int64");
     }
-    // Beside a gap: float64 where a double holds every one exactly, else objects.
+    // Beside a gap: float64 where a double holds every one exactly, else
+    // objects.  A column of gaps only has no least value: all NaN.
+    const py::object least = column.attr("min")();
+    if (import_attr("pandas", "isna")(least).cast<bool>()) return numpy("dtype")("float64");
     const py::int_ exact(1LL << 53);
-    const bool floats = py::int_(column.attr("min")()) >= -exact && py::int_(column.attr("max")()) <= exact;
+    const bool floats = py::int_(least) >= -exact && py::int_(column.attr("max")()) <= exact;
     return floats ? numpy("dtype")("float64") : py::object(py::none());
 }
 
 py::object filled_as_twin(const py::object& column, py::handle fill, py::object twin) {
+    // A NaN fills nothing (a statistic of a column without a value is one):
+    // the column stays as it is, of its own dtype.
+    if (PyFloat_Check(fill.ptr()) && std::isnan(PyFloat_AS_DOUBLE(fill.ptr()))) return column;
     const py::object own = own_value(column.attr("dtype"), fill);
     if (!own.is_none()) {
         const py::object filled = has_gaps(column) ? column.attr("fillna")("value"_a = own) : column;
         if (!holds_nan(filled)) return filled;
     }
     if (twin.is_none()) twin = column_twin(column);
-    return twin.attr("fillna")("value"_a = fill);
+    return gaps_filled(twin, py::reinterpret_borrow<py::object>(fill));
 }
 
 py::object replaced_as_stored(const py::object& column, py::handle old_value, py::handle new_value) {
@@ -306,7 +339,16 @@ py::object replaced_as_stored(const py::object& column, py::handle old_value, py
 
 py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value) {
     const py::object stored = replaced_as_stored(column, old_value, new_value);
-    return stored.is_none() ? column_twin(column).attr("replace")(old_value, new_value) : stored;
+    if (!stored.is_none()) return stored;
+    // An old NaN stands for the gaps; where no row of the twin holds the old
+    // value (a column without a value among them), nothing changes.
+    if (PyFloat_Check(old_value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(old_value.ptr())))
+        return filled_as_twin(column, new_value);
+    const py::object twin = column_twin(column);
+    const bool single = import_attr("pandas.api.types", "is_scalar")(old_value).cast<bool>();
+    if (single && !twin.attr("eq")(old_value).attr("any")().cast<bool>()) return column;
+    return values_replaced(twin, py::reinterpret_borrow<py::object>(old_value),
+                           py::reinterpret_borrow<py::object>(new_value));
 }
 
 py::object exact_sums(py::handle frame, py::handle aggregations) {
@@ -376,8 +418,18 @@ py::object as_meta(py::handle x) {
     return x.attr("map_partitions")(AsMeta(dtypes), "meta"_a = meta);
 }
 
+py::object replace_values(py::handle values, py::handle old_value, py::handle new_value) {
+    const py::object given = py::reinterpret_borrow<py::object>(values);
+    const py::object old_one = py::reinterpret_borrow<py::object>(old_value);
+    const py::object new_one = py::reinterpret_borrow<py::object>(new_value);
+    if (!is_dask(values)) return values_replaced(given, old_one, new_one);
+    if (!py::str(values.attr("dtype")).equal(py::str("object"))) return values.attr("replace")(old_value, new_value);
+    return values.attr("map_partitions")(ReplaceValues(old_one, new_one), "meta"_a = values.attr("_meta"));
+}
+
 py::object fill_gaps(py::handle values, py::handle fill) {
-    if (!is_dask(values)) return values.attr("fillna")("value"_a = fill);
+    const py::object fill_value = py::reinterpret_borrow<py::object>(fill);
+    if (!is_dask(values)) return gaps_filled(py::reinterpret_borrow<py::object>(values), fill_value);
     // A lazy statistic of the column is of the column's own kind.
     if (import_attr("dask", "is_dask_collection")(fill).cast<bool>())
         return as_meta(values.attr("fillna")("value"_a = fill));
@@ -387,7 +439,7 @@ py::object fill_gaps(py::handle values, py::handle fill) {
     // turns int64, not objects; the partitions undo such narrowing.)
     const py::object meta = values.attr("_meta");
     const py::object gap = meta.attr("reindex")(py::make_tuple(0));
-    const py::object filled = gap.attr("fillna")("value"_a = fill);
+    const py::object filled = gaps_filled(gap, fill_value);
     const py::object objects = numpy("dtype")("object");
     py::object held;
     if (instance_of(meta, "pandas", "DataFrame"))
@@ -395,10 +447,19 @@ py::object fill_gaps(py::handle values, py::handle fill) {
                    .attr("to_dict")();
     else
         held = py::object(filled.attr("dtype")).equal(gap.attr("dtype")) ? py::object(meta.attr("dtype")) : objects;
-    return as_meta(values.attr("astype")(held).attr("fillna")("value"_a = fill));
+    const py::object read = values.attr("astype")(held);
+    return as_meta(read.attr("map_partitions")(FillGaps(fill_value), "meta"_a = read.attr("_meta")));
 }
 
 void add_step_reading(py::module_& m) {
+    py::class_<FillGaps>(m, "_FillGaps")
+        .def("__call__", &FillGaps::operator())
+        .def(py::pickle([](const FillGaps& f) { return py::make_tuple(f.fill()); },
+                        [](const py::tuple& t) { return FillGaps(t[0]); }));
+    py::class_<ReplaceValues>(m, "_ReplaceValues")
+        .def("__call__", &ReplaceValues::operator())
+        .def(py::pickle([](const ReplaceValues& r) { return r.state(); },
+                        [](const py::tuple& t) { return ReplaceValues(t[0], t[1]); }));
     py::class_<AsMeta>(m, "_AsMeta")
         .def("__call__", &AsMeta::operator())
         .def(py::pickle([](const AsMeta& c) { return py::make_tuple(c.dtypes()); },

@@ -64,9 +64,15 @@ py::object as_meta(py::handle x);
 
 // `values` (a column or a frame) with its gaps filled by `fill`, as pandas
 // fills them: where the fill is of a kind the column cannot hold, the column
-// holds objects.  Dask's meta would keep the column's dtype, and every
+// holds objects; an object column's values keep their kinds
+// (object_fills.hpp).  Dask's meta would keep the column's dtype, and every
 // partition would fail to cast to it.
 py::object fill_gaps(py::handle values, py::handle fill);
+
+// `values` (a column, pandas' or Dask's) with `old_value` replaced by
+// `new_value`, as its replace does, except that an object column's values
+// keep their kinds (object_fills.hpp).
+py::object replace_values(py::handle values, py::handle old_value, py::handle new_value);
 
 // The position of the one column of the pandas frame `frame` labelled
 // `label`; nothing where no column or several have it, or for any other frame.
@@ -89,18 +95,22 @@ py::object twin_dtype(const py::object& column);
 // The pandas column `column` with its gaps filled by `fill`, read as its twin
 // filled.  Of its own dtype where that holds `fill` exactly and the column no
 // NaN (a gap to the twin, a value to a nullable or pyarrow fill); else its
-// twin filled, `twin` where the caller has read it already.
+// twin filled, `twin` where the caller has read it already.  A NaN fill
+// fills nothing: the column comes back as it is.
 py::object filled_as_twin(const py::object& column, py::handle fill, py::object twin = py::none());
 
 // The pandas column `column` with `old_value` replaced by `new_value`, read as
-// its twin replaced: of its own dtype where that holds both exactly.
+// its twin replaced: of its own dtype where that holds both exactly, or as
+// it is where no row of the twin holds the old value.  An old NaN stands for
+// the gaps: they are filled as filled_as_twin fills them.
 py::object replaced_as_twin(const py::object& column, py::handle old_value, py::handle new_value);
 
 // The pandas or Dask column `column` with `old_value` replaced by
 // `new_value` in its own dtype, where that holds both exactly; None otherwise.
 py::object replaced_as_stored(const py::object& column, py::handle old_value, py::handle new_value);
 
-// `_StepReading`, `_AsMeta` and `_WithoutGaps`, the callables Dask's partitions run.
+// `_StepReading`, `_AsMeta`, `_WithoutGaps`, `_FillGaps` and `_ReplaceValues`,
+// the callables Dask's partitions run.
 void add_step_reading(py::module_& m);
 
 }  // namespace hlv::tableops

@@ -6,6 +6,7 @@
 // argument is a GPU column), so a single value takes part by broadcasting.
 // XOR is the odd-count parity in both forms.  IFNA fills missing values
 // only: the empty text is a text.
+#include "common/object_fills.hpp"
 #include "tableops2/bodies.hpp"
 #include "tableops2/date_units.hpp"
 #include "tableops2/formula_arrays.hpp"
@@ -79,17 +80,17 @@ py::object ifna_fast(Args& a) {
     const py::object pdx = t2.attr("get_pdx")(a[0]);
     const py::object get_column = t2.attr("get_column");
     const py::object column = get_column(pdx, a[1], "", a[2]);
+    // An object column's values keep their kinds (object_fills.hpp).
     if (PyLong_Check(a[3].ptr()) || PyFloat_Check(a[3].ptr()) || PyUnicode_Check(a[3].ptr()))
-        return column.attr("fillna")(a[3]);
+        return hlv::gaps_filled(column, a[3]);
     // pandas cannot fill nanosecond date-times with dates of a coarser unit.
     const auto [filled, fill] = alike_dates(column, get_column(pdx, a[1], "", a[3]));
     if (!py::hasattr(filled, "dtype") || !py::str(filled.attr("dtype")).equal(py::str("object")))
         return filled.attr("fillna")(fill);
-    // pandas' fill of objects turns whole numbers beside a gap left into
-    // decimals; the values stay as they are, and only a column without gaps
-    // takes the dtype its values share, as pandas' fill gives it.
+    // A fill row by row; only a column without gaps left takes the dtype its
+    // values share.
     py::object out = filled.attr("where")(filled.attr("notna")(), fill);
-    return py::bool_(out.attr("isna")().attr("any")()) ? out : out.attr("infer_objects")();
+    return py::bool_(out.attr("isna")().attr("any")()) ? out : hlv::objects_narrowed(out);
 }
 
 bool is_array(py::handle x) { return py::hasattr(x, "shape") && py::len(x.attr("shape")) > 0; }

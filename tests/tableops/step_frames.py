@@ -4,7 +4,10 @@ NumPy twins.
 Each frame holds its dtype in two or three columns: `v` with gaps (rows 1 to
 4 among them, a Dask partition of their own, given as None, NaN, NaT and
 pd.NA in turn where the dtype takes them), `w` without a gap, and for whole
-numbers past a double's reach `x`, with gaps and those numbers.  Beside them
+numbers past a double's reach `x`, with gaps and those numbers; a frame of
+whole numbers also `e`, without a value (an empty column of a file read
+with the nullable backend).  The objects' frame holds whole numbers beside
+decimals in one column, as a worksheet's mixed column does.  Beside them
 stand plain NumPy columns: `k` a text key with gaps, `n` small whole numbers,
 `d` dates of ten days.  Rows 18 and 19 repeat rows 5 and 6.  The values come
 from the edge values of the formula tests: the empty text, non-ASCII texts,
@@ -41,6 +44,7 @@ DTYPES = {
     **{name: (name, "integer") for name in ("Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32",
                                             "UInt64")},
     "int64[pyarrow]": ("int64[pyarrow]", "integer"),
+    "uint64[pyarrow]": ("uint64[pyarrow]", "integer"),
     "Float32": ("Float32", "number"),
     "Float64": ("Float64", "number"),
     "double[pyarrow]": ("double[pyarrow]", "number"),
@@ -51,6 +55,8 @@ DTYPES = {
     "arrow string": (pd.ArrowDtype(pa.string()), "text"),
     "category": ("category", "text"),
     "timestamp[us][pyarrow]": ("timestamp[us][pyarrow]", "date"),
+    # NumPy's own: its twin is itself, and Dask's partitions are to agree with it.
+    "objects of numbers": ("object", "mixed"),
 }
 # A NumPy dtype of its own, for the Dask sample only: its twin is itself.
 ZONED = {"datetime64[ns, UTC]": ("datetime64[ns, UTC]", "date")}
@@ -82,6 +88,9 @@ def pools(dtype, kind):
         return exact, every, past or None
     if kind == "number":
         values = [v for v in E.FLOATS if not math.isnan(v) and (dtype != "Float32" or single_exactly(v))]
+        return values, values, None
+    if kind == "mixed":
+        values = [v for v in E.INTS if abs(v) <= EXACT] + [v for v in E.FLOATS if not math.isnan(v)]
         return values, values, None
     if kind == "truth":
         return [True, False], [True, False], None
@@ -135,6 +144,8 @@ def frame(label, table=DTYPES):
     }
     if past:
         columns["x"] = build(dtype, with_gaps(rng, every, markers, must=rng.choice(past)))
+    if kind == "integer":
+        columns["e"] = build(dtype, [markers[i % len(markers)] for i in range(ROWS)])
     df = pd.DataFrame(columns)
     for row, source in DUPLICATES.items():
         df.iloc[row] = df.iloc[source]
@@ -142,7 +153,7 @@ def frame(label, table=DTYPES):
 
 
 def columns_of(df):
-    """The columns that hold the frame's dtype."""
+    """The columns that hold the frame's values of its dtype."""
     return [c for c in ("v", "w", "x") if c in df]
 
 
@@ -196,10 +207,19 @@ def has_other_reading(df):
                and df[c].isna().any() for c in df)
 
 
+def holds_objects(df):
+    """Whether a column holds objects other than texts."""
+    return any(df[c].dtype == object and not all(isinstance(v, str) for v in df[c].dropna()) for c in df)
+
+
 def dask_frame(df):
+    """`df` in Dask's partitions; a column of objects other than texts stays
+    objects, as a Dask frame of pandas' objects holds them."""
+    import dask
     import dask.dataframe as dd
 
-    return dd.from_pandas(df, npartitions=1, sort=True).repartition(divisions=DIVISIONS)
+    with dask.config.set({"dataframe.convert-string": not holds_objects(df)}):
+        return dd.from_pandas(df, npartitions=1, sort=True).repartition(divisions=DIVISIONS)
 
 
 def dask_files(folder):
@@ -211,7 +231,16 @@ def dask_files(folder):
     def read(df):
         import dask.dataframe as dd
 
+        parts = dask_frame(df)
+        # No file holds objects of mixed kinds: their partitions get the
+        # labels a file's read gives them.
+        if holds_objects(df):
+            return parts.map_partitions(_labels_from_zero, meta=parts._meta).clear_divisions()
         path = str(folder / f"parts-{next(written)}")
-        dask_frame(df).to_parquet(path, write_index=False)
+        parts.to_parquet(path, write_index=False)
         return dd.read_parquet(path)
     return read
+
+
+def _labels_from_zero(part):
+    return part.reset_index(drop=True)

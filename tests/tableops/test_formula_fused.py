@@ -225,11 +225,12 @@ def test_other_dtypes_take_the_interpreter(column):
 @pytest.mark.parametrize("formula", ["col[b] // col[z]", "col[b] % col[z]", "col[b] // 0", "col[b] ** col[neg]"])
 def test_integer_rules_of_pandas_are_kept(formula):
     # An integer division by zero is a gap beside whole numbers, which stay
-    # whole; a negative integer power is a float.
+    # whole; a negative integer power is a float, beside which the other
+    # powers stay whole (objects).
     df = pd.DataFrame({"b": [7, -7, 0], "z": [2, 0, 0], "neg": [1, -1, 2]})
     ours = outcome(lambda: stepped(df, formula))
     assert_same_outcome(ours, outcome(lambda: interpreted(df, formula)))
-    assert ours[0] == "error" or ours[1].dtype == ("float64" if "**" in formula else "Int64")
+    assert ours[0] == "error" or ours[1].dtype == ("object" if "**" in formula else "Int64")
 
 
 def test_a_failing_column_reference_raises_the_frames_error():

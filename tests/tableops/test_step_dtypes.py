@@ -15,8 +15,10 @@ read from a folder of Parquet files, whose partitions repeat their labels),
 and one on pandas-on-Spark frames, against pandas on the twin."""
 import base64
 import collections
+import contextlib
 import csv
 import io
+import warnings
 
 import pandas as pd
 import pytest
@@ -39,11 +41,12 @@ KNOWN = [
     # update compares and writes the values as stored, where the twin's
     # objects take int() of the new value; a sample's sum and first are exact
     # where the twin's uint64 wraps and its floats round.
-    ("CHANGE_COLUMN_TYPE", ["UInt64"], ["w to Integer"]),
+    ("CHANGE_COLUMN_TYPE", ["UInt64", "uint64[pyarrow]"], ["w to Integer"]),
     ("UPDATE_VALUES", ["UInt64"], ["w: None to 'false'", "w: None to 'unknown'", "w: '9007199254740993' to "]),
-    ("TIME_SAMPLE", ["UInt64"], ["sum of w by d", "first of w by d"]),
+    ("UPDATE_VALUES", ["uint64[pyarrow]"], ["w: None to 'false'", "w: None to 'unknown'", "w: '2' to "]),
+    ("TIME_SAMPLE", ["UInt64", "uint64[pyarrow]"], ["sum of w by d", "first of w by d"]),
     # DuckDB reads UInt64 exactly, the twin's objects as doubles.
-    ("RUN_SQL", ["UInt64"], ['SELECT * FROM t WHERE "v" IS NULL', 'SELECT k, min("x")', "star"]),
+    ("RUN_SQL", ["UInt64", "uint64[pyarrow]"], ['SELECT * FROM t WHERE "v" IS NULL', 'SELECT k, min("x")', "star"]),
     # On Dask: "Decimal" keeps a truth column, as pandas does on a truth
     # column without gaps: a partition cannot know of the gaps of another.
     ("dask-CHANGE_COLUMN_TYPE", ["boolean"], ["v to Decimal"]),
@@ -53,6 +56,16 @@ KNOWN = [
     ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category"], ["sum of v by d"]),
     ("dask-TIME_SAMPLE", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["mean of v by d"]),
     ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["k: mean of v"]),
+    # Objects of numbers on Dask: its text accessor refuses a column of
+    # objects that are not texts, a truth cast meets pd.NA's ambiguous truth,
+    # and a mean takes float() of NaT among them.  IF of a truth column and
+    # a number: the Dask meta's int64, found over no rows, makes every
+    # partition's truth values whole numbers.
+    ("dask-SPLIT_COLUMN", ["objects of numbers"], ["v at"]),
+    ("dask-CHANGE_COLUMN_TYPE", ["objects of numbers"], ["v to Boolean"]),
+    ("dask-GROUP_BY", ["objects of numbers"], ["k: mean of v"]),
+    ("dask-TIME_SAMPLE", ["objects of numbers"], ["mean of v by d"]),
+    ("dask-RUN_FORMULA", ["boolean"], ["IF(ISBLANK(col[v]), 0, col[v])"]),
     # On Spark: pandas-on-Spark reads a whole-number column with gaps through
     # floats and refuses to cast it back, holds a category as its codes (a
     # filter reads them so) and takes no pyarrow time stamps; Spark SQL sums
@@ -68,6 +81,10 @@ KNOWN = [
     ("spark-GROUP_BY", ["string[python]", "category"], ["k: sum of v", "k: mean of v"]),
     ("spark-GROUP_BY", ["timestamp[us][pyarrow]"], ["k: mean of v", "k: count of v"]),
     ("spark-HANDLE_MISSING", ["Int64", "timestamp[us][pyarrow]"], ["delete v", "custom 7 in v", "average of v"]),
+    # A whole-number column without a value: the same reading through
+    # floats; Spark SQL's sum of no value is missing, pandas' 0.
+    ("spark-HANDLE_MISSING", ["Int64"], ["custom 7 in e", "average of e"]),
+    ("spark-GROUP_BY", ["Int64"], ["k: sum of e"]),
     ("spark-HANDLE_MISSING", ["boolean"], ["custom 7 in v", "average of v"]),
     ("spark-HANDLE_MISSING", ["string[python]", "category"], ["custom 7 in v"]),
     ("spark-RUN_FILTER", SPARK_DTYPES, ["not ("]),
@@ -88,7 +105,8 @@ AGGREGATIONS = ["sum", "mean", "min", "max", "count", "nunique", "first", "std"]
 TYPE_WORDS = ["Text", "String", "Integer", "Decimal", "Double", "Date Time", "DateTime", "Boolean"]
 SAMPLE_AGGREGATIONS = ["sum", "mean", "max", "first"]
 # An ordinary replacement of each kind, as the worksheet records it.
-NEW_VALUES = {"integer": "7", "number": "2.5", "truth": "false", "text": "new", "date": "2024-02-02"}
+NEW_VALUES = {"integer": "7", "number": "2.5", "mixed": "2.5", "truth": "false", "text": "new",
+              "date": "2024-02-02"}
 SHOWN_ROWS = 6
 # The runner keeps nothing between steps.
 RUNNER = TableopsC()
@@ -129,7 +147,7 @@ class Case:
     def first(self, c):
         """The first value of `c` that a filter can write."""
         for v in self.df[c].tolist():
-            if not pd.isna(v) and (self.kind != "number" or abs(v) != float("inf")):
+            if not pd.isna(v) and (self.kind not in ("number", "mixed") or abs(v) != float("inf")):
                 return v
         raise AssertionError(f"column {c} holds no value to write")
 
@@ -208,10 +226,21 @@ def joins(case):
     return out
 
 
+# The column without a value of a frame of whole numbers, where it has one.
+EMPTY = "e"
+
+
+def empty_column(case):
+    return [EMPTY] if EMPTY in case.df else []
+
+
 def formulas(case):
+    # A fill's text shows the kind of each value it keeps.
     return [Variant(text, lambda side, text=text: step(StepType.RUN_FORMULA, NEW_COLUMN_NAME="out",
                                                        FORMULA_EXPRESSION=text))
-            for c in case.cols for text in [f"ISBLANK(col[{c}])", f"IF(col[{c}] == col[w], 1, 0)"]]
+            for c in case.cols + empty_column(case)
+            for text in [f"ISBLANK(col[{c}])", f"IF(col[{c}] == col[w], 1, 0)", f"TEXT(IFNA(col[{c}], 0))",
+                         f"IF(ISBLANK(col[{c}]), 0, col[{c}])"]]
 
 
 def one_hots(case):
@@ -239,7 +268,7 @@ def missing_steps(case):
 
     out = [missing("delete everywhere", "delete"), missing("custom everywhere", "custom"),
            missing("custom n/a everywhere", "custom", HANDLE_MISSING_CUSTOM_VALUE="n/a")]
-    for c in case.cols:
+    for c in case.cols + empty_column(case):
         out.append(missing(f"delete {c}", "delete", COLUMN_LIST=[c]))
         for value in ["7", "2.5", "n/a", "true"]:
             out.append(missing(f"custom {value} in {c}", "custom", COLUMN_LIST=[c, "n"],
@@ -254,6 +283,10 @@ def updates(case):
     for c in case.cols:
         for old, new in [(None, "0"), (None, "false"), (None, "unknown"), (None, NEW_VALUES[case.kind]),
                          (case.stored(c), None), (case.stored(c), NEW_VALUES[case.kind])]:
+            out.append(Variant(f"{c}: {old!r} to {new!r}", lambda side, c=c, old=old, new=new: step(
+                StepType.UPDATE_VALUES, COLUMN_NAME=c, OLD_VALUE=old, NEW_VALUE=new)))
+    for c in empty_column(case):
+        for old, new in [(None, "0"), (None, "2.5"), ("3", None), ("3", "7"), ("nan", "7")]:
             out.append(Variant(f"{c}: {old!r} to {new!r}", lambda side, c=c, old=old, new=new: step(
                 StepType.UPDATE_VALUES, COLUMN_NAME=c, OLD_VALUE=old, NEW_VALUE=new)))
     return out
@@ -296,7 +329,8 @@ def sorts(case):
 
 def group_bys(case):
     out = [Variant(f"k: {agg} of {c}", lambda side, c=c, agg=agg: step(
-        StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={c: [agg]})) for c in case.cols for agg in AGGREGATIONS]
+        StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={c: [agg]}))
+        for c in case.cols + empty_column(case) for agg in AGGREGATIONS]
     for by in (["v"], ["w"], ["v", "k"], ["w", "v"]):
         out.append(Variant(f"{by}: n", lambda side, by=by: step(StepType.GROUP_BY, COLUMN_LIST=by,
                                                                 GROUP_BY_AGG_DICT={"n": ["sum", "count"]})))
@@ -491,6 +525,17 @@ def model_url(request):
     return server.url_for("/predict")
 
 
+@contextlib.contextmanager
+def shown_warnings():
+    """The warnings the steps inside would show the user, as texts: none of
+    the libraries' own.  pandas' note on a write into a slice is the user's
+    code's, not a step's."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        yield lambda: [f"{w.category.__name__}: {w.message} ({w.filename}:{w.lineno})" for w in caught
+                       if not issubclass(w.category, pd.errors.SettingWithCopyWarning)]
+
+
 # --------------------------------------------------------------- the tests
 
 def test_every_local_step_type_has_its_steps():
@@ -499,8 +544,10 @@ def test_every_local_step_type_has_its_steps():
 
 @pytest.mark.parametrize("group, label", marked([(g, label) for g in TABLE_GROUPS for label in F.DTYPES]))
 def test_a_step_gives_on_a_dtype_what_it_gives_on_the_numpy_twin(group, label, tmp_path, model_url):
-    found = findings(Case(label), group, sides(tmp_path, model_url), case_id=f"{group}-{label}")
+    with shown_warnings() as seen:
+        found = findings(Case(label), group, sides(tmp_path, model_url), case_id=f"{group}-{label}")
     assert not found, f"{len(found)} steps disagree on {label}:\n" + "\n".join(found)
+    assert not seen(), f"the steps on {label} show warnings:\n" + "\n".join(seen())
 
 
 # The sample run on Dask: by step type, the variants whose names hold one of the texts.
@@ -509,10 +556,10 @@ DASK_SAMPLE = {
     "SPLIT_COLUMN": [""], "HANDLE_MISSING": ["custom 7", "average", "polynomial", "delete v"],
     "UPDATE_VALUES": ["None to '0'", "to None"], "GROUP_BY": ["sum of", "mean of", "count of", "['v']: n"],
     "TIME_SAMPLE": ["sum of", "mean of", "max of"], "ONE_HOT": [""], "CATEGORICAL_MAP": [""],
-    "JOIN": ["inner on v against NumPy", "inner on v alike"],
+    "JOIN": ["inner on v against NumPy", "inner on v alike"], "RUN_FORMULA": ["TEXT(IFNA", "IF(ISBLANK"],
 }
-DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string", "timestamp[us][pyarrow]",
-               "category", "datetime64[ns, UTC]"]
+DASK_DTYPES = ["Int64", "uint64[pyarrow]", "Float64", "boolean", "string[pyarrow]", "arrow string",
+               "timestamp[us][pyarrow]", "category", "datetime64[ns, UTC]", "objects of numbers"]
 
 
 # A Dask frame of `from_pandas` has unique labels; one read from a folder of
@@ -522,8 +569,11 @@ DASK_DTYPES = ["Int64", "Float64", "boolean", "string[pyarrow]", "arrow string",
                                                 prefix="dask-"))
 def test_a_step_on_a_dask_frame_gives_what_pandas_gives_on_the_twin(group, label, tmp_path, read):
     engine = F.dask_frame if read == "from_pandas" else F.dask_files(tmp_path)
-    found = findings(Case(label, dask=True), group, sides(tmp_path), engine=engine, case_id=f"dask-{group}-{label}")
+    with shown_warnings() as seen:
+        found = findings(Case(label, dask=True), group, sides(tmp_path), engine=engine,
+                         case_id=f"dask-{group}-{label}")
     assert not found, f"{len(found)} steps disagree on Dask {label} ({read}):\n" + "\n".join(found)
+    assert not seen(), f"the steps on Dask {label} ({read}) show warnings:\n" + "\n".join(seen())
 
 
 # The sample run on pandas-on-Spark, in the module's one session: the steps

@@ -213,3 +213,23 @@ def test_delete_drops_a_row_whose_double_holds_nan_as_a_value(runner, make_step,
     result, expected = runner.run_step(df, step), runner.run_step(twin, step)
     assert result.index.tolist() == expected.index.tolist() == [0, 2, 4, 5, 7, 8, 9, 10, 11]
     assert str(result["v"].dtype) == "double[pyarrow]" and len(df) == ROWS
+
+
+EVERY_INTEGER_DTYPE = ["Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64", "int64[pyarrow]",
+                       "uint64[pyarrow]"]
+
+
+@pytest.mark.parametrize("dtype", EVERY_INTEGER_DTYPE)
+def test_an_integer_column_without_a_value_is_filled_and_updated_as_its_twin_in_its_dtype(runner, make_step, dtype):
+    # An empty column read with the nullable backend: its twin is all NaN.
+    steps = [{"COLUMN_NAME": "v", "OLD_VALUE": old, "NEW_VALUE": new} for old, new in UPDATES + [("nan", "1")]]
+    steps += [{"HANDLE_MISSING_TECHNIQUE": technique, "COLUMN_LIST": ["v", "k"]}
+              for technique in ("minimum", "average", "maximum", "custom")]
+    for params in steps:
+        df = pd.DataFrame({"k": np.arange(4), "v": pd.array([None] * 4, dtype=dtype)})
+        twin = df.assign(v=F.twin_column(df["v"]))
+        result = same_as_twin(runner, make_step, df, twin, params)
+        assert result is df, params
+        # The fill or replacement the dtype holds keeps it; one it cannot
+        # hold matches or fills nothing.
+        assert str(df["v"].dtype) == str(pd.api.types.pandas_dtype(dtype)), params

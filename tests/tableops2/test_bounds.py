@@ -76,7 +76,7 @@ CASES = [
     ("hlv_power(2**512, 2)", ["value", "inf"]),
     ("hlv_power(-1, 10**30 + 1)", ["value", "-1"]),
     ("hlv_power(2**1100, 2.0)", ["OverflowError", "int too large to convert to float"]),
-    ("hlv_power_fast('PANDAS', 3, pd.Series([2**1100, -10**400, 3], dtype=object), 3)", ["value", "[inf, -inf, 27.0]"]),
+    ("hlv_power_fast('PANDAS', 3, pd.Series([2**1100, -10**400, 3], dtype=object), 3)", ["value", "[inf, -inf, 27]"]),
     ("hlv_power_fast('PANDAS', 3, pd.Series([2**1100, -10**400, 3], dtype=object), 10**7)",
      ["value", "[inf, inf, inf]"]),
     ("hlv_power_fast('PANDAS', 2, 2**1100, pd.Series([0, 1]))", ["value", "[1.0, inf]"]),
@@ -197,8 +197,8 @@ def rounding_cases(d):
 
 ROUNDING_CASES = [case for d in DIGITS for case in rounding_cases(d)] + [
     (f"hlv_round_fast('PANDAS', 3, np.array([1234, 2.5], dtype=object), {d})",
-     # A column of mixed objects runs row by row.
-     ["float64", "[0.0, 0.0]" if d < 0 else "[1234.0, 2.5]"])
+     # A column of mixed objects runs row by row: each value keeps its kind.
+     ["object", "[0, 0.0]" if d < 0 else "[1234, 2.5]"])
     for d in (-10**9, -400, 400, 10**9)] + [
     ("hlv_round_fast('PANDAS', 3, 5, -10**9)", ["int", "0"]),
     ("hlv_round_fast('PANDAS', 3, 1.5, 10**9)", ["float", "1.5"]),

@@ -29,6 +29,10 @@ FAMILIES = {
     "whole with gaps": ([1, None, 3, -4, 0], "object", ["Int64", "Int32", "int64[pyarrow]", "category"]),
     "past float": ([2**60 + 1, None, 3, -(2**62), 0], "object", ["Int64", "int64[pyarrow]"]),
     "past int64": ([2**64 - 1, 2**63, 3, 0, 1], "object", ["UInt64", "uint64[pyarrow]"]),
+    # An empty column read with the nullable backend: no value at all, which
+    # the formulas read as whole numbers with gaps are read.
+    "no value": ([None] * 5, "object", ["Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32", "UInt64",
+                                         "int64[pyarrow]", "uint64[pyarrow]"]),
     "decimal": ([0.5, None, 2.675, -0.0, 45.465], "float64", ["Float64", "double[pyarrow]", "category"]),
     "truth": ([True, False, True, False, True], "bool", ["boolean", "bool[pyarrow]"]),
     "truth with gaps": ([True, None, False, True, False], "object", ["boolean", "bool[pyarrow]", "category"]),
@@ -53,6 +57,7 @@ NUMBERS = ["col[v] * 2 + 1", "SQRT(ABS(col[v]))", "SQRT(ABS(col[v])) + N(0)", "I
 FORMULAS = {
     "whole": NUMBERS,
     "whole with gaps": NUMBERS,
+    "no value": NUMBERS + ["IF(ISBLANK(col[v]), 0, col[v])", "TEXT(IFNA(col[v], 0))"],
     "past float": ["col[v] + 1", "IS_GREATER_THAN(col[v], 2**61)", "IS_EQUAL(col[v], 3) + N(0)", "STR(col[v])"],
     "past int64": ["col[v] - 1", "IS_GREATER_THAN(col[v], 2**63)", "STR(col[v]) + T('')"],
     "decimal": NUMBERS + ["ROUND(col[v], 2)"],
@@ -136,6 +141,32 @@ def test_dask_partitions_read_as_pandas(family, dtype, text):
     with dask.config.set(scheduler="synchronous"):
         got = run(None, text, dd.from_pandas(as_dtype(family, dtype), npartitions=2))
     assert got == run(numpy_frame(family), text)
+
+
+# Whole numbers beside decimals in one column of objects, as a worksheet's
+# mixed column holds them: with texts and every form of a gap, and alone.
+MIXED = ["a.b", None, math.nan, pd.NA, NaT, 7, 2.5, -0.0, "x", 3, True, "", 45.465, "İ", None, 1e308]
+NUMBERS_ONLY = [None, 7, 2.5, -0.0, 3, 45.465, 12, None, 2, 1.5]
+KINDS_KEPT = ["IFNA(col[v], 0)", "IF(ISBLANK(col[v]), 0, col[v])", "TEXT(IFNA(col[v], 0))",
+              "TEXT(IF(ISBLANK(col[v]), 0, col[v]))", "STR(col[v])"]
+
+
+@pytest.mark.parametrize("values, text", [
+    *[pytest.param(values, text, id=f"{name}-{text}") for name, values in [("with texts", MIXED),
+                                                                          ("numbers only", NUMBERS_ONLY)]
+      for text in KINDS_KEPT],
+    # Row by row (N has no column form), each row's answer as it is.
+    pytest.param(NUMBERS_ONLY, "ABS(IFNA(col[v], 0)) + N(0)", id="numbers only-rows")])
+def test_a_value_of_objects_keeps_its_kind_whatever_the_other_rows_hold(values, text):
+    frame = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    whole = run(frame, text)
+    # Each row alone, in a frame of its own, and as the instant reading of one row gives it.
+    assert whole == ("values", [run(frame.iloc[[i]].copy(), text)[1][0] for i in range(len(frame))])
+    assert whole[1] == [reading(TableopsC.instant_eval(text, frame, i)) for i in range(len(frame))]
+    # Dask's partitions of 1, 4, 3 and the rest: one holds 7, 2.5 and -0.0 without a gap.
+    with dask.config.set({"dataframe.convert-string": False, "scheduler": "synchronous"}):
+        parts = dd.from_pandas(frame, npartitions=1, sort=True).repartition(divisions=[0, 1, 5, 8, len(frame) - 1])
+        assert run(None, text, parts) == whole
 
 
 def readers():
