@@ -15,16 +15,31 @@ py::object dummies(py::handle library, py::handle column, py::handle prefix) {
     return library.attr("get_dummies")(column, py::arg("prefix") = prefix);
 }
 
+// The pandas-on-Spark frame `frame` with the columns that `labels` names
+// relabelled, their Spark names kept: a rename would rename them in Spark
+// too, where names that differ only by case are one name.
+py::object labelled_apart(py::handle frame, py::handle labels) {
+    py::list column_labels;
+    for (py::handle label : frame.attr("_internal").attr("column_labels")) {
+        py::tuple own = py::reinterpret_borrow<py::tuple>(label);
+        const bool named = py::len(own) == 1 && labels.contains(own[0]);
+        column_labels.append(named ? py::make_tuple(labels[own[0]]) : own);
+    }
+    py::object internal = frame.attr("_internal").attr("copy")("column_labels"_a = column_labels);
+    return import_attr("pyspark.pandas", "DataFrame")(internal);
+}
+
 // pandas-on-Spark: each indicator is the comparison of the frame's own
 // column with one distinct value (the values are all the step collects),
 // named and ordered as pandas' dummies of those values name them, and put
 // beside the frame's own rows.  Spark compares column names without case by
-// default, so values that differ only by case (B and b) travel under their
-// positions and get their names back as labels.
+// default, so values that differ only by case (B and b) stay under their
+// positions in Spark and get their names as labels.
 py::object spark_one_hot(py::handle df, py::handle column, py::handle prefix) {
     py::object read = step_column(df, column);
     py::object distinct = read.attr("drop_duplicates")().attr("to_pandas")().attr("reset_index")("drop"_a = true);
     py::object local = dummies(py::module_::import("pandas"), distinct, prefix);
+    refuse_overlap(df, local);
     py::object generic = import_attr("numpy", "generic");
     py::object indicators = read.attr("to_frame")();
     py::list positions;
@@ -39,7 +54,7 @@ py::object spark_one_hot(py::handle df, py::handle column, py::handle prefix) {
         positions.append(position);
         labels[position] = name;
     }
-    return beside(df, indicators[positions]).attr("rename")("columns"_a = labels);
+    return labelled_apart(beside(df, indicators[positions]), labels);
 }
 
 py::object one_hot(Args& a) {

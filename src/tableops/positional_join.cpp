@@ -23,12 +23,6 @@ py::object pandas_beside(py::handle frame, py::handle other) {
     return joined.attr("set_axis")(frame.attr("index"), "axis"_a = 0, "copy"_a = false);
 }
 
-// pandas' refusal of a join whose frames share a column name, with its text.
-void refuse_overlap(py::handle frame, py::handle other) {
-    const py::object empty = import_attr("pandas", "DataFrame");
-    left_join(empty("columns"_a = frame.attr("columns")), empty("columns"_a = other.attr("columns")));
-}
-
 // pandas-on-Spark: columns computed from the frame's own rows (its anchor,
 // as pandas-on-Spark tells) are assigned to a copy of it, row for row under
 // its own labels and order, without a join.  Another frame's rows have no
@@ -49,6 +43,11 @@ public:
 };
 
 }  // namespace
+
+void refuse_overlap(py::handle frame, py::handle other) {
+    const py::object empty = import_attr("pandas", "DataFrame");
+    left_join(empty("columns"_a = frame.attr("columns")), empty("columns"_a = other.attr("columns")));
+}
 
 py::object beside(py::handle frame, py::handle other) {
     if (instance_of(frame, "pandas", "DataFrame")) return pandas_beside(frame, other);

@@ -20,6 +20,10 @@ namespace py = pybind11;
 // overlapping names.  A cuDF frame takes its own join by label.
 py::object beside(py::handle frame, py::handle other);
 
+// pandas' refusal of a join of `frame` and `other` whose columns share a
+// name, with its text; nothing where they share none.
+void refuse_overlap(py::handle frame, py::handle other);
+
 // `_Beside`, the callable Dask's partitions run.
 void add_positional_join(py::module_& m);
 
