@@ -36,6 +36,9 @@ py::object labelled_apart(py::handle frame, py::handle labels) {
 // default, so values that differ only by case (B and b) stay under their
 // positions in Spark and get their names as labels.
 py::object spark_one_hot(py::handle df, py::handle column, py::handle prefix) {
+    // The step leaves pandas-on-Spark combining frames that are not one
+    // another's for the rest of the process; its own columns need it not.
+    import_attr("pyspark.pandas", "set_option")("compute.ops_on_diff_frames", true);
     py::object read = step_column(df, column);
     py::object distinct = read.attr("drop_duplicates")().attr("to_pandas")().attr("reset_index")("drop"_a = true);
     py::object local = dummies(py::module_::import("pandas"), distinct, prefix);
