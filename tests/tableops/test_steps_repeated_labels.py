@@ -8,7 +8,8 @@ list three ways: as the pandas concat of the files (labels 0 to 9 four
 times), as that frame's rows under the labels 0 to n-1 step by step with the
 labels put back after each step (the answer), and as the Dask frame of the
 files.  The pandas road must give the answer's values, row count, row order
-and labels; the Dask road the pandas road's.  Steps whose rows are new
+and labels; the Dask road the pandas road's, and so does a pandas-on-Spark
+frame of the concat (one case per step type).  Steps whose rows are new
 (group-by, time sample, SQL, join) are compared by their rows alone; custom
 code's result and a prediction's are renumbered from 0 as their steps do."""
 import base64
