@@ -9,8 +9,55 @@ namespace hlv::tableops {
 
 namespace {
 
+using namespace pybind11::literals;
+
 py::object dummies(py::handle library, py::handle column, py::handle prefix) {
     return library.attr("get_dummies")(column, py::arg("prefix") = prefix);
+}
+
+// The pandas-on-Spark frame `frame` with the columns that `labels` names
+// relabelled, their Spark names kept: a rename would rename them in Spark
+// too, where names that differ only by case are one name.
+py::object labelled_apart(py::handle frame, py::handle labels) {
+    py::list column_labels;
+    for (py::handle label : frame.attr("_internal").attr("column_labels")) {
+        py::tuple own = py::reinterpret_borrow<py::tuple>(label);
+        const bool named = py::len(own) == 1 && labels.contains(own[0]);
+        column_labels.append(named ? py::make_tuple(labels[own[0]]) : own);
+    }
+    py::object internal = frame.attr("_internal").attr("copy")("column_labels"_a = column_labels);
+    return import_attr("pyspark.pandas", "DataFrame")(internal);
+}
+
+// pandas-on-Spark: each indicator is the comparison of the frame's own
+// column with one distinct value (the values are all the step collects),
+// named and ordered as pandas' dummies of those values name them, and put
+// beside the frame's own rows.  Spark compares column names without case by
+// default, so values that differ only by case (B and b) stay under their
+// positions in Spark and get their names as labels.
+py::object spark_one_hot(py::handle df, py::handle column, py::handle prefix) {
+    // The step leaves pandas-on-Spark combining frames that are not one
+    // another's for the rest of the process; its own columns need it not.
+    import_attr("pyspark.pandas", "set_option")("compute.ops_on_diff_frames", true);
+    py::object read = step_column(df, column);
+    py::object distinct = read.attr("drop_duplicates")().attr("to_pandas")().attr("reset_index")("drop"_a = true);
+    py::object local = dummies(py::module_::import("pandas"), distinct, prefix);
+    refuse_overlap(df, local);
+    py::object generic = import_attr("numpy", "generic");
+    py::object indicators = read.attr("to_frame")();
+    py::list positions;
+    py::dict labels;
+    for (py::handle name : local.attr("columns")) {
+        py::object value = distinct[local[name].attr("to_numpy")()].attr("iloc")[py::int_(0)];
+        // Spark takes Python's scalars as literals, not NumPy's.
+        if (py::isinstance(value, generic)) value = value.attr("item")();
+        py::str position("__hlv_one_hot_" + std::to_string(py::len(positions)));
+        // pandas-on-Spark's == of a nullable text column is false on every row; isin compares.
+        indicators[position] = read.attr("isin")(py::make_tuple(value));
+        positions.append(position);
+        labels[position] = name;
+    }
+    return labelled_apart(beside(df, indicators[positions]), labels);
 }
 
 py::object one_hot(Args& a) {
@@ -28,23 +75,7 @@ py::object one_hot(Args& a) {
         py::object categorized = df.attr("categorize")();
         return beside(categorized, dummies(dd, categorized[column], prefix));
     }
-    if (is_eng(engine, "SPARK")) {
-        py::module_ ps = py::module_::import("pyspark.pandas");
-        ps.attr("set_option")("compute.ops_on_diff_frames", true);
-        py::object local = dummies(py::module_::import("pandas"), df[column].attr("to_pandas")(), prefix);
-        // Spark compares column names without case by default, so values
-        // that differ only by case (B and b) travel under their positions and
-        // get their names back as labels.
-        py::list positions;
-        py::dict labels;
-        for (py::handle name : local.attr("columns")) {
-            py::str position("__hlv_one_hot_" + std::to_string(py::len(positions)));
-            positions.append(position);
-            labels[position] = name;
-        }
-        py::object joined = df.attr("join")(ps.attr("from_pandas")(local.attr("set_axis")(positions, py::arg("axis") = 1)));
-        return joined.attr("rename")(py::arg("columns") = labels);
-    }
+    if (is_eng(engine, "SPARK")) return spark_one_hot(df, column, prefix);
     raise(PyExc_AttributeError, "Unknown engine " + py::str(engine).cast<std::string>());
 }
 

@@ -410,19 +410,66 @@ py::object polynomial_fill(py::handle column) {
         .attr("set_axis")(on);
 }
 
-py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
-    if (is_spark(engine)) {
-        // The fill at any row depends on every valid point: the step needs them here.
-        py::object fill = py::cast(PolynomialFill(column.attr("dropna")().attr("to_pandas")(), column.attr("name")));
+namespace {
+
+// The column as pairs of a row's value and its position in the whole column.
+py::object with_positions(py::handle column) {
+    py::object rows = column.attr("isna")().attr("__or__")(true).attr("astype")("int64").attr("cumsum")() - py::int_(1);
+    py::object pairs = column.attr("to_frame")("name"_a = "value");
+    pairs["position"] = rows;
+    return pairs;
+}
+
+// The same of a pandas-on-Spark column, each position the row's number in
+// the frame's own row order: a column of the frame's own rows, where a
+// cumulative sum is another frame's, which pandas-on-Spark would pair with
+// these rows by label.
+class RowNumbers {
+public:
+    py::object operator()(py::handle) const {
+        py::object order = import_attr("pyspark.sql.functions", "col")(
+            import_attr("pyspark.pandas.internal", "NATURAL_ORDER_COLUMN_NAME"));
+        py::object window = import_attr("pyspark.sql", "Window").attr("orderBy")(order);
+        return import_attr("pyspark.sql.functions", "row_number")().attr("over")(window) - py::int_(1);
+    }
+};
+
+py::object spark_with_positions(py::handle column) {
+    py::object pairs = column.attr("to_frame")("name"_a = "value");
+    pairs["position"] = column.attr("spark").attr("transform")(py::cpp_function(RowNumbers()));
+    return pairs;
+}
+
+// pandas-on-Spark: the fill at any row depends on every valid point, which
+// the step needs here; a row's x is its label where the labels are unique,
+// else its position, as pandas interpolates the same rows under unique labels.
+py::object spark_polynomial_fill(py::handle engine, py::handle column) {
+    const py::object name = column.attr("name");
+    if (column.attr("index").attr("is_unique").cast<bool>()) {
+        py::object fill = py::cast(PolynomialFill(column.attr("dropna")().attr("to_pandas")(), name));
         return per_part(engine, column, fill, column.attr("dtype"));
     }
+    py::object pairs = spark_with_positions(column);
+    // Filtered in Spark itself: pandas-on-Spark's filter would number the kept rows alone.
+    py::object value = import_attr("pyspark.sql.functions", "col")("value");
+    py::object kept = value.attr("isNotNull")().attr("__and__")(
+        import_attr("pyspark.sql.functions", "isnan")(value).attr("__invert__")());
+    py::object valid = pairs.attr("to_spark")().attr("filter")(kept).attr("toPandas")();
+    py::object points = valid["value"].attr("set_axis")(valid["position"].attr("to_numpy")());
+    py::object fill = import_attr("functools", "partial")(py::cast(PolynomialFill(py::none(), name)),
+                                                          "plan"_a = py::make_tuple(points, true));
+    return pairs.attr("pandas_on_spark").attr("transform_batch")(batch_function(fill, column.attr("dtype")));
+}
+
+}  // namespace
+
+py::object polynomial_fill_lazily(py::handle engine, py::handle column) {
+    if (is_spark(engine)) return spark_polynomial_fill(engine, column);
     // Each row's position in the whole column travels beside its value: the
     // graph that gathers the points may cut the partitions otherwise than the
     // one that fills (a frame read from files merges them when optimised),
     // and a position stays its row's either way.
-    py::object rows = column.attr("isna")().attr("__or__")(true).attr("astype")("int64").attr("cumsum")() - py::int_(1);
-    py::object pairs = column.attr("to_frame")("name"_a = "value");
-    pairs["position"] = rows;
+    py::object pairs = with_positions(column);
     py::object plan = py::module_::import("dask").attr("delayed")(py::cast(PolynomialPoints()))(*pairs.attr("to_delayed")());
     return pairs.attr("map_partitions")(py::cast(PolynomialFill(py::none(), column.attr("name"))), plan,
                                         "meta"_a = column.attr("_meta"));

@@ -23,6 +23,19 @@ py::object pandas_beside(py::handle frame, py::handle other) {
     return joined.attr("set_axis")(frame.attr("index"), "axis"_a = 0, "copy"_a = false);
 }
 
+// pandas-on-Spark: columns computed from the frame's own rows (its anchor,
+// as pandas-on-Spark tells) are assigned to a copy of it, row for row under
+// its own labels and order, without a join.  Another frame's rows have no
+// positions to pair by short of numbering both.
+py::object spark_beside(py::handle frame, py::handle other) {
+    if (!import_attr("pyspark.pandas.utils", "same_anchor")(frame, other).cast<bool>())
+        raise(PyExc_ValueError, "Cannot put the columns of another pandas-on-Spark frame beside a frame by position");
+    refuse_overlap(frame, other);
+    py::object out = frame.attr("copy")();
+    for (py::handle label : other.attr("columns")) out[label] = other[label];
+    return out;
+}
+
 // One Dask partition and its new columns, beside each other.
 class Beside {
 public:
@@ -31,6 +44,11 @@ public:
 
 }  // namespace
 
+void refuse_overlap(py::handle frame, py::handle other) {
+    const py::object empty = import_attr("pandas", "DataFrame");
+    left_join(empty("columns"_a = frame.attr("columns")), empty("columns"_a = other.attr("columns")));
+}
+
 py::object beside(py::handle frame, py::handle other) {
     if (instance_of(frame, "pandas", "DataFrame")) return pandas_beside(frame, other);
     if (instance_of(frame, "dask.dataframe", "DataFrame") &&
@@ -38,6 +56,7 @@ py::object beside(py::handle frame, py::handle other) {
         const py::object meta = pandas_beside(frame.attr("_meta"), other.attr("_meta"));
         return frame.attr("map_partitions")(Beside(), other, "meta"_a = meta);
     }
+    if (instance_of(frame, "pyspark.pandas", "DataFrame")) return spark_beside(frame, other);
     return left_join(frame, other);
 }
 

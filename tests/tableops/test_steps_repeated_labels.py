@@ -8,7 +8,8 @@ list three ways: as the pandas concat of the files (labels 0 to 9 four
 times), as that frame's rows under the labels 0 to n-1 step by step with the
 labels put back after each step (the answer), and as the Dask frame of the
 files.  The pandas road must give the answer's values, row count, row order
-and labels; the Dask road the pandas road's.  Steps whose rows are new
+and labels; the Dask road the pandas road's, and so does a pandas-on-Spark
+frame of the concat (one case per step type).  Steps whose rows are new
 (group-by, time sample, SQL, join) are compared by their rows alone; custom
 code's result and a prediction's are renumbered from 0 as their steps do."""
 import base64
@@ -321,3 +322,32 @@ def test_delete_on_dask_drops_a_nan_held_as_a_value_as_the_pandas_road_does(runn
         got = pickle.loads(pickle.dumps(runner.run_step(frame, step))).compute()
         assert got["n"].tolist() == expected["n"].tolist()
         assert str(got["x"].dtype) == dtype
+
+
+
+# One case per step type: a Spark case costs seconds.
+SPARK_CASES = ["columns", "types", "filter", "formula-columns", "one-hot", "categorical-map-after-filter",
+               "split", "polynomial", "update", "code-column", "sql", "sort", "group-by", "time-sample",
+               "join-left", "save"]
+
+
+@pytest.mark.parametrize("case, steps, rows", [p for p, c in zip(CASE_PARAMS, CASES) if c[0] in SPARK_CASES])
+def test_a_spark_frame_whose_labels_repeat_gets_pandas_answer_row_for_row(runner, make_step, sources, tmp_path, ps,
+                                                                          case, steps, rows):
+    frame = repeated(sources["csv"]())
+    expected = outcome(lambda: run(runner, frame.copy(), steps(Tools(make_step, str(tmp_path / "pandas.csv"), RIGHT))))
+    given = ps.from_pandas(frame)
+    got = outcome(lambda: run(runner, given, steps(Tools(make_step, str(tmp_path / "spark.csv"),
+                                                        ps.from_pandas(RIGHT)))))
+    if same_refusal(got, expected):
+        return
+    got = got.to_pandas()
+    if case == "join-left":
+        # pandas-on-Spark's merge has no summary column.
+        expected = expected.drop(columns="_join_summary")
+    assert_same(got, expected, rows, labels=rows == KEPT)
+    assert given.index.to_numpy().tolist() == frame.index.tolist()
+    if case == "save":
+        # Spark's CSV writer spells time stamps its own way.
+        pd.testing.assert_frame_equal(read_back(str(tmp_path / "spark.csv")).drop(columns="d"),
+                                      read_back(str(tmp_path / "pandas.csv")).drop(columns="d"))

@@ -262,3 +262,19 @@ def test_a_filter_slip_gets_the_pandas_line_on_spark(runner, make_step, ps, filt
     with pytest.raises(Exception) as on_spark:
         runner.run_step(ps.from_pandas(_dated), step)
     assert (type(on_spark.value), str(on_spark.value)) == (type(on_pandas.value), str(on_pandas.value))
+
+
+def test_one_hot_keeps_repeated_labels_and_indicators_that_differ_by_case(runner, make_step, ps):
+    # Labels 0, 1, 0, 1 as a concat gives them; B and b are one name to Spark.
+    local = pd.DataFrame({"k": ["B", "b", None, "B"], "v": [1.0, 2.0, 3.0, 4.0]}, index=[0, 1, 0, 1])
+    frame = ps.from_pandas(local)
+    step = make_step(StepType.ONE_HOT, COLUMN_NAME="k", COLUMN_PREFIX="k")
+    expected = runner.run_step(local.copy(), step)
+    encoded = runner.run_step(frame, step)
+    pd.testing.assert_frame_equal(encoded.to_pandas(), expected)
+    assert list(frame.columns) == ["k", "v"]
+    # A later step reads the indicators apart.
+    ordered = runner.run_step(encoded, make_step(StepType.SORT, COLUMN_LIST=["k_b", "v"], ASCENDING_LIST=[False, False]))
+    pd.testing.assert_frame_equal(ordered.to_pandas(), expected.iloc[[1, 3, 2, 0]])
+    with pytest.raises(ValueError, match=re.escape("columns overlap but no suffix specified: Index(['k_B', 'k_b']")):
+        runner.run_step(encoded, step)
