@@ -43,3 +43,16 @@ def _dask_synchronous():
 
     with dask.config.set(scheduler="synchronous"):
         yield
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    """Two worker processes of one thread each on 127.0.0.1, the default
+    scheduler for the module: functions and data reach them by pickle."""
+    import dask
+    import distributed
+
+    with distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        with dask.config.set(scheduler=client):
+            yield client

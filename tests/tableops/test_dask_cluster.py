@@ -30,18 +30,6 @@ def _rows():
 
 
 @pytest.fixture(scope="module")
-def cluster():
-    """Two worker processes of one thread each, the scheduler for the module."""
-    import dask
-    import distributed
-
-    with distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        with dask.config.set(scheduler=client):
-            yield client
-
-
-@pytest.fixture(scope="module")
 def files(tmp_path_factory):
     """The rows in four CSV files, and as pandas reads them one after another."""
     folder = tmp_path_factory.mktemp("parts")
@@ -115,7 +103,7 @@ def _run(runner, make_step, frame, steps):
 
 @pytest.mark.parametrize("case, steps, ordered", CASES, ids=[c[0] for c in CASES])
 @pytest.mark.parametrize("source", ["read_csv", "from_pandas"])
-def test_the_cluster_gives_pandas_answer(runner, make_step, cluster, files, source, case, steps, ordered):
+def test_the_cluster_gives_pandas_answer(runner, make_step, dask_client, files, source, case, steps, ordered):
     paths, pdf = files
     expected = _comparable(_run(runner, make_step, pdf.copy(), steps))
     got = _comparable(_run(runner, make_step, _lazy(source, paths, pdf), steps).compute())

@@ -187,18 +187,6 @@ def _no_compute(*args, **kwargs):
     raise AssertionError("a step computed its Dask frame")
 
 
-@pytest.fixture(scope="module")
-def dask_client():
-    """Two worker processes of one thread each, the default scheduler for the module."""
-    import dask
-    import distributed
-
-    with distributed.LocalCluster(processes=True, n_workers=2, threads_per_worker=1, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        with dask.config.set(scheduler=client):
-            yield client
-
-
 class Tools:
     def __init__(self, engine, make_step, path, ps):
         self.engine, self.step, self.path, self._ps = engine, make_step, path, ps
