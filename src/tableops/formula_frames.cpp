@@ -82,6 +82,20 @@ Holds holds_for(py::handle dtype, py::handle read_dtypes, bool spark) {
     return Holds::whole_numbers;
 }
 
+// The kind of the values over Dask's sample rows of the read columns' own
+// dtypes (a value and, where the dtype holds one, a gap); the kind over no
+// kind (0) where the sample's values fail.  Over no rows a formula meets no
+// value: IF of a truth column and a number finds int64 there, where rows
+// give truth values beside the number.
+char kind_of_sample(py::handle partition, py::handle read) {
+    try {
+        return kind_of(partition(read.attr("_meta_nonempty")).attr("dtype"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return 0;
+    }
+}
+
 // One partition's or batch's evaluation, by formula text, so that it pickles
 // as its texts and the run's clock reading, and prepares the formula again
 // where it is unpickled.  A formula without a column form runs row by row,
@@ -226,12 +240,19 @@ py::object evaluate_lazily(py::handle engine, const std::string& text, py::handl
     py::object partition = py::cast(std::move(evaluation));
     // Row by row, Dask takes the step's result type for the column's, and
     // pandas-on-Spark finds it from the first rows.  Column by column, the
-    // values over no rows tell what the partitions are to hold.
+    // values over no rows tell what the partitions are to hold, unless
+    // Dask's sample rows give values of another kind: then objects, as
+    // each partition's values are.
     const bool spark = engine_is(engine, "SPARK");
     py::object empty = spark ? empty_like(read) : py::object(read.attr("_meta"));
+    py::object meta;
     if (!by_rows) {
-        py::object dtype = partition(empty).attr("dtype");
+        meta = partition(empty);
+        py::object dtype = meta.attr("dtype");
+        const char sample = spark || kind_of(dtype) == 'O' ? 0 : kind_of_sample(partition, read);
+        if (sample && sample != kind_of(dtype)) dtype = hlv::import_attr("numpy", "dtype")("O");
         partition.cast<FormulaPartition&>().hold(holds_for(dtype, empty.attr("dtypes"), spark));
+        meta = partition(empty);
     }
     if (spark) {
         py::object dtype = by_rows ? py::none() : py::object(partition(empty).attr("dtype"));
@@ -240,7 +261,7 @@ py::object evaluate_lazily(py::handle engine, const std::string& text, py::handl
         if (!dtype.is_none() && std::string("OUS").find(kind_of(dtype)) != std::string::npos) dtype = py::none();
         return read.attr("pandas_on_spark").attr("transform_batch")(batch_function(partition, dtype));
     }
-    py::object meta = by_rows ? py::object(py::make_tuple(name, type)) : partition(empty);
+    if (by_rows) meta = py::make_tuple(name, type);
     return read.attr("map_partitions")(partition, "meta"_a = meta);
 }
 

@@ -49,3 +49,46 @@ SPARK_FORMULAS = ["ROUND(col[x], 1)", "SQRT(col[n])", "UPPER(col[s])", "MID(col[
 def test_spark_gives_what_pandas_gives(ps, text):
     on_spark = run(ps.from_pandas(table.frame()), text, lambda df: df.to_pandas())
     assert table.same(on_spark, table.run(text)), (on_spark, table.run(text))
+
+
+def kinds(values):
+    """Each value as its kind and value: a truth value is not the number 1."""
+    import math
+
+    import pandas as pd
+
+    def one(v):
+        if v is None or v is pd.NA or (isinstance(v, float) and math.isnan(v)):
+            return ("missing",)
+        for kind, types in (("truth", (bool,)), ("number", (int, float)), ("text", (str,))):
+            if isinstance(v.item() if hasattr(v, "item") else v, types):
+                return (kind, v.item() if hasattr(v, "item") else v)
+        return ("other", repr(v))
+    return [one(v) for v in values]
+
+
+# A guard whose branches are of two kinds: over no rows Dask meets no value,
+# and the column's kind must come from the partitions' own values.
+MIXED_COLUMNS = {
+    "boolean": ([True, None, False, True, None, False, True], "boolean"),
+    "bool": ([True, False, True, False, True, False, True], "bool"),
+    "Int64": ([1, None, 3, -4, None, 2**53 + 1, 0], "Int64"),
+    "float": ([1.5, None, 3.0, -0.0, None, 1e308, 2.0], "float64"),
+    "text": (["a", None, "b", "", None, "İ", "c"], "object"),
+}
+MIXED_FORMULAS = ["IF(ISBLANK(col[v]), 0, col[v])", "IF(ISBLANK(col[v]), 'none', col[v])",
+                  "IF(ISBLANK(col[v]), col[v], 2.5)"]
+
+
+@pytest.mark.parametrize("label", list(MIXED_COLUMNS))
+def test_a_guard_of_two_kinds_gives_on_dask_what_pandas_gives(label):
+    import pandas as pd
+
+    values, dtype = MIXED_COLUMNS[label]
+    frame = pd.DataFrame({"v": pd.array(values, dtype=dtype) if dtype != "object" else values})
+    for text in MIXED_FORMULAS:
+        step = Step("RUN_FORMULA", {StepParam.NEW_COLUMN_NAME: "out", StepParam.FORMULA_EXPRESSION: text})
+        want = TableopsC().run_step(frame.copy(), step)["out"]
+        for partitions in (1, 3, 7):
+            got = TableopsC().run_step(dd.from_pandas(frame, npartitions=partitions), step).compute()["out"]
+            assert kinds(got) == kinds(want), (text, partitions, list(got), list(want))

@@ -58,14 +58,11 @@ KNOWN = [
     ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["k: mean of v"]),
     # Objects of numbers on Dask: its text accessor refuses a column of
     # objects that are not texts, a truth cast meets pd.NA's ambiguous truth,
-    # and a mean takes float() of NaT among them.  IF of a truth column and
-    # a number: the Dask meta's int64, found over no rows, makes every
-    # partition's truth values whole numbers.
+    # and a mean takes float() of NaT among them.
     ("dask-SPLIT_COLUMN", ["objects of numbers"], ["v at"]),
     ("dask-CHANGE_COLUMN_TYPE", ["objects of numbers"], ["v to Boolean"]),
     ("dask-GROUP_BY", ["objects of numbers"], ["k: mean of v"]),
     ("dask-TIME_SAMPLE", ["objects of numbers"], ["mean of v by d"]),
-    ("dask-RUN_FORMULA", ["boolean"], ["IF(ISBLANK(col[v]), 0, col[v])"]),
     # On Spark: pandas-on-Spark reads a whole-number column with gaps through
     # floats and refuses to cast it back, holds a category as its codes (a
     # filter reads them so) and takes no pyarrow time stamps; Spark SQL sums
