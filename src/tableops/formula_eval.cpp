@@ -176,7 +176,7 @@ py::object step_run_formula(py::handle df, py::handle step) {
     const std::string text = py::str(param(step, "FORMULA_EXPRESSION")).cast<std::string>();
     py::object type = result_type(step, engine_is(engine, "DASK") || engine_is(engine, "RAPIDS_DASK"));
     std::shared_ptr<PreparedFormula> p = prepare_formula(engine, text, df);
-    if (engine_is(engine, "DASK")) probe_text_arithmetic(*p, text, df.attr("_meta"));
+    if (engine_is(engine, "DASK")) probe_text_arithmetic(*p, text, df.attr("_meta"), df);
     const RunClock clock(p->reads_clock);
     py::object buffer;
     py::object values;

@@ -4,6 +4,7 @@
 #include "tableops/filter_types.hpp"
 #include "tableops/formula_operators.hpp"
 #include "tableops/formula_translate.hpp"
+#include "tableops/mistakes.hpp"
 
 #include <optional>
 #include <string_view>
@@ -72,14 +73,69 @@ public:
         }
     }
 
+    // What an operand holds as far as the meta tells: "str" for texts, "int"
+    // for numbers (the words a comparison's refusal takes), else nothing.
+    std::optional<std::string> held(py::handle node) const {
+        const std::string kind = node_kind(node);
+        if (kind == "Constant") {
+            const py::handle value = node.attr("value");
+            if (PyUnicode_Check(value.ptr())) return "str";
+            if (!PyBool_Check(value.ptr()) && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))) return "int";
+            return std::nullopt;
+        }
+        if (kind != "Subscript" || node_kind(node.attr("slice")) != "Constant") return std::nullopt;
+        const py::object label = node.attr("slice").attr("value");
+        const py::object columns = meta_.attr("columns");
+        if (!columns.attr("is_unique").cast<bool>() || !columns.contains(label)) return std::nullopt;
+        const DtypeHolds holds = dtype_holds(meta_.attr("dtypes")[label]);
+        if (holds == DtypeHolds::unknown) return std::nullopt;
+        return holds == DtypeHolds::text ? "str" : "int";
+    }
+
+    // The ordering of a text and a number that every row would meet: a
+    // guard's branches are evaluated only for the rows that take them, so
+    // only its first argument is looked into.
+    void check_orderings(py::handle node, py::handle df, const std::string& text) const {
+        if (node_kind(node) == "Call") {
+            const py::object func = node.attr("func");
+            const std::string method = node_kind(func) == "Attribute" ? func.attr("attr").cast<std::string>() : "";
+            const py::list args = node.attr("args");
+            if (method.rfind("hlv_if", 0) == 0 || method.rfind("hlv_replace_empty_num", 0) == 0) {
+                // A column form's function takes the engine and the row count first.
+                const std::size_t first = ends_with(method, "_fast") ? 2 : 0;
+                if (py::len(args) > first) check_orderings(args[first], df, text);
+                return;
+            }
+            const char* symbol = ordering(method);
+            if (symbol && py::len(args) == 2 && node_kind(func.attr("value")) == "Name" &&
+                func.attr("value").attr("id").cast<std::string>() == operators_name) {
+                const auto left = held(args[0]), right = held(args[1]);
+                if (left && right && *left != *right) refuse_comparison(df, text, symbol, *left, *right);
+            }
+        }
+        for (py::handle child : py::module_::import("ast").attr("iter_child_nodes")(node))
+            check_orderings(child, df, text);
+    }
+
 private:
+    static bool ends_with(const std::string& s, std::string_view end) {
+        return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    }
+
+    static const char* ordering(const std::string& method) {
+        for (const auto& [name, symbol] : {std::pair{"lt", "<"}, {"le", "<="}, {"gt", ">"}, {"ge", ">="}})
+            if (method == name) return symbol;
+        return nullptr;
+    }
+
     py::handle meta_;
     bool by_columns_;
 };
 
 }  // namespace
 
-void probe_text_arithmetic(const PreparedFormula& p, const std::string& text, py::handle meta) {
+void probe_text_arithmetic(const PreparedFormula& p, const std::string& text, py::handle meta, py::handle df) {
+    Probe(meta, p.use_fast).check_orderings(p.formula.tree, df, text);
     if (calls_one_of(text, {"IF", "IFNA", "REPLACE_EMPTY_NUM"})) return;
     const Probe probe(meta, p.use_fast);
     for (py::handle node : py::module_::import("ast").attr("walk")(p.formula.tree)) probe.check(node);

@@ -19,6 +19,11 @@ namespace py = pybind11;
 // columns of known kinds and constants beside it.  A formula with a guard
 // (IF, IFNA, REPLACE_EMPTY_NUM) is left to its evaluation: its rows may
 // never take the branch.
-void probe_text_arithmetic(const PreparedFormula& p, const std::string& text, py::handle meta);
+//
+// Before that, an ordering (<, <=, >, >=) of a column that `meta` holds as
+// texts and a number, or of a number column and a text, outside a guard's
+// branches, is refused with the comparison's line for `df`: every row's text
+// fails there, and the meta has no row's value for pandas' line to name.
+void probe_text_arithmetic(const PreparedFormula& p, const std::string& text, py::handle meta, py::handle df);
 
 }  // namespace hlv::tableops

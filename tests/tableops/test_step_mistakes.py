@@ -328,3 +328,37 @@ def test_a_worksheet_of_a_dask_frame_keeps_its_frame_and_steps_after_a_mistake()
         assert result.error and words in result.msg, result.msg
         assert manager.sheetdoc.df is held and list(held.columns) == ["name", "value"]
         assert list(manager.sheetdoc.step_list) == steps
+
+
+# A formula's ordering of text and a number: pandas names the first row's
+# text it met; a Dask step, which has met no row, names the column.
+@pytest.mark.parametrize("text, line", [
+    ("col[name] > 3", "'>' cannot compare text with a number; column 'name' holds text"),
+    ("col[name] >= 2", "'>=' cannot compare text with a number; column 'name' holds text"),
+    ("3 < col[name]", "'<' cannot compare a number with text; column 'name' holds text"),
+    ("col[id] <= col[name]", "'<=' cannot compare a number with text; column 'name' holds text"),
+    ("IF(col[name] > 3, 1, 0)", "'>' cannot compare text with a number; column 'name' holds text"),
+    ("ROUND(IF(col[value] > 1, 1, 0) + N(col[name] < 2.5), 0)",
+     "'<' cannot compare text with a number; column 'name' holds text"),
+])
+def test_a_dask_formula_ordering_text_and_a_number_is_refused_at_the_step(runner, make_step, three, text, line):
+    import dask.dataframe as dd
+
+    step_type, params = formula(text)
+    with pytest.raises(TypeError, match="not supported between 'ann' and|not supported between 3 and 'ann'|"
+                                        "not supported between 1 and 'ann'"):
+        runner.run_step(three.copy(), make_step(step_type, **params))
+    frame = dd.from_pandas(three, npartitions=2)
+    lazy = ("dask", frame, lambda f: f.compute(), frame.compute())
+    refused_at_the_step(runner, make_step, lazy, formula(text), TypeError, [line])
+
+
+@pytest.mark.parametrize("text", ["IF(col[value] > 9, col[name] > 1, 0)", "IFNA(col[value], col[name] < 1)",
+                                  "col[name] == 3", "col[name] != 'x'", "col[name] > 'b'"])
+def test_a_dask_formula_ordering_text_no_row_meets_is_computed_as_on_pandas(runner, make_step, three, text):
+    import dask.dataframe as dd
+
+    step_type, params = formula(text)
+    expected = runner.run_step(three.copy(), make_step(step_type, **params))["x"]
+    got = runner.run_step(dd.from_pandas(three, npartitions=2), make_step(step_type, **params)).compute()["x"]
+    assert got.tolist() == expected.tolist()
