@@ -209,17 +209,6 @@ def test_a_dask_step_reads_as_on_pandas(runner, make_step, three, step, error, l
     assert str(caught.value) == line
 
 
-# Mistakes whose lines on an engine are another point's to build: the engine's
-# own texts for aggregations.
-def engine_skip(engine, step):
-    params = step[1]
-    methods = [m for ms in params.get("GROUP_BY_AGG_DICT", {}).values() for m in ms]
-    methods += [params["TIME_SAMPLE_AGG_METHOD"]] if "TIME_SAMPLE_AGG_METHOD" in params else []
-    if engine == "spark" and any(m in ("summ", "zzz", "maen") for m in methods):
-        return "Spark names a misspelled aggregation in its own words"
-    return None
-
-
 _READ_BACK = {}
 
 
@@ -239,8 +228,6 @@ def lazy(request, three):
 
 def refused_at_the_step(runner, make_step, lazy, step, error, words):
     engine, frame, local, before = lazy
-    if reason := engine_skip(engine, step):
-        pytest.skip(reason)
     # Dask's group-by and time sample refuse an unknown aggregation as a value error, in the same words.
     if engine == "dask" and error is AttributeError and step[0] in (StepType.GROUP_BY, StepType.TIME_SAMPLE):
         error = ValueError
