@@ -64,14 +64,16 @@ py::object gaps_filled(const py::object& values, const py::object& fill) {
     return out;
 }
 
-py::object values_replaced(const py::object& values, const py::object& old_value, const py::object& new_value) {
+py::object values_replaced(const py::object& values, const py::object& old_value, const py::object& new_value,
+                           bool narrow) {
     if (!pandas_column(values) || !objects(values) || !single_value(old_value) || !single_value(new_value) ||
         import_attr("pandas", "isna")(old_value).cast<bool>())
         return values.attr("replace")(old_value, new_value);
     // The rows pandas' replace takes: those equal to the old value, gaps aside.
     const py::object matches = values.attr("eq")(old_value);
     if (!matches.attr("any")().cast<bool>()) return values.attr("copy")();
-    return objects_narrowed(values.attr("mask")(matches, new_value));
+    const py::object replaced = values.attr("mask")(matches, new_value);
+    return narrow ? objects_narrowed(replaced) : replaced;
 }
 
 }  // namespace hlv

@@ -24,7 +24,10 @@ py::object objects_narrowed(const py::object& column);
 py::object gaps_filled(const py::object& values, const py::object& fill);
 
 // The pandas Series `values` with the single value `old_value` replaced by
-// `new_value`, as its replace does, an object column as above.
-py::object values_replaced(const py::object& values, const py::object& old_value, const py::object& new_value);
+// `new_value`, as its replace does, an object column as above.  `narrow`
+// false keeps an object column objects: a Dask partition, whose meta holds
+// objects, would lose its None gaps to the NaN of a float64 cast back.
+py::object values_replaced(const py::object& values, const py::object& old_value, const py::object& new_value,
+                           bool narrow = true);
 
 }  // namespace hlv

@@ -181,6 +181,13 @@ py::object replaced(const py::object& df, const py::object& own, py::object valu
         bool null = is_eng(engine, "RAPIDS") || is_eng(engine, "RAPIDS_DASK") || is_eng(engine, "SPARK");
         py::object missing = null ? py::object(py::none()) : py::object(py::module_::import("numpy").attr("nan"));
         if (values.is_none()) return replaced_as_twin(own, old_value, missing);
+        // A gap among whole numbers makes them float64, among truth values
+        // objects, as pandas' replace makes them; Dask's meta would keep the
+        // dtype, and each partition would fail to cast back to it, or turn
+        // the gap True.
+        const char kind = py::str(values.attr("dtype").attr("kind")).cast<std::string>()[0];
+        if (kind == 'i' || kind == 'u') values = values.attr("astype")("float64");
+        if (kind == 'b') values = values.attr("astype")("object");
         return as_meta(replace_values(values, old_value, missing));
     }
     if (values.is_none()) return replaced_as_twin(own, old_value, new_value);
@@ -204,13 +211,21 @@ py::object update_values(Args& a) {
             return df;
         }
     }
-    // A Dask column of texts takes a text for a text as it is stored, as a
-    // pandas one does, without reading each partition's texts as objects.
+    // A Dask column takes its family from the meta, as a pandas one from its
+    // twin: a partition reads truth values as objects, which would leave a
+    // "true" a text.  A column of texts takes a text for a text, or for its
+    // gaps, as it is stored, as a pandas one does, without reading each
+    // partition's texts as objects.
+    py::object family_dtype = py::none();
     if (instance_of(df, "dask.dataframe", "DataFrame")) {
         const py::object meta = df.attr("_meta");
         const auto at = own_position(meta, column);
-        if (at && instance_of(column_at(meta, *at).attr("dtype"), "pandas", "StringDtype")) {
-            const py::object stored = replaced_as_stored(df[column], old_value, new_value);
+        const py::object meta_column = at ? column_at(meta, *at) : py::object(py::none());
+        if (at) family_dtype = twin_dtype(meta_column);
+        if (at && instance_of(meta_column.attr("dtype"), "pandas", "StringDtype")) {
+            const bool text_fill = old_value.is_none() && PyUnicode_Check(new_value.ptr());
+            const py::object stored = text_fill ? py::object(df[column].attr("fillna")(new_value))
+                                                : replaced_as_stored(df[column], old_value, new_value);
             if (!stored.is_none()) {
                 df[column] = stored;
                 return df;
@@ -218,7 +233,7 @@ py::object update_values(Args& a) {
         }
     }
     py::object values = step_column(df, column);
-    Family family = family_of(values.attr("dtype"));
+    Family family = family_of(family_dtype.is_none() ? py::object(values.attr("dtype")) : family_dtype);
     old_value = as_family(family, old_value);
     new_value = as_family(family, new_value);
     df[column] = replaced(df, py::none(), values, old_value, new_value);

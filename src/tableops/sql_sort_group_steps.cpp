@@ -123,6 +123,31 @@ bool holds_texts(py::handle df, py::handle label) {
            import_attr("pyarrow.types", "is_large_string")(stored).cast<bool>();
 }
 
+// Whether the column `label` of the Dask frame `df` is of whole numbers in an
+// extension dtype (nullable or pyarrow) and `methods` (a method or a list of
+// them) only pick or count its values: Dask gives those exactly in the
+// column's own dtype, where its reading as float64 would round every number
+// past 2**53 to a neighbour.
+bool picked_as_stored(py::handle df, py::handle label, py::handle methods) {
+    if (!instance_of(df, "dask.dataframe", "DataFrame")) return false;
+    const py::object meta = df.attr("_meta");
+    if (!meta.attr("columns").attr("is_unique").cast<bool>() || !meta.attr("columns").contains(label)) return false;
+    const py::object dtype = meta.attr("dtypes")[label];
+    if (instance_of(dtype, "numpy", "dtype") || !has_attr(dtype, "numpy_dtype")) return false;
+    const char kind = py::str(dtype.attr("numpy_dtype").attr("kind")).cast<std::string>()[0];
+    if (kind != 'i' && kind != 'u') return false;
+    const py::object listed = py::isinstance<py::str>(methods) ? py::object(py::make_tuple(methods))
+                                                                : py::reinterpret_borrow<py::object>(methods);
+    for (py::handle m : listed) {
+        if (!py::isinstance<py::str>(m)) return false;
+        const std::string name = m.cast<std::string>();
+        if (name != "min" && name != "max" && name != "first" && name != "last" && name != "count" &&
+            name != "size" && name != "nunique")
+            return false;
+    }
+    return true;
+}
+
 py::object group_by(Args& a) {
     py::object columns = column_list(a[0], a[1], "COLUMN_LIST");
     py::object agg_dict = param(a[1], "GROUP_BY_AGG_DICT");
@@ -139,7 +164,8 @@ py::object group_by(Args& a) {
                                 instance_of(a[0], "dask.dataframe", "DataFrame");
     for (py::handle key : label_list(columns))
         (pandas_or_dask && !agg_dict.contains(key) && holds_texts(a[0], key) ? texts : read).append(key);
-    for (py::handle key : agg_dict) read.append(key);
+    for (py::handle key : agg_dict)
+        if (!picked_as_stored(a[0], key, agg_dict[key])) read.append(key);
     py::object frame = exact_sums(step_frame(a[0], read), agg_dict);
     if (is_eng(engine, "DASK") || is_eng(engine, "SPARK")) frame = means_as_numbers(engine, frame, agg_dict);
     py::object grouped = is_eng(engine, "DASK") ? aggregated_lazily(frame, columns, agg_dict)
@@ -160,7 +186,9 @@ py::object time_sample(Args& a) {
     kept.append(date_column);
     kept.append(summary_column);
     py::object both = a[0].attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept)];
-    both = step_frame(both, py::none());
+    py::list dates;
+    dates.append(date_column);
+    both = step_frame(both, picked_as_stored(a[0], summary_column, agg_method) ? py::object(dates) : py::object(py::none()));
     // Dask resamples only an index of known divisions, pandas-on-Spark few
     // frequencies and neither fills empty periods as pandas does.
     if (is_eng(engine, "DASK") || is_eng(engine, "SPARK"))

@@ -112,7 +112,7 @@ public:
     ReplaceValues(py::object old_value, py::object new_value)
         : old_(std::move(old_value)), new_(std::move(new_value)) {}
     py::object operator()(py::handle part) const {
-        return values_replaced(py::reinterpret_borrow<py::object>(part), old_, new_);
+        return values_replaced(py::reinterpret_borrow<py::object>(part), old_, new_, false);
     }
     py::tuple state() const { return py::make_tuple(old_, new_); }
 

@@ -107,3 +107,39 @@ def test_update_to_null_on_dask_and_gpu(runner, make_step, gpu):
     gdf = gpu["cudf"].DataFrame({"c": ["a", "b"]})
     runner.run_step(gdf, _update(make_step, "c", "b", None))
     assert gdf["c"].tolist() == ["a", None]
+
+
+def _as_written(values):
+    """Each value with its kind: a None gap and a NaN one, 5 and 5.0, differ."""
+    return [(type(v).__name__, "nan" if isinstance(v, float) and np.isnan(v) else v) for v in values]
+
+
+@pytest.fixture
+def city_files(tmp_path):
+    # Three files whose partitions each start at label 0; the first holds a
+    # replaced text beside a gap only, the last the replaced number only.
+    parts = [{"c": ["Oslo", None], "i": [1, 2], "f": [0.5, 2.0], "b": [True, False]},
+             {"c": ["Bergen", "Oslo"], "i": [3, 4], "f": [None, 3.0], "b": [False, False]},
+             {"c": ["Oslo", "Oslo"], "i": [2, 2], "f": [2.0, 2.0], "b": [True, True]}]
+    for at, part in enumerate(parts):
+        pd.DataFrame(part).to_csv(tmp_path / f"p{at}.csv", index=False)
+    return str(tmp_path / "p*.csv")
+
+
+@pytest.mark.parametrize("convert_string", [True, False])
+@pytest.mark.parametrize("column, old, new", [
+    ("c", "Oslo", 5), ("c", "Oslo", "5"), ("c", "Oslo", None), ("c", "Oslo", 5.5), ("c", None, "x"), ("c", None, 5),
+    ("i", "2", None), ("i", 2, "7"), ("i", None, "0"), ("f", "2", None), ("f", None, "9"),
+    ("b", "true", None), ("b", "FALSE", "yes"),
+])
+def test_update_values_on_dask_read_from_files_gives_pandas_answer(runner, make_step, city_files, convert_string,
+                                                                   column, old, new):
+    import dask
+
+    with dask.config.set({"dataframe.convert-string": convert_string}):
+        ddf = dd.read_csv(city_files)
+        pdf = ddf.compute()
+        want = runner.run_step(pdf, _update(make_step, column, old, new))[column]
+        got = runner.run_step(ddf, _update(make_step, column, old, new))[column].compute()
+    assert got.dtype == want.dtype
+    assert _as_written(got.tolist()) == _as_written(want.tolist())

@@ -159,3 +159,34 @@ def test_dask_names_an_aggregation_it_does_not_compute(runner, make_step, sales,
         with pytest.raises(ValueError) as caught:
             runner.run_step(df, step)
         assert str(caught.value) == f"Dask does not compute the aggregation '{method}'"
+
+
+def _whole(values):
+    """Whole numbers as Python ints, a gap as None: what a column holds, whatever its dtype."""
+    return [None if pd.isna(v) else int(v) for v in values]
+
+
+# Whole numbers a double cannot hold, of a nullable or pyarrow dtype, with
+# and without gaps: picked out of their groups or periods on Dask, they keep
+# every digit, as on pandas.
+@pytest.mark.parametrize("dtype", ["Int64", "int64[pyarrow]", "UInt64"])
+@pytest.mark.parametrize("gaps", [False, True])
+def test_dask_picks_whole_numbers_past_a_double_exactly(runner, make_step, dtype, gaps):
+    low = 7 if dtype == "UInt64" else -9007199254740995
+    values = [9007199254740993, low, 3, low, 9007199254740993, 5, low, 9007199254740993]
+    if gaps:
+        values[2] = values[5] = None
+    df = pd.DataFrame({"k": list("ABABABAB"), "v": pd.array(values, dtype=dtype),
+                       "d": pd.date_range("2024-01-01", periods=8, freq="12h")})
+    methods = ["min", "max", "first", "last", "count"]
+    steps = [make_step(StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"v": methods}),
+             *[make_step(StepType.TIME_SAMPLE, TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="v",
+                         TIME_SAMPLE_AGG_METHOD=method, TIME_SAMPLE_FREQUENCY="D") for method in methods]]
+    lazy = dd.from_pandas(df, npartitions=3)
+    for step in steps:
+        expected = runner.run_step(df.copy(), step)
+        for frame in (lazy, _labels_repeated(lazy)):
+            got = runner.run_step(frame, step).compute()
+            assert got.columns.tolist() == expected.columns.tolist()
+            for name in expected.columns[1:]:
+                assert _whole(got[name]) == _whole(expected[name]), (step.step_type, name)
