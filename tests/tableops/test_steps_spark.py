@@ -278,3 +278,19 @@ def test_one_hot_keeps_repeated_labels_and_indicators_that_differ_by_case(runner
     pd.testing.assert_frame_equal(ordered.to_pandas(), expected.iloc[[1, 3, 2, 0]])
     with pytest.raises(ValueError, match=re.escape("columns overlap but no suffix specified: Index(['k_B', 'k_b']")):
         runner.run_step(encoded, step)
+
+
+# A text column compared with a number: pandas finds no text equal to a number (a text "3" neither, a gap
+# neither), where Spark's ANSI cast of the texts would stop the query at `to_pandas`.  Arithmetic on the text
+# column stays Spark's.
+@pytest.mark.parametrize("filter_str", [
+    "col[name] == 3", "col[name] != 3", "col[name] == 3.5", "3 == col[name]", "-3 != col[name]",
+    "col[name] == -3.5", "not (col[name] == 3)", "col[id] > 1 and col[name] != 3", "col[name] == 3 or col[id] == 1",
+    "(col[name] != 3) and col[name] == '3'", "col[n] == 3 or col[name] == 3", "col[n] + 1 == 4",
+])
+def test_a_text_compared_with_a_number_is_never_equal(runner, make_step, ps, filter_str):
+    data = pd.DataFrame({"id": [1, 2, 3, 4, 5], "name": ["3", "ann", None, "3.5", "-3"], "n": [3, 1, 2, 3, 4]})
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    got = _local(runner.run_step(ps.from_pandas(data), step))["id"].tolist()
+    for dtype in [object, "string[python]", "string[pyarrow]"]:
+        assert got == runner.run_step(data.astype({"name": dtype}), step)["id"].tolist(), dtype
