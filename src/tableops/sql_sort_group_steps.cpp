@@ -124,7 +124,9 @@ bool holds_texts(py::handle df, py::handle label) {
 }
 
 // Spark SQL's sum of a group without a value is missing; pandas' is 0.  A
-// sum of numbers is filled so; a sum of anything else is Spark's.
+// sum of numbers is filled so, and only where it is missing: a NaN sum (of
+// infinities of both signs) stays NaN, which fillna would fill too.  A sum
+// of anything else is Spark's.
 py::object spark_sums_of_nothing(py::object grouped, py::handle agg_dict) {
     for (py::handle key : agg_dict)
         for (py::handle method : agg_dict[key]) {
@@ -132,7 +134,10 @@ py::object spark_sums_of_nothing(py::object grouped, py::handle agg_dict) {
             const py::str name = py::str(key) + py::str("_") + py::str(method);
             const py::object sums = grouped[name];
             if (instance_of(sums.attr("spark").attr("data_type"), "pyspark.sql.types", "NumericType"))
-                grouped[name] = sums.attr("fillna")(0);
+                grouped[name] = sums.attr("spark").attr("transform")(py::cpp_function([](const py::object& column) {
+                    return import_attr("pyspark.sql.functions", "coalesce")(
+                        column, import_attr("pyspark.sql.functions", "lit")(0));
+                }));
         }
     return grouped;
 }
