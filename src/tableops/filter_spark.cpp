@@ -86,16 +86,18 @@ const Test kTests[] = {
     {".str.contains(", "coalesce((", ")", true},
 };
 
-std::string translate(std::string_view text);
+using Names = std::vector<std::string>;
+
+std::string translate(std::string_view text, const Names& texts);
 
 // The SQL of `test` applied to `operand`; `args` the text test's arguments.
-std::string rewritten(const Test& test, std::string operand, std::string_view args) {
+std::string rewritten(const Test& test, std::string operand, std::string_view args, const Names& texts) {
     operand.erase(operand.find_last_not_of(' ') + 1);
     if (!test.text) return test.head + operand + test.tail;
     std::string pattern, missing = "false";
     for (const auto& [name, value] : keywords(args)) {
-        if (name == "pat") pattern = translate(value);
-        else if (name == "na") missing = translate(value);
+        if (name == "pat") pattern = translate(value, texts);
+        else if (name == "na") missing = translate(value, texts);
     }
     if (pattern.empty()) raise(PyExc_ValueError, "Filter text test has no pattern: " + std::string(args));
     const bool regex = test.written == ".str.contains(";
@@ -217,7 +219,84 @@ private:
     std::vector<Piece> pieces_;
 };
 
-std::string translate(std::string_view text) {
+// pandas compares a text with a number as never equal, where Spark's ANSI
+// mode casts the text to a number and stops the query at the first text
+// that is none: `name == 3` with `name` a text column is false on every
+// row and `name != 3` true, a gap's too, as the pandas road reads a gap
+// compared with a value of another kind.  Only a comparison
+// that stands alone between `and`, `or`, `not` and the level's ends is
+// rewritten: anything the arithmetic takes part in is Spark's to read.
+class Comparisons {
+public:
+    Comparisons(std::string_view text, const Names& texts) : text_(text), texts_(texts), pieces_(pieces_of(text)) {}
+
+    std::string rewritten() const {
+        std::string out;
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            if (pieces_[i].kind != Piece::sign) continue;
+            const std::string op = text(pieces_[i]);
+            if (op != "==" && op != "!=") continue;
+            std::size_t first = 0, last = 0;
+            if (!operands(i, first, last)) continue;
+            out.append(text_.substr(copied, pieces_[first].start - copied));
+            out += op == "==" ? "(FALSE)" : "(TRUE)";
+            copied = pieces_[last].end;
+        }
+        out.append(text_.substr(copied));
+        return out;
+    }
+
+private:
+    std::string text(const Piece& p) const { return std::string(text_.substr(p.start, p.end - p.start)); }
+
+    bool is_text_column(std::size_t at) const {
+        return pieces_[at].kind == Piece::operand &&
+               std::find(texts_.begin(), texts_.end(), text(pieces_[at])) != texts_.end();
+    }
+
+    bool is_number(std::size_t at) const {
+        if (pieces_[at].kind != Piece::operand) return false;
+        const char c = text_[pieces_[at].start];
+        return (c >= '0' && c <= '9') || (c == '.' && pieces_[at].end > pieces_[at].start + 1);
+    }
+
+    bool is_sign(std::size_t at) const {
+        const std::string s = text(pieces_[at]);
+        return pieces_[at].kind == Piece::sign && (s == "-" || s == "+");
+    }
+
+    // Whether the piece at `at` opens or closes the level's comparison.
+    bool bounds(std::size_t at) const { return at >= pieces_.size() || pieces_[at].kind == Piece::keyword; }
+
+    // The pieces of `text column op number` (or the number first) around the
+    // sign at `op`.
+    bool operands(std::size_t op, std::size_t& first, std::size_t& last) const {
+        if (op == 0 || op + 1 >= pieces_.size()) return false;
+        if (is_text_column(op - 1)) {
+            std::size_t at = op + 1;
+            while (at < pieces_.size() && is_sign(at)) ++at;
+            if (at >= pieces_.size() || !is_number(at) || !bounds(at + 1)) return false;
+            if (op >= 2 && !bounds(op - 2)) return false;
+            first = op - 1;
+            last = at;
+            return true;
+        }
+        if (!is_text_column(op + 1) || !bounds(op + 2) || !is_number(op - 1)) return false;
+        std::size_t at = op - 1;
+        while (at > 0 && is_sign(at - 1)) --at;
+        if (at > 0 && !bounds(at - 1)) return false;
+        first = at;
+        last = op + 1;
+        return true;
+    }
+
+    std::string_view text_;
+    const Names& texts_;
+    std::vector<Piece> pieces_;
+};
+
+std::string translate(std::string_view text, const Names& texts) {
     std::string out;
     std::size_t operand = none;  // where the last operand starts in `out`
     for (std::size_t i = 0; i < text.size();) {
@@ -234,7 +313,7 @@ std::string translate(std::string_view text) {
                     args = text.substr(next, end - next);
                     next = end + 1;
                 }
-                out = out.substr(0, operand) + rewritten(*found, out.substr(operand), args);
+                out = out.substr(0, operand) + rewritten(*found, out.substr(operand), args, texts);
                 i = next;
                 continue;
             }
@@ -246,7 +325,7 @@ std::string translate(std::string_view text) {
             i = end;
         } else if (c == '(') {
             const std::size_t end = closing(text, i);
-            out += "(" + translate(text.substr(i + 1, end - i - 1)) + ")";
+            out += "(" + translate(text.substr(i + 1, end - i - 1), texts) + ")";
             i = end + 1;
         } else if (is_word(c)) {
             std::size_t end = i;
@@ -266,11 +345,15 @@ std::string translate(std::string_view text) {
         }
         operand = start;
     }
-    return Products(out).rewritten();
+    return Products(Comparisons(out, texts).rewritten()).rewritten();
 }
 
 }  // namespace
 
-std::string spark_filter(const std::string& query) { return translate(query); }
+std::string spark_filter(const std::string& query, const std::vector<std::string>& text_columns) {
+    Names texts;
+    for (const std::string& name : text_columns) texts.push_back("`" + name + "`");
+    return translate(query, texts);
+}
 
 }  // namespace hlv::tableops

@@ -5,6 +5,7 @@
 // gives the rows pandas keeps.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace hlv::tableops {
 
@@ -17,7 +18,9 @@ namespace hlv::tableops {
 // where X is the operand right before the test: a back-ticked name, a
 // literal, a name or a group in parentheses.  A missing value is no match of
 // a text test (N) whatever surrounds it, as in pandas, and the pattern of
-// `contains` is a regular expression, as in pandas.
-std::string spark_filter(const std::string& query);
+// `contains` is a regular expression, as in pandas.  A text column of
+// `text_columns` compared (== or !=) with a number literal is never equal to
+// it, as in pandas, where Spark would cast its texts to numbers.
+std::string spark_filter(const std::string& query, const std::vector<std::string>& text_columns = {});
 
 }  // namespace hlv::tableops

@@ -82,6 +82,16 @@ py::dict query_options(py::handle engine) {
     return options;
 }
 
+// The names of a Spark frame's text columns, from its schema.
+std::vector<std::string> spark_text_columns(py::handle df) {
+    const py::object text = py::module_::import("pyspark.sql.types").attr("StringType");
+    std::vector<std::string> names;
+    const py::object fields = df.attr("spark").attr("schema")().attr("fields");
+    for (py::handle field : fields)
+        if (py::isinstance(field.attr("dataType"), text)) names.push_back(field.attr("name").cast<std::string>());
+    return names;
+}
+
 py::object run_filter(Args& a) {
     py::object expression = param(a[1], "FILTER_EXPRESSION");
     py::object engine = engine_of(a[0]);
@@ -89,7 +99,8 @@ py::object run_filter(Args& a) {
     py::object tree = admit_filter(query, a[0].attr("columns"));
     if (PyUnicode_Check(expression.ptr())) check_filter_types(tree, a[0], engine, expression.cast<std::string>());
     // Spark SQL evaluates pandas-on-Spark's query and takes no options.
-    if (is_eng(engine, "SPARK")) return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>())));
+    if (is_eng(engine, "SPARK")) 
+        return a[0].attr("query")(py::str(spark_filter(query.cast<std::string>(), spark_text_columns(a[0]))));
     py::dict options = query_options(engine);
     if (query.contains(py::str(".str."))) options["engine"] = "python";
     const py::object columns = a[0].attr("columns");

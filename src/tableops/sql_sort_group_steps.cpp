@@ -148,6 +148,25 @@ bool picked_as_stored(py::handle df, py::handle label, py::handle methods) {
     return true;
 }
 
+// Spark SQL's sum of a group without a value is missing; pandas' is 0.  A
+// sum of numbers is filled so, and only where it is missing: a NaN sum (of
+// infinities of both signs) stays NaN, which fillna would fill too.  A sum
+// of anything else is Spark's.
+py::object spark_sums_of_nothing(py::object grouped, py::handle agg_dict) {
+    for (py::handle key : agg_dict)
+        for (py::handle method : agg_dict[key]) {
+            if (!py::str(method).equal(py::str("sum"))) continue;
+            const py::str name = py::str(key) + py::str("_") + py::str(method);
+            const py::object sums = grouped[name];
+            if (instance_of(sums.attr("spark").attr("data_type"), "pyspark.sql.types", "NumericType"))
+                grouped[name] = sums.attr("spark").attr("transform")(py::cpp_function([](const py::object& column) {
+                    return import_attr("pyspark.sql.functions", "coalesce")(
+                        column, import_attr("pyspark.sql.functions", "lit")(0));
+                }));
+        }
+    return grouped;
+}
+
 py::object group_by(Args& a) {
     py::object columns = column_list(a[0], a[1], "COLUMN_LIST");
     py::object agg_dict = param(a[1], "GROUP_BY_AGG_DICT");
@@ -171,6 +190,7 @@ py::object group_by(Args& a) {
     py::object grouped = is_eng(engine, "DASK") ? aggregated_lazily(frame, columns, agg_dict)
                                                 : py::object(frame.attr("groupby")(columns).attr("agg")(agg_dict));
     grouped.attr("columns") = flattened;
+    if (is_eng(engine, "SPARK")) grouped = spark_sums_of_nothing(grouped, agg_dict);
     grouped = grouped.attr("reset_index")();
     return py::len(texts) ? step_frame(grouped, texts) : grouped;
 }

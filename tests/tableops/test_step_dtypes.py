@@ -78,10 +78,10 @@ KNOWN = [
     ("spark-GROUP_BY", ["string[python]", "category"], ["k: sum of v", "k: mean of v"]),
     ("spark-GROUP_BY", ["timestamp[us][pyarrow]"], ["k: mean of v", "k: count of v"]),
     ("spark-HANDLE_MISSING", ["Int64", "timestamp[us][pyarrow]"], ["delete v", "custom 7 in v", "average of v"]),
-    # A whole-number column without a value: the same reading through
-    # floats; Spark SQL's sum of no value is missing, pandas' 0.
+    # The fill of the column without a value gives pandas' answer; the frame
+    # it returns keeps column x, whose gaps beside int64's extremes
+    # pandas-on-Spark's to_pandas reads through floats and cannot cast back.
     ("spark-HANDLE_MISSING", ["Int64"], ["custom 7 in e", "average of e"]),
-    ("spark-GROUP_BY", ["Int64"], ["k: sum of e"]),
     ("spark-HANDLE_MISSING", ["boolean"], ["custom 7 in v", "average of v"]),
     ("spark-HANDLE_MISSING", ["string[python]", "category"], ["custom 7 in v"]),
     ("spark-RUN_FILTER", SPARK_DTYPES, ["not ("]),

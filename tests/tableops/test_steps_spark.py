@@ -200,6 +200,21 @@ def test_aggregations_spark_computes_give_the_pandas_answer(runner, make_step, p
         assert got.reset_index(drop=True).astype(want.dtypes.to_dict()).equals(want), method
 
 
+# A group without a value: pandas' sum is 0, its mean, minimum and maximum missing; a group with values
+# keeps its own.  Whole numbers and decimals alike.
+@pytest.mark.parametrize("dtype", ["Int64", "float64", "Float64"])
+def test_a_group_by_sum_of_no_value_is_zero_as_on_pandas(runner, make_step, ps, dtype):
+    data = pd.DataFrame({"k": ["a", "b", "a", "c"], "v": pd.array([None, 2, None, None], dtype=dtype)})
+    step = make_step(StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"v": ["sum", "mean", "min", "max"]})
+    want = runner.run_step(data.copy(), step)
+    got = _local(runner.run_step(ps.from_pandas(data), step)).sort_values("k").reset_index(drop=True)
+    assert list(got.columns) == list(want.columns)
+    for column in want.columns:
+        assert [None if pd.isna(v) else v for v in got[column]] == \
+               [None if pd.isna(v) else v for v in want[column]], column
+    assert got["v_sum"].tolist() == [0, 2, 0]
+
+
 _gappy = pd.DataFrame({"d": pd.to_datetime(["2024-01-03", None, "2024-01-01"]), "b": [True, None, False],
                        "dd": [pd.Timestamp("2024-01-03").date(), None, pd.Timestamp("2024-01-01").date()],
                        "s": ["x", None, "y"], "v": [1.0, None, 3.0], "full": [True, False, True]})
@@ -233,6 +248,21 @@ def test_fills_of_dates_and_truth_values_give_the_pandas_answer(runner, make_ste
                [None if pd.isna(v) else v for v in want[column]], column
 
 
+# A whole-number column without a value: a custom fill gives the number in every row, a fill from the column's
+# own values keeps the gaps, as on pandas.
+@pytest.mark.parametrize("technique, custom", [("custom", "7"), ("average", None), ("minimum", None),
+                                               ("maximum", None)])
+def test_fills_of_a_whole_number_column_without_a_value_give_the_pandas_answer(runner, make_step, ps, technique,
+                                                                                custom):
+    data = pd.DataFrame({"e": pd.array([None] * 3, dtype="Int64"), "n": pd.array([1, None, 3], dtype="Int64")})
+    step = _missing_step(make_step, technique, ["e", "n"], custom)
+    want = runner.run_step(data.copy(), step)
+    got = _local(runner.run_step(ps.from_pandas(data), step))
+    for column in want.columns:
+        assert [None if pd.isna(v) else v for v in got[column]] == \
+               [None if pd.isna(v) else v for v in want[column]], column
+
+
 # Fills whose pandas answer mixes kinds in one column: refused at the step, the frame as it was.
 @pytest.mark.parametrize("technique, columns, custom, line", [
     ("minimum", ["b"], None, "column 'b' with '' on Spark: a Spark column of type boolean holds no text"),
@@ -249,6 +279,31 @@ def test_fills_spark_cannot_hold_are_refused_at_the_step(runner, make_step, ps, 
     with pytest.raises(TypeError, match=re.escape("cannot fill the gaps of " + line)):
         runner.run_step(frame, _missing_step(make_step, technique, columns, custom))
     assert _local(frame).equals(ps.from_pandas(_gappy).to_pandas().sort_index())
+
+
+# A custom fill of every column on a frame with texts: filled as pandas fills it where each Spark column holds
+# the value, else refused at the step with the frame as it was, never a cast error at `to_pandas`.
+@pytest.mark.parametrize("data, value, line", [
+    (pd.DataFrame({"t": ["a", None, "c"], "n": pd.array([1, None, 3], dtype="Int64")}), "t0",
+     "column 'n' with 't0' on Spark: a Spark column of type bigint holds no text"),
+    (pd.DataFrame({"t": ["a", None, "c"], "n": [1.0, None, 3.0]}), "7",
+     "column 't' with 7 on Spark: a Spark column of type string holds no number"),
+    (pd.DataFrame({"t": ["a", None, "c"], "m": [1, 2, 3]}), "t0", None),
+    (pd.DataFrame({"t": ["a", "b", "c"], "n": [1.0, None, 3.0]}), "2.5", None),
+])
+def test_a_custom_fill_of_every_column_with_texts_fills_as_pandas_or_is_refused(runner, make_step, ps, data,
+                                                                                value, line):
+    step = _missing_step(make_step, "custom", None, value)
+    frame = ps.from_pandas(data)
+    if line:
+        with pytest.raises(TypeError, match=re.escape("cannot fill the gaps of " + line)):
+            runner.run_step(frame, step)
+        assert _local(frame).equals(ps.from_pandas(data).to_pandas().sort_index())
+        return
+    want = runner.run_step(data.copy(), step)
+    got = _local(runner.run_step(frame, step))
+    for column in want.columns:
+        assert got[column].tolist() == want[column].tolist(), column
 
 
 # The Spark road runs the filter through the same check as pandas before any SQL is built: a slip gets the
@@ -278,3 +333,19 @@ def test_one_hot_keeps_repeated_labels_and_indicators_that_differ_by_case(runner
     pd.testing.assert_frame_equal(ordered.to_pandas(), expected.iloc[[1, 3, 2, 0]])
     with pytest.raises(ValueError, match=re.escape("columns overlap but no suffix specified: Index(['k_B', 'k_b']")):
         runner.run_step(encoded, step)
+
+
+# A text column compared with a number: pandas finds no text equal to a number (a text "3" neither, a gap
+# neither), where Spark's ANSI cast of the texts would stop the query at `to_pandas`.  Arithmetic on the text
+# column stays Spark's.
+@pytest.mark.parametrize("filter_str", [
+    "col[name] == 3", "col[name] != 3", "col[name] == 3.5", "3 == col[name]", "-3 != col[name]",
+    "col[name] == -3.5", "not (col[name] == 3)", "col[id] > 1 and col[name] != 3", "col[name] == 3 or col[id] == 1",
+    "(col[name] != 3) and col[name] == '3'", "col[n] == 3 or col[name] == 3", "col[n] + 1 == 4",
+])
+def test_a_text_compared_with_a_number_is_never_equal(runner, make_step, ps, filter_str):
+    data = pd.DataFrame({"id": [1, 2, 3, 4, 5], "name": ["3", "ann", None, "3.5", "-3"], "n": [3, 1, 2, 3, 4]})
+    step = make_step(StepType.RUN_FILTER, FILTER_EXPRESSION=filter_str)
+    got = _local(runner.run_step(ps.from_pandas(data), step))["id"].tolist()
+    for dtype in [object, "string[python]", "string[pyarrow]"]:
+        assert got == runner.run_step(data.astype({"name": dtype}), step)["id"].tolist(), dtype
