@@ -526,11 +526,12 @@ def model_url(request):
 def shown_warnings():
     """The warnings the steps inside would show the user, as texts: none of
     the libraries' own.  pandas' note on a write into a slice is the user's
-    code's, not a step's."""
+    code's, not a step's; nor is a socket that another test left behind and
+    the collector closes meanwhile."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         yield lambda: [f"{w.category.__name__}: {w.message} ({w.filename}:{w.lineno})" for w in caught
-                       if not issubclass(w.category, pd.errors.SettingWithCopyWarning)]
+                       if not issubclass(w.category, (pd.errors.SettingWithCopyWarning, ResourceWarning))]
 
 
 # --------------------------------------------------------------- the tests
