@@ -72,16 +72,20 @@ def test_a_worksheet_of_nullable_and_big_whole_numbers_saves_and_reopens(tmp_pat
     assert_as_written(back.sheetdoc.df, frame)
 
 
-def test_the_random_fallback_reads_its_drawn_rows_again_alike(edge_csv, monkeypatch):
-    # With the sampled reader failing, the whole-file reader draws rows by a
-    # row filter; the columns that lost digits are read again through it.
+def _fallback(path, monkeypatch):
     import pandas as pd
 
     def refuse(*args, **kwargs):
         raise ValueError("sampled read refused")
 
     monkeypatch.setattr(pd, "read_table", refuse)
-    df = LocalFile()._load_random(edge_csv, "utf-8", 100, 300)
+    return LocalFile()._load_random(path, "utf-8", 100, 300)
+
+
+def test_the_random_fallback_reads_its_drawn_rows_again_alike(edge_csv, monkeypatch):
+    # With the sampled reader failing, the whole-file reader draws rows by a
+    # row filter; the columns that lost digits are read again through it.
+    df = _fallback(edge_csv, monkeypatch)
     assert len(df) == 100
     assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]]))
 
@@ -197,16 +201,6 @@ def awkward_csv(request, tmp_path):
     path = tmp_path / "awkward.csv"
     path.write_text(AWKWARD[request.param])
     return request.param, str(path)
-
-
-def _fallback(path, monkeypatch):
-    import pandas as pd
-
-    def refuse(*args, **kwargs):
-        raise ValueError("sampled read refused")
-
-    monkeypatch.setattr(pd, "read_table", refuse)
-    return LocalFile()._load_random(path, "utf-8", 100, 300)
 
 
 ROADS = {
@@ -376,13 +370,7 @@ def test_a_small_file_for_the_python_reader_reads_as_that_engine_reads_it(tmp_pa
 
 
 def test_the_random_fallback_of_a_file_for_the_python_reader_reads_as_written(python_reader_csv, monkeypatch):
-    import pandas as pd
-
-    def refuse(*args, **kwargs):
-        raise ValueError("sampled read refused")
-
-    monkeypatch.setattr(pd, "read_table", refuse)
-    df = LocalFile()._load_random(python_reader_csv, "utf-8", 100, 300)
+    df = _fallback(python_reader_csv, monkeypatch)
     assert len(df) == 100
     assert_as_written(df, expected_frame(COLUMNS, [int(r) for r in df["row"]]))
 
