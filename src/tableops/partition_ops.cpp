@@ -4,6 +4,8 @@
 #include "common/pyutil.hpp"
 #include "tableops/formula_frames.hpp"
 
+#include <map>
+
 namespace hlv::tableops {
 
 namespace {
@@ -165,6 +167,16 @@ py::object period_labels(py::handle engine, py::handle dates, py::handle frequen
     return ends.attr("resample")(frequency).attr("count")().attr("index").attr("rename")(name);
 }
 
+// Sums of objects with each group of gaps 0, as pandas sums such a group;
+// the sums stay objects (fillna would infer a dtype from the values, and
+// warn that it will stop).
+py::object gaps_as_zero(const py::object& sums) {
+    py::object filled = sums.attr("to_numpy")("dtype"_a = "object", "copy"_a = true);
+    filled[sums.attr("isna")().attr("to_numpy")()] = py::int_(0);
+    return pandas().attr("Series")(filled, "index"_a = sums.attr("index"), "name"_a = sums.attr("name"),
+                                   "dtype"_a = "object");
+}
+
 // One stage of a sum or a mean on Dask's groups, as pandas gives it on the
 // whole column.  A partition's sum of +inf and -inf is NaN, which Dask's own
 // combination skips as a gap: the NaN of a partial sum stays to the end.
@@ -190,7 +202,7 @@ public:
             }
             case finish: break;
         }
-        if (!mean_) return objects_ ? sums.attr("fillna")(0) : py::reinterpret_borrow<py::object>(sums);
+        if (!mean_) return objects_ ? gaps_as_zero(py::reinterpret_borrow<py::object>(sums)) : py::reinterpret_borrow<py::object>(sums);
         py::object counts = parts[1];
         py::object some = counts.attr("__gt__")(0);
         return sums.attr("where")(some) / counts.attr("where")(some).attr("astype")("float64");
@@ -267,6 +279,216 @@ py::object sums_and_means_lazily(py::handle meta, py::handle aggregations) {
 
 bool named(py::handle method, const char* name) { return py::isinstance<py::str>(method) && py::str(name).equal(method); }
 
+// A Dask group-by of methods whose partial results combine by a method of
+// their own, as one tree reduction: each partition's groups reduced to
+// partial columns (numbered), the partials of several partitions combined
+// group by group, and the last combination finished into the agg's columns.
+// Each stage calls pandas as Dask's own agg calls it, and a sum or a mean of
+// floats or objects as PartialSum does; a column's methods share their
+// partials (a sum and a mean one sum).  Dask plans a reduction of a given
+// meta at no cost, where its agg finds the meta of every stage anew.
+class GroupReduction {
+public:
+    enum Stage { chunk, combine, finish };
+    // The partial results: pandas' own method, or a sum of floats or objects as PartialSum's.
+    enum Op { sum, exact_sum, count, size, min, max, first, last, prod };
+    // A result column: one partial as it is, an exact sum, a mean of floats as
+    // PartialSum's, or Dask's own mean.
+    enum Finish { pick, sum_of, exact_mean, mean };
+
+    struct Partial {
+        py::object name;
+        Op op;
+        bool objects;
+        // Whether a partition's NaN stays to the end: a sum or a product of
+        // floats is NaN from +inf beside -inf, or from an infinity times 0,
+        // which pandas' combination of the partials would skip as a gap.
+        bool keeps_nan;
+    };
+    struct Result {
+        Finish finish;
+        int partial, count;
+        bool objects;
+    };
+
+    GroupReduction(Stage stage, py::object by, std::vector<Partial> partials, std::vector<Result> results,
+                   py::object labels)
+        : stage_(stage), by_(std::move(by)), partials_(std::move(partials)), results_(std::move(results)),
+          labels_(std::move(labels)) {}
+
+    // The reduction of `aggregations` (column to methods) on the frame of
+    // meta `meta`, or nothing where a method or column is not one it takes.
+    // A mean of an object column is that of its column in `read_as_numbers`
+    // (name to name), its values read as pandas' mean reads them.
+    static std::optional<GroupReduction> of(py::handle meta, py::handle by, py::handle aggregations,
+                                            py::object labels, py::handle read_as_numbers) {
+        std::vector<Partial> partials;
+        std::vector<Result> results;
+        // The partial of column `name` by `op`, made once.
+        auto partial = [&](py::handle name, Op op, bool objects, bool floats) {
+            for (std::size_t i = 0; i < partials.size(); ++i)
+                if (partials[i].op == op && partials[i].name.is(name)) return static_cast<int>(i);
+            const bool keeps_nan = floats && (op == exact_sum || op == prod);
+            partials.push_back({py::reinterpret_borrow<py::object>(name), op, objects, keeps_nan});
+            return static_cast<int>(partials.size() - 1);
+        };
+        for (py::handle name : aggregations) {
+            if (!meta.attr("columns").contains(name) || !py::isinstance(meta[name], import_attr("pandas", "Series")))
+                return std::nullopt;
+            const py::object dtype = meta[name].attr("dtype");
+            const bool objects = dtype.equal(import_attr("numpy", "dtype")("object"));
+            const bool floats = !objects && py::str("f").equal(py::getattr(dtype, "kind", py::none()));
+            const py::object methods = aggregations[name];
+            for (py::handle m : py::isinstance<py::list>(methods) ? methods : py::object(py::make_tuple(methods))) {
+                if (!py::isinstance<py::str>(m)) return std::nullopt;
+                const std::string method = m.cast<std::string>();
+                static const std::map<std::string, Op> own_ops = {{"count", count}, {"size", size}, {"min", min},
+                                                                  {"max", max},     {"first", first}, {"last", last},
+                                                                  {"prod", prod}};
+                if (method == "sum") {
+                    const bool exact = objects || floats;
+                    results.push_back({exact ? sum_of : pick, partial(name, exact ? exact_sum : sum, objects, floats),
+                                       -1, objects});
+                } else if (method == "mean" && objects && read_as_numbers.contains(name)) {
+                    const py::object numbers = read_as_numbers[name];
+                    results.push_back({exact_mean, partial(numbers, exact_sum, false, true),
+                                       partial(numbers, count, false, true), false});
+                } else if (method == "mean") {
+                    results.push_back({floats ? exact_mean : mean, partial(name, floats ? exact_sum : sum, objects, floats),
+                                       partial(name, count, objects, floats), objects});
+                } else if (own_ops.count(method)) {
+                    results.push_back({pick, partial(name, own_ops.at(method), objects, floats), -1, objects});
+                } else {
+                    return std::nullopt;
+                }
+            }
+        }
+        if (results.empty()) return std::nullopt;
+        return GroupReduction(chunk, py::reinterpret_borrow<py::object>(by), std::move(partials), std::move(results),
+                              std::move(labels));
+    }
+
+    GroupReduction at(Stage stage) const { return GroupReduction(stage, by_, partials_, results_, labels_); }
+
+    py::object operator()(py::handle part) const {
+        if (stage_ == chunk) return partials_of(part);
+        const py::object combined = combined_of(part);
+        if (stage_ == combine) return combined;
+        py::dict out;
+        for (std::size_t i = 0; i < results_.size(); ++i) out[py::int_(i)] = finished(combined, results_[i]);
+        py::object frame = pandas().attr("DataFrame")(out);
+        frame.attr("columns") = labels_;
+        return frame;
+    }
+
+    py::tuple state() const {
+        py::list partials, results;
+        for (const auto& p : partials_)
+            partials.append(py::make_tuple(p.name, static_cast<int>(p.op), p.objects, p.keeps_nan));
+        for (const auto& r : results_)
+            results.append(py::make_tuple(static_cast<int>(r.finish), r.partial, r.count, r.objects));
+        return py::make_tuple(static_cast<int>(stage_), by_, partials, results, labels_);
+    }
+
+    static GroupReduction from_state(const py::tuple& t) {
+        std::vector<Partial> partials;
+        std::vector<Result> results;
+        for (py::handle p : t[2])
+            partials.push_back({p[py::int_(0)], static_cast<Op>(p[py::int_(1)].cast<int>()), p[py::int_(2)].cast<bool>(),
+                                p[py::int_(3)].cast<bool>()});
+        for (py::handle r : t[3])
+            results.push_back({static_cast<Finish>(r[py::int_(0)].cast<int>()), r[py::int_(1)].cast<int>(),
+                               r[py::int_(2)].cast<int>(), r[py::int_(3)].cast<bool>()});
+        return GroupReduction(static_cast<Stage>(t[0].cast<int>()), t[1], std::move(partials), std::move(results), t[4]);
+    }
+
+private:
+    static const char* method_of(Op op) {
+        switch (op) {
+            case sum: case exact_sum: return "sum";
+            case count: return "count";
+            case size: return "size";
+            case min: return "min";
+            case max: return "max";
+            case first: return "first";
+            case last: return "last";
+            case prod: return "prod";
+        }
+        return "sum";
+    }
+
+    // Grouped as Dask's agg groups partitions and partials: its keys sorted,
+    // every category of a categorical key.
+    static py::object grouped(py::handle frame, py::dict how) {
+        how["sort"] = true;
+        how["observed"] = false;
+        return frame.attr("groupby")(**how);
+    }
+
+    py::object partials_of(py::handle part) const {
+        py::dict how;
+        how["by"] = by_;
+        const py::object groups = grouped(part, how);
+        py::dict out;
+        for (std::size_t i = 0; i < partials_.size(); ++i) {
+            const Partial& p = partials_[i];
+            const py::object column = groups[p.name];
+            out[py::int_(i)] = p.op == exact_sum ? column.attr("sum")("min_count"_a = p.objects ? 1 : 0)
+                                                 : column.attr(method_of(p.op))();
+        }
+        return pandas().attr("DataFrame")(out);
+    }
+
+    py::object combined_of(py::handle partials) const {
+        py::dict how;
+        how["level"] = py::list(import_attr("builtins", "range")(partials.attr("index").attr("nlevels")));
+        const py::object groups = grouped(partials, how);
+        py::dict out;
+        for (std::size_t i = 0; i < partials_.size(); ++i) {
+            const Partial& p = partials_[i];
+            const py::object column = groups[py::int_(i)];
+            py::object combined;
+            switch (p.op) {
+                case exact_sum: combined = column.attr("sum")("min_count"_a = p.objects ? 1 : 0); break;
+                case sum: case count: case size: combined = column.attr("sum")(); break;
+                default: combined = column.attr(method_of(p.op))();
+            }
+            if (p.keeps_nan)
+                combined = combined.attr("where")(~grouped(partials[py::int_(i)].attr("isna")(), how).attr("any")());
+            out[py::int_(i)] = combined;
+        }
+        return pandas().attr("DataFrame")(out);
+    }
+
+    static py::object finished(const py::object& combined, const Result& r) {
+        const py::object value = combined[py::int_(r.partial)];
+        switch (r.finish) {
+            case pick: return value;
+            case sum_of: return r.objects ? gaps_as_zero(value) : value;
+            case exact_mean: {
+                const py::object counts = combined[py::int_(r.count)];
+                const py::object some = counts.attr("__gt__")(0);
+                return value.attr("where")(some) / counts.attr("where")(some).attr("astype")("float64");
+            }
+            case mean: {
+                // Dask's own: a pyarrow mean of no value is missing, where the division gives NaN.
+                const py::object counts = combined[py::int_(r.count)];
+                py::object out = value / counts;
+                if (instance_of(out.attr("dtype"), "pandas", "ArrowDtype"))
+                    out[counts.attr("__eq__")(0)] = import_attr("pandas", "NA");
+                return out;
+            }
+        }
+        return value;
+    }
+
+    Stage stage_;
+    py::object by_;
+    std::vector<Partial> partials_;
+    std::vector<Result> results_;
+    py::object labels_;
+};
+
 // The pieces of one group-by, each keyed by the group keys, side by side and
 // in the keys' order, as pandas' group-by gives its groups.  The pieces hold
 // the same groups: they group the same rows by the same keys.
@@ -283,6 +505,68 @@ public:
         }
     }
 };
+
+// The groups of the Dask frame `frame` by `by`, aggregated by `aggregations`
+// whose methods Dask reduces partition by partition, sorted by their keys as
+// pandas sorts them, in one partition: a GroupReduction where it takes every
+// method, else Dask's own agg with the sums and means of PartialSum.
+py::object reduced_lazily(py::handle frame, py::handle by, py::handle aggregations) {
+    const py::object meta = frame.attr("_meta");
+    bool lists = false;
+    for (py::handle name : aggregations) lists = lists || py::isinstance<py::list>(aggregations[name]);
+    py::list labels;
+    for (py::handle name : aggregations) {
+        const py::object methods = aggregations[name];
+        for (py::handle m : py::isinstance<py::list>(methods) ? methods : py::object(py::make_tuple(methods)))
+            labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
+    }
+    // The labels pandas' agg gives: (column, method) pairs where a column has a list of methods.
+    const py::object labelled = lists && py::len(labels) ? import_attr("pandas", "MultiIndex").attr("from_tuples")(labels)
+                                                         : import_attr("pandas", "Index")(labels, "tupleize_cols"_a = false);
+    // An object column averaged beside other methods: its mean reads a
+    // column of its values as pandas' mean reads them (a column only averaged
+    // is read so before the group-by), its other methods the objects.
+    py::dict read_as_numbers;
+    const bool pandas_meta = instance_of(meta, "pandas", "DataFrame");
+    for (py::handle name : aggregations) {
+        const py::object methods = aggregations[name];
+        if (!pandas_meta || !py::isinstance<py::list>(methods) || !methods.contains(py::str("mean")) ||
+            py::len(methods) < 2 || !meta.attr("columns").contains(name) ||
+            !py::isinstance(meta[name], import_attr("pandas", "Series")) ||
+            !py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object")))
+            continue;
+        std::string free = "__hlv_mean_" + std::to_string(py::len(read_as_numbers));
+        while (meta.attr("columns").contains(py::str(free))) free += "_";
+        read_as_numbers[name] = py::str(free);
+    }
+    std::optional<GroupReduction> reduction;
+    if (pandas_meta && labelled.attr("is_unique").cast<bool>())
+        reduction = GroupReduction::of(meta, by, aggregations, labelled, read_as_numbers);
+    if (!reduction)
+        return frame.attr("groupby")(by, "sort"_a = true).attr("agg")(sums_and_means_lazily(meta, aggregations));
+    // Only the columns the groups read, as Dask's agg reads them.
+    const py::list keys = py::isinstance<py::list>(by) || py::isinstance<py::tuple>(by)
+                              ? py::list(py::reinterpret_borrow<py::object>(by))
+                              : py::list(py::make_tuple(by));
+    py::list used;
+    for (py::handle column : meta.attr("columns"))
+        if (keys.contains(column) || aggregations.contains(column)) used.append(column);
+    py::object source = py::len(used) == py::len(meta.attr("columns")) ? py::reinterpret_borrow<py::object>(frame)
+                                                                       : py::object(frame[used]);
+    if (py::len(read_as_numbers)) {
+        py::dict readings;
+        for (auto [name, numbers] : read_as_numbers)
+            readings[numbers] = frame[name].attr("map_partitions")(
+                MeanReading(), "meta"_a = meta[name].attr("astype")("float64"));
+        source = source.attr("assign")(**readings);
+    }
+    const py::object first = py::cast(reduction->at(GroupReduction::chunk));
+    const py::object last = py::cast(reduction->at(GroupReduction::finish));
+    // The result's meta as Dask's agg finds it: the stages run on a stand-in of a few rows.
+    const py::object sample = last(first(source.attr("_meta_nonempty")));
+    return source.attr("reduction")(first, "aggregate"_a = last, "combine"_a = py::cast(reduction->at(GroupReduction::combine)),
+                                    "meta"_a = sample.attr("iloc")[py::slice(0, 0, 1)], "token"_a = "group-by");
+}
 
 // The pieces of a Dask group-by: one aggregation of the methods Dask
 // reduces partition by partition, one of the medians (Dask gathers each
@@ -307,8 +591,7 @@ public:
     py::list pieces(py::handle frame, py::handle by) const {
         const py::object groups = frame.attr("groupby")(by);
         py::list out;
-        if (py::len(reduced_))
-            out.append(numbered(groups.attr("agg")(sums_and_means_lazily(frame.attr("_meta"), reduced_)), reduced_at_));
+        if (py::len(reduced_)) out.append(numbered(reduced_lazily(frame, by, reduced_), reduced_at_));
         if (py::len(medians_)) out.append(numbered(groups.attr("agg")(medians_), median_at_));
         for (const auto& [name, at] : uniques_)
             out.append(one_partition(groups[name].attr("nunique")().attr("to_frame")("name"_a = at)));
@@ -352,9 +635,7 @@ py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggrega
     }
     // Methods that Dask reduces partition by partition alone, or none at all:
     // Dask's own group-by, sorted by its keys as pandas sorts them.
-    if (pieces.reduced_only())
-        return frame.attr("groupby")(by, "sort"_a = true)
-            .attr("agg")(sums_and_means_lazily(frame.attr("_meta"), aggregations));
+    if (pieces.reduced_only()) return reduced_lazily(frame, by, aggregations);
     const py::list parts = pieces.pieces(frame, by);
     py::list metas;
     for (py::handle p : parts) metas.append(p.attr("_meta"));
@@ -525,6 +806,12 @@ void add_partition_ops(py::module_& m) {
         .def("__call__", &GroupsSideBySide::operator())
         .def(py::pickle([](const GroupsSideBySide&) { return py::make_tuple(); },
                         [](const py::tuple&) { return GroupsSideBySide(); }));
+    py::class_<GroupReduction>(m, "_GroupReduction")
+        .def("__call__", &GroupReduction::operator())
+        // Dask names a reduction by its stages: their state, not a pickle it would load again to check.
+        .def("__dask_tokenize__", [](const GroupReduction& f) { return py::make_tuple("_GroupReduction", f.state()); })
+        .def(py::pickle([](const GroupReduction& f) { return f.state(); },
+                        [](const py::tuple& t) { return GroupReduction::from_state(t); }));
     py::class_<MeanReading>(m, "_MeanReading")
         .def("__call__", &MeanReading::operator())
         .def(py::pickle([](const MeanReading&) { return py::make_tuple(); },

@@ -30,7 +30,9 @@ py::object time_sample_lazily(py::handle engine, py::handle both, py::handle dat
 // same columns, in one partition, the groups in the keys' order, counts of
 // distinct values ('nunique') included.  Each sum and mean of an object
 // or float column is pandas' on the whole column: gaps skipped, a group of
-// gaps a sum of 0, and +inf beside -inf NaN whichever partitions hold them.
+// gaps a sum of 0, and +inf beside -inf NaN whichever partitions hold them
+// (a product of an infinity and 0 too); an object column averaged beside
+// other methods is averaged as a column only averaged is.
 py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggregations);
 
 // The Dask or pandas-on-Spark frame `frame` with each column that
@@ -42,8 +44,8 @@ py::object means_as_numbers(py::handle engine, py::handle frame, py::handle aggr
 // The mean of the Dask column `column`, as pandas' mean of the whole column.
 py::object mean_lazily(py::handle column);
 
-// `_PolynomialFill`, `_PartialSum`, `_GroupsSideBySide`, `_MeanReading` and `_PeriodLabels`, the callables
-// the partitions run.
+// `_PolynomialFill`, `_PartialSum`, `_GroupsSideBySide`, `_GroupReduction`, `_MeanReading` and
+// `_PeriodLabels`, the callables the partitions run.
 void add_partition_ops(py::module_& m);
 
 }  // namespace hlv::tableops

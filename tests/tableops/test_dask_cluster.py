@@ -81,6 +81,8 @@ CASES = [
         (StepType.UPDATE_VALUES, dict(COLUMN_NAME="name", OLD_VALUE="Oslo", NEW_VALUE="Bergen"))], True),
     ("group-by", [(StepType.GROUP_BY, dict(COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={
         "v": ["sum", "mean", "median", "count"], "q": ["nunique", "max"], "name": ["nunique"]}))], True),
+    ("group-by-partials", [(StepType.GROUP_BY, dict(COLUMN_LIST=["k", "name"], GROUP_BY_AGG_DICT={
+        "v": ["sum", "mean", "count"], "q": ["max", "first", "size"]}))], True),
     ("time-sample", [(StepType.TIME_SAMPLE, dict(TIME_SAMPLE_DATE_COL="d", TIME_SAMPLE_SUMMARY_COL="q",
                                                  TIME_SAMPLE_AGG_METHOD="nunique", TIME_SAMPLE_FREQUENCY="D"))], True),
     ("categories-and-join", [

@@ -30,7 +30,7 @@ def test_module_namespace_holds_the_bound_names_in_order():
         "SQLHelper", "SQLUtil", "CodeMetaUtil", "TableopsC", "_FormulaOperators", "_hlv_ops",
         "_OperatorChain", "_hlv_chain", "_FormulaCache", "_formula_cache", "_FormulaPartition", "_FilterStages",
         "_fused_threads", "_fused_result_buffer", "_PolynomialFill", "_PolynomialPoints", "_PartialSum", "_GroupsSideBySide",
-        "_MeanReading", "_PeriodLabels", "_FillGaps", "_ReplaceValues", "_AsMeta", "_StepReading", "_WithoutGaps", "_Beside",
+        "_GroupReduction", "_MeanReading", "_PeriodLabels", "_FillGaps", "_ReplaceValues", "_AsMeta", "_StepReading", "_WithoutGaps", "_Beside",
         "_MissingColumn",
     ]
     assert tableops.pd is pd and tableops.datetime.__name__ == "datetime"
