@@ -112,7 +112,9 @@ py::object handle_missing(Args& a) {
             });
         }
     }
-    py::object df = step_frame(a[0], all_columns ? py::object(py::none()) : columns);
+    const bool dask_fill = custom_fill_of && instance_of(a[0], "dask.dataframe", "DataFrame");
+    py::object df = dask_fill ? frame_for_fill(a[0], all_columns ? py::object(a[0].attr("columns")) : columns, fill)
+                              : step_frame(a[0], all_columns ? py::object(py::none()) : columns);
     if (custom_fill_of && is_eng(engine_of(df), "SPARK")) {
         if (all_columns) return spark_filled_frame(df, df.attr("columns"), fill);
         const py::object filled = spark_filled_frame(df, columns, fill);

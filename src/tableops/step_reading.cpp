@@ -427,6 +427,24 @@ py::object replace_values(py::handle values, py::handle old_value, py::handle ne
     return values.attr("map_partitions")(ReplaceValues(old_one, new_one), "meta"_a = values.attr("_meta"));
 }
 
+py::object frame_for_fill(py::handle df, py::handle names, py::handle fill) {
+    const py::object meta = df.attr("_meta");
+    py::list read;
+    for (py::handle name : names) {
+        const py::object column = meta[name];
+        if (instance_of(column, "pandas", "Series")) {
+            const py::object dtype = column.attr("dtype");
+            const py::object counterpart = py::getattr(dtype, "numpy_dtype", py::none());
+            const bool whole = !counterpart.is_none() && !numpy_dtype(dtype) &&
+                               std::string("iu").find(py::str(counterpart.attr("kind")).cast<std::string>()[0]) !=
+                                   std::string::npos;
+            if (whole && !own_value(dtype, fill).is_none()) continue;
+        }
+        read.append(name);
+    }
+    return step_frame(df, read);
+}
+
 py::object fill_gaps(py::handle values, py::handle fill) {
     const py::object fill_value = py::reinterpret_borrow<py::object>(fill);
     if (!is_dask(values)) return gaps_filled(py::reinterpret_borrow<py::object>(values), fill_value);
@@ -435,10 +453,12 @@ py::object fill_gaps(py::handle values, py::handle fill) {
         return as_meta(values.attr("fillna")("value"_a = fill));
     // A gap of each column's dtype, as one row of the meta shows it, filled
     // as pandas fills it: objects where the fill changes the row's dtype.
-    // (pandas narrows a filled object row, so a date row filled by a number
-    // turns int64, not objects; the partitions undo such narrowing.)
+    // The gap follows a value of the column's own, as rows hold it: pandas
+    // fills dates by a number as objects, which a lone gap would narrow to
+    // the number's dtype (and warn that it will stop doing so).
     const py::object meta = values.attr("_meta");
-    const py::object gap = meta.attr("reindex")(py::make_tuple(0));
+    const py::object gap = import_attr("pandas", "concat")(
+        py::make_tuple(values.attr("_meta_nonempty").attr("iloc")[py::slice(0, 1, 1)], meta.attr("reindex")(py::make_tuple(0))));
     const py::object filled = gaps_filled(gap, fill_value);
     const py::object objects = numpy("dtype")("object");
     py::object held;

@@ -62,6 +62,12 @@ py::list label_list(py::handle columns);
 // turns int64), and partitions that disagree would mix their kinds.
 py::object as_meta(py::handle x);
 
+// The Dask frame `df` as a fill by `fill` of its columns `names` reads it:
+// those columns read as above, but for whole numbers of an extension dtype
+// that holds the fill, which keep their dtype, as the pandas road fills a
+// listed column: read as float64 they would lose every digit past 2**53.
+py::object frame_for_fill(py::handle df, py::handle names, py::handle fill);
+
 // `values` (a column or a frame) with its gaps filled by `fill`, as pandas
 // fills them: where the fill is of a kind the column cannot hold, the column
 // holds objects; an object column's values keep their kinds

@@ -56,6 +56,9 @@ KNOWN = [
     ("dask-TIME_SAMPLE", ["string[pyarrow]", "arrow string", "category"], ["sum of v by d"]),
     ("dask-TIME_SAMPLE", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["mean of v by d"]),
     ("dask-GROUP_BY", ["timestamp[us][pyarrow]", "datetime64[ns, UTC]"], ["k: mean of v"]),
+    # Whole numbers filled by a text on Dask are read as float64: a partition
+    # cannot know whether the values of another pass 2**53.
+    ("dask-HANDLE_MISSING", ["Int64", "uint64[pyarrow]"], ["custom n/a everywhere"]),
     # Objects of numbers on Dask: its text accessor refuses a column of
     # objects that are not texts, a truth cast meets pd.NA's ambiguous truth,
     # and a mean takes float() of NaT among them.
@@ -551,7 +554,7 @@ def test_a_step_gives_on_a_dtype_what_it_gives_on_the_numpy_twin(group, label, t
 # The sample run on Dask: by step type, the variants whose names hold one of the texts.
 DASK_SAMPLE = {
     "RUN_FILTER": ["not (", "BLANK"], "CHANGE_COLUMN_TYPE": ["Boolean", "Decimal", "Text"],
-    "SPLIT_COLUMN": [""], "HANDLE_MISSING": ["custom 7", "average", "polynomial", "delete v"],
+    "SPLIT_COLUMN": [""], "HANDLE_MISSING": ["custom 7", "everywhere", "average", "polynomial", "delete v"],
     "UPDATE_VALUES": ["None to '0'", "to None"], "GROUP_BY": ["sum of", "mean of", "count of", "['v']: n"],
     "TIME_SAMPLE": ["sum of", "mean of", "max of"], "ONE_HOT": [""], "CATEGORICAL_MAP": [""],
     "JOIN": ["inner on v against NumPy", "inner on v alike"], "RUN_FORMULA": ["TEXT(IFNA", "IF(ISBLANK"],

@@ -167,6 +167,30 @@ def test_a_dask_update_of_texts_gives_the_pandas_column_in_its_own_dtype(runner,
         pd.testing.assert_series_equal(got["v"].compute(), expected["v"], check_dtype=False)
 
 
+@pytest.mark.parametrize("params", [{}, {"COLUMN_LIST": ["w", "d", "e"]}])
+@pytest.mark.parametrize("custom", ["0", "7", "2.5", "n/a"])
+def test_a_dask_custom_fill_gives_the_pandas_answer_and_shows_no_warning(runner, make_step, params, custom):
+    # Whole numbers past 2**53 beside a gap, dates with a gap and without one, partitions of 2 rows.
+    import warnings
+
+    import dask.dataframe as dd
+
+    df = pd.DataFrame({"w": pd.array([2**63 - 1, None, 2**53 + 1, -(2**53) - 3], dtype="Int64"),
+                       "d": pd.to_datetime(["2024-01-01", None, "2024-03-01", None]).tz_localize("UTC"),
+                       "e": pd.to_datetime(["2024-01-01", "2024-01-02", "2024-01-03", "2024-01-04"])})
+    step = make_step(StepType.HANDLE_MISSING, HANDLE_MISSING_TECHNIQUE="custom", HANDLE_MISSING_CUSTOM_VALUE=custom,
+                     **params)
+    expected = runner.run_step(df.copy(), step)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        got = runner.run_step(dd.from_pandas(df, npartitions=2), step).compute()
+    assert not [w for w in seen if not issubclass(w.category, ResourceWarning)], [str(w.message) for w in seen]
+    # Dask reads whole numbers beside a fill of another kind as float64 (a partition cannot know its
+    # neighbours' values); a whole fill keeps their dtype and every digit.
+    for c in df if custom in ("0", "7") else ["d", "e"]:
+        assert got[c].tolist() == expected[c].tolist(), c
+
+
 @pytest.mark.parametrize("dtype, params, kept", [
     ("double[pyarrow]", {"HANDLE_MISSING_TECHNIQUE": "custom"}, "double[pyarrow]"),
     ("Int64", {"HANDLE_MISSING_TECHNIQUE": "custom"}, "Int64"),
