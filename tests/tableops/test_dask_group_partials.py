@@ -104,3 +104,9 @@ def test_a_group_by_on_partitions_gives_pandas_answer_to_the_bit(runner, make_st
     assert list(got.columns) == list(expected.columns), shown
     pd.testing.assert_frame_equal(got, expected, check_exact=True, check_dtype=False, check_index_type=False,
                                   obj=shown)
+    # Equal numbers may differ in sign: -0.0 is not 0 (a NaN's sign means nothing).
+    for c in got:
+        if got[c].dtype.kind == "f" and expected[c].dtype.kind == "f":
+            a, b = (side[c].to_numpy(dtype=float, na_value=np.nan) for side in (got, expected))
+            numbers = ~np.isnan(a)
+            assert (np.signbit(a[numbers]) == np.signbit(b[numbers])).all(), (shown, c)
