@@ -318,10 +318,8 @@ public:
 
     // The reduction of `aggregations` (column to methods) on the frame of
     // meta `meta`, or nothing where a method or column is not one it takes.
-    // A mean of an object column is that of its column in `read_as_numbers`
-    // (name to name), its values read as pandas' mean reads them.
     static std::optional<GroupReduction> of(py::handle meta, py::handle by, py::handle aggregations,
-                                            py::object labels, py::handle read_as_numbers) {
+                                            py::object labels) {
         std::vector<Partial> partials;
         std::vector<Result> results;
         // The partial of column `name` by `op`, made once.
@@ -349,10 +347,6 @@ public:
                     const bool exact = objects || floats;
                     results.push_back({exact ? sum_of : pick, partial(name, exact ? exact_sum : sum, objects, floats),
                                        -1, objects});
-                } else if (method == "mean" && objects && read_as_numbers.contains(name)) {
-                    const py::object numbers = read_as_numbers[name];
-                    results.push_back({exact_mean, partial(numbers, exact_sum, false, true),
-                                       partial(numbers, count, false, true), false});
                 } else if (method == "mean") {
                     results.push_back({floats ? exact_mean : mean, partial(name, floats ? exact_sum : sum, objects, floats),
                                        partial(name, count, objects, floats), objects});
@@ -523,25 +517,10 @@ py::object reduced_lazily(py::handle frame, py::handle by, py::handle aggregatio
     // The labels pandas' agg gives: (column, method) pairs where a column has a list of methods.
     const py::object labelled = lists && py::len(labels) ? import_attr("pandas", "MultiIndex").attr("from_tuples")(labels)
                                                          : import_attr("pandas", "Index")(labels, "tupleize_cols"_a = false);
-    // An object column averaged beside other methods: its mean reads a
-    // column of its values as pandas' mean reads them (a column only averaged
-    // is read so before the group-by), its other methods the objects.
-    py::dict read_as_numbers;
     const bool pandas_meta = instance_of(meta, "pandas", "DataFrame");
-    for (py::handle name : aggregations) {
-        const py::object methods = aggregations[name];
-        if (!pandas_meta || !py::isinstance<py::list>(methods) || !methods.contains(py::str("mean")) ||
-            py::len(methods) < 2 || !meta.attr("columns").contains(name) ||
-            !py::isinstance(meta[name], import_attr("pandas", "Series")) ||
-            !py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object")))
-            continue;
-        std::string free = "__hlv_mean_" + std::to_string(py::len(read_as_numbers));
-        while (meta.attr("columns").contains(py::str(free))) free += "_";
-        read_as_numbers[name] = py::str(free);
-    }
     std::optional<GroupReduction> reduction;
     if (pandas_meta && labelled.attr("is_unique").cast<bool>())
-        reduction = GroupReduction::of(meta, by, aggregations, labelled, read_as_numbers);
+        reduction = GroupReduction::of(meta, by, aggregations, labelled);
     if (!reduction)
         return frame.attr("groupby")(by, "sort"_a = true).attr("agg")(sums_and_means_lazily(meta, aggregations));
     // Only the columns the groups read, as Dask's agg reads them.
@@ -551,15 +530,9 @@ py::object reduced_lazily(py::handle frame, py::handle by, py::handle aggregatio
     py::list used;
     for (py::handle column : meta.attr("columns"))
         if (keys.contains(column) || aggregations.contains(column)) used.append(column);
-    py::object source = py::len(used) == py::len(meta.attr("columns")) ? py::reinterpret_borrow<py::object>(frame)
-                                                                       : py::object(frame[used]);
-    if (py::len(read_as_numbers)) {
-        py::dict readings;
-        for (auto [name, numbers] : read_as_numbers)
-            readings[numbers] = frame[name].attr("map_partitions")(
-                MeanReading(), "meta"_a = meta[name].attr("astype")("float64"));
-        source = source.attr("assign")(**readings);
-    }
+    const py::object source = py::len(used) == py::len(meta.attr("columns"))
+                                  ? py::reinterpret_borrow<py::object>(frame)
+                                  : py::object(frame[used]);
     const py::object first = py::cast(reduction->at(GroupReduction::chunk));
     const py::object last = py::cast(reduction->at(GroupReduction::finish));
     // The result's meta as Dask's agg finds it: the stages run on a stand-in of a few rows.
@@ -582,9 +555,13 @@ public:
         }
         const bool median = named(method, "median");
         py::dict& methods = median ? medians_ : reduced_;
-        if (!methods.contains(name)) methods[name] = py::list();
+        py::dict& places = median ? median_at_ : reduced_at_;
+        if (!methods.contains(name)) {
+            methods[name] = py::list();
+            places[name] = py::list();
+        }
         methods[name].cast<py::list>().append(method);
-        (median ? median_at_ : reduced_at_).append(at);
+        places[name].cast<py::list>().append(at);
     }
 
     // Each piece in one partition, its columns numbered by their place in the step's order.
@@ -607,14 +584,20 @@ private:
         return piece.attr("npartitions").cast<int>() > 1 ? piece.attr("repartition")("npartitions"_a = 1) : piece;
     }
 
-    static py::object numbered(py::object piece, const py::list& at) {
+    // The piece's columns come column by column, in the order the columns
+    // came, each column's methods in their order: so do their places.
+    static py::object numbered(py::object piece, const py::dict& places) {
+        py::list at;
+        for (auto [name, column_places] : places)
+            for (py::handle place : column_places) at.append(place);
         piece.attr("columns") = at;
         return one_partition(piece);
     }
 
     int count_ = 0;
     py::dict reduced_, medians_;
-    py::list reduced_at_, median_at_;
+    // Column to the places of its methods in the step's order.
+    py::dict reduced_at_, median_at_;
     std::vector<std::pair<py::object, int>> uniques_;
 };
 
@@ -623,20 +606,41 @@ private:
 py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggregations) {
     bool lists = true;
     for (py::handle name : aggregations) lists = lists && py::isinstance<py::list>(aggregations[name]);
+    // A statistic of numbers (a mean, median, std or var) of an object column
+    // reads a column of its values as pandas' reads them, its other methods
+    // the objects (a column only averaged is read so before the group-by).
+    const py::object meta = frame.attr("_meta");
+    const bool pandas_meta = instance_of(meta, "pandas", "DataFrame");
+    py::dict readings;
+    py::object source = py::reinterpret_borrow<py::object>(frame);
     GroupPieces pieces;
     py::list labels;
     for (py::handle name : aggregations) {
         const py::object methods = aggregations[name];
         const bool list = py::isinstance<py::list>(methods);
         for (py::handle m : list ? methods : py::object(py::make_tuple(methods))) {
-            pieces.add(name, m);
+            py::object read = py::reinterpret_borrow<py::object>(name);
+            if (pandas_meta && (named(m, "mean") || named(m, "median") || named(m, "std") || named(m, "var")) &&
+                meta.attr("columns").contains(name) && py::isinstance(meta[name], import_attr("pandas", "Series")) &&
+                py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object"))) {
+                if (!readings.contains(name)) {
+                    std::string free = "__hlv_numbers_" + std::to_string(py::len(readings));
+                    while (meta.attr("columns").contains(py::str(free))) free += "_";
+                    readings[name] = py::str(free);
+                    source = source.attr("assign")(**py::dict(py::arg(free.c_str()) = frame[name].attr("map_partitions")(
+                        MeanReading(), "meta"_a = meta[name].attr("astype")("float64"))));
+                }
+                read = readings[name];
+            }
+            pieces.add(read, m);
             labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
         }
     }
-    // Methods that Dask reduces partition by partition alone, or none at all:
-    // Dask's own group-by, sorted by its keys as pandas sorts them.
-    if (pieces.reduced_only()) return reduced_lazily(frame, by, aggregations);
-    const py::list parts = pieces.pieces(frame, by);
+    // Methods that Dask reduces partition by partition alone, or none at
+    // all, of the columns as they are: one reduction, sorted by the keys as
+    // pandas sorts them.
+    if (pieces.reduced_only() && !py::len(readings)) return reduced_lazily(frame, by, aggregations);
+    const py::list parts = pieces.pieces(source, by);
     py::list metas;
     for (py::handle p : parts) metas.append(p.attr("_meta"));
     const py::object join = py::cast(GroupsSideBySide());

@@ -22,7 +22,8 @@ from halvoracore.steps import StepType  # noqa: E402
 from tests.tableops import step_frames as F  # noqa: E402
 
 ROWS = 24
-METHODS = ["sum", "mean", "count", "size", "min", "max", "first", "last", "prod"]
+# Those that reduce partition by partition, and beside them the median, for which Dask gathers each group's rows.
+METHODS = ["sum", "mean", "count", "size", "min", "max", "first", "last", "prod", "median"]
 EDGES = [np.inf, -np.inf, np.nan, -0.0]
 
 
@@ -110,3 +111,17 @@ def test_a_group_by_on_partitions_gives_pandas_answer_to_the_bit(runner, make_st
             a, b = (side[c].to_numpy(dtype=float, na_value=np.nan) for side in (got, expected))
             numbers = ~np.isnan(a)
             assert (np.signbit(a[numbers]) == np.signbit(b[numbers])).all(), (shown, c)
+
+
+@pytest.mark.parametrize("methods", [["mean", "std"], ["std"], ["var", "sum"], ["mean", "median"],
+                                     ["median", "nunique", "max"], ["sum", "mean", "first"]])
+def test_a_statistic_of_an_object_column_reads_its_numbers_beside_other_methods(runner, make_step, methods):
+    # Whole numbers beside halves and gaps, as objects, in partitions of 2 and 3 rows.
+    frame = pd.DataFrame({"k": list("aabbaab"), "v": pd.Series([1, 2.5, None, 4, 7, None, -0.5], dtype=object)})
+    step = make_step(StepType.GROUP_BY, COLUMN_LIST=["k"], GROUP_BY_AGG_DICT={"v": methods})
+    expected = runner.run_step(frame.copy(), step)
+    with dask.config.set({"dataframe.convert-string": False}):
+        lazy = dd.concat([dd.from_pandas(frame.iloc[:2], npartitions=1), dd.from_pandas(frame.iloc[2:], npartitions=1)])
+    got = runner.run_step(lazy, step).compute()
+    # Dask's std and var sum squares where pandas' walks the values: the last bits may differ.
+    pd.testing.assert_frame_equal(got, expected, check_dtype=False, check_index_type=False, rtol=1e-12)
