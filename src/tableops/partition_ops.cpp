@@ -570,8 +570,12 @@ public:
         py::list out;
         if (py::len(reduced_)) out.append(numbered(reduced_lazily(frame, by, reduced_), reduced_at_));
         if (py::len(medians_)) out.append(numbered(groups.attr("agg")(medians_), median_at_));
+        // Counted by a tree of partial sets, not by a shuffle: a shuffle sends a
+        // key by its hash, and an object key hashes otherwise in a partition
+        // that also holds a gap (True beside None as its text), so one group
+        // would be counted in two halves.
         for (const auto& [name, at] : uniques_)
-            out.append(one_partition(groups[name].attr("nunique")().attr("to_frame")("name"_a = at)));
+            out.append(one_partition(groups[name].attr("nunique")("split_out"_a = 1).attr("to_frame")("name"_a = at)));
         return out;
     }
 

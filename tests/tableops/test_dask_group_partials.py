@@ -1,6 +1,7 @@
-"""A Dask group-by of methods that reduce partition by partition gives, to
-the bit, what the same step gives on the pandas frame of the same rows,
-however the rows are cut into partitions.
+"""A Dask group-by of methods that reduce partition by partition (and beside
+them a median and a count of distinct values) gives, to the bit, what the
+same step gives on the pandas frame of the same rows, however the rows are
+cut into partitions.
 
 Seeded frames mix key kinds (texts with gaps, pyarrow texts, a category with
 a category no row holds, nullable truths, whole numbers, floats with NaN;
@@ -22,8 +23,8 @@ from halvoracore.steps import StepType  # noqa: E402
 from tests.tableops import step_frames as F  # noqa: E402
 
 ROWS = 24
-# Those that reduce partition by partition, and beside them the median, for which Dask gathers each group's rows.
-METHODS = ["sum", "mean", "count", "size", "min", "max", "first", "last", "prod", "median"]
+# Those that reduce partition by partition, and beside them the median and the count of distinct values.
+METHODS = ["sum", "mean", "count", "size", "min", "max", "first", "last", "prod", "median", "nunique"]
 EDGES = [np.inf, -np.inf, np.nan, -0.0]
 
 
