@@ -61,15 +61,19 @@ def test_a_worksheet_file_reopens_to_the_values_it_saved(tmp_path, edge_csv):
         assert back.save_sheetdoc_to_local_path(saved).success
 
 
+def reopened(m, path):
+    """The worksheet of `m` saved to `path` and opened again by a new manager."""
+    assert m.save_sheetdoc_to_local_path(path).success
+    back = WorksheetManager()
+    assert back.load(LocalFileConnConf(file_path=path)).success
+    return back
+
+
 def test_a_worksheet_of_nullable_and_big_whole_numbers_saves_and_reopens(tmp_path):
     frame = expected_frame(COLUMNS)
     m = WorksheetManager()
     assert m.load(InMemoryConnConf(df=frame)).success
-    path = str(tmp_path / "frame.hlv")
-    assert m.save_sheetdoc_to_local_path(path).success
-    back = WorksheetManager()
-    assert back.load(LocalFileConnConf(file_path=path)).success
-    assert_as_written(back.sheetdoc.df, frame)
+    assert_as_written(reopened(m, str(tmp_path / "frame.hlv")).sheetdoc.df, frame)
 
 
 def _fallback(path, monkeypatch):
@@ -237,11 +241,7 @@ def test_a_worksheet_of_an_awkward_file_reopens_as_written(awkward_csv, tmp_path
     rows, want = _rows_and_want(kind, m.sheetdoc.df)
     assert rows == list(range(300))
     assert_as_written(m.sheetdoc.df.reset_index(drop=True), want)
-    saved = str(tmp_path / "awkward.hlv")
-    assert m.save_sheetdoc_to_local_path(saved).success
-    back = WorksheetManager()
-    assert back.load(LocalFileConnConf(file_path=saved)).success
-    assert_as_written(back.sheetdoc.df, want)
+    assert_as_written(reopened(m, str(tmp_path / "awkward.hlv")).sheetdoc.df, want)
 
 
 # A folder's files are read one by one and joined: each part of a column may
@@ -376,14 +376,10 @@ def test_the_random_fallback_of_a_file_for_the_python_reader_reads_as_written(py
 
 
 def test_a_worksheet_of_a_file_for_the_python_reader_reopens_as_written(tmp_path, python_reader_csv):
-    saved = str(tmp_path / "cr.hlv")
     m = WorksheetManager()
     assert m.load(LocalFileConnConf(file_path=python_reader_csv)).success
     assert_as_written(m.sheetdoc.df, expected_frame(COLUMNS))
-    assert m.save_sheetdoc_to_local_path(saved).success
-    back = WorksheetManager()
-    assert back.load(LocalFileConnConf(file_path=saved)).success
-    assert_as_written(back.sheetdoc.df, expected_frame(COLUMNS))
+    assert_as_written(reopened(m, str(tmp_path / "cr.hlv")).sheetdoc.df, expected_frame(COLUMNS))
 
 
 def test_a_worksheet_whose_texts_hold_nul_and_every_stand_in_reopens_as_written(tmp_path):
@@ -394,8 +390,4 @@ def test_a_worksheet_whose_texts_hold_nul_and_every_stand_in_reopens_as_written(
     frame["note"] = ["a\0b", every_private] + ["x"] * (len(frame) - 2)
     m = WorksheetManager()
     assert m.load(InMemoryConnConf(df=frame)).success
-    path = str(tmp_path / "nul.hlv")
-    assert m.save_sheetdoc_to_local_path(path).success
-    back = WorksheetManager()
-    assert back.load(LocalFileConnConf(file_path=path)).success
-    assert_as_written(back.sheetdoc.df, frame)
+    assert_as_written(reopened(m, str(tmp_path / "nul.hlv")).sheetdoc.df, frame)
