@@ -4,7 +4,7 @@
 #include "common/pyutil.hpp"
 #include "tableops/formula_frames.hpp"
 
-#include <map>
+#include <algorithm>
 
 namespace hlv::tableops {
 
@@ -242,16 +242,39 @@ public:
 
 namespace {
 
+// The dtype of the one column `name` of the frame `meta`; None where no
+// column or several have that name.
+py::object column_dtype(py::handle meta, py::handle name) {
+    if (!meta.attr("columns").contains(name)) return py::none();
+    const py::object column = meta[name];
+    return instance_of(column, "pandas", "Series") ? py::object(column.attr("dtype")) : py::object(py::none());
+}
+
+bool object_dtype(const py::object& dtype) { return dtype.equal(import_attr("numpy", "dtype")("object")); }
+
+// The labels pandas' agg gives `aggregations`: (column, method) pairs where
+// a column has a list of methods, else the columns.
+py::object agg_labels(py::handle aggregations) {
+    bool lists = false;
+    for (py::handle name : aggregations) lists = lists || py::isinstance<py::list>(aggregations[name]);
+    py::list labels;
+    for (py::handle name : aggregations) {
+        const py::object methods = aggregations[name];
+        for (py::handle m : py::isinstance<py::list>(methods) ? methods : py::object(py::make_tuple(methods)))
+            labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
+    }
+    return lists && py::len(labels) ? import_attr("pandas", "MultiIndex").attr("from_tuples")(labels)
+                                    : import_attr("pandas", "Index")(labels, "tupleize_cols"_a = false);
+}
+
 // `method` as Dask should run it on the column `name` of `meta`: a sum or
 // a mean of objects or floats becomes the one of PartialSum.
 py::object lazy_method(py::handle meta, py::handle name, py::handle method) {
     const bool sums = py::isinstance<py::str>(method) && py::str("sum").equal(method);
     const bool mean = py::isinstance<py::str>(method) && py::str("mean").equal(method);
-    if ((!sums && !mean) || !meta.attr("columns").contains(name) ||
-        !py::isinstance(meta[name], import_attr("pandas", "Series")))
-        return py::reinterpret_borrow<py::object>(method);
-    const py::object dtype = meta[name].attr("dtype");
-    const bool objects = dtype.equal(import_attr("numpy", "dtype")("object"));
+    const py::object dtype = column_dtype(meta, name);
+    if ((!sums && !mean) || dtype.is_none()) return py::reinterpret_borrow<py::object>(method);
+    const bool objects = object_dtype(dtype);
     if (objects ? mean : !py::str("f").equal(py::getattr(dtype, "kind", py::none())))
         return py::reinterpret_borrow<py::object>(method);
     return import_attr("dask.dataframe", "Aggregation")(method, PartialSum(PartialSum::chunk, mean, objects),
@@ -295,6 +318,9 @@ public:
     // A result column: one partial as it is, an exact sum, a mean of floats as
     // PartialSum's, or Dask's own mean.
     enum Finish { pick, sum_of, exact_mean, mean };
+    // The methods whose partials are their own, by name.
+    static constexpr std::pair<const char*, Op> kOwnMethods[] = {
+        {"count", count}, {"size", size}, {"min", min}, {"max", max}, {"first", first}, {"last", last}, {"prod", prod}};
 
     struct Partial {
         py::object name;
@@ -331,18 +357,16 @@ public:
             return static_cast<int>(partials.size() - 1);
         };
         for (py::handle name : aggregations) {
-            if (!meta.attr("columns").contains(name) || !py::isinstance(meta[name], import_attr("pandas", "Series")))
-                return std::nullopt;
-            const py::object dtype = meta[name].attr("dtype");
-            const bool objects = dtype.equal(import_attr("numpy", "dtype")("object"));
+            const py::object dtype = column_dtype(meta, name);
+            if (dtype.is_none()) return std::nullopt;
+            const bool objects = object_dtype(dtype);
             const bool floats = !objects && py::str("f").equal(py::getattr(dtype, "kind", py::none()));
             const py::object methods = aggregations[name];
             for (py::handle m : py::isinstance<py::list>(methods) ? methods : py::object(py::make_tuple(methods))) {
                 if (!py::isinstance<py::str>(m)) return std::nullopt;
                 const std::string method = m.cast<std::string>();
-                static const std::map<std::string, Op> own_ops = {{"count", count}, {"size", size}, {"min", min},
-                                                                  {"max", max},     {"first", first}, {"last", last},
-                                                                  {"prod", prod}};
+                const auto own = std::find_if(std::begin(kOwnMethods), std::end(kOwnMethods),
+                                              [&](const auto& known) { return method == known.first; });
                 if (method == "sum") {
                     const bool exact = objects || floats;
                     results.push_back({exact ? sum_of : pick, partial(name, exact ? exact_sum : sum, objects, floats),
@@ -350,8 +374,8 @@ public:
                 } else if (method == "mean") {
                     results.push_back({floats ? exact_mean : mean, partial(name, floats ? exact_sum : sum, objects, floats),
                                        partial(name, count, objects, floats), objects});
-                } else if (own_ops.count(method)) {
-                    results.push_back({pick, partial(name, own_ops.at(method), objects, floats), -1, objects});
+                } else if (own != std::end(kOwnMethods)) {
+                    results.push_back({pick, partial(name, own->second, objects, floats), -1, objects});
                 } else {
                     return std::nullopt;
                 }
@@ -398,16 +422,8 @@ public:
 
 private:
     static const char* method_of(Op op) {
-        switch (op) {
-            case sum: case exact_sum: return "sum";
-            case count: return "count";
-            case size: return "size";
-            case min: return "min";
-            case max: return "max";
-            case first: return "first";
-            case last: return "last";
-            case prod: return "prod";
-        }
+        for (const auto& [name, own] : kOwnMethods)
+            if (own == op) return name;
         return "sum";
     }
 
@@ -506,17 +522,7 @@ public:
 // method, else Dask's own agg with the sums and means of PartialSum.
 py::object reduced_lazily(py::handle frame, py::handle by, py::handle aggregations) {
     const py::object meta = frame.attr("_meta");
-    bool lists = false;
-    for (py::handle name : aggregations) lists = lists || py::isinstance<py::list>(aggregations[name]);
-    py::list labels;
-    for (py::handle name : aggregations) {
-        const py::object methods = aggregations[name];
-        for (py::handle m : py::isinstance<py::list>(methods) ? methods : py::object(py::make_tuple(methods)))
-            labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
-    }
-    // The labels pandas' agg gives: (column, method) pairs where a column has a list of methods.
-    const py::object labelled = lists && py::len(labels) ? import_attr("pandas", "MultiIndex").attr("from_tuples")(labels)
-                                                         : import_attr("pandas", "Index")(labels, "tupleize_cols"_a = false);
+    const py::object labelled = agg_labels(aggregations);
     const bool pandas_meta = instance_of(meta, "pandas", "DataFrame");
     std::optional<GroupReduction> reduction;
     if (pandas_meta && labelled.attr("is_unique").cast<bool>())
@@ -608,8 +614,6 @@ private:
 }  // namespace
 
 py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggregations) {
-    bool lists = true;
-    for (py::handle name : aggregations) lists = lists && py::isinstance<py::list>(aggregations[name]);
     // A statistic of numbers (a mean, median, std or var) of an object column
     // reads a column of its values as pandas' reads them, its other methods
     // the objects (a column only averaged is read so before the group-by).
@@ -618,15 +622,13 @@ py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggrega
     py::dict readings;
     py::object source = py::reinterpret_borrow<py::object>(frame);
     GroupPieces pieces;
-    py::list labels;
     for (py::handle name : aggregations) {
         const py::object methods = aggregations[name];
         const bool list = py::isinstance<py::list>(methods);
         for (py::handle m : list ? methods : py::object(py::make_tuple(methods))) {
             py::object read = py::reinterpret_borrow<py::object>(name);
             if (pandas_meta && (named(m, "mean") || named(m, "median") || named(m, "std") || named(m, "var")) &&
-                meta.attr("columns").contains(name) && py::isinstance(meta[name], import_attr("pandas", "Series")) &&
-                py::object(meta[name].attr("dtype")).equal(import_attr("numpy", "dtype")("object"))) {
+                object_dtype(column_dtype(meta, name))) {
                 if (!readings.contains(name)) {
                     std::string free = "__hlv_numbers_" + std::to_string(py::len(readings));
                     while (meta.attr("columns").contains(py::str(free))) free += "_";
@@ -637,7 +639,6 @@ py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggrega
                 read = readings[name];
             }
             pieces.add(read, m);
-            labels.append(lists ? py::object(py::make_tuple(name, m)) : py::reinterpret_borrow<py::object>(name));
         }
     }
     // Methods that Dask reduces partition by partition alone, or none at
@@ -651,9 +652,7 @@ py::object aggregated_lazily(py::handle frame, py::handle by, py::handle aggrega
     py::object joined = import_attr("dask.dataframe", "map_partitions")(
         join, *parts, "meta"_a = join(*metas), "align_dataframes"_a = false);
     joined = joined[py::list(import_attr("builtins", "range")(pieces.count()))];
-    // The labels pandas' agg gives: (column, method) pairs for lists of methods.
-    joined.attr("columns") = lists ? py::object(import_attr("pandas", "MultiIndex").attr("from_tuples")(labels))
-                                   : py::object(labels);
+    joined.attr("columns") = agg_labels(aggregations);
     return joined;
 }
 

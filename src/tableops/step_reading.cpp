@@ -435,9 +435,8 @@ py::object frame_for_fill(py::handle df, py::handle names, py::handle fill) {
         if (instance_of(column, "pandas", "Series")) {
             const py::object dtype = column.attr("dtype");
             const py::object counterpart = py::getattr(dtype, "numpy_dtype", py::none());
-            const bool whole = !counterpart.is_none() && !numpy_dtype(dtype) &&
-                               std::string("iu").find(py::str(counterpart.attr("kind")).cast<std::string>()[0]) !=
-                                   std::string::npos;
+            const char kind = counterpart.is_none() ? 0 : py::str(counterpart.attr("kind")).cast<std::string>()[0];
+            const bool whole = (kind == 'i' || kind == 'u') && !numpy_dtype(dtype);
             if (whole && !own_value(dtype, fill).is_none()) continue;
         }
         read.append(name);
